@@ -1,0 +1,27 @@
+#!/bin/bash
+# Installs the Debian packages the build, the program and the tests need,
+# only when one is missing. Sourced by test.sh and run.sh.
+VX_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-declarative-dev libqt6sql6-psql libqt6sql6-sqlite libqt6sql6-odbc
+  libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libssl-dev libcrypt-dev
+  libgtest-dev libgmock-dev unixodbc-dev tdsodbc
+  slapd ldap-utils postgresql openssl util-linux
+)
+
+vx_install_deps() {
+  local missing=() p
+  for p in "${VX_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then return 0; fi
+  echo "installing: ${missing[*]}"
+  local sudo=()
+  if [[ $(id -u) != 0 ]]; then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  # slapd's own service is not wanted: the tests start their own instances.
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,106 @@
+#include "support/TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+namespace vxtest {
+
+namespace {
+
+QHash<QString, QString> readEnvFile(const QString& path) {
+  QHash<QString, QString> values;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return values;
+  while (!f.atEnd()) {
+    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    const int eq = line.indexOf('=');
+    if (eq > 0) values.insert(line.left(eq), line.mid(eq + 1));
+  }
+  return values;
+}
+
+}  // namespace
+
+QString TestServers::stateDir() {
+  const QString env = qEnvironmentVariable("VX_TEST_SERVERS_DIR");
+  return env.isEmpty() ? QStringLiteral(VX_TEST_SERVERS_DIR) : env;
+}
+
+QString TestServers::sourceDir() {
+  const QString env = qEnvironmentVariable("VX_SOURCE_DIR");
+  return env.isEmpty() ? QStringLiteral(VX_SOURCE_DIR) : env;
+}
+
+QString TestServers::fixturesDir() { return sourceDir() + "/tests/fixtures"; }
+
+QString TestServers::appPath() { return QStringLiteral(VX_APP_PATH); }
+
+const TestServers& TestServers::instance() {
+  static const TestServers servers = load("servers");
+  return servers;
+}
+
+TestServers TestServers::load(const QString& name) {
+  TestServers s;
+  s.values_ = readEnvFile(stateDir() + "/" + name + ".env");
+  return s;
+}
+
+TestServers TestServers::startSlapd(const QString& name, const QString& cert,
+                                    const QString& rootDseLdif) {
+  QProcess p;
+  QStringList args{fixturesDir() + "/servers.sh", "slapd", stateDir(), name, cert};
+  if (!rootDseLdif.isEmpty()) args << rootDseLdif;
+  p.start("bash", args);
+  p.waitForFinished(120000);
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    qWarning("startSlapd failed: %s", p.readAllStandardError().constData());
+    return TestServers();
+  }
+  return load(name);
+}
+
+void TestServers::stopSlapd(const QString& name) {
+  const TestServers s = load(name);
+  const QString pid = s.value("SLAPD_PID");
+  if (!pid.isEmpty()) QProcess::execute("kill", {pid});
+  QFile::remove(stateDir() + "/" + name + ".env");
+}
+
+bool ldapModify(const TestServers& s, const QString& ldif, QString* output, bool add) {
+  QProcess p;
+  QStringList args{"-x", "-H", s.ldapUri(), "-D", s.adminDn(), "-w", s.adminPassword()};
+  if (add) args << "-a";
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("ldapmodify", args);
+  p.write(ldif.toUtf8());
+  p.closeWriteChannel();
+  p.waitForFinished(120000);
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString createPgDatabase(const QString& prefix) {
+  const TestServers& s = TestServers::instance();
+  const QString name =
+      prefix + "_" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PGPASSWORD", s.pgPassword());
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(s.pgBin() + "/psql", {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U",
+                                s.pgUser(), "-d", s.pgDatabase(), "-v", "ON_ERROR_STOP=1", "-q",
+                                "-c", "CREATE DATABASE " + name});
+  p.waitForFinished(60000);
+  if (p.exitCode() != 0) {
+    qWarning("createPgDatabase: %s", p.readAll().constData());
+    return QString();
+  }
+  return name;
+}
+
+}  // namespace vxtest

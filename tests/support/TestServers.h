@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+// Connection facts of the loopback peers that the CTest fixture started
+// (tests/fixtures/servers.sh). Values come from the KEY=value files it writes.
+namespace vxtest {
+
+class TestServers {
+ public:
+  // The main fixture: servers.env below VX_TEST_SERVERS_DIR.
+  static const TestServers& instance();
+  // Any env file of the state folder, e.g. "main", "postgres" or the name given to
+  // startSlapd().
+  static TestServers load(const QString& name);
+
+  bool isValid() const { return !values_.isEmpty(); }
+  QString value(const QString& key) const { return values_.value(key); }
+  int intValue(const QString& key) const { return values_.value(key).toInt(); }
+
+  QString ldapHost() const { return value("LDAP_HOST"); }
+  int ldapPort() const { return intValue("LDAP_PORT"); }
+  int ldapsPort() const { return intValue("LDAPS_PORT"); }
+  QString ldapUri() const { return value("LDAP_URI"); }
+  QString ldapsUri() const { return value("LDAPS_URI"); }
+  QString baseDn() const { return value("LDAP_BASE"); }
+  QString adminDn() const { return value("LDAP_ADMIN_DN"); }
+  QString adminPassword() const { return value("LDAP_ADMIN_PW"); }
+  QString caFile() const { return value("LDAP_CA"); }
+  QString certDir() const { return value("CERT_DIR"); }
+  QString slapdLog() const { return value("SLAPD_LOG"); }
+
+  QString pgHost() const { return value("PG_HOST"); }
+  int pgPort() const { return intValue("PG_PORT"); }
+  QString pgUser() const { return value("PG_USER"); }
+  QString pgPassword() const { return value("PG_PASSWORD"); }
+  QString pgDatabase() const { return value("PG_DB"); }
+  QString pgSocketDir() const { return value("PG_SOCKET_DIR"); }
+  QString pgBin() const { return value("PG_BIN"); }
+
+  static QString stateDir();
+  static QString sourceDir();
+  static QString fixturesDir();
+  static QString appPath();
+
+  // Starts one more slapd in the state folder (e.g. with the "expired",
+  // "wronghost" or "selfsigned" certificate, or a root DSE file) and returns
+  // its facts; an invalid object when it did not start. Stop it with stopSlapd().
+  static TestServers startSlapd(const QString& name, const QString& cert = "good",
+                                const QString& rootDseLdif = QString());
+  static void stopSlapd(const QString& name);
+
+ private:
+  QHash<QString, QString> values_;
+};
+
+// Runs an LDIF through ldapmodify -a as the fixture's admin; true on success.
+bool ldapModify(const TestServers& s, const QString& ldif, QString* output = nullptr, bool add = true);
+
+// Creates a fresh PostgreSQL database on the fixture server and returns its name.
+QString createPgDatabase(const QString& prefix);
+
+}  // namespace vxtest
