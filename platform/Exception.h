@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+// Base of the system's exceptions: a message text, like the errors the
+// dialogs show. Specific errors (ErrLDAP, EXmlException, ...) derive from it.
+class Exception : public std::exception {
+ public:
+  explicit Exception(QString message) : Message(std::move(message)), utf8_(Message.toUtf8()) {}
+  const char* what() const noexcept override { return utf8_.constData(); }
+  const QString& message() const { return Message; }
+
+  QString Message;
+
+ private:
+  QByteArray utf8_;
+};
+
+// The silent abort: ends an operation that the user cancelled; no error box
+// reports it.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception(QStringLiteral("Operation aborted")) {}
+};
