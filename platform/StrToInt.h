@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace vx {
+
+// Integer text in the syntax the stored settings and character references use:
+// leading blanks, an optional sign, then decimal digits or hexadecimal digits
+// after "$", "x", "X", "0x" or "0X". Decimal values must fit 32 bits signed;
+// hexadecimal ones 32 bits unsigned (taken as their signed bit pattern).
+bool tryStrToInt(const QString& text, int& value);
+int strToIntDef(const QString& text, int defaultValue);
+
+}  // namespace vx
