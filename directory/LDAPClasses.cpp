@@ -1,0 +1,1046 @@
+// LDAP sessions over libldap: connecting, TLS with our own certificate check,
+// binding, search, read, write, delete and rename; DN helpers and errors.
+
+#include "directory/LDAPClasses.h"
+
+#include <sasl/sasl.h>
+
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <deque>
+#include <memory>
+
+#include "directory/LdapCert.h"
+#include "directory/NotifyEvents.h"
+#include "platform/CodePage.h"
+#include "platform/Interaction.h"
+
+bool EncodedStrings = false;
+
+namespace {
+
+QMutex g_settingsLock;
+int g_legacyCodePage = 1252;
+std::shared_ptr<vx::CodePageConverter> g_legacyConverter;
+QString g_caFile;
+
+std::shared_ptr<vx::CodePageConverter> legacyConverter() {
+  QMutexLocker lock(&g_settingsLock);
+  if (!g_legacyConverter)
+    g_legacyConverter = std::make_shared<vx::CodePageConverter>(g_legacyCodePage);
+  return g_legacyConverter;
+}
+
+bool isDnSpecial(QChar c) {
+  switch (c.unicode()) {
+    case ' ':
+    case '"':
+    case '#':
+    case '+':
+    case ',':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '\\':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int hexDigit(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
+// Position of the first comma that no backslash takes; -1 when none.
+qsizetype firstRdnEnd(const QString& dn) {
+  for (qsizetype i = 0; i < dn.size(); ++i) {
+    if (dn[i] == u'\\') {
+      ++i;  // takes the next character with it; at the very end the scan ends
+      continue;
+    }
+    if (dn[i] == u',') return i;
+  }
+  return -1;
+}
+
+void showError(const QString& text) {
+  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), text);
+}
+
+// Texts for the Windows error codes that Active Directory reports in the
+// "data NNN" part of its diagnostic messages.
+QString adErrorText(unsigned code) {
+  switch (code) {
+    case 0x525:
+      return QStringLiteral("The user does not exist.");
+    case 0x52e:
+      return QStringLiteral("The user name or password is incorrect.");
+    case 0x52f:
+      return QStringLiteral("Account restrictions prevent this user from signing in.");
+    case 0x530:
+      return QStringLiteral("The user may not log on at this time.");
+    case 0x531:
+      return QStringLiteral("The user may not log on from this workstation.");
+    case 0x532:
+      return QStringLiteral("The password has expired.");
+    case 0x533:
+      return QStringLiteral("The account is disabled.");
+    case 0x568:
+      return QStringLiteral("The logon token holds too many security identifiers.");
+    case 0x701:
+      return QStringLiteral("The account has expired.");
+    case 0x773:
+      return QStringLiteral("The password must be changed before the first logon.");
+    case 0x775:
+      return QStringLiteral("The account is locked out.");
+    default:
+      return QStringLiteral("Error code 0x%1 (%2).").arg(code, 0, 16).arg(code);
+  }
+}
+
+// Null-terminated attribute name array; nullptr for an empty list (all user
+// attributes).
+struct NameArray {
+  explicit NameArray(const QStringList& names) {
+    for (const QString& n : names) bytes.push_back(n.toUtf8());
+    for (QByteArray& b : bytes) ptrs.push_back(b.data());
+    ptrs.push_back(nullptr);
+  }
+  char** get() { return bytes.empty() ? nullptr : ptrs.data(); }
+  std::deque<QByteArray> bytes;
+  std::vector<char*> ptrs;
+};
+
+struct MsgFree {
+  void operator()(LDAPMessage* m) const {
+    if (m) ldap_msgfree(m);
+  }
+};
+using MsgPtr = std::unique_ptr<LDAPMessage, MsgFree>;
+
+struct SaslDefaults {
+  QByteArray user;
+  QByteArray password;
+};
+
+// Called by Cyrus SASL through libldap: nothing may be thrown from here.
+int saslInteract(LDAP*, unsigned, void* defaults, void* in) noexcept {
+  auto* d = static_cast<SaslDefaults*>(defaults);
+  for (auto* i = static_cast<sasl_interact_t*>(in); i && i->id != SASL_CB_LIST_END; ++i) {
+    const QByteArray* v = nullptr;
+    switch (i->id) {
+      case SASL_CB_AUTHNAME:
+        v = &d->user;
+        break;
+      case SASL_CB_PASS:
+        v = &d->password;
+        break;
+      default:
+        break;
+    }
+    if (v && !v->isEmpty()) {
+      i->result = v->constData();
+      i->len = unsigned(v->size());
+    } else {
+      i->result = i->defresult ? i->defresult : "";
+      i->len = unsigned(strlen(static_cast<const char*>(i->result)));
+    }
+  }
+  return LDAP_SUCCESS;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings
+
+int LegacyCodePage() {
+  QMutexLocker lock(&g_settingsLock);
+  return g_legacyCodePage;
+}
+
+void SetLegacyCodePage(int codePage) {
+  QMutexLocker lock(&g_settingsLock);
+  if (codePage <= 0) codePage = 1252;
+  if (codePage == g_legacyCodePage && g_legacyConverter) return;
+  g_legacyCodePage = codePage;
+  g_legacyConverter.reset();
+}
+
+QByteArray EncodeLegacyText(const QString& text) {
+  if (text.isEmpty()) return QByteArray();
+  auto c = legacyConverter();
+  return c->isValid() ? c->fromUnicode(text) : text.toLatin1();
+}
+
+QString DecodeLegacyText(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return QString();
+  auto c = legacyConverter();
+  return c->isValid() ? c->toUnicode(bytes) : QString::fromLatin1(bytes);
+}
+
+QString CertificateCaFile() {
+  QMutexLocker lock(&g_settingsLock);
+  return g_caFile;
+}
+
+void SetCertificateCaFile(const QString& fileName) {
+  QMutexLocker lock(&g_settingsLock);
+  g_caFile = fileName;
+}
+
+// ---------------------------------------------------------------------------
+// DN helpers
+
+QString EscapeDnString(const QString& Value, QChar Esc) {
+  if (EncodedStrings || Value.isEmpty()) return Value;
+  const qsizetype n = Value.size();
+  QString r;
+  r.reserve(n + 8);
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = Value[i];
+    const bool edge = i == 0 || i == n - 1;
+    if (edge ? isDnSpecial(c) : (c != u' ' && isDnSpecial(c))) r += Esc;
+    r += c;
+  }
+  return r;
+}
+
+QString UnescapeDnString(const QString& Value, QChar Esc) {
+  if (EncodedStrings || Value.isEmpty()) return Value;
+  const qsizetype n = Value.size();
+  QString r;
+  r.reserve(n);
+  qsizetype i = 0;
+  while (i < n) {
+    const QChar c = Value[i];
+    if (c != Esc || i + 1 >= n) {
+      r += c;
+      ++i;
+      continue;
+    }
+    const QChar next = Value[i + 1];
+    if (next == Esc || isDnSpecial(next)) {
+      r += next;
+      i += 2;
+      continue;
+    }
+    if (i + 2 < n && hexDigit(next) >= 0 && hexDigit(Value[i + 2]) >= 0) {
+      // A run of hex pairs is one UTF-8 sequence.
+      QByteArray bytes;
+      while (i + 2 < n && Value[i] == Esc && hexDigit(Value[i + 1]) >= 0 &&
+             hexDigit(Value[i + 2]) >= 0) {
+        bytes += char(hexDigit(Value[i + 1]) * 16 + hexDigit(Value[i + 2]));
+        i += 3;
+      }
+      QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      const QString text = dec.decode(bytes);
+      r += dec.hasError() ? QString::fromLatin1(bytes) : text;
+      continue;
+    }
+    // Malformed: kept as it stands.
+    r += c;
+    ++i;
+  }
+  return r;
+}
+
+QString FirstRdn(const QString& dn) {
+  const qsizetype e = firstRdnEnd(dn);
+  return e < 0 ? dn : dn.left(e);
+}
+
+QString ParentDn(const QString& dn) {
+  const qsizetype e = firstRdnEnd(dn);
+  return e < 0 ? QString() : dn.mid(e + 1);
+}
+
+QString RdnAttributeName(const QString& dn) {
+  const qsizetype eq = dn.indexOf(u'=');
+  return eq < 0 ? dn : dn.left(eq);
+}
+
+QString RdnValue(const QString& dn) {
+  const qsizetype eq = dn.indexOf(u'=');
+  if (eq < 0) return QString();
+  return FirstRdn(dn.mid(eq + 1));
+}
+
+void SplitRdn(const QString& dn, QString& AttributeName, QString& Value) {
+  AttributeName = RdnAttributeName(dn);
+  Value = RdnValue(dn);
+}
+
+QString DnToPath(const QString& dn) {
+  const QByteArray b = dn.toUtf8();
+  char** parts = ldap_explode_dn(b.constData(), 1);
+  if (!parts) return QString();
+  QString r;
+  for (char** p = parts; *p; ++p) r += QString::fromUtf8(*p) + u'/';
+  ber_memvfree(reinterpret_cast<void**>(parts));
+  return r;
+}
+
+QString LdapErrorText(int code) {
+  return QString::fromUtf8(ldap_err2string(code));
+}
+
+// ---------------------------------------------------------------------------
+// TLDAPSession: construction and parameters
+
+TLDAPSession::TLDAPSession()
+    : fOnConnect(std::make_unique<TNotifyEvents>()),
+      fOnDisconnect(std::make_unique<TNotifyEvents>()) {}
+
+TLDAPSession::~TLDAPSession() {
+  try {
+    Disconnect();
+  } catch (const Exception& e) {
+    showError(e.Message);
+  } catch (...) {
+    // A destructor must not throw; the handle is gone either way.
+  }
+  if (ldappld) unbindHandle();
+}
+
+void TLDAPSession::SetServer(const QString& v) {
+  Disconnect();
+  ldapServer = v;
+}
+void TLDAPSession::SetUser(const QString& v) {
+  Disconnect();
+  ldapUser = v;
+}
+void TLDAPSession::SetPassword(const QString& v) {
+  Disconnect();
+  ldapPassword = v;
+}
+void TLDAPSession::SetPort(int v) {
+  Disconnect();
+  ldapPort = v;
+}
+void TLDAPSession::SetVersion(int v) {
+  Disconnect();
+  ldapVersion = v;
+}
+void TLDAPSession::SetSSL(bool v) {
+  Disconnect();
+  ldapSSL = v;
+}
+void TLDAPSession::SetAuthMethod(int v) {
+  Disconnect();
+  ldapAuthMethod = v;
+}
+
+void TLDAPSession::SetTLS(bool v) {
+  if (!ldappld || v == ldapTLS) {
+    ldapTLS = v;
+    return;
+  }
+  if (v) {
+    applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW, true);
+    applyOption(LDAP_OPT_X_TLS_NEWCTX, 0, true);
+    CheckLdapError(ldap_start_tls_s(ldappld, nullptr, nullptr));
+    try {
+      checkCertificate(ldapServer);
+    } catch (...) {
+      // The channel is no longer one we trust.
+      Disconnect();
+      throw;
+    }
+    ldapTLS = true;
+  } else {
+    // libldap cannot stop TLS on a connection: connect again without it.
+    ldapTLS = false;
+    Disconnect();
+    Connect();
+  }
+}
+
+void TLDAPSession::applyOption(int option, int value, bool raise) {
+  if (!ldappld) return;
+  const int rc = ldap_set_option(ldappld, option, &value);
+  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(rc == -1 ? LDAP_OTHER : rc, raise);
+}
+
+void TLDAPSession::SetTimeLimit(int v) {
+  if (v == fTimeLimit) return;
+  fTimeLimit = v;
+  applyOption(LDAP_OPT_TIMELIMIT, v, false);
+}
+
+void TLDAPSession::SetSizeLimit(int v) {
+  if (v == fSizeLimit) return;
+  fSizeLimit = v;
+  applyOption(LDAP_OPT_SIZELIMIT, v, false);
+}
+
+void TLDAPSession::SetDereferenceAliases(int v) {
+  if (v == fDerefAliases) return;
+  fDerefAliases = v;
+  applyOption(LDAP_OPT_DEREF, v, false);
+}
+
+void TLDAPSession::SetReferralHops(int v) {
+  if (v == fReferralHops) return;
+  fReferralHops = v;
+  applyOption(LDAP_OPT_REFHOPLIMIT, v, false);
+}
+
+void TLDAPSession::SetChaseReferrals(bool v) {
+  if (v == fChaseReferrals) return;
+  fChaseReferrals = v;
+  if (!ldappld) return;
+  const int rc = ldap_set_option(ldappld, LDAP_OPT_REFERRALS, v ? LDAP_OPT_ON : LDAP_OPT_OFF);
+  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(LDAP_OTHER, false);
+}
+
+void TLDAPSession::SetOperationalAttrs(const QString& v) {
+  // Comma text: items separated by commas or blanks, double quotes around an
+  // item that holds either.
+  fOperationalAttrs.clear();
+  QString cur;
+  bool quoted = false, have = false;
+  for (qsizetype i = 0; i < v.size(); ++i) {
+    const QChar c = v[i];
+    if (quoted) {
+      if (c == u'"') {
+        if (i + 1 < v.size() && v[i + 1] == u'"') {
+          cur += c;
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        cur += c;
+      }
+    } else if (c == u'"') {
+      quoted = have = true;
+    } else if (c == u',' || c.isSpace()) {
+      if (have) fOperationalAttrs << cur;
+      cur.clear();
+      have = false;
+    } else {
+      cur += c;
+      have = true;
+    }
+  }
+  if (have) fOperationalAttrs << cur;
+}
+
+void TLDAPSession::SetConnected(bool v) {
+  if (v && !GetConnected())
+    Connect();
+  else if (!v && GetConnected())
+    Disconnect();
+}
+
+bool TLDAPSession::GetConnected() {
+  return ldappld != nullptr;
+}
+
+QString TLDAPSession::Uri() const {
+  QString host = ldapServer.trimmed();
+  bool ok = !host.isEmpty() && host == ldapServer;
+  const bool bracketed = host.startsWith(u'[') && host.endsWith(u']');
+  const QString inner = bracketed ? host.mid(1, host.size() - 2) : host;
+  for (QChar c : inner) {
+    // Anything that would end or change the authority part of the URI.
+    if (c.unicode() <= 0x20 || c == u'/' || c == u'?' || c == u'#' || c == u'@' || c == u'\\' ||
+        c == u'[' || c == u']' || c == u'%' || c.unicode() == 0x7f) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && !bracketed && inner.contains(u':')) host = u'[' + inner + u']';
+  if (!ok || inner.isEmpty())
+    throw ErrLDAP(LDAP_PARAM_ERROR, 0,
+                  QStringLiteral("LDAP error: Invalid server name \"%1\"!").arg(ldapServer));
+  if (ldapPort <= 0 || ldapPort > 65535)
+    throw ErrLDAP(LDAP_PARAM_ERROR, 0,
+                  QStringLiteral("LDAP error: Invalid port %1!").arg(ldapPort));
+  return QStringLiteral("%1://%2:%3")
+      .arg(ldapSSL ? QStringLiteral("ldaps") : QStringLiteral("ldap"), host)
+      .arg(ldapPort);
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+QString TLDAPSession::LdapErrorMessage(int ErrCode, unsigned* ExtErrCode) {
+  QString diag;
+  if (ldappld) {
+    char* text = nullptr;
+    if (ldap_get_option(ldappld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &text) == LDAP_OPT_SUCCESS && text) {
+      diag = QString::fromUtf8(text).trimmed();
+      ldap_memfree(text);
+    }
+  }
+  QString msg = diag.isEmpty()
+                    ? QStringLiteral("LDAP error: %1!").arg(LdapErrorText(ErrCode))
+                    : QStringLiteral("LDAP error! %1: %2.").arg(LdapErrorText(ErrCode), diag);
+  unsigned ext = 0;
+  static const QRegularExpression data(QStringLiteral("\\bdata ([0-9a-fA-F]+)\\b"));
+  const QRegularExpressionMatch m = data.match(diag);
+  if (m.hasMatch()) ext = m.captured(1).toUInt(nullptr, 16);
+  if (ext != 0) msg += u'\n' + adErrorText(ext);
+  if (ExtErrCode) *ExtErrCode = ext;
+  return msg;
+}
+
+void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
+  if (ErrCode == LDAP_SUCCESS) return;
+  unsigned ext = 0;
+  const QString msg = LdapErrorMessage(ErrCode, &ext);
+  if (RaiseError) throw ErrLDAP(unsigned(ErrCode), ext, msg);
+  showError(msg);
+}
+
+// ---------------------------------------------------------------------------
+// Connect and disconnect
+
+void TLDAPSession::unbindHandle() {
+  LDAP* ld = ldappld;
+  ldappld = nullptr;
+  if (!ld) return;
+  const int rc = ldap_unbind_ext_s(ld, nullptr, nullptr);
+  if (rc != LDAP_SUCCESS && rc != LDAP_SERVER_DOWN)
+    showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
+}
+
+void TLDAPSession::checkCertificate(const QString& host) {
+  berval cert{0, nullptr};
+  QByteArray der;
+  if (ldap_get_option(ldappld, LDAP_OPT_X_TLS_PEERCERT, &cert) == LDAP_OPT_SUCCESS && cert.bv_val) {
+    der = QByteArray(cert.bv_val, int(cert.bv_len));
+    ber_memfree(cert.bv_val);
+  }
+  QString h = host;
+  if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
+  const QStringList problems =
+      VerifyServerCertificate(der, h, CaFile.isEmpty() ? CertificateCaFile() : CaFile);
+  if (problems.isEmpty()) return;
+  if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
+}
+
+void TLDAPSession::bind() {
+  switch (ldapAuthMethod) {
+    case 0: {
+      const QByteArray dn = ldapUser.toUtf8();
+      QByteArray pw = ldapVersion >= 3 ? ldapPassword.toUtf8() : EncodeLegacyText(ldapPassword);
+      berval cred{ber_len_t(pw.size()), pw.data()};
+      const int rc = ldap_sasl_bind_s(ldappld, dn.constData(), LDAP_SASL_SIMPLE, &cred, nullptr,
+                                      nullptr, nullptr);
+      pw.fill('\0');
+      CheckLdapError(rc);
+      break;
+    }
+    case 1:
+    case 3: {
+      if (ldapAuthMethod == 3) {
+        // Negotiate with encryption: at least a 56-bit security layer.
+        CheckLdapError(ldap_set_option(ldappld, LDAP_OPT_X_SASL_SSF_MIN, "56") == LDAP_OPT_SUCCESS
+                           ? LDAP_SUCCESS
+                           : LDAP_OTHER);
+      }
+      SaslDefaults d{ldapUser.toUtf8(), ldapPassword.toUtf8()};
+      const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,
+                                                  LDAP_SASL_QUIET, saslInteract, &d);
+      d.password.fill('\0');
+      CheckLdapError(rc);
+      break;
+    }
+    default:
+      throw Exception(QStringLiteral("Unsupported authentication method: %1!").arg(ldapAuthMethod));
+  }
+}
+
+void TLDAPSession::applyLimits() {
+  // Every option is set explicitly: libldap's defaults (referrals on, 5 hops)
+  // are not ours.
+  applyOption(LDAP_OPT_TIMELIMIT, fTimeLimit, false);
+  applyOption(LDAP_OPT_SIZELIMIT, fSizeLimit, false);
+  applyOption(LDAP_OPT_DEREF, fDerefAliases, false);
+  if (ldap_set_option(ldappld, LDAP_OPT_REFERRALS, fChaseReferrals ? LDAP_OPT_ON : LDAP_OPT_OFF) !=
+      LDAP_OPT_SUCCESS)
+    CheckLdapError(LDAP_OTHER, false);
+  applyOption(LDAP_OPT_REFHOPLIMIT, fReferralHops, false);
+}
+
+void TLDAPSession::Connect() {
+  if (ldappld) Disconnect();
+  if (ldapAuthMethod == 0 && !ldapUser.isEmpty() && ldapPassword.isEmpty()) {
+    QString pw;
+    if (!vx::interaction().inputText(QStringLiteral("Enter password"),
+                                     QStringLiteral("Password for : %1").arg(ldapUser), pw, true,
+                                     true))
+      throw EAbort();
+    ldapPassword = pw;
+  }
+  if (ldapAuthMethod == 0 && !ldapUser.isEmpty() && ldapPassword.isEmpty()) {
+    // Servers take a name with an empty password as an anonymous bind and
+    // report success: never send it.
+    throw ErrLDAP(LDAP_INAPPROPRIATE_AUTH, 0,
+                  QStringLiteral("LDAP error: The password for %1 is empty; a bind without a "
+                                 "password would be anonymous!")
+                      .arg(ldapUser));
+  }
+  const QByteArray uri = Uri().toUtf8();
+  LDAP* ld = nullptr;
+  const int irc = ldap_initialize(&ld, uri.constData());
+  if (irc != LDAP_SUCCESS || !ld) {
+    if (ld) ldap_unbind_ext_s(ld, nullptr, nullptr);
+    throw ErrLDAP(
+        unsigned(irc ? irc : LDAP_LOCAL_ERROR), 0,
+        QStringLiteral("LDAP error: %1!").arg(LdapErrorText(irc ? irc : LDAP_LOCAL_ERROR)));
+  }
+  ldappld = ld;
+  try {
+    applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion, true);
+    if (ldapSSL || ldapTLS) {
+      // The handshake must complete whatever the certificate is: we check it
+      // ourselves before anything else is sent.
+      applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW, true);
+      applyOption(LDAP_OPT_X_TLS_NEWCTX, 0, true);
+    }
+    if (ldapSSL) CheckLdapError(ldap_connect(ldappld));
+    if (ldapTLS && !ldapSSL) CheckLdapError(ldap_start_tls_s(ldappld, nullptr, nullptr));
+    if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
+    bind();
+    if (ldapVersion < 3) PagedSearch = false;
+    applyLimits();
+  } catch (...) {
+    unbindHandle();
+    throw;
+  }
+  fOnConnect->Execute(this);
+}
+
+void TLDAPSession::Disconnect() {
+  if (!ldappld) return;
+  try {
+    fOnDisconnect->Execute(this);
+  } catch (...) {
+    unbindHandle();
+    throw;
+  }
+  unbindHandle();
+}
+
+// ---------------------------------------------------------------------------
+// Reading replies
+
+void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
+  auto* e = static_cast<LDAPMessage*>(msg);
+  TLdapEntry* entry = list->Entry();
+  const bool reading = entry && (entry->State() & esReading);
+  const bool utf8 = ldapVersion >= 3;
+  BerElement* ber = nullptr;
+  berval bv{0, nullptr};
+  if (ldap_get_dn_ber(ldappld, e, &ber, &bv) != LDAP_SUCCESS) {
+    if (ber) ber_free(ber, 0);
+    return;
+  }
+  BerVarray vals = nullptr;
+  while (ldap_get_attribute_ber(ldappld, e, ber, &bv, &vals) == LDAP_SUCCESS && bv.bv_val) {
+    TLdapAttribute* attr = list->Add(QString::fromUtf8(bv.bv_val, qsizetype(bv.bv_len)));
+    attr->fState |= asBrowse;
+    if (vals) {
+      size_t count = 0;
+      while (vals[count].bv_val) ++count;
+      attr->fValues.reserve(count);
+      // Values are merged by their bytes; a hash keeps big attributes linear.
+      QSet<QByteArray> seen;
+      const bool hashed = count > 8;
+      if (hashed) seen.reserve(qsizetype(count));
+      for (size_t i = 0; i < count; ++i) {
+        QByteArray data(vals[i].bv_val, qsizetype(vals[i].bv_len));
+        bool dup;
+        if (hashed) {
+          const qsizetype before = seen.size();
+          seen.insert(data);
+          dup = seen.size() == before;
+        } else {
+          dup = attr->IndexOf(data) >= 0;
+        }
+        if (dup) continue;
+        auto* v = new TLdapAttributeData(attr);
+        v->fUtf8 = utf8;
+        v->fData = std::move(data);
+        v->fModOp = reading ? ModOpUnchanged : ModOpAdd;
+        attr->fValues.push_back(v);
+      }
+      ber_memfree(vals);
+      vals = nullptr;
+      if (!reading && !attr->fValues.empty()) {
+        attr->fState |= asModified;
+        if (entry) entry->fState |= esModified;
+      }
+    }
+  }
+  if (vals) ber_memfree(vals);
+  ber_free(ber, 0);
+}
+
+void TLDAPSession::AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result) {
+  for (LDAPMessage* e = ldap_first_entry(ldappld, Reply); e; e = ldap_next_entry(ldappld, e)) {
+    char* dn = ldap_get_dn(ldappld, e);
+    auto* entry = new TLdapEntry(
+        this, dn ? (ldapVersion >= 3 ? QString::fromUtf8(dn) : DecodeLegacyText(QByteArray(dn)))
+                 : QString());
+    if (dn) ldap_memfree(dn);
+    Result->Add(entry);
+    if (NoValues) continue;
+    entry->fState = esReading;
+    try {
+      readAttributes(e, entry->Attributes());
+    } catch (...) {
+      entry->fState &= ~esReading;
+      throw;
+    }
+    entry->fState = esBrowse;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Search and read
+
+namespace {
+
+void requireHandle(LDAP* ld) {
+  if (!ld)
+    throw ErrLDAP(LDAP_SERVER_DOWN, 0,
+                  QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_SERVER_DOWN)));
+}
+
+void sizeLimitWarning() {
+  vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
+                            LdapErrorText(LDAP_SIZELIMIT_EXCEEDED));
+}
+
+}  // namespace
+
+void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base, int scope,
+                               char** attrs, bool noValues, TLdapEntryList* Result,
+                               bool sizeLimitIsError) {
+  LDAPMessage* raw = nullptr;
+  const int rc = ldap_search_ext_s(ldappld, base.constData(), scope, filter.constData(), attrs,
+                                   noValues ? 1 : 0, nullptr, nullptr, nullptr, -1, &raw);
+  MsgPtr res(raw);
+  if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
+    if (res) AddResultEntries(res.get(), noValues, Result);
+    sizeLimitWarning();
+    return;
+  }
+  CheckLdapError(rc);
+  if (res) AddResultEntries(res.get(), noValues, Result);
+}
+
+void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
+                          const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
+                          const TSearchCallback& SearchProc) {
+  requireHandle(ldappld);
+  const QByteArray filter = Filter.isEmpty()
+                                ? QByteArray("(objectClass=*)")
+                                : (ldapVersion >= 3 ? Filter.toUtf8() : EncodeLegacyText(Filter));
+  const QByteArray base = ldapVersion >= 3 ? Base.toUtf8() : EncodeLegacyText(Base);
+  NameArray names(attrs);
+  if (!PagedSearch) {
+    plainSearch(filter, base, Scope, names.get(), NoValues, Result, false);
+    return;
+  }
+  QByteArray cookie;
+  int pages = 0;
+  timeval timeout{60, 0};
+  // Tells the server to drop the rest of the paged result set.
+  auto abandon = [&]() {
+    if (cookie.isEmpty()) return;
+    berval c{ber_len_t(cookie.size()), cookie.data()};
+    LDAPControl* pc = nullptr;
+    if (ldap_create_page_control(ldappld, 0, &c, 0, &pc) != LDAP_SUCCESS) return;
+    LDAPControl* ctrls[] = {pc, nullptr};
+    LDAPMessage* raw = nullptr;
+    const int rc = ldap_search_ext_s(ldappld, base.constData(), Scope, filter.constData(),
+                                     names.get(), 1, ctrls, nullptr, &timeout, -1, &raw);
+    ldap_control_free(pc);
+    MsgPtr res(raw);
+    CheckLdapError(rc);
+  };
+  for (;;) {
+    berval c{ber_len_t(cookie.size()), cookie.isEmpty() ? nullptr : cookie.data()};
+    LDAPControl* pc = nullptr;
+    CheckLdapError(
+        ldap_create_page_control(ldappld, ber_int_t(PageSize > 0 ? PageSize : 100), &c, 1, &pc));
+    LDAPControl* ctrls[] = {pc, nullptr};
+    LDAPMessage* raw = nullptr;
+    const int rc =
+        ldap_search_ext_s(ldappld, base.constData(), Scope, filter.constData(), names.get(),
+                          NoValues ? 1 : 0, ctrls, nullptr, &timeout, -1, &raw);
+    ldap_control_free(pc);
+    MsgPtr res(raw);
+    if (rc == LDAP_UNAVAILABLE_CRITICAL_EXTENSION || rc == LDAP_UNWILLING_TO_PERFORM) {
+      if (pages > 0) {
+        // A plain search now would append every entry once more.
+        CheckLdapError(rc);
+      }
+      PagedSearch = false;
+      res.reset();
+      plainSearch(filter, base, Scope, names.get(), NoValues, Result, false);
+      return;
+    }
+    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+    // The next cookie, from the page response control of the result.
+    QByteArray next;
+    if (res) {
+      LDAPMessage* result = ldap_first_message(ldappld, res.get());
+      while (result && ldap_msgtype(result) != LDAP_RES_SEARCH_RESULT)
+        result = ldap_next_message(ldappld, result);
+      LDAPControl** rctrls = nullptr;
+      int err = 0;
+      if (result &&
+          ldap_parse_result(ldappld, result, &err, nullptr, nullptr, nullptr, &rctrls, 0) ==
+              LDAP_SUCCESS &&
+          rctrls) {
+        if (LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, rctrls, nullptr)) {
+          ber_int_t estimate = 0;
+          berval nc{0, nullptr};
+          if (ldap_parse_pageresponse_control(ldappld, pr, &estimate, &nc) == LDAP_SUCCESS) {
+            if (nc.bv_val) next = QByteArray(nc.bv_val, qsizetype(nc.bv_len));
+            ber_memfree(nc.bv_val);
+          }
+        }
+        ldap_controls_free(rctrls);
+      }
+      AddResultEntries(res.get(), NoValues, Result);
+    }
+    ++pages;
+    cookie = next;
+    if (rc == LDAP_SIZELIMIT_EXCEEDED) {
+      sizeLimitWarning();
+      abandon();
+      return;
+    }
+    if (SearchProc) {
+      bool abort = false;
+      SearchProc(Result, abort);
+      if (abort) {
+        abandon();
+        return;
+      }
+    }
+    if (cookie.isEmpty()) return;
+  }
+}
+
+void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& names,
+                                       TLdapAttributeList* list) {
+  requireHandle(ldappld);
+  NameArray attrs(names);
+  const QByteArray dn = ldapVersion >= 3 ? Entry->dn().toUtf8() : EncodeLegacyText(Entry->dn());
+  LDAPMessage* raw = nullptr;
+  const int rc = ldap_search_ext_s(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &raw);
+  MsgPtr res(raw);
+  CheckLdapError(rc);
+  if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
+    readAttributes(e, list);
+}
+
+void TLDAPSession::ReadEntry(TLdapEntry* Entry) {
+  readEntryAttributes(Entry, {}, Entry->Attributes());
+  if (!fOperationalAttrs.isEmpty())
+    readEntryAttributes(Entry, fOperationalAttrs, Entry->OperationalAttributes());
+}
+
+void TLDAPSession::ReadEntry(TLdapEntry* Entry, const QStringList& Attributes) {
+  readEntryAttributes(Entry, Attributes, Entry->Attributes());
+}
+
+QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const QString& sResult,
+                             int Scope) {
+  requireHandle(ldappld);
+  NameArray attrs({sResult});
+  const QByteArray base = ldapVersion >= 3 ? sBase.toUtf8() : EncodeLegacyText(sBase);
+  const QByteArray filter = ldapVersion >= 3 ? sFilter.toUtf8() : EncodeLegacyText(sFilter);
+  LDAPMessage* raw = nullptr;
+  const int rc = ldap_search_ext_s(ldappld, base.constData(), Scope, filter.constData(),
+                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &raw);
+  MsgPtr res(raw);
+  if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+  LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
+  if (!e) return QString();
+  const QByteArray name = sResult.toUtf8();
+  berval** vals = ldap_get_values_len(ldappld, e, name.constData());
+  QString r;
+  if (vals && vals[0]) {
+    const QByteArray b(vals[0]->bv_val, qsizetype(vals[0]->bv_len));
+    r = ldapVersion >= 3 ? QString::fromUtf8(b) : DecodeLegacyText(b);
+  }
+  if (vals) ldap_value_free_len(vals);
+  return r;
+}
+
+QString TLDAPSession::GetDn(const QString& sFilter) {
+  requireHandle(ldappld);
+  NameArray attrs({QStringLiteral("objectclass")});
+  const QByteArray base = ldapVersion >= 3 ? Base.toUtf8() : EncodeLegacyText(Base);
+  const QByteArray filter = ldapVersion >= 3 ? sFilter.toUtf8() : EncodeLegacyText(sFilter);
+  LDAPMessage* raw = nullptr;
+  const int rc =
+      ldap_search_ext_s(ldappld, base.constData(), LDAP_SCOPE_SUBTREE, filter.constData(),
+                        attrs.get(), 1, nullptr, nullptr, nullptr, -1, &raw);
+  MsgPtr res(raw);
+  if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+  LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
+  if (!e) return QString();
+  char* dn = ldap_get_dn(ldappld, e);
+  QString r = dn ? (ldapVersion >= 3 ? QString::fromUtf8(dn) : DecodeLegacyText(QByteArray(dn)))
+                 : QString();
+  if (dn) ldap_memfree(dn);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
+  requireHandle(ldappld);
+  const bool isNew = Entry->State() & esNew;
+  std::deque<QByteArray> names;
+  std::deque<LDAPMod> records;
+  std::deque<std::vector<berval*>> valueArrays;
+  std::deque<berval> bervals;
+  std::vector<LDAPMod*> mods;
+
+  auto addRecord = [&](int op, const QString& name) -> LDAPMod* {
+    names.push_back(name.toUtf8());
+    records.push_back(LDAPMod{});
+    LDAPMod* m = &records.back();
+    m->mod_op = op;
+    m->mod_type = names.back().data();
+    m->mod_bvalues = nullptr;
+    mods.push_back(m);
+    return m;
+  };
+  auto addValue = [&](LDAPMod* m, std::vector<berval*>*& arr, TLdapAttributeData* v) {
+    if (!arr) {
+      valueArrays.emplace_back();
+      arr = &valueArrays.back();
+    }
+    bervals.push_back(berval{ber_len_t(v->DataSize()), const_cast<char*>(v->Data().constData())});
+    if (!arr->empty()) arr->pop_back();
+    arr->push_back(&bervals.back());
+    arr->push_back(nullptr);
+    m->mod_bvalues = arr->data();
+  };
+
+  for (TLdapAttribute* a : *Entry->Attributes()) {
+    const TLdapAttributeStates st = a->State();
+    if (isNew) {
+      // An add request carries what the attribute holds.
+      LDAPMod* m = nullptr;
+      std::vector<berval*>* arr = nullptr;
+      for (int i = 0; i < a->ValueCount(); ++i) {
+        TLdapAttributeData* v = a->Values(i);
+        if (!v->IsPresent() || v->DataSize() == 0) continue;
+        if (!m) m = addRecord(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name());
+        addValue(m, arr, v);
+      }
+      continue;
+    }
+    if (st & asDeleted) {
+      addRecord(LDAP_MOD_DELETE, a->Name());
+      continue;
+    }
+    if (!(st & asModified)) continue;
+    if (a->InReplaceSet()) {
+      // One replace with every value the attribute is to keep.
+      LDAPMod* m = addRecord(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name());
+      std::vector<berval*>* arr = nullptr;
+      for (int i = 0; i < a->ValueCount(); ++i) {
+        TLdapAttributeData* v = a->Values(i);
+        if (v->IsPresent() && v->DataSize() > 0) addValue(m, arr, v);
+      }
+      continue;
+    }
+    LDAPMod* rec[2] = {nullptr, nullptr};
+    std::vector<berval*>* arr[2] = {nullptr, nullptr};
+    for (int i = 0; i < a->ValueCount(); ++i) {
+      TLdapAttributeData* v = a->Values(i);
+      const int op = v->ModOp();
+      if (op != ModOpAdd && op != ModOpDelete) continue;
+      if (!rec[op]) rec[op] = addRecord(op | LDAP_MOD_BVALUES, a->Name());
+      addValue(rec[op], arr[op], v);
+    }
+  }
+  if (mods.empty()) return;
+  mods.push_back(nullptr);
+  const QByteArray dn = ldapVersion >= 3 ? Entry->dn().toUtf8() : EncodeLegacyText(Entry->dn());
+  const int rc = isNew ? ldap_add_ext_s(ldappld, dn.constData(), mods.data(), nullptr, nullptr)
+                       : ldap_modify_ext_s(ldappld, dn.constData(), mods.data(), nullptr, nullptr);
+  CheckLdapError(rc);
+}
+
+void TLDAPSession::DeleteEntry(const QString& adn) {
+  requireHandle(ldappld);
+  const QByteArray dn = ldapVersion >= 3 ? adn.toUtf8() : EncodeLegacyText(adn);
+  CheckLdapError(ldap_delete_ext_s(ldappld, dn.constData(), nullptr, nullptr));
+}
+
+unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
+                                   const QString& NewParent, bool FailOnError) {
+  requireHandle(ldappld);
+  auto wire = [this](const QString& s) {
+    return ldapVersion >= 3 ? s.toUtf8() : EncodeLegacyText(s);
+  };
+  const QByteArray oldDn = wire(OldDn);
+  const QByteArray rdn = wire(NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn);
+  const QByteArray parent = wire(NewParent);
+  // An empty parent keeps the entry where it is (libldap would take "" as the
+  // root).
+  const int rc =
+      ldap_rename_s(ldappld, oldDn.constData(), rdn.constData(),
+                    NewParent.isEmpty() ? nullptr : parent.constData(), 1, nullptr, nullptr);
+  if (FailOnError) CheckLdapError(rc);
+  return unsigned(rc);
+}
+
+void TLDAPSession::ModifySet(const QString& Filter, const QString& Base, int Scope,
+                             const QStringList& argNames, const QStringList& argVals,
+                             const QStringList& argNewVals, int ModOp) {
+  TLdapEntryList list(true);
+  Search(Filter, Base, Scope, argNames, false, &list);
+  for (TLdapEntry* entry : list) {
+    for (qsizetype i = 0; i < argNames.size(); ++i) {
+      TLdapAttribute* attr = entry->GetNamedAttribute(argNames[i]);
+      const QString oldVal = argVals.value(i);
+      const QString newVal = argNewVals.value(i);
+      switch (ModOp) {
+        case LDAP_MOD_ADD:
+          attr->AddValue(newVal);
+          break;
+        case LDAP_MOD_DELETE:
+          attr->DeleteValue(oldVal);
+          break;
+        case LDAP_MOD_REPLACE:
+          if (attr->IndexOf(oldVal) >= 0) {
+            attr->DeleteValue(oldVal);
+            attr->AddValue(newVal);
+          }
+          break;
+        default:
+          break;
+      }
+      entry->Write();
+    }
+  }
+}

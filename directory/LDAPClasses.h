@@ -1,0 +1,442 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <ldap.h>
+
+#include "directory/NotifyEvents.h"
+#include "platform/Exception.h"
+
+// LDAP sessions, entries, attributes and values over OpenLDAP's libldap.
+// Values are bytes; their text is UTF-8 on LDAP v3 sessions and the configured
+// legacy code page on v2 sessions. Edits are kept on the values as pending
+// operations and sent only by TLdapEntry::Write.
+
+class QIODevice;
+class TLDAPSession;
+class TLdapEntry;
+class TLdapEntryList;
+class TLdapAttribute;
+class TLdapAttributeList;
+class TLdapAttributeData;
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// A failed LDAP call: the LDAP result code and the server's extended error code
+// (Active Directory's "data NNN" of the diagnostic text, 0 when unknown).
+class ErrLDAP : public Exception {
+ public:
+  ErrLDAP(unsigned ErrCode, unsigned ExtErrCode, const QString& Msg)
+      : Exception(Msg), FErrorCode(ErrCode), FExtErrorCode(ExtErrCode) {}
+  unsigned ErrorCode() const { return FErrorCode; }
+  void SetErrorCode(unsigned v) { FErrorCode = v; }
+  unsigned ExtErrorCode() const { return FExtErrorCode; }
+  void SetExtErrorCode(unsigned v) { FExtErrorCode = v; }
+
+ private:
+  unsigned FErrorCode;
+  unsigned FExtErrorCode;
+};
+
+// ---------------------------------------------------------------------------
+// DN helpers
+
+// While true, EscapeDnString and UnescapeDnString return their input unchanged
+// (DNs are shown and taken as stored). Set from the "EncodedStrings" option.
+extern bool EncodedStrings;
+
+QString EscapeDnString(const QString& Value, QChar Esc = u'\\');
+// RFC 4514: runs of escaped hex pairs are decoded as UTF-8 (Latin-1 when the
+// bytes are no valid UTF-8); a malformed escape is kept as it stands.
+QString UnescapeDnString(const QString& Value, QChar Esc = u'\\');
+QString FirstRdn(const QString& dn);
+QString ParentDn(const QString& dn);
+QString RdnAttributeName(const QString& dn);
+QString RdnValue(const QString& dn);
+void SplitRdn(const QString& dn, QString& AttributeName, QString& Value);
+// "cn=a,ou=b,dc=c" gives "a/b/c/"; a DN that cannot be parsed gives "".
+QString DnToPath(const QString& dn);
+
+// The text of an LDAP result code ("Invalid credentials").
+QString LdapErrorText(int code);
+
+// ---------------------------------------------------------------------------
+// Settings shared by all sessions
+
+// The code page of LDAP v2 text (a Windows code page number, default 1252).
+int LegacyCodePage();
+void SetLegacyCodePage(int codePage);
+QByteArray EncodeLegacyText(const QString& text);
+QString DecodeLegacyText(const QByteArray& bytes);
+
+// A PEM file of extra trust anchors for server certificates, used besides the
+// system trust store by every session that has no CA file of its own.
+QString CertificateCaFile();
+void SetCertificateCaFile(const QString& fileName);
+
+// ---------------------------------------------------------------------------
+// Values, attributes, entries
+
+enum TDataType { dtUnknown, dtText, dtBinary, dtJpeg, dtCert };
+
+enum TLdapAttributeState : unsigned { asNew = 1, asBrowse = 2, asModified = 4, asDeleted = 8 };
+using TLdapAttributeStates = unsigned;
+
+enum TLdapEntryState : unsigned {
+  esNew = 1,
+  esBrowse = 2,
+  esReading = 4,
+  esWriting = 8,
+  esModified = 0x10,
+  esDeleted = 0x20
+};
+using TLdapEntryStates = unsigned;
+
+// Pending modify operation of a value.
+enum : int {
+  ModOpAbsent = -2,     // added and deleted again before any write
+  ModOpUnchanged = -1,  // as read or as last written
+  ModOpAdd = 0,
+  ModOpDelete = 1,
+  ModOpReplace = 2
+};
+
+using TDataNotifyEvent = std::function<void(TLdapAttributeData* Sender)>;
+using TEntryNotifyEvent = std::function<void(TLdapEntry* Sender)>;
+
+class TLdapAttributeData {
+ public:
+  explicit TLdapAttributeData(TLdapAttribute* Attribute);
+  virtual ~TLdapAttributeData() = default;
+
+  TDataType DataType();
+  QString AsString() const;
+  void SetAsString(const QString& Value);
+  int DataSize() const { return int(fData.size()); }
+  const QByteArray& Data() const { return fData; }
+  int ModOp() const { return fModOp; }
+  void SetModOp(int v) { fModOp = v; }
+  TLdapAttribute* Attribute() const { return fAttribute; }
+  bool Utf8() const { return fUtf8; }
+  void SetUtf8(bool v) { fUtf8 = v; }
+  // Present values count: ModOp -1, 0 or 2.
+  bool IsPresent() const { return fModOp != ModOpAbsent && fModOp != ModOpDelete; }
+
+  void SetData(const QByteArray& AData);
+  void SetData(const void* AData, int ADataSize);
+  void Delete();
+  bool CompareData(const QByteArray& AData) const { return AData == fData; }
+  bool CompareData(const void* P, int Length) const;
+  void LoadFromStream(QIODevice* Stream);
+  void SaveToStream(QIODevice* Stream) const;
+
+ private:
+  friend class TLDAPSession;
+  friend class TLdapEntry;
+  friend class TLdapAttribute;
+  QByteArray fData;
+  TLdapAttribute* fAttribute;
+  TLdapEntry* fEntry;
+  int fModOp = ModOpAdd;
+  bool fUtf8 = true;
+};
+
+// The value as text for copying and display: text values as they are, all
+// other kinds as base64.
+QString ValueToText(TLdapAttributeData* Value);
+
+class TLdapAttribute {
+ public:
+  TLdapAttribute(const QString& AName, TLdapAttributeList* OwnerList);
+  virtual ~TLdapAttribute();
+  TLdapAttribute(const TLdapAttribute&) = delete;
+  TLdapAttribute& operator=(const TLdapAttribute&) = delete;
+
+  TLdapAttributeStates State() const { return fState; }
+  void SetState(TLdapAttributeStates s) { fState = s; }
+  const QString& Name() const { return fName; }
+  int ValueCount() const { return int(fValues.size()); }
+  // nullptr when the attribute has no values; an index outside otherwise throws.
+  TLdapAttributeData* Values(int Index) const;
+  TLdapEntry* Entry() const { return fEntry; }
+  TLdapAttributeList* OwnerList() const { return fOwnerList; }
+  TDataType DataType();
+  void SetDataType(TDataType t) { fDataType = t; }
+  bool Empty() const;
+  QString AsString() const;
+  void SetAsString(const QString& Value);
+
+  TLdapAttributeData* AddValue();
+  // Takes the value with the same bytes, or appends one, and sets its text.
+  virtual TLdapAttributeData* AddValue(const QString& AValue);
+  virtual TLdapAttributeData* AddValue(const QByteArray& AData);
+  TLdapAttributeData* AddValue(const void* AData, int ADataSize);
+  virtual void DeleteValue(const QString& AValue);
+  void Delete();
+  // Last value whose text equals AValue ignoring case; -1 when none.
+  int IndexOf(const QString& AValue) const;
+  // Last value with identical bytes; -1 when none.
+  int IndexOf(const QByteArray& AData) const;
+  int IndexOf(const void* AData, int ADataSize) const;
+  void MoveIndex(int Index);
+
+  // True when some value of the attribute has a pending replace.
+  bool InReplaceSet() const;
+
+ private:
+  friend class TLdapAttributeData;
+  friend class TLDAPSession;
+  friend class TLdapEntry;
+  TLdapAttributeStates fState = 0;
+  QString fName;
+  std::vector<TLdapAttributeData*> fValues;
+  TLdapAttributeList* fOwnerList;
+  TLdapEntry* fEntry;
+  TDataType fDataType = dtUnknown;
+};
+
+// Attributes of an entry; names are compared with ASCII case folding.
+class TLdapAttributeList {
+ public:
+  explicit TLdapAttributeList(TLdapEntry* Entry);
+  virtual ~TLdapAttributeList();
+  TLdapAttributeList(const TLdapAttributeList&) = delete;
+  TLdapAttributeList& operator=(const TLdapAttributeList&) = delete;
+
+  int Count() const { return int(fList.size()); }
+  TLdapAttribute* Items(int Index) const;
+  TLdapAttribute* operator[](int Index) const { return Items(Index); }
+  TLdapEntry* Entry() const { return fEntry; }
+
+  TLdapAttribute* Add(const QString& AName);
+  int IndexOf(const QString& Name) const;
+  TLdapAttribute* AttributeOf(const QString& Name) const;
+  void Clear();
+  // Removes the attribute from the list without freeing it.
+  void Delete(int Index);
+  // Removes and frees it.
+  void Remove(int Index);
+  void Move(int From, int To);
+
+  auto begin() const { return fList.begin(); }
+  auto end() const { return fList.end(); }
+
+ private:
+  std::vector<TLdapAttribute*> fList;
+  TLdapEntry* fEntry;
+};
+
+bool SameAttributeName(const QString& a, const QString& b);
+
+class TLdapEntry {
+ public:
+  TLdapEntry(TLDAPSession* ASession, const QString& adn);
+  virtual ~TLdapEntry();
+  TLdapEntry(const TLdapEntry&) = delete;
+  TLdapEntry& operator=(const TLdapEntry&) = delete;
+
+  TLDAPSession* Session() const { return fSession; }
+  TLdapAttributeList* Attributes() const { return fAttributes.get(); }
+  TLdapAttributeList* OperationalAttributes() const { return fOperationalAttributes.get(); }
+  const QString& dn() const { return fdn; }
+  void Setdn(const QString& Value);
+  QByteArray utf8dn() const { return fdn.toUtf8(); }
+  void Setutf8dn(const QByteArray& Value) { Setdn(QString::fromUtf8(Value)); }
+  TLdapEntryStates State() const { return fState; }
+  void SetState(TLdapEntryStates s) { fState = s; }
+
+  TDataNotifyEvent OnChange;
+  TEntryNotifyEvent OnRead;
+  TEntryNotifyEvent OnWrite;
+  int ObjectId = 0;
+
+  TLdapAttribute* ObjectClass();
+  // The attribute of that name; appended (empty) when missing.
+  TLdapAttribute* GetNamedAttribute(const QString& AName);
+  TLdapAttribute* AttributesByName(const QString& AName) { return GetNamedAttribute(AName); }
+
+  virtual void Read();
+  virtual void Read(const QStringList& Attributes);
+  virtual void Write();
+  virtual void Delete();
+  virtual void Clone(TLdapEntry* ToEntry) const;
+
+ private:
+  friend class TLdapAttributeData;
+  friend class TLdapAttribute;
+  friend class TLdapAttributeList;
+  friend class TLDAPSession;
+  TLDAPSession* fSession;
+  QString fdn;
+  std::unique_ptr<TLdapAttributeList> fAttributes;
+  std::unique_ptr<TLdapAttributeList> fOperationalAttributes;
+  TLdapAttribute* fObjectClass = nullptr;
+  TLdapEntryStates fState = esNew;
+};
+
+// ---------------------------------------------------------------------------
+// Entry lists
+
+enum TLdapAttributeSortType { AT_Attribute, AT_DN, AT_RDN, AT_Path };
+
+using TCompareLdapEntry =
+    std::function<void(TLdapEntry* Entry1, TLdapEntry* Entry2, void* Data, int& Result)>;
+
+class TLdapEntryList {
+ public:
+  explicit TLdapEntryList(bool AOwnsObjects = true);
+  virtual ~TLdapEntryList();
+  TLdapEntryList(const TLdapEntryList&) = delete;
+  TLdapEntryList& operator=(const TLdapEntryList&) = delete;
+
+  int Count() const { return int(fList.size()); }
+  bool OwnsEntries() const { return fOwnsEntries; }
+  void SetOwnsEntries(bool v) { fOwnsEntries = v; }
+  TLdapEntry* Items(int Index) const;
+  TLdapEntry* operator[](int Index) const { return Items(Index); }
+
+  void Add(TLdapEntry* Entry);
+  // Removes the entry; frees it only when the list owns its entries.
+  void Delete(int Index);
+  TLdapEntry* Extract(int Index);
+  void Clear();
+  int IndexOf(const QString& adn) const;
+  void Sort(const QStringList& Attributes, bool Asc);
+  void Sort(const TCompareLdapEntry& Compare, bool Asc, void* Data = nullptr);
+  static TLdapAttributeSortType SortTypeOfAttribute(const QString& key);
+
+  auto begin() const { return fList.begin(); }
+  auto end() const { return fList.end(); }
+
+ private:
+  std::vector<TLdapEntry*> fList;
+  bool fOwnsEntries;
+};
+
+// ---------------------------------------------------------------------------
+// Session
+
+// Scopes are libldap's: LDAP_SCOPE_BASE (0), LDAP_SCOPE_ONELEVEL (1), LDAP_SCOPE_SUBTREE (2).
+// Called after each page of a paged search with all entries so far.
+using TSearchCallback = std::function<void(TLdapEntryList* Sender, bool& AbortSearch)>;
+
+class TLDAPSession {
+ public:
+  TLDAPSession();
+  virtual ~TLDAPSession();
+  TLDAPSession(const TLDAPSession&) = delete;
+  TLDAPSession& operator=(const TLDAPSession&) = delete;
+
+  // The libldap handle; nullptr when not connected.
+  LDAP* pld() const { return ldappld; }
+
+  const QString& Server() const { return ldapServer; }
+  void SetServer(const QString& v);
+  const QString& User() const { return ldapUser; }
+  void SetUser(const QString& v);
+  const QString& Password() const { return ldapPassword; }
+  void SetPassword(const QString& v);
+  int Port() const { return ldapPort; }
+  void SetPort(int v);
+  int Version() const { return ldapVersion; }
+  void SetVersion(int v);
+  QString Base;
+  bool SSL() const { return ldapSSL; }
+  void SetSSL(bool v);
+  bool TLS() const { return ldapTLS; }
+  void SetTLS(bool v);
+  // 0 simple bind, 1 Negotiate (SASL GSSAPI), 3 Negotiate with encryption.
+  int AuthMethod() const { return ldapAuthMethod; }
+  void SetAuthMethod(int v);
+  int TimeLimit() const { return fTimeLimit; }
+  void SetTimeLimit(int v);
+  int SizeLimit() const { return fSizeLimit; }
+  void SetSizeLimit(int v);
+  bool PagedSearch = true;
+  int PageSize = 100;
+  int DereferenceAliases() const { return fDerefAliases; }
+  void SetDereferenceAliases(int v);
+  bool ChaseReferrals() const { return fChaseReferrals; }
+  void SetChaseReferrals(bool v);
+  int ReferralHops() const { return fReferralHops; }
+  void SetReferralHops(int v);
+  // A PEM file of trust anchors for this session; empty uses CertificateCaFile().
+  QString CaFile;
+  TNotifyEvents* OnConnect() const { return fOnConnect.get(); }
+  TNotifyEvents* OnDisconnect() const { return fOnDisconnect.get(); }
+  QString OperationalAttrs() const { return fOperationalAttrs.join(','); }
+  void SetOperationalAttrs(const QString& v);
+  const QStringList& OperationalAttrList() const { return fOperationalAttrs; }
+
+  bool Connected() { return GetConnected(); }
+  void SetConnected(bool v);
+
+  // The ldap:// or ldaps:// URI of Server and Port; throws ErrLDAP for a server
+  // name that would change the URI (blanks, '/', ...).
+  QString Uri() const;
+
+  virtual bool GetConnected();
+  virtual void Connect();
+  virtual void Disconnect();
+  virtual QString Lookup(const QString& sBase, const QString& sFilter, const QString& sResult,
+                         int Scope);
+  virtual QString GetDn(const QString& sFilter);
+  // Appends one entry per result to Result. An empty attrs list asks for all user
+  // attributes.
+  virtual void Search(const QString& Filter, const QString& Base, int Scope,
+                      const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
+                      const TSearchCallback& SearchProc = {});
+  virtual void WriteEntry(TLdapEntry* Entry);
+  virtual void ReadEntry(TLdapEntry* Entry);
+  virtual void ReadEntry(TLdapEntry* Entry, const QStringList& Attributes);
+  virtual void DeleteEntry(const QString& adn);
+
+  unsigned RenameEntry(const QString& OldDn, const QString& NewRdn, const QString& NewParent,
+                       bool FailOnError = true);
+  void ModifySet(const QString& Filter, const QString& Base, int Scope, const QStringList& argNames,
+                 const QStringList& argVals, const QStringList& argNewVals, int ModOp);
+
+  // Raises ErrLDAP (RaiseError) or shows the error; nothing for code 0.
+  void CheckLdapError(int ErrCode, bool RaiseError = true);
+  // The message CheckLdapError builds for a code, and the extended code it found.
+  QString LdapErrorMessage(int ErrCode, unsigned* ExtErrCode = nullptr);
+
+  // Turns the entry messages of one reply into entries appended to Result.
+  void AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result);
+
+ private:
+  void applyOption(int option, int value, bool raise);
+  void applyLimits();
+  void checkCertificate(const QString& host);
+  void bind();
+  void plainSearch(const QByteArray& filter, const QByteArray& base, int scope, char** attrs,
+                   bool noValues, TLdapEntryList* Result, bool sizeLimitIsError);
+  void readEntryAttributes(TLdapEntry* Entry, const QStringList& names, TLdapAttributeList* list);
+  void readAttributes(void* msg, TLdapAttributeList* list);
+  void unbindHandle();
+
+  LDAP* ldappld = nullptr;
+  QString ldapServer;
+  QString ldapUser;
+  QString ldapPassword;
+  int ldapPort = 389;
+  int ldapVersion = 3;
+  bool ldapSSL = false;
+  bool ldapTLS = false;
+  int ldapAuthMethod = 0;
+  int fTimeLimit = 0;
+  int fSizeLimit = 0;
+  int fDerefAliases = 0;
+  bool fChaseReferrals = true;
+  int fReferralHops = 32;
+  std::unique_ptr<TNotifyEvents> fOnConnect;
+  std::unique_ptr<TNotifyEvents> fOnDisconnect;
+  QStringList fOperationalAttrs;
+};

@@ -1,0 +1,586 @@
+// Entries, attributes and values with their pending modify operations, and
+// entry lists with sorting.
+
+#include <QIODevice>
+#include <QStringDecoder>
+#include <algorithm>
+#include <stdexcept>
+
+#include "directory/LDAPClasses.h"
+
+namespace {
+
+char asciiLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char(c + 32) : char(c);
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  (void)dec.decode(bytes);
+  return !dec.hasError();
+}
+
+[[noreturn]] void indexError(int index, int count) {
+  throw std::out_of_range(
+      ("List index out of bounds (" + std::to_string(index) + "), count " + std::to_string(count))
+          .c_str());
+}
+
+}  // namespace
+
+bool SameAttributeName(const QString& a, const QString& b) {
+  if (a.size() != b.size()) return false;
+  const char16_t* pa = reinterpret_cast<const char16_t*>(a.constData());
+  const char16_t* pb = reinterpret_cast<const char16_t*>(b.constData());
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (pa[i] == pb[i]) continue;
+    if (pa[i] > 0x7f || pb[i] > 0x7f || asciiLower(pa[i]) != asciiLower(pb[i])) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TLdapAttributeData
+
+TLdapAttributeData::TLdapAttributeData(TLdapAttribute* Attribute)
+    : fAttribute(Attribute), fEntry(Attribute ? Attribute->Entry() : nullptr) {
+  fUtf8 = !fEntry || !fEntry->Session() || fEntry->Session()->Version() >= 3;
+}
+
+TDataType TLdapAttributeData::DataType() {
+  if (!fAttribute) return dtUnknown;
+  if (fAttribute->fDataType != dtUnknown || fData.isEmpty()) return fAttribute->fDataType;
+  TDataType t;
+  const qsizetype zero = fData.indexOf('\0');
+  if ((zero < 0 || zero == fData.size() - 1) && isValidUtf8(fData))
+    t = dtText;
+  else if (fData.size() >= 2 && uchar(fData[0]) == 0x30 && uchar(fData[1]) == 0x82)
+    t = dtCert;
+  else if (fData.size() >= 2 && uchar(fData[0]) == 0xff && uchar(fData[1]) == 0xd8)
+    t = dtJpeg;
+  else
+    t = dtBinary;
+  fAttribute->fDataType = t;
+  return t;
+}
+
+QString TLdapAttributeData::AsString() const {
+  if (!IsPresent() || fData.isEmpty()) return QString();
+  return fUtf8 ? QString::fromUtf8(fData) : DecodeLegacyText(fData);
+}
+
+void TLdapAttributeData::SetAsString(const QString& Value) {
+  SetData(fUtf8 ? Value.toUtf8() : EncodeLegacyText(Value));
+}
+
+bool TLdapAttributeData::CompareData(const void* P, int Length) const {
+  if (Length != fData.size()) return false;
+  if (P == fData.constData()) return true;
+  return Length == 0 || memcmp(P, fData.constData(), size_t(Length)) == 0;
+}
+
+void TLdapAttributeData::SetData(const void* AData, int ADataSize) {
+  SetData(ADataSize > 0 ? QByteArray(static_cast<const char*>(AData), ADataSize) : QByteArray());
+}
+
+void TLdapAttributeData::SetData(const QByteArray& AData) {
+  if (AData.isEmpty()) {
+    Delete();
+    if (fEntry && fEntry->OnChange) fEntry->OnChange(this);
+    return;
+  }
+  TLdapAttribute* attr = fAttribute;
+  attr->fState &= ~asDeleted;
+  const bool reading = fEntry && (fEntry->State() & esReading);
+  if (AData == fData) {
+    // Same bytes: only the pending operation comes back.
+    if (!reading) {
+      if (fModOp == ModOpAbsent)
+        fModOp = attr->InReplaceSet() ? ModOpReplace : ModOpAdd;
+      else if (fModOp == ModOpDelete)
+        fModOp = ModOpUnchanged;
+    }
+  } else {
+    fData = AData;
+    if (reading) {
+      fModOp = ModOpUnchanged;
+    } else {
+      if (fModOp == ModOpAbsent || fModOp == ModOpAdd) {
+        // A value of an attribute that is being replaced joins the replace set,
+        // so that an add record never runs before the replace.
+        fModOp = attr->InReplaceSet() ? ModOpReplace : ModOpAdd;
+      } else {
+        // Replace: the set holds exactly the values the attribute keeps.
+        fModOp = ModOpReplace;
+        for (TLdapAttributeData* v : attr->fValues) {
+          if (v == this) continue;
+          if (v->IsPresent())
+            v->fModOp = ModOpReplace;
+          else
+            v->fModOp = ModOpAbsent;
+        }
+      }
+      if (fEntry) fEntry->fState |= esModified;
+      attr->fState |= asModified;
+    }
+  }
+  if (fEntry && fEntry->OnChange) fEntry->OnChange(this);
+}
+
+void TLdapAttributeData::Delete() {
+  TLdapAttribute* attr = fAttribute;
+  switch (fModOp) {
+    case ModOpAbsent:
+      return;
+    case ModOpAdd:
+      fModOp = ModOpAbsent;
+      break;
+    default: {
+      if (fModOp == ModOpReplace && attr->ValueCount() > 1) {
+        // Out of the replace set means gone after the write.
+        fModOp = ModOpAbsent;
+        if (attr->InReplaceSet()) {
+          if (fEntry) fEntry->fState |= esModified;
+          attr->fState |= asModified;
+          break;
+        }
+      }
+      fModOp = ModOpDelete;
+      attr->fState |= asModified;
+      if (fEntry) fEntry->fState |= esModified;
+      bool allGone = true;
+      for (TLdapAttributeData* v : attr->fValues)
+        if (v->IsPresent()) allGone = false;
+      if (allGone) attr->fState |= asDeleted;
+      break;
+    }
+  }
+  if (fEntry && fEntry->OnChange) fEntry->OnChange(this);
+}
+
+void TLdapAttributeData::LoadFromStream(QIODevice* Stream) {
+  SetData(Stream->read(Stream->size() - Stream->pos()));
+}
+
+void TLdapAttributeData::SaveToStream(QIODevice* Stream) const {
+  if (IsPresent() && !fData.isEmpty()) Stream->write(fData);
+}
+
+QString ValueToText(TLdapAttributeData* Value) {
+  if (!Value) return QString();
+  if (Value->DataType() == dtText) return Value->AsString();
+  if (!Value->IsPresent()) return QString();
+  return QString::fromLatin1(Value->Data().toBase64());
+}
+
+// ---------------------------------------------------------------------------
+// TLdapAttribute
+
+TLdapAttribute::TLdapAttribute(const QString& AName, TLdapAttributeList* OwnerList)
+    : fName(AName), fOwnerList(OwnerList), fEntry(OwnerList ? OwnerList->Entry() : nullptr) {}
+
+TLdapAttribute::~TLdapAttribute() {
+  for (TLdapAttributeData* v : fValues) delete v;
+}
+
+TLdapAttributeData* TLdapAttribute::Values(int Index) const {
+  if (fValues.empty()) return nullptr;
+  if (Index < 0 || Index >= int(fValues.size())) indexError(Index, int(fValues.size()));
+  return fValues[size_t(Index)];
+}
+
+TDataType TLdapAttribute::DataType() {
+  if (fDataType != dtUnknown) return fDataType;
+  for (TLdapAttributeData* v : fValues) {
+    if (v->DataSize() == 0) continue;
+    const TDataType t = v->DataType();
+    if (t != dtUnknown) return t;
+  }
+  return dtUnknown;
+}
+
+bool TLdapAttribute::Empty() const {
+  for (TLdapAttributeData* v : fValues)
+    if (v->IsPresent() && v->DataSize() > 0) return false;
+  return true;
+}
+
+bool TLdapAttribute::InReplaceSet() const {
+  for (TLdapAttributeData* v : fValues)
+    if (v->fModOp == ModOpReplace) return true;
+  return false;
+}
+
+QString TLdapAttribute::AsString() const {
+  return fValues.empty() ? QString() : fValues.front()->AsString();
+}
+
+void TLdapAttribute::SetAsString(const QString& Value) {
+  if (Value.isEmpty())
+    Delete();
+  else if (fValues.empty())
+    AddValue(Value);
+  else
+    fValues.front()->SetAsString(Value);
+}
+
+TLdapAttributeData* TLdapAttribute::AddValue() {
+  auto* v = new TLdapAttributeData(this);
+  fValues.push_back(v);
+  return v;
+}
+
+TLdapAttributeData* TLdapAttribute::AddValue(const QString& AValue) {
+  // Found by bytes: case-exact attributes may hold values that differ in case only.
+  const bool utf8 = !fEntry || !fEntry->Session() || fEntry->Session()->Version() >= 3;
+  return AddValue(utf8 ? AValue.toUtf8() : EncodeLegacyText(AValue));
+}
+
+TLdapAttributeData* TLdapAttribute::AddValue(const QByteArray& AData) {
+  const int i = IndexOf(AData);
+  TLdapAttributeData* v = i >= 0 ? fValues[size_t(i)] : AddValue();
+  v->SetData(AData);
+  return v;
+}
+
+TLdapAttributeData* TLdapAttribute::AddValue(const void* AData, int ADataSize) {
+  return AddValue(ADataSize > 0 ? QByteArray(static_cast<const char*>(AData), ADataSize)
+                                : QByteArray());
+}
+
+void TLdapAttribute::DeleteValue(const QString& AValue) {
+  const int i = IndexOf(AValue);
+  if (i >= 0) fValues[size_t(i)]->Delete();
+}
+
+void TLdapAttribute::Delete() {
+  if (fState & asBrowse) {
+    fState |= asDeleted;
+    if (fEntry) fEntry->fState |= esModified;
+  }
+  for (TLdapAttributeData* v : fValues) v->Delete();
+}
+
+int TLdapAttribute::IndexOf(const QString& AValue) const {
+  for (int i = int(fValues.size()) - 1; i >= 0; --i)
+    if (fValues[size_t(i)]->AsString().compare(AValue, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+int TLdapAttribute::IndexOf(const QByteArray& AData) const {
+  for (int i = int(fValues.size()) - 1; i >= 0; --i)
+    if (fValues[size_t(i)]->fData == AData) return i;
+  return -1;
+}
+
+int TLdapAttribute::IndexOf(const void* AData, int ADataSize) const {
+  return IndexOf(ADataSize > 0 ? QByteArray::fromRawData(static_cast<const char*>(AData), ADataSize)
+                               : QByteArray());
+}
+
+void TLdapAttribute::MoveIndex(int Index) {
+  if (!fEntry) return;
+  TLdapAttributeList* list = fEntry->Attributes();
+  for (int i = 0; i < list->Count(); ++i)
+    if (list->Items(i) == this) {
+      list->Move(i, Index);
+      return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TLdapAttributeList
+
+TLdapAttributeList::TLdapAttributeList(TLdapEntry* Entry) : fEntry(Entry) {}
+
+TLdapAttributeList::~TLdapAttributeList() {
+  Clear();
+}
+
+TLdapAttribute* TLdapAttributeList::Items(int Index) const {
+  if (Index < 0 || Index >= int(fList.size())) indexError(Index, int(fList.size()));
+  return fList[size_t(Index)];
+}
+
+TLdapAttribute* TLdapAttributeList::Add(const QString& AName) {
+  auto* a = new TLdapAttribute(AName, this);
+  fList.push_back(a);
+  return a;
+}
+
+int TLdapAttributeList::IndexOf(const QString& Name) const {
+  for (int i = int(fList.size()) - 1; i >= 0; --i)
+    if (SameAttributeName(fList[size_t(i)]->Name(), Name)) return i;
+  return -1;
+}
+
+TLdapAttribute* TLdapAttributeList::AttributeOf(const QString& Name) const {
+  for (TLdapAttribute* a : fList)
+    if (SameAttributeName(a->Name(), Name)) return a;
+  return nullptr;
+}
+
+void TLdapAttributeList::Clear() {
+  for (TLdapAttribute* a : fList) delete a;
+  fList.clear();
+  if (fEntry && fEntry->fObjectClass) fEntry->fObjectClass = nullptr;
+}
+
+void TLdapAttributeList::Delete(int Index) {
+  TLdapAttribute* a = Items(Index);
+  if (fEntry && fEntry->fObjectClass == a) fEntry->fObjectClass = nullptr;
+  fList.erase(fList.begin() + Index);
+}
+
+void TLdapAttributeList::Remove(int Index) {
+  TLdapAttribute* a = Items(Index);
+  Delete(Index);
+  delete a;
+}
+
+void TLdapAttributeList::Move(int From, int To) {
+  TLdapAttribute* a = Items(From);
+  Items(To);
+  fList.erase(fList.begin() + From);
+  fList.insert(fList.begin() + To, a);
+}
+
+// ---------------------------------------------------------------------------
+// TLdapEntry
+
+TLdapEntry::TLdapEntry(TLDAPSession* ASession, const QString& adn)
+    : fSession(ASession),
+      fdn(adn),
+      fAttributes(std::make_unique<TLdapAttributeList>(this)),
+      fOperationalAttributes(std::make_unique<TLdapAttributeList>(this)) {}
+
+TLdapEntry::~TLdapEntry() = default;
+
+TLdapAttribute* TLdapEntry::GetNamedAttribute(const QString& AName) {
+  const int i = fAttributes->IndexOf(AName);
+  return i >= 0 ? fAttributes->Items(i) : fAttributes->Add(AName);
+}
+
+TLdapAttribute* TLdapEntry::ObjectClass() {
+  if (!fObjectClass) fObjectClass = GetNamedAttribute(QStringLiteral("objectclass"));
+  return fObjectClass;
+}
+
+void TLdapEntry::Read() {
+  fAttributes->Clear();
+  fOperationalAttributes->Clear();
+  fObjectClass = nullptr;
+  fState = esReading;
+  try {
+    fSession->ReadEntry(this);
+  } catch (...) {
+    fState &= ~esReading;
+    throw;
+  }
+  fState = esBrowse;
+  if (OnRead) OnRead(this);
+}
+
+void TLdapEntry::Read(const QStringList& Attributes) {
+  fAttributes->Clear();
+  fOperationalAttributes->Clear();
+  fObjectClass = nullptr;
+  fState = esReading;
+  try {
+    fSession->ReadEntry(this, Attributes);
+  } catch (...) {
+    fState &= ~esReading;
+    throw;
+  }
+  fState = esBrowse;
+  if (OnRead) OnRead(this);
+}
+
+void TLdapEntry::Write() {
+  if (!(fState & esModified)) return;
+  if (OnWrite) OnWrite(this);
+  fSession->WriteEntry(this);
+  // The entry now matches the server: what was deleted is gone, the rest is
+  // unchanged, and a second Write sends nothing.
+  for (int i = fAttributes->Count() - 1; i >= 0; --i) {
+    TLdapAttribute* a = fAttributes->Items(i);
+    if (a->fState & asDeleted) {
+      fAttributes->Remove(i);
+      continue;
+    }
+    auto& values = a->fValues;
+    for (auto it = values.begin(); it != values.end();) {
+      if (!(*it)->IsPresent()) {
+        delete *it;
+        it = values.erase(it);
+      } else {
+        (*it)->fModOp = ModOpUnchanged;
+        ++it;
+      }
+    }
+    if (a->fState & (asModified | asNew))
+      a->fState = (a->fState & ~(asModified | asNew)) | asBrowse;
+  }
+  fState = (fState & ~(esModified | esNew)) | esBrowse;
+}
+
+void TLdapEntry::Delete() {
+  fSession->DeleteEntry(fdn);
+  fState |= esDeleted;
+}
+
+void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
+  auto copyList = [](const TLdapAttributeList* from, TLdapAttributeList* to) {
+    for (const TLdapAttribute* a : *from) {
+      TLdapAttribute* n = to->Add(a->Name());
+      n->fState = a->fState;
+      n->fDataType = a->fDataType;
+      for (const TLdapAttributeData* v : a->fValues) {
+        if (v->fData.isEmpty()) continue;
+        TLdapAttributeData* nv = n->AddValue();
+        nv->SetData(v->fData);
+        nv->fModOp = v->fModOp;
+        nv->fUtf8 = v->fUtf8;
+      }
+    }
+  };
+  copyList(fAttributes.get(), ToEntry->fAttributes.get());
+  copyList(fOperationalAttributes.get(), ToEntry->fOperationalAttributes.get());
+}
+
+void TLdapEntry::Setdn(const QString& Value) {
+  if (Value == fdn) return;
+  if (!(fState & esBrowse)) {
+    fdn = Value;
+    return;
+  }
+  // A browsed entry under a new DN is a new entry with the same content.
+  if (FirstRdn(Value) != FirstRdn(fdn)) {
+    QString name, value;
+    SplitRdn(FirstRdn(Value), name, value);
+    value = UnescapeDnString(value, u'\\');
+    if (!name.isEmpty() && !value.isEmpty()) {
+      TLdapAttribute* attr = GetNamedAttribute(name);
+      if (!attr->AsString().isEmpty())
+        attr->SetAsString(value);
+      else
+        attr->AddValue(value);
+    }
+  }
+  for (TLdapAttribute* a : *fAttributes) {
+    a->fState = asNew | asModified;
+    auto& values = a->fValues;
+    for (auto it = values.begin(); it != values.end();) {
+      if ((*it)->fModOp == ModOpDelete) {
+        delete *it;
+        it = values.erase(it);
+        continue;
+      }
+      if ((*it)->fModOp != ModOpAbsent) (*it)->fModOp = ModOpAdd;
+      ++it;
+    }
+  }
+  fState = esNew;
+  if (fAttributes->Count() > 0) fState |= esModified;
+  fdn = Value;
+}
+
+// ---------------------------------------------------------------------------
+// TLdapEntryList
+
+TLdapEntryList::TLdapEntryList(bool AOwnsObjects) : fOwnsEntries(AOwnsObjects) {}
+
+TLdapEntryList::~TLdapEntryList() {
+  Clear();
+}
+
+TLdapEntry* TLdapEntryList::Items(int Index) const {
+  if (Index < 0 || Index >= int(fList.size())) indexError(Index, int(fList.size()));
+  return fList[size_t(Index)];
+}
+
+void TLdapEntryList::Add(TLdapEntry* Entry) {
+  fList.push_back(Entry);
+}
+
+void TLdapEntryList::Delete(int Index) {
+  TLdapEntry* e = Items(Index);
+  fList.erase(fList.begin() + Index);
+  if (fOwnsEntries) delete e;
+}
+
+TLdapEntry* TLdapEntryList::Extract(int Index) {
+  TLdapEntry* e = Items(Index);
+  fList.erase(fList.begin() + Index);
+  return e;
+}
+
+void TLdapEntryList::Clear() {
+  if (fOwnsEntries)
+    for (TLdapEntry* e : fList) delete e;
+  fList.clear();
+}
+
+int TLdapEntryList::IndexOf(const QString& adn) const {
+  for (int i = int(fList.size()) - 1; i >= 0; --i)
+    if (fList[size_t(i)]->dn().compare(adn, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+TLdapAttributeSortType TLdapEntryList::SortTypeOfAttribute(const QString& key) {
+  if (key == QLatin1String("*DN*")) return AT_DN;
+  if (key == QLatin1String("*RDN*")) return AT_RDN;
+  if (key == QLatin1String("*PATH*")) return AT_Path;
+  return AT_Attribute;
+}
+
+void TLdapEntryList::Sort(const QStringList& Attributes, bool Asc) {
+  if (Attributes.isEmpty() || fList.empty()) return;
+  std::vector<TLdapAttributeSortType> types;
+  for (const QString& k : Attributes) types.push_back(SortTypeOfAttribute(k));
+  // The keys of every entry are worked out once, not per comparison.
+  struct Item {
+    TLdapEntry* entry;
+    QStringList keys;
+  };
+  std::vector<Item> items;
+  items.reserve(fList.size());
+  for (TLdapEntry* e : fList) {
+    Item it{e, {}};
+    for (size_t k = 0; k < types.size(); ++k) {
+      switch (types[k]) {
+        case AT_DN:
+          it.keys << e->dn();
+          break;
+        case AT_RDN:
+          it.keys << FirstRdn(e->dn());
+          break;
+        case AT_Path:
+          it.keys << DnToPath(ParentDn(e->dn()));
+          break;
+        case AT_Attribute:
+          it.keys << e->GetNamedAttribute(Attributes[qsizetype(k)])->AsString();
+          break;
+      }
+    }
+    items.push_back(std::move(it));
+  }
+  std::sort(items.begin(), items.end(), [Asc](const Item& a, const Item& b) {
+    int r = 0;
+    for (qsizetype k = 0; k < a.keys.size() && r == 0; ++k)
+      r = QString::localeAwareCompare(a.keys[k], b.keys[k]);
+    if (r == 0) r = std::less<TLdapEntry*>()(a.entry, b.entry) ? -1 : (a.entry == b.entry ? 0 : 1);
+    return Asc ? r < 0 : r > 0;
+  });
+  for (size_t i = 0; i < items.size(); ++i) fList[i] = items[i].entry;
+}
+
+void TLdapEntryList::Sort(const TCompareLdapEntry& Compare, bool Asc, void* Data) {
+  if (fList.empty()) return;
+  std::sort(fList.begin(), fList.end(), [&](TLdapEntry* a, TLdapEntry* b) {
+    int r = 0;
+    if (a != b) Compare(a, b, Data, r);
+    if (r == 0) r = std::less<TLdapEntry*>()(a, b) ? -1 : (a == b ? 0 : 1);
+    return Asc ? r < 0 : r > 0;
+  });
+}
