@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -233,10 +234,22 @@ TDateTime GeneralizedTimeToDateTime(const QString& text) {
 // each date gets the offset in force on it.
 TDateTime LocalToUTC(TDateTime t) {
   const QDateTime local = vx::toQDateTime(t, Qt::LocalTime);
-  if (!local.isValid()) return t;
-  const int offset = local.offsetFromUtc();
+  int offset = 0;
+  if (local.isValid()) {
+    offset = local.offsetFromUtc();
+  } else {
+    // A wall time the clock skipped (spring forward): read it with the offset
+    // in force before the change, as if the clock had not been put on yet.
+    const QDateTime asUtc = vx::toQDateTime(t, Qt::UTC);
+    if (!asUtc.isValid()) return t;
+    const QDateTime before = asUtc.addDays(-1).toLocalTime();
+    const QDateTime after = asUtc.addDays(1).toLocalTime();
+    if (!before.isValid() || !after.isValid()) return t;
+    offset = std::min(before.offsetFromUtc(), after.offsetFromUtc());
+  }
   if (t >= 1.0 && t - offset / vx::SecsPerDay >= 1.0) return t - offset / vx::SecsPerDay;
-  return vx::fromQDateTime(local.toUTC());
+  const QDateTime asUtc = vx::toQDateTime(t, Qt::UTC);
+  return asUtc.isValid() ? vx::fromQDateTime(asUtc.addSecs(-offset)) : t;
 }
 
 TDateTime UTCToLocal(TDateTime t) {
