@@ -1,0 +1,405 @@
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "platform/CommonAppData.h"
+#include "platform/DataProtection.h"
+#include "platform/Exception.h"
+#include "sync/BdDriverTypes.h"
+
+namespace {
+
+// A writer that keeps the members in the order they are written and escapes
+// everything outside printable ASCII (QJsonObject would sort the keys).
+class JsonWriter {
+ public:
+  void beginObject() {
+    sep();
+    out_ += '{';
+    first_ = true;
+  }
+  void endObject() {
+    out_ += '}';
+    first_ = false;
+  }
+  void beginArray() {
+    sep();
+    out_ += '[';
+    first_ = true;
+  }
+  void endArray() {
+    out_ += ']';
+    first_ = false;
+  }
+  void key(const char* k) {
+    sep();
+    string(QString::fromLatin1(k));
+    out_ += ':';
+    first_ = true;  // the value follows without a comma
+  }
+  void value(const QString& s) {
+    sep();
+    string(s);
+  }
+  void value(const char* s) { value(QString::fromLatin1(s)); }
+  void value(bool b) {
+    sep();
+    out_ += b ? "true" : "false";
+  }
+  void value(qint64 n) {
+    sep();
+    out_ += QByteArray::number(n);
+  }
+  void null() {
+    sep();
+    out_ += "null";
+  }
+  const QByteArray& text() const { return out_; }
+
+ private:
+  void sep() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  void string(QStringView s) {
+    out_ += '"';
+    for (const QChar ch : s) {
+      const char16_t c = ch.unicode();
+      if (c == '"') {
+        out_ += "\\\"";
+      } else if (c == '\\') {
+        out_ += "\\\\";
+      } else if (c < 32 || c > 127) {
+        out_ += "\\u" + QByteArray::number(c, 16).toUpper().rightJustified(4, '0');
+      } else {
+        out_ += char(c);
+      }
+    }
+    out_ += '"';
+  }
+
+  QByteArray out_;
+  bool first_ = true;
+};
+
+// A string list as the object that records its whole state; readers use only
+// "list" and "count".
+void writeStringList(JsonWriter& w, const QStringList& list) {
+  w.beginObject();
+  w.key("list");
+  w.beginArray();
+  for (const QString& s : list) {
+    w.beginArray();
+    w.value(s);
+    w.null();
+    w.endArray();
+  }
+  w.endArray();
+  w.key("count");
+  w.value(qint64(list.size()));
+  w.key("capacity");
+  w.value(qint64(list.size()));
+  w.key("sorted");
+  w.value(false);
+  w.key("duplicates");
+  w.value("dupIgnore");
+  w.key("caseSensitive");
+  w.value(false);
+  w.key("ownsObject");
+  w.value(false);
+  w.key("overridden");
+  w.beginArray();
+  w.endArray();
+  w.key("encoding");
+  w.null();
+  // The system code page here is UTF-8.
+  w.key("defaultEncoding");
+  w.beginObject();
+  w.key("codePage");
+  w.value(qint64(65001));
+  w.key("mBToWCharFlags");
+  w.value(qint64(0));
+  w.key("wCharToMBFlags");
+  w.value(qint64(0));
+  w.key("isSingleByte");
+  w.value(false);
+  w.key("maxCharSize");
+  w.value(qint64(4));
+  w.key("useBOM");
+  w.value(true);
+  w.endObject();
+  w.key("lineBreak");
+  w.value("\r\n");
+  w.key("updateCount");
+  w.value(qint64(0));
+  w.key("delimiter");
+  w.value(",");
+  w.key("quoteChar");
+  w.value("\"");
+  w.key("nameValueSeparator");
+  w.value("=");
+  w.key("options");
+  w.beginArray();
+  w.value("soWriteBOM");
+  w.value("soTrailingLineBreak");
+  w.value("soUseLocale");
+  w.endArray();
+  w.endObject();
+}
+
+QString protectedForm(const QString& plain) {
+  if (plain.isEmpty()) return plain;  // nothing to hide
+  const QString s = vx::protectText(plain);
+  if (s.isEmpty()) throw Exception(QStringLiteral("Cannot protect a stored password"));
+  return s;
+}
+
+[[noreturn]] void badMember(const char* key) {
+  throw Exception(QStringLiteral("Invalid value of the member \"%1\"").arg(QLatin1String(key)));
+}
+
+QString readText(const QJsonValue& v, const char* key) {
+  if (v.isNull()) return {};
+  if (!v.isString()) badMember(key);
+  return v.toString();
+}
+
+bool readBool(const QJsonValue& v, const char* key) {
+  if (!v.isBool()) badMember(key);
+  return v.toBool();
+}
+
+qint32 readInt(const QJsonValue& v, const char* key) {
+  if (!v.isDouble()) badMember(key);
+  const double d = v.toDouble();
+  if (d != double(qint32(d)) || d < -2147483648.0 || d > 2147483647.0) badMember(key);
+  return qint32(d);
+}
+
+QStringList readStringList(const QJsonValue& v, const char* key) {
+  if (v.isNull()) return {};
+  if (!v.isObject()) badMember(key);
+  const QJsonObject o = v.toObject();
+  const QJsonValue listV = o.value(QLatin1String("list"));
+  const QJsonArray items = listV.toArray();
+  if (!listV.isUndefined() && !listV.isNull() && !listV.isArray()) badMember(key);
+  qint64 count = items.size();
+  if (o.contains(QLatin1String("count"))) count = readInt(o.value(QLatin1String("count")), key);
+  if (count < 0 || count > items.size()) badMember(key);
+  QStringList r;
+  for (qsizetype i = 0; i < count; ++i) {
+    const QJsonValue slot = items.at(i);
+    const QJsonValue s = slot.isArray() ? slot.toArray().at(0) : slot;
+    if (!s.isString()) badMember(key);
+    r << s.toString();
+  }
+  return r;
+}
+
+QString readSecret(const QJsonValue& v, const char* key, const TBdLogProc& log) {
+  const QString stored = readText(v, key);
+  if (!vx::isProtectedText(stored)) return stored;  // written in clear by an older version
+  QString plain;
+  if (!vx::unprotectText(stored, plain) && log)
+    log(QStringLiteral("Не удалось расшифровать значение \"%1\" файла настроек, оно пустое")
+            .arg(QLatin1String(key)));
+  return plain;
+}
+
+}  // namespace
+
+QByteArray TConf::AsJson() const {
+  JsonWriter w;
+  w.beginObject();
+  w.key("sqlServerInstance");
+  w.value(SqlServerInstance);
+  w.key("sqlServerLogin");
+  w.value(SqlServerLogin);
+  w.key("sqlServerPassword");
+  w.value(protectedForm(SqlServerPassword));
+  w.key("sQLConnectionString");
+  w.value(protectedForm(SQLConnectionString));
+  w.key("rootEmpGr");
+  w.value(RootEmpGr);
+  w.key("enRootGroups");
+  writeStringList(w, EnRootGroups);
+  w.key("lastDir");
+  w.value(LastDir);
+  w.key("lastFile");
+  w.value(LastFile);
+  w.key("rowHide");
+  w.value(qint64(RowHide));
+  w.key("tabCheck");
+  w.value(TabCheck);
+  w.key("syncByTab");
+  w.value(SyncByTab);
+  w.key("keyFrmt");
+  w.value(KeyFrmt);
+  w.key("photoFrmt");
+  w.value(PhotoFrmt);
+  w.key("photoDir");
+  w.value(PhotoDir);
+  w.key("photoMask");
+  w.value(PhotoMask);
+  w.key("pass");
+  w.value(protectedForm(Pass));
+  w.key("login");
+  w.value(Login);
+  w.key("tags");
+  writeStringList(w, Tags);
+  w.key("addTags");
+  writeStringList(w, AddTags);
+  w.key("notUpdatePhoto");
+  w.value(NotUpdatePhoto);
+  w.key("userBlockFlag");
+  w.value(UserBlockFlag);
+  w.key("noFirstStart");
+  w.value(NoFirstStart);
+  w.key("options");
+  w.beginArray();
+  w.value("joDateIsUTC");
+  w.value("joDateFormatISO8601");
+  w.endArray();
+  w.endObject();
+  return w.text();
+}
+
+void TConf::FromJson(const QByteArray& text, const TBdLogProc& log) {
+  const QByteArray trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return;
+  // Wrapped in an array so that a bare value (null, a number) parses too.
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson("[" + trimmed + "]", &err);
+  if (err.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+    throw Exception(QStringLiteral("Invalid JSON: ") + err.errorString());
+  const QJsonValue root = doc.array().at(0);
+  if (root.isNull() || root.isArray()) return;
+  if (!root.isObject()) throw Exception(QStringLiteral("The input value is not a valid Object"));
+  const QJsonObject o = root.toObject();
+
+  // Members in field order, so that a fault leaves the earlier ones read.
+  auto has = [&](const char* k) { return o.contains(QLatin1String(k)); };
+  auto val = [&](const char* k) { return o.value(QLatin1String(k)); };
+#define VX_TEXT(k, f) \
+  if (has(k)) f = readText(val(k), k)
+#define VX_SECRET(k, f) \
+  if (has(k)) f = readSecret(val(k), k, log)
+#define VX_LIST(k, f) \
+  if (has(k)) f = readStringList(val(k), k)
+#define VX_BOOL(k, f) \
+  if (has(k)) f = readBool(val(k), k)
+  VX_TEXT("sqlServerInstance", SqlServerInstance);
+  VX_TEXT("sqlServerLogin", SqlServerLogin);
+  VX_SECRET("sqlServerPassword", SqlServerPassword);
+  VX_SECRET("sQLConnectionString", SQLConnectionString);
+  VX_TEXT("rootEmpGr", RootEmpGr);
+  VX_LIST("enRootGroups", EnRootGroups);
+  VX_TEXT("lastDir", LastDir);
+  VX_TEXT("lastFile", LastFile);
+  if (has("rowHide")) RowHide = readInt(val("rowHide"), "rowHide");
+  VX_BOOL("tabCheck", TabCheck);
+  VX_BOOL("syncByTab", SyncByTab);
+  VX_TEXT("keyFrmt", KeyFrmt);
+  VX_TEXT("photoFrmt", PhotoFrmt);
+  VX_TEXT("photoDir", PhotoDir);
+  VX_TEXT("photoMask", PhotoMask);
+  VX_SECRET("pass", Pass);
+  VX_TEXT("login", Login);
+  VX_LIST("tags", Tags);
+  VX_LIST("addTags", AddTags);
+  VX_BOOL("notUpdatePhoto", NotUpdatePhoto);
+  VX_BOOL("userBlockFlag", UserBlockFlag);
+  VX_BOOL("noFirstStart", NoFirstStart);
+#undef VX_TEXT
+#undef VX_SECRET
+#undef VX_LIST
+#undef VX_BOOL
+}
+
+QString TConf::SettingsDir(const QString& AppName) {
+  return vx::commonAppDataDir() + QLatin1Char('/') + AppName;
+}
+
+QString TConf::SettingsFile(const QString& AppName) {
+  return SettingsDir(AppName) + QStringLiteral("/Config.vxf");
+}
+
+namespace {
+
+void logError(const TBdLogProc& log, const QString& context, const QString& message) {
+  if (log) log(BdLogLine(context, &message));
+}
+
+}  // namespace
+
+bool TConf::LoadSettings(const QString& dir, const TBdLogProc& log) {
+  const QString path = dir + QStringLiteral("/Config.vxf");
+  try {
+    QDir d(dir);
+    if (d.exists()) {
+      QFile f(path);
+      if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly))
+          throw Exception(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") +
+                          f.errorString());
+        const QByteArray text = f.readAll();
+        f.close();
+        try {
+          FromJson(text, log);
+        } catch (const Exception&) {
+          // Keep the operator's file: the next save would replace it.
+          const QString backup =
+              path + QLatin1Char('.') +
+              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
+              QStringLiteral(".bad");
+          if (QFile::copy(path, backup)) {
+            if (log) log(QStringLiteral("Файл настроек не прочитан, копия сохранена: ") + backup);
+          } else if (log) {
+            log(QStringLiteral("Файл настроек не прочитан, копию сохранить не удалось: ") + backup);
+          }
+          throw;
+        }
+      }
+    } else if (!QDir().mkdir(dir)) {
+      throw Exception(QStringLiteral("Cannot create the folder ") + dir);
+    }
+    if (Login.isEmpty()) Login = QStringLiteral("admin");
+    if (PhotoMask.isEmpty()) PhotoMask = QStringLiteral(".jpg");
+    return true;
+  } catch (const std::exception& e) {
+    logError(log, QStringLiteral("LoadSettings"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TConf::SaveSettings(const QString& dir, const TBdLogProc& log) const {
+  const QString path = dir + QStringLiteral("/Config.vxf");
+  try {
+    const QByteArray text = AsJson();
+    // A temporary file renamed over the old one: a failed write never leaves
+    // the operator without settings.
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+      throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
+                      f.errorString());
+    if (f.write(text) != text.size() || !f.flush() || ::fsync(f.handle()) != 0) {
+      f.cancelWriting();
+      throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
+                      f.errorString());
+    }
+    if (!f.commit())
+      throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
+                      f.errorString());
+    return true;
+  } catch (const std::exception& e) {
+    logError(log, QStringLiteral("SaveSettings"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
