@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -184,6 +185,20 @@ TMessageDlg::TMessageDlg(const QString& message, TMsgDlgType dlgType, TMsgDlgBut
   }
 
   connect(this, &QMessageBox::buttonClicked, this, &TMessageDlg::onButtonClicked);
+  connect(this, &QDialog::finished, this, &TMessageDlg::onFinished);
+
+  // Help has no result and must not close the dialog: take its click away
+  // from the box and run only its handler.
+  if (QAbstractButton* help = dlgButton(mbHelp)) {
+    if (auto* box = findChild<QDialogButtonBox*>())
+      QObject::disconnect(help, &QAbstractButton::clicked, box, nullptr);
+    QObject::disconnect(help, &QAbstractButton::clicked, this, nullptr);
+    auto h = handlers_.find(help);
+    TButtonHandler handler = h != handlers_.end() ? h->second : TButtonHandler();
+    connect(help, &QAbstractButton::clicked, this, [help, handler] {
+      if (handler) handler(help);
+    });
+  }
 }
 
 QAbstractButton* TMessageDlg::dlgButton(TMsgDlgBtn btn) const {
@@ -201,24 +216,16 @@ QList<QAbstractButton*> TMessageDlg::dlgButtons() const {
 
 void TMessageDlg::onButtonClicked(QAbstractButton* button) {
   clicked_ = button;
-  auto k = kind_.find(button);
-  keepOpen_ = k != kind_.end() && k->second == mbHelp;
   auto h = handlers_.find(button);
   if (h != handlers_.end()) h->second(button);
 }
 
-void TMessageDlg::done(int r) {
-  if (keepOpen_) {
-    // Help has no result: the dialog stays.
-    keepOpen_ = false;
-    clicked_ = nullptr;
-    return;
-  }
+void TMessageDlg::onFinished() {
+  // A close without a button (close box) counts as the escape button.
   QAbstractButton* b = clicked_ ? clicked_ : escapeButton();
   auto k = b ? kind_.find(b) : kind_.end();
   result_ = k != kind_.end() ? ModalResultOf(k->second) : vx::ModalResult::Cancel;
   clicked_ = nullptr;
-  QMessageBox::done(r);
   emit closed(result_);
 }
 

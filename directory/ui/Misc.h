@@ -89,16 +89,13 @@ class TMessageDlg : public QMessageBox {
  signals:
   void closed(vx::ModalResult result);
 
- public:
-  void done(int r) override;
-
  private:
   void onButtonClicked(QAbstractButton* button);
+  void onFinished();
 
   std::map<QAbstractButton*, TMsgDlgBtn> kind_;
   std::map<QAbstractButton*, TButtonHandler> handlers_;
   QAbstractButton* clicked_ = nullptr;
-  bool keepOpen_ = false;
   vx::ModalResult result_ = vx::ModalResult::None;
 };
 

@@ -20,10 +20,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <functional>
-
-class QTableWidget;
-class QTreeWidget;
 
 class TListViewSorter : public QObject {
   Q_OBJECT
