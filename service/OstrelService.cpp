@@ -1,0 +1,389 @@
+#include "service/OstrelService.h"
+
+#include <QLoggingCategory>
+#include <QXmlStreamWriter>
+#include <mutex>
+
+#include "service/HttpsClient.h"
+
+Q_LOGGING_CATEGORY(lcSoap, "vx.service.soap", QtWarningMsg)
+
+using namespace vx::soap;
+
+const TRemotableClass AcsKeySaveData::Class{"AcsKeySaveData", &TRemotable::Class};
+const TRemotableClass AcsKeyInfo::Class{"AcsKeyInfo", &AcsKeySaveData::Class};
+const TRemotableClass VariableInfo::Class{"VariableInfo", &TRemotable::Class};
+
+#define VX_MEMBER(kind, name) \
+  v.kind(TMemberInfo{#name, mfOptional | mfNillable, &F##name##_Specified}, F##name)
+#define VX_MEMBER_NOT_NIL(kind, name) \
+  v.kind(TMemberInfo{#name, mfOptional, &F##name##_Specified}, F##name)
+
+void AcsKeySaveData::Members(TMemberVisitor& v) {
+  VX_MEMBER(Text, CardTypeID);
+  VX_MEMBER(String, CardTypeName);
+  VX_MEMBER(String, Description);
+  VX_MEMBER(DateTime, EndDate);
+  VX_MEMBER(Bytes, Finger1_Image);
+  VX_MEMBER(Bytes, Finger1_Template);
+  VX_MEMBER(Bytes, Finger2_Image);
+  VX_MEMBER(Bytes, Finger2_Template);
+  VX_MEMBER(Bytes, Finger3_Image);
+  VX_MEMBER(Bytes, Finger3_Template);
+  VX_MEMBER(Bytes, Finger4_Image);
+  VX_MEMBER(Bytes, Finger4_Template);
+  VX_MEMBER(Bytes, Finger5_Image);
+  VX_MEMBER(Bytes, Finger5_Template);
+  VX_MEMBER_NOT_NIL(Int64, KeyNumber);
+  VX_MEMBER(String, Name_);
+  VX_MEMBER(DateTime, StartDate);
+}
+
+void AcsKeyInfo::Members(TMemberVisitor& v) {
+  AcsKeySaveData::Members(v);
+  VX_MEMBER(Text, AcsEmployeeId);
+  VX_MEMBER_NOT_NIL(DateTime, AssignmentModificationDateTime);
+  VX_MEMBER_NOT_NIL(Integer, IndexNumber);
+  VX_MEMBER_NOT_NIL(Boolean, IsLost);
+}
+
+void VariableInfo::Members(TMemberVisitor& v) {
+  VX_MEMBER(String, Name_);
+  VX_MEMBER(String, Value);
+}
+
+#undef VX_MEMBER
+#undef VX_MEMBER_NOT_NIL
+
+void RegisterOstrelServiceTypes() {
+  RegisterSoapSecurityTypes();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& r = TRemotableTypeRegistry::instance();
+    const QString extName = QStringLiteral("[ExtName=\"Name\"]");
+    r.RegisterXSInfo(QStringLiteral("guid"), kSerializationNs, QStringLiteral("guid"));
+    r.RegisterXSInfo(QStringLiteral("ArrayOfguid"), kArraysNs, QStringLiteral("ArrayOfguid"));
+    r.RegisterXSClass(&AcsKeySaveData::Class, kKeysNs, QStringLiteral("AcsKeySaveData"));
+    r.RegisterExternalPropName(QStringLiteral("AcsKeySaveData"), QStringLiteral("Name_"), extName);
+    r.RegisterXSClass(&AcsKeyInfo::Class, kKeysNs, QStringLiteral("AcsKeyInfo"));
+    r.RegisterXSInfo(QStringLiteral("ArrayOfAcsKeyInfo"), kKeysNs,
+                     QStringLiteral("ArrayOfAcsKeyInfo"));
+    r.RegisterXSClass(&VariableInfo::Class, kEntityNs, QStringLiteral("VariableInfo"));
+    r.RegisterExternalPropName(QStringLiteral("VariableInfo"), QStringLiteral("Name_"), extName);
+    r.RegisterXSInfo(QStringLiteral("ArrayOfVariableInfo"), kEntityNs,
+                     QStringLiteral("ArrayOfVariableInfo"));
+  });
+}
+
+QString OstrelSoapAction(const QString& ns, const QString& interfaceName,
+                         const QString& operation) {
+  QString contract = interfaceName;
+  if (interfaceName == QLatin1String("IOstrelService")) {
+    static const QStringList session{"Connect",         "IsAdmin", "Disconnect",
+                                     "GetNotification", "Process", "IsSessionExists"};
+    if (!session.contains(operation)) contract = QStringLiteral("ILDataService");
+  }
+  return ns + QLatin1Char('/') + contract + QLatin1Char('/') + operation;
+}
+
+// ---- stub --------------------------------------------------------------------
+
+THTTPRIO::THTTPRIO(std::shared_ptr<vx::HttpsClient> client, QString serviceNamespace)
+    : Namespace(std::move(serviceNamespace)), client_(std::move(client)) {
+  RegisterOstrelServiceTypes();
+}
+
+void THTTPRIO::AddHeader(const TSOAPHeader* header) {
+  headers_.push_back(header);
+}
+
+QByteArray THTTPRIO::BuildEnvelope(const std::function<void(QXmlStreamWriter&)>& body) const {
+  QByteArray out;
+  QXmlStreamWriter w(&out);
+  w.writeStartDocument();
+  w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
+  w.writeNamespace(kXsiNs, QStringLiteral("i"));
+  w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
+  if (!headers_.empty()) {
+    w.writeStartElement(kEnvelopeNs, QStringLiteral("Header"));
+    for (const TSOAPHeader* h : headers_) h->Write(w);
+    w.writeEndElement();
+  }
+  w.writeStartElement(kEnvelopeNs, QStringLiteral("Body"));
+  body(w);
+  w.writeEndElement();
+  w.writeEndElement();
+  w.writeEndDocument();
+  return out;
+}
+
+namespace {
+
+QString faultMessage(const XmlElement& fault) {
+  const XmlElement* s = fault.child(QStringLiteral("faultstring"));
+  if (s && !s->text.trimmed().isEmpty()) return s->text;
+  if (const XmlElement* d = fault.child(QStringLiteral("detail"))) return d->toXml();
+  return fault.toXml();
+}
+
+}  // namespace
+
+std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
+                                             const std::function<void(QXmlStreamWriter&)>& body) {
+  const QByteArray envelope = BuildEnvelope(body);
+  headers_.clear();  // they travel with this call only
+  if (!client_) throw ESoapHttpError(QStringLiteral("No transport"));
+  if (URL.isEmpty()) throw ESoapHttpError(QStringLiteral("No service address"));
+
+  vx::HttpsRequest req;
+  req.Url = QUrl(URL);
+  if (!req.Url.isValid()) throw ESoapHttpError(QStringLiteral("Invalid service address: ") + URL);
+  req.Headers = {{"Content-Type", "text/xml; charset=utf-8"},
+                 {"SOAPAction", "\"" + soapAction.toUtf8() + "\""}};
+  req.Body = envelope;
+  req.ConnectTimeout = ConnectTimeout;
+  req.SendTimeout = SendTimeout;
+  req.ReceiveTimeout = ReceiveTimeout;
+  qCDebug(lcSoap).noquote() << "request" << soapAction
+                            << QString::fromUtf8(maskPasswords(envelope));
+
+  const vx::HttpsResponse resp = client_->post(req);
+  qCDebug(lcSoap).noquote() << "reply" << resp.Status
+                            << QString::fromUtf8(maskPasswords(resp.Body));
+
+  const bool ok = resp.Status >= 200 && resp.Status < 300;
+  std::unique_ptr<XmlElement> doc;
+  try {
+    if (!resp.Body.trimmed().isEmpty()) doc = parseXml(resp.Body);
+  } catch (const Exception& e) {
+    if (ok) throw ESoapHttpError(QStringLiteral("Malformed SOAP reply: ") + e.Message);
+  }
+  const XmlElement* bodyElem = nullptr;
+  if (doc && doc->ns == kEnvelopeNs && doc->name == QLatin1String("Envelope"))
+    bodyElem = doc->child(QStringLiteral("Body"));
+  if (bodyElem) {
+    if (const XmlElement* fault = bodyElem->child(QStringLiteral("Fault"))) {
+      const XmlElement* code = fault->child(QStringLiteral("faultcode"));
+      const XmlElement* actor = fault->child(QStringLiteral("faultactor"));
+      const XmlElement* detail = fault->child(QStringLiteral("detail"));
+      throw ERemotableException(faultMessage(*fault), code ? code->text : QString(),
+                                actor ? actor->text : QString(),
+                                detail ? detail->toXml() : QString());
+    }
+  }
+  if (!ok)
+    throw ESoapHttpError(
+        QStringLiteral("HTTP %1 %2").arg(resp.Status).arg(QString::fromLatin1(resp.Reason)));
+  if (!bodyElem) throw ESoapHttpError(QStringLiteral("The reply is not a SOAP envelope"));
+  if (bodyElem->children.empty()) return nullptr;
+  return std::move(const_cast<XmlElement*>(bodyElem)->children.front());
+}
+
+// ---- operations ----------------------------------------------------------------
+
+namespace {
+
+// Writes the wrapped operation element and its parameters.
+class Request {
+ public:
+  Request(QXmlStreamWriter& w, const QString& ns, const QString& op) : w_(w), ns_(ns) {
+    w_.writeDefaultNamespace(ns_);
+    w_.writeStartElement(ns_, op);
+  }
+  ~Request() { w_.writeEndElement(); }
+
+  void text(const QString& name, const QString& value) { w_.writeTextElement(ns_, name, value); }
+  void boolean(const QString& name, bool v) {
+    text(name, v ? QStringLiteral("true") : QStringLiteral("false"));
+  }
+  void integer(const QString& name, qint64 v) { text(name, QString::number(v)); }
+  void nil(const QString& name) {
+    w_.writeStartElement(ns_, name);
+    w_.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
+    w_.writeEndElement();
+  }
+  void string(const QString& name, const TXSString* v) {
+    if (v)
+      text(name, v->Text);
+    else
+      nil(name);
+  }
+  void contract(const QString& name, TRemotable* obj) {
+    if (!obj) return nil(name);
+    QString cns, cname;
+    TRemotableTypeRegistry::instance().ClassToURI(obj->ClassType(), cns, cname);
+    w_.writeStartElement(ns_, name);
+    w_.writeNamespace(cns, QStringLiteral("a"));
+    writeMembers(w_, *obj);
+    w_.writeEndElement();
+  }
+  void guids(const QString& name, const ArrayOfguid* ids) {
+    if (!ids) return nil(name);
+    w_.writeStartElement(ns_, name);
+    w_.writeNamespace(kArraysNs, QStringLiteral("b"));
+    for (const QString& id : *ids) w_.writeTextElement(kArraysNs, QStringLiteral("guid"), id);
+    w_.writeEndElement();
+  }
+
+ private:
+  QXmlStreamWriter& w_;
+  QString ns_;
+};
+
+// The result element of an operation's reply; null when absent or nil.
+const XmlElement* result(const XmlElement* wrapper, const QString& op) {
+  if (!wrapper) return nullptr;
+  const XmlElement* r = wrapper->child(op + QStringLiteral("Result"));
+  return r && !r->isNil() ? r : nullptr;
+}
+
+template <typename T>
+std::unique_ptr<T> readContract(const XmlElement* e) {
+  if (!e) return nullptr;
+  auto obj = std::make_unique<T>();
+  readMembers(*e, *obj);
+  return obj;
+}
+
+class Binding {
+ protected:
+  Binding(std::shared_ptr<THTTPRIO> rio, QString iface)
+      : rio_(std::move(rio)), iface_(std::move(iface)) {}
+
+  std::unique_ptr<XmlElement> call(const QString& op, const std::function<void(Request&)>& params) {
+    const QString ns = rio_->Namespace;
+    return rio_->Invoke(OstrelSoapAction(ns, iface_, op), [&](QXmlStreamWriter& w) {
+      Request r(w, ns, op);
+      if (params) params(r);
+    });
+  }
+
+  std::shared_ptr<THTTPRIO> rio_;  // keeps the stub alive
+  QString iface_;
+};
+
+class OstrelServiceBinding : public IOstrelService, Binding {
+ public:
+  explicit OstrelServiceBinding(std::shared_ptr<THTTPRIO> rio)
+      : Binding(std::move(rio), QStringLiteral("IOstrelService")) {}
+
+  guid Connect() override {
+    const auto reply = call(QStringLiteral("Connect"), nullptr);
+    const XmlElement* r = result(reply.get(), QStringLiteral("Connect"));
+    return r ? r->text : guid();
+  }
+  void Disconnect(const guid& connectionId) override {
+    call(QStringLiteral("Disconnect"),
+         [&](Request& r) { r.text(QStringLiteral("connectionId"), connectionId); });
+  }
+  std::unique_ptr<VariableInfo> GetVariable(const TXSString* name_) override {
+    const auto reply = call(QStringLiteral("GetVariable"),
+                            [&](Request& r) { r.string(QStringLiteral("name"), name_); });
+    return readContract<VariableInfo>(result(reply.get(), QStringLiteral("GetVariable")));
+  }
+  qint64 GenerateKey() override {
+    const auto reply = call(QStringLiteral("GenerateKey"), nullptr);
+    const XmlElement* r = result(reply.get(), QStringLiteral("GenerateKey"));
+    if (!r) return 0;
+    bool ok = false;
+    const qint64 v = r->text.trimmed().toLongLong(&ok);
+    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + r->text);
+    return v;
+  }
+  ArrayOfAcsKeyInfo GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(
+      const guid& employeeId, bool withLost, bool includeRemovedEmployees) override {
+    const QString op = QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
+    const auto reply = call(op, [&](Request& r) {
+      r.text(QStringLiteral("employeeId"), employeeId);
+      r.boolean(QStringLiteral("withLost"), withLost);
+      r.boolean(QStringLiteral("includeRemovedEmployees"), includeRemovedEmployees);
+    });
+    ArrayOfAcsKeyInfo keys;
+    if (const XmlElement* r = result(reply.get(), op))
+      for (const XmlElement* item : r->childrenNamed(QStringLiteral("AcsKeyInfo")))
+        keys.push_back(item->isNil() ? nullptr : readContract<AcsKeyInfo>(item));
+    return keys;
+  }
+};
+
+class OstrelConfigurationBinding : public IOstrelConfigurationService, Binding {
+ public:
+  explicit OstrelConfigurationBinding(std::shared_ptr<THTTPRIO> rio)
+      : Binding(std::move(rio), QStringLiteral("IOstrelConfigurationService")) {}
+
+  std::unique_ptr<AcsKeyInfo> AssignAcsKeyForEmployee(const guid& employeeId, int indexNumber,
+                                                      AcsKeySaveData* keyData,
+                                                      bool partOfCreateOperation) override {
+    return assign(QStringLiteral("AssignAcsKeyForEmployee"), employeeId, indexNumber, keyData,
+                  partOfCreateOperation);
+  }
+  std::unique_ptr<AcsKeyInfo> ForceAssignAcsKeyForEmployee(const guid& employeeId, int indexNumber,
+                                                           AcsKeySaveData* keyData,
+                                                           bool partOfCreateOperation) override {
+    return assign(QStringLiteral("ForceAssignAcsKeyForEmployee"), employeeId, indexNumber, keyData,
+                  partOfCreateOperation);
+  }
+  void ReindexKeys(const guid& employeeId) override {
+    call(QStringLiteral("ReindexKeys"),
+         [&](Request& r) { r.text(QStringLiteral("employeeId"), employeeId); });
+  }
+  void MoveEmployeesToGroup(const guid& groupId, const ArrayOfguid* employeesIDs) override {
+    call(QStringLiteral("MoveEmployeesToGroup"), [&](Request& r) {
+      r.text(QStringLiteral("groupId"), groupId);
+      r.guids(QStringLiteral("employeesIDs"), employeesIDs);
+    });
+  }
+  void LockAcsEmployee(const ArrayOfguid* ids, bool isLocked) override {
+    call(QStringLiteral("LockAcsEmployee"), [&](Request& r) {
+      r.guids(QStringLiteral("ids"), ids);
+      r.boolean(QStringLiteral("isLocked"), isLocked);
+    });
+  }
+
+ private:
+  std::unique_ptr<AcsKeyInfo> assign(const QString& op, const guid& employeeId, int indexNumber,
+                                     AcsKeySaveData* keyData, bool partOfCreateOperation) {
+    const auto reply = call(op, [&](Request& r) {
+      r.text(QStringLiteral("employeeId"), employeeId);
+      r.integer(QStringLiteral("indexNumber"), indexNumber);
+      r.contract(QStringLiteral("keyData"), keyData);
+      r.boolean(QStringLiteral("partOfCreateOperation"), partOfCreateOperation);
+    });
+    return readContract<AcsKeyInfo>(result(reply.get(), op));
+  }
+};
+
+std::shared_ptr<THTTPRIO> bindStub(bool useWsdl, const QString& addr, std::shared_ptr<THTTPRIO> rio,
+                                   const vx::ServiceSettings& settings, const QString& port) {
+  if (!rio)
+    rio =
+        std::make_shared<THTTPRIO>(std::make_shared<vx::HttpsClient>(settings), settings.Namespace);
+  if (useWsdl) {
+    // Reading the service description at run time is not supported; the
+    // bindings are compiled in.
+    rio->WSDLLocation = addr;
+    rio->Service = QStringLiteral("OstrelService");
+    rio->Port = port;
+    throw ESoapHttpError(QStringLiteral("Binding by service description is not supported"));
+  }
+  rio->URL = addr;
+  return rio;
+}
+
+}  // namespace
+
+std::shared_ptr<IOstrelService> GetIOstrelService(bool UseWSDL, const QString& Addr,
+                                                  std::shared_ptr<THTTPRIO> HTTPRIO,
+                                                  const vx::ServiceSettings& settings) {
+  return std::make_shared<OstrelServiceBinding>(
+      bindStub(UseWSDL, Addr, std::move(HTTPRIO), settings,
+               QStringLiteral("BasicHttpBinding_IOstrelService")));
+}
+
+std::shared_ptr<IOstrelConfigurationService> GetIOstrelConfigurationService(
+    bool UseWSDL, const QString& Addr, std::shared_ptr<THTTPRIO> HTTPRIO,
+    const vx::ServiceSettings& settings) {
+  return std::make_shared<OstrelConfigurationBinding>(
+      bindStub(UseWSDL, Addr, std::move(HTTPRIO), settings,
+               QStringLiteral("BasicHttpBinding_IOstrelConfigurationService")));
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+// Bindings of the access-control web service: the data contracts the system
+// sends and receives, the two service interfaces it calls, the HTTP SOAP stub
+// and the getters that bind an interface to an endpoint.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "service/ServiceSettings.h"
+#include "service/Soap.h"
+#include "service/SoapSecurity.h"
+
+class QXmlStreamWriter;
+
+namespace vx {
+class HttpsClient;
+}
+
+namespace vx::soap {
+inline const QString kEntityNs =
+    kDataContractBase + QStringLiteral("Quellmark.Vexmora.DAL.Entities.Entity");
+inline const QString kKeysNs =
+    kDataContractBase + QStringLiteral("Quellmark.Vexmora.DAL.Entities.Entity.ACS.AcsKeys");
+// The service's endpoint below the host.
+inline const QString kServicePath = QStringLiteral("/OstrelServer/OstrelService.svc");
+}  // namespace vx::soap
+
+// A GUID as text without braces, passed through as the caller gives it.
+using guid = QString;
+using ArrayOfguid = QStringList;
+
+// Optional member: value field F<name>, flag F<name>_Specified, a setter that
+// stores and flags, and the specified test.
+#define VX_OPTIONAL_VALUE(Type, Name) \
+ public:                              \
+  const Type& Name() const {          \
+    return F##Name;                   \
+  }                                   \
+  void Set##Name(Type v) {            \
+    F##Name = std::move(v);           \
+    F##Name##_Specified = true;       \
+  }                                   \
+  bool Name##_Specified() const {     \
+    return F##Name##_Specified;       \
+  }                                   \
+                                      \
+ protected:                           \
+  Type F##Name{};                     \
+  bool F##Name##_Specified = false;
+
+// Optional member holding an owned object (no object = no value / nil).
+#define VX_OPTIONAL_OBJECT(Type, Name)      \
+ public:                                    \
+  Type* Name() const {                      \
+    return F##Name.get();                   \
+  }                                         \
+  void Set##Name(std::unique_ptr<Type> v) { \
+    F##Name = std::move(v);                 \
+    F##Name##_Specified = true;             \
+  }                                         \
+  bool Name##_Specified() const {           \
+    return F##Name##_Specified;             \
+  }                                         \
+                                            \
+ protected:                                 \
+  std::unique_ptr<Type> F##Name;            \
+  bool F##Name##_Specified = false;
+
+// The key to assign to an employee.
+class AcsKeySaveData : public TRemotable {
+ public:
+  static const TRemotableClass Class;
+  const TRemotableClass* ClassType() const override { return &Class; }
+  void Members(TMemberVisitor& v) override;
+
+  VX_OPTIONAL_VALUE(guid, CardTypeID)
+  VX_OPTIONAL_OBJECT(TXSString, CardTypeName)
+  VX_OPTIONAL_OBJECT(TXSString, Description)
+  VX_OPTIONAL_OBJECT(TXSDateTime, EndDate)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger1_Image)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger1_Template)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger2_Image)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger2_Template)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger3_Image)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger3_Template)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger4_Image)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger4_Template)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger5_Image)
+  VX_OPTIONAL_VALUE(TByteSOAPArray, Finger5_Template)
+  VX_OPTIONAL_VALUE(qint64, KeyNumber)
+  VX_OPTIONAL_OBJECT(TXSString, Name_)
+  VX_OPTIONAL_OBJECT(TXSDateTime, StartDate)
+};
+
+// The key as the service reports it.
+class AcsKeyInfo : public AcsKeySaveData {
+ public:
+  static const TRemotableClass Class;
+  const TRemotableClass* ClassType() const override { return &Class; }
+  void Members(TMemberVisitor& v) override;
+
+  VX_OPTIONAL_VALUE(guid, AcsEmployeeId)
+  VX_OPTIONAL_OBJECT(TXSDateTime, AssignmentModificationDateTime)
+  VX_OPTIONAL_VALUE(int, IndexNumber)
+  VX_OPTIONAL_VALUE(bool, IsLost)
+};
+
+// Received as a result it belongs to the receiver, items included.
+using ArrayOfAcsKeyInfo = std::vector<std::unique_ptr<AcsKeyInfo>>;
+
+// A named server variable.
+class VariableInfo : public TRemotable {
+ public:
+  static const TRemotableClass Class;
+  const TRemotableClass* ClassType() const override { return &Class; }
+  void Members(TMemberVisitor& v) override;
+
+  VX_OPTIONAL_OBJECT(TXSString, Name_)
+  VX_OPTIONAL_OBJECT(TXSString, Value)
+};
+
+#undef VX_OPTIONAL_VALUE
+#undef VX_OPTIONAL_OBJECT
+
+// The registrations of the service's types and of the security header, made once.
+void RegisterOstrelServiceTypes();
+
+// SOAP action of an operation: the namespace, "/", the contract name and "/", the
+// operation. The session operations of IOstrelService use "IOstrelService", its
+// others "ILDataService".
+QString OstrelSoapAction(const QString& serviceNamespace, const QString& interfaceName,
+                         const QString& operation);
+
+// The HTTP SOAP stub: posts one envelope per call to URL and hands back the
+// reply's wrapper element. Headers attached by AddHeader travel with the next
+// call only (they are not owned).
+class THTTPRIO {
+ public:
+  THTTPRIO(std::shared_ptr<vx::HttpsClient> client, QString serviceNamespace);
+
+  QString URL;
+  QString WSDLLocation;
+  QString Service;
+  QString Port;
+  QString Namespace;  // of the operations
+  int ConnectTimeout = 2000;
+  int SendTimeout = 180000;
+  int ReceiveTimeout = 300000;
+
+  void AddHeader(const TSOAPHeader* header);
+
+  // The whole request envelope for a body written by `body` (used by Invoke).
+  QByteArray BuildEnvelope(const std::function<void(QXmlStreamWriter&)>& body) const;
+  // Sends the operation and returns the first child of the reply's Body (null
+  // when the Body is empty). Faults raise ERemotableException, transport
+  // failures ESoapHttpError.
+  std::unique_ptr<vx::soap::XmlElement> Invoke(const QString& soapAction,
+                                               const std::function<void(QXmlStreamWriter&)>& body);
+
+ private:
+  std::shared_ptr<vx::HttpsClient> client_;
+  std::vector<const TSOAPHeader*> headers_;
+};
+
+class IOstrelService {
+ public:
+  virtual ~IOstrelService() = default;
+  virtual guid Connect() = 0;
+  virtual void Disconnect(const guid& connectionId) = 0;
+  // `name_` null sends a nil name. Null result: the element was nil or absent.
+  virtual std::unique_ptr<VariableInfo> GetVariable(const TXSString* name_) = 0;
+  virtual qint64 GenerateKey() = 0;
+  virtual ArrayOfAcsKeyInfo GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(
+      const guid& employeeId, bool withLost, bool includeRemovedEmployees) = 0;
+};
+
+class IOstrelConfigurationService {
+ public:
+  virtual ~IOstrelConfigurationService() = default;
+  // A null keyData is sent as nil.
+  virtual std::unique_ptr<AcsKeyInfo> AssignAcsKeyForEmployee(const guid& employeeId,
+                                                              int indexNumber,
+                                                              AcsKeySaveData* keyData,
+                                                              bool partOfCreateOperation) = 0;
+  virtual std::unique_ptr<AcsKeyInfo> ForceAssignAcsKeyForEmployee(const guid& employeeId,
+                                                                   int indexNumber,
+                                                                   AcsKeySaveData* keyData,
+                                                                   bool partOfCreateOperation) = 0;
+  virtual void ReindexKeys(const guid& employeeId) = 0;
+  // A null array is sent as nil.
+  virtual void MoveEmployeesToGroup(const guid& groupId, const ArrayOfguid* employeesIDs) = 0;
+  virtual void LockAcsEmployee(const ArrayOfguid* ids, bool isLocked) = 0;
+};
+
+// Bind an interface to the stub at `Addr` (UseWSDL false). A null stub makes a
+// new one with its own transport and the settings' trust. The returned reference
+// keeps its stub alive.
+std::shared_ptr<IOstrelService> GetIOstrelService(
+    bool UseWSDL, const QString& Addr, std::shared_ptr<THTTPRIO> HTTPRIO,
+    const vx::ServiceSettings& settings = vx::ServiceSettings());
+std::shared_ptr<IOstrelConfigurationService> GetIOstrelConfigurationService(
+    bool UseWSDL, const QString& Addr, std::shared_ptr<THTTPRIO> HTTPRIO,
+    const vx::ServiceSettings& settings = vx::ServiceSettings());

@@ -1,0 +1,41 @@
+#include "service/ServiceSettings.h"
+
+#include <QtGlobal>
+
+namespace vx {
+
+namespace {
+
+void readInt(const char* name, int& value) {
+  bool ok = false;
+  const int v = qEnvironmentVariable(name).trimmed().toInt(&ok);
+  if (ok && v > 0) value = v;
+}
+
+}  // namespace
+
+ServiceSettings ServiceSettings::fromEnvironment() {
+  ServiceSettings s;
+  const QString addr = qEnvironmentVariable("VX_SERVICE_ADDRESS").trimmed();
+  if (!addr.isEmpty()) s.Address = addr;
+  s.CaFile = qEnvironmentVariable("VX_SERVICE_CA").trimmed();
+  s.PeerName = qEnvironmentVariable("VX_SERVICE_PEER_NAME").trimmed();
+  s.Pin = qEnvironmentVariable("VX_SERVICE_PIN").trimmed();
+  const QString ns = qEnvironmentVariable("VX_SERVICE_NAMESPACE").trimmed();
+  if (!ns.isEmpty()) s.Namespace = ns;
+  readInt("VX_SERVICE_CONNECT_TIMEOUT", s.ConnectTimeout);
+  readInt("VX_SERVICE_SEND_TIMEOUT", s.SendTimeout);
+  readInt("VX_SERVICE_RECEIVE_TIMEOUT", s.ReceiveTimeout);
+  return s;
+}
+
+QByteArray ServiceSettings::pinBytes() const {
+  QString hex = Pin;
+  hex.remove(QLatin1Char(':')).remove(QLatin1Char(' '));
+  if (hex.size() != 64) return QByteArray();
+  for (QChar c : hex)
+    if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c)) return QByteArray();
+  return QByteArray::fromHex(hex.toLatin1());
+}
+
+}  // namespace vx

@@ -1,0 +1,198 @@
+#pragma once
+
+// The small SOAP 1.1 (document/literal) layer under the service bindings:
+// serialisable objects with their member tables, the type registry that gives
+// XML names and namespaces, the nillable value classes, a tiny element tree for
+// replies and the fault exception.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/Exception.h"
+
+class QXmlStreamWriter;
+
+namespace vx::soap {
+
+// Namespaces of the standards the messages use.
+inline const QString kEnvelopeNs = QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
+inline const QString kXsiNs = QStringLiteral("http://www.w3.org/2001/XMLSchema-instance");
+inline const QString kSerializationNs =
+    QStringLiteral("http://schemas.microsoft.com/2003/10/Serialization/");
+inline const QString kArraysNs =
+    QStringLiteral("http://schemas.microsoft.com/2003/10/Serialization/Arrays");
+inline const QString kDataContractBase = QStringLiteral("http://schemas.datacontract.org/2004/07/");
+
+// xsd:dateTime as the service expects it: local wall time with milliseconds and
+// the offset of the value ("+03:00", or "Z" for offset zero).
+QString formatDateTime(const QDateTime& t);
+// Parses an xsd:dateTime text; an invalid QDateTime when it is not one.
+QDateTime parseDateTime(const QString& text);
+
+// One element of a parsed reply.
+struct XmlElement {
+  QString ns;
+  QString name;
+  QList<std::pair<QString, QString>> attributes;  // {"{ns}name" or "name", value}
+  QString text;                                   // concatenated character data
+  std::vector<std::unique_ptr<XmlElement>> children;
+
+  const XmlElement* child(const QString& localName) const;
+  QList<const XmlElement*> childrenNamed(const QString& localName) const;
+  QString attribute(const QString& ns, const QString& localName) const;
+  bool isNil() const;
+  // The element written back as XML text (namespaces declared where used).
+  QString toXml() const;
+};
+
+// Parses a whole document; throws Exception when it is not well-formed.
+std::unique_ptr<XmlElement> parseXml(const QByteArray& data);
+
+}  // namespace vx::soap
+
+// Class identity of a serialisable object: its name and its base, so that the
+// registry can walk up to the root like the service's own type hierarchy.
+struct TRemotableClass {
+  const char* Name;
+  const TRemotableClass* Parent;
+};
+
+// Nillable string: no object means no value.
+class TXSString {
+ public:
+  TXSString() = default;
+  explicit TXSString(QString text) : Text(std::move(text)) {}
+  QString Text;
+};
+
+// Date-time value; it keeps the offset it was read or made with.
+class TXSDateTime {
+ public:
+  TXSDateTime() = default;
+  explicit TXSDateTime(QDateTime t) : AsDateTime(std::move(t)) {}
+  QString NativeToXS() const { return vx::soap::formatDateTime(AsDateTime); }
+  QDateTime AsDateTime;
+};
+
+using TByteSOAPArray = QByteArray;
+
+// Member flags as the service's schema gives them.
+enum TMemberFlag : unsigned {
+  mfRequired = 0,
+  mfOptional = 1u << 0,
+  mfNillable = 1u << 1,
+  mfAttribute = 1u << 2,
+};
+
+struct TMemberInfo {
+  const char* Name;  // internal name; the registry maps it to the XML name
+  unsigned Flags;
+  bool* Specified;  // nullptr for required members
+};
+
+// Walks the members of a contract in schema order. One overload per value type.
+class TMemberVisitor {
+ public:
+  virtual ~TMemberVisitor() = default;
+  virtual void Text(const TMemberInfo& m, QString& v) = 0;  // guid and other text types
+  virtual void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) = 0;
+  virtual void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) = 0;
+  virtual void Bytes(const TMemberInfo& m, TByteSOAPArray& v) = 0;
+  virtual void Int64(const TMemberInfo& m, qint64& v) = 0;
+  virtual void Integer(const TMemberInfo& m, int& v) = 0;
+  virtual void Boolean(const TMemberInfo& m, bool& v) = 0;
+};
+
+// Base of the serialisable objects (data contracts).
+class TRemotable {
+ public:
+  static const TRemotableClass Class;
+  virtual ~TRemotable() = default;
+  virtual const TRemotableClass* ClassType() const { return &Class; }
+  // Lists the members, the base's first.
+  virtual void Members(TMemberVisitor&) {}
+};
+
+// Registrations of types and member names, one table for the process.
+class TRemotableTypeRegistry {
+ public:
+  static TRemotableTypeRegistry& instance();
+
+  void RegisterXSClass(const TRemotableClass* cls, const QString& ns, const QString& name,
+                       const QString& externalName = QString());
+  void RegisterXSInfo(const QString& typeName, const QString& ns, const QString& name,
+                      const QString& externalName = QString());
+  // Ignored for a type that is not registered yet.
+  void RegisterExternalPropName(const QString& typeName, const QString& internalName,
+                                const QString& spec);
+
+  // Namespace and XML type name of a class or of another registered type.
+  bool ClassToURI(const TRemotableClass* cls, QString& ns, QString& xmlName) const;
+  bool InfoToURI(const QString& typeName, QString& ns, QString& xmlName) const;
+  bool IsRegistered(const QString& typeName) const;
+  int RegistrationCount(const QString& typeName) const;
+
+  // The XML name of a member: its ExtName (asked of the class, then of its bases),
+  // else the internal name. Enumeration values: the bare text.
+  QString ExternalPropName(const TRemotableClass* cls, const QString& internalName) const;
+  QString ArrayItemName(const TRemotableClass* cls, const QString& internalName) const;
+  QString PropNamespace(const TRemotableClass* cls, const QString& internalName) const;
+  QString EnumValueText(const QString& enumType, const QString& value) const;
+
+ private:
+  struct Entry {
+    QString ns;
+    QString name;
+    QString externalName;
+    int count = 0;
+  };
+  QString propOption(const TRemotableClass* cls, const QString& internalName,
+                     const QString& option) const;
+  static QString option(const QString& spec, const QString& name);
+
+  mutable QMutex mutex_;
+  QHash<QString, Entry> types_;
+  QHash<QString, QHash<QString, QString>> props_;  // type -> internal -> spec
+};
+
+// A SOAP fault reply as an error: Message is the fault string, or the XML of
+// the detail, or the XML of the whole fault.
+class ERemotableException : public Exception {
+ public:
+  ERemotableException(QString message, QString faultCode = QString(),
+                      QString faultActor = QString(), QString faultDetail = QString())
+      : Exception(std::move(message)),
+        FaultCode(std::move(faultCode)),
+        FaultActor(std::move(faultActor)),
+        FaultDetail(std::move(faultDetail)) {}
+  QString FaultCode;
+  QString FaultActor;
+  QString FaultDetail;
+};
+
+// Transport failures: refused or dropped connections, TLS, HTTP errors, time-outs.
+class ESoapHttpError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+namespace vx::soap {
+
+// Writes a contract's members below the current element of `w`, in member order,
+// only the specified ones (required ones always).
+void writeMembers(QXmlStreamWriter& w, TRemotable& obj);
+// Fills a contract from the children of `e` through its setters.
+void readMembers(const XmlElement& e, TRemotable& obj);
+
+// Texts for traces: the content of every Password element replaced.
+QByteArray maskPasswords(const QByteArray& xml);
+
+}  // namespace vx::soap

@@ -1,0 +1,90 @@
+#include "service/SoapSecurity.h"
+
+#include <QXmlStreamWriter>
+#include <mutex>
+
+const TRemotableClass TSOAPHeader::Class{"TSOAPHeader", &TRemotable::Class};
+const TRemotableClass Created::Class{"Created", nullptr};
+const TRemotableClass Expires::Class{"Expires", nullptr};
+const TRemotableClass Timestamp::Class{"Timestamp", &TRemotable::Class};
+const TRemotableClass AttributedString::Class{"AttributedString", &TRemotable::Class};
+const TRemotableClass UsernameToken::Class{"UsernameToken", &TRemotable::Class};
+const TRemotableClass Security::Class{"Security", &TSOAPHeader::Class};
+
+void RegisterSoapSecurityTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using namespace vx::soap;
+    auto& r = TRemotableTypeRegistry::instance();
+    r.RegisterXSClass(&Security::Class, kSecextNs, QStringLiteral("Security"));
+    r.RegisterXSClass(&Timestamp::Class, kUtilityNs, QStringLiteral("Timestamp"));
+    r.RegisterXSClass(&Created::Class, kUtilityNs, QStringLiteral("Created"));
+    r.RegisterXSClass(&Expires::Class, kUtilityNs, QStringLiteral("Expires"));
+    r.RegisterXSClass(&UsernameToken::Class, kSecextNs, QStringLiteral("UsernameToken"));
+    r.RegisterXSInfo(QStringLiteral("tTimestampFault"), kUtilityNs,
+                     QStringLiteral("tTimestampFault"));
+    r.RegisterExternalPropName(QStringLiteral("tTimestampFault"),
+                               QStringLiteral("wsu_MessageExpired"),
+                               QStringLiteral("wsu:MessageExpired"));
+    r.RegisterXSInfo(QStringLiteral("Id"), kUtilityNs, QStringLiteral("Id"));
+    r.RegisterXSClass(&AttributedString::Class, kSecextNs, QStringLiteral("AttributedString"));
+  });
+}
+
+void Security::SetTimes(const QDateTime& now) {
+  if (!Timestamp) Timestamp = std::make_unique<::Timestamp>();
+  Timestamp->Created = std::make_unique<::Created>(now);
+  Timestamp->Expires = std::make_unique<::Expires>(now.addSecs(300));
+}
+
+namespace {
+
+QString nsOf(const TRemotableClass* cls, QString* name = nullptr) {
+  QString ns, n;
+  TRemotableTypeRegistry::instance().ClassToURI(cls, ns, n);
+  if (name) *name = n;
+  return ns;
+}
+
+}  // namespace
+
+void Security::Write(QXmlStreamWriter& w) const {
+  RegisterSoapSecurityTypes();
+  QString secName, tsName, ctName, exName, utName;
+  const QString secNs = nsOf(&Security::Class, &secName);
+  const QString tsNs = nsOf(&Timestamp::Class, &tsName);
+  const QString ctNs = nsOf(&Created::Class, &ctName);
+  const QString exNs = nsOf(&Expires::Class, &exName);
+  const QString utNs = nsOf(&UsernameToken::Class, &utName);
+
+  w.writeNamespace(secNs, QStringLiteral("o"));
+  w.writeNamespace(tsNs, QStringLiteral("u"));
+  w.writeStartElement(secNs, secName);
+  if (MustUnderstand)
+    w.writeAttribute(vx::soap::kEnvelopeNs, QStringLiteral("mustUnderstand"), QStringLiteral("1"));
+  if (!Actor.isEmpty()) w.writeAttribute(vx::soap::kEnvelopeNs, QStringLiteral("actor"), Actor);
+  if (Timestamp) {
+    w.writeStartElement(tsNs, tsName);
+    if (Timestamp->Created) w.writeTextElement(ctNs, ctName, Timestamp->Created->NativeToXS());
+    if (Timestamp->Expires) w.writeTextElement(exNs, exName, Timestamp->Expires->NativeToXS());
+    w.writeEndElement();
+  }
+  if (UsernameToken) {
+    w.writeStartElement(utNs, utName);
+    w.writeTextElement(secNs, QStringLiteral("Username"), UsernameToken->Username);
+    w.writeTextElement(secNs, QStringLiteral("Password"), UsernameToken->Password);
+    w.writeEndElement();
+  }
+  w.writeEndElement();
+}
+
+std::unique_ptr<Security> NewSecurityHeader(const QString& login, const QString& password,
+                                            const QDateTime& now) {
+  auto h = std::make_unique<Security>();
+  h->MustUnderstand = false;
+  h->UsernameToken = std::make_unique<::UsernameToken>();
+  h->UsernameToken->Username = login;
+  h->UsernameToken->Password = password;
+  h->SetTimes(now);
+  return h;
+}

@@ -1,0 +1,345 @@
+#include "service/VxSoapApi.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QObject>
+#include <QThread>
+#include <cerrno>
+#include <cmath>
+
+#include "service/HttpsClient.h"
+
+struct TVxApi::LogSink {
+  QMutex mutex;
+  TLogProc onLogThr;
+  bool alive = true;
+};
+
+namespace {
+
+// Trims blanks and control characters at both ends.
+QString trimControls(const QString& s) {
+  int b = 0, e = s.size();
+  while (b < e && s.at(b).unicode() <= 0x20) ++b;
+  while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
+  return s.mid(b, e - b);
+}
+
+QDateTime dateToLocal(TDate d) {
+  const double days = std::floor(d);
+  const qint64 ms = qRound64((d - days) * 86400000.0);
+  return QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0), Qt::LocalTime)
+      .addMSecs(ms);
+}
+
+QString errorText(const std::exception& e) {
+  if (const auto* x = dynamic_cast<const Exception*>(&e)) return x->Message;
+  return QString::fromLocal8Bit(e.what());
+}
+
+bool isMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return !app || QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+TVxApi::TVxApi() : TVxApi(vx::ServiceSettings::fromEnvironment()) {}
+
+TVxApi::TVxApi(const vx::ServiceSettings& settings)
+    : fSettings(settings), fLogSink(std::make_shared<LogSink>()) {
+  RegisterOstrelServiceTypes();
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    fLogContext = new QObject;
+    if (fLogContext->thread() != app->thread()) fLogContext->moveToThread(app->thread());
+  }
+}
+
+TVxApi::~TVxApi() {
+  {
+    QMutexLocker lock(&fCallLock);
+    try {
+      Disconnect();
+    } catch (const std::exception& e) {
+      LogError(QStringLiteral("Disconnect"), e);
+    } catch (...) {
+    }
+  }
+  {
+    QMutexLocker lock(&fLogSink->mutex);
+    fLogSink->alive = false;
+    fLogSink->onLogThr = nullptr;
+  }
+  if (fLogContext) {
+    // Pending deliveries die with their context object.
+    if (QThread::currentThread() == fLogContext->thread())
+      delete fLogContext;
+    else
+      fLogContext->deleteLater();
+  }
+}
+
+QString TVxApi::Version() const {
+  QMutexLocker lock(&fStateLock);
+  return fVersion;
+}
+
+void TVxApi::SetVersion(const QString& v) {
+  QMutexLocker lock(&fStateLock);
+  fVersion = v;
+}
+
+TLogProc TVxApi::Onlog() const {
+  QMutexLocker lock(&fStateLock);
+  return fOnLog;
+}
+
+void TVxApi::SetOnlog(TLogProc proc) {
+  QMutexLocker lock(&fStateLock);
+  fOnLog = std::move(proc);
+}
+
+TLogProc TVxApi::OnlogThr() const {
+  QMutexLocker lock(&fLogSink->mutex);
+  return fLogSink->onLogThr;
+}
+
+void TVxApi::SetOnlogThr(TLogProc proc) {
+  QMutexLocker lock(&fLogSink->mutex);
+  fLogSink->onLogThr = std::move(proc);
+}
+
+// ---- log ---------------------------------------------------------------------
+
+void TVxApi::Log(const QString& Text) {
+  Deliver(trimControls(Text));
+}
+
+void TVxApi::LogError(const QString& context, const std::exception& E) {
+  const int err = errno;  // before anything below can change it
+  Deliver(trimControls(QStringLiteral("Ошибка: ") + context + QLatin1Char(' ') + errorText(E) +
+                       QLatin1Char(' ') + qt_error_string(err)));
+}
+
+void TVxApi::Deliver(const QString& line) {
+  bool queued = false;
+  {
+    QMutexLocker lock(&fLogSink->mutex);
+    queued = fLogSink->alive && fLogSink->onLogThr;
+  }
+  if (queued) {
+    if (isMainThread() || !fLogContext) {
+      if (TLogProc f = OnlogThr()) f(line);
+    } else {
+      // The delivery holds its own copy of the line and reads OnlogThr when it
+      // runs; once the wrapper is gone it does nothing.
+      QMetaObject::invokeMethod(
+          fLogContext,
+          [sink = fLogSink, line] {
+            TLogProc f;
+            {
+              QMutexLocker lock(&sink->mutex);
+              if (!sink->alive) return;
+              f = sink->onLogThr;
+            }
+            if (f) f(line);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  if (TLogProc direct = Onlog()) direct(line);
+}
+
+// ---- session -----------------------------------------------------------------
+
+bool TVxApi::CheckInit() {
+  if (!Version().isEmpty()) return true;
+  Log(QStringLiteral("Не инициализировано TVxApi"));
+  return false;
+}
+
+void TVxApi::SetTimeouts(THTTPRIO& stub, int connect, int send, int receive) {
+  if (connect > 0) stub.ConnectTimeout = connect;
+  if (send > 0) stub.SendTimeout = send;
+  if (receive > 0) stub.ReceiveTimeout = receive;
+}
+
+void TVxApi::RefreshHeader(THTTPRIO& stub) {
+  FHdr->SetTimes(QDateTime::currentDateTime());
+  stub.AddHeader(FHdr.get());
+}
+
+bool TVxApi::Disconnect() {
+  struct Release {
+    TVxApi* api;
+    ~Release() {
+      api->FConnectId.clear();
+      api->FIostrel.reset();
+      api->FIostrelConfiguration.reset();
+      api->FhttpRio1.reset();
+      api->FhttpRio2.reset();
+      api->FHdr.reset();
+    }
+  } release{this};
+  if (!FConnectId.isEmpty() && FIostrel && FhttpRio1 && FHdr) {
+    RefreshHeader(*FhttpRio1);
+    FIostrel->Disconnect(FConnectId);
+  }
+  return true;
+}
+
+bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasword) {
+  QMutexLocker lock(&fCallLock);
+  SetVersion(QString());
+  try {
+    Disconnect();
+  } catch (const std::exception& e) {
+    // The old session is gone locally; a new one can still be opened.
+    LogError(QStringLiteral("Disconnect"), e);
+  }
+  if (URL.isEmpty()) {
+    Log(QStringLiteral("Адрес сервера не может быть пустым"));
+    return false;
+  }
+  const QString login = Login.trimmed();
+  if (login.isEmpty()) {
+    Log(QStringLiteral("Логин не может быть пустым"));
+    return false;
+  }
+  // The password goes as typed: blanks may belong to it.
+  FHdr = NewSecurityHeader(login, Paasword, QDateTime::currentDateTime());
+  auto client = std::make_shared<vx::HttpsClient>(fSettings);
+  FhttpRio1 = std::make_shared<THTTPRIO>(client, fSettings.Namespace);
+  FhttpRio2 = std::make_shared<THTTPRIO>(client, fSettings.Namespace);
+  SetTimeouts(*FhttpRio1, fSettings.ConnectTimeout, fSettings.SendTimeout,
+              fSettings.ReceiveTimeout);
+  SetTimeouts(*FhttpRio2, fSettings.ConnectTimeout, fSettings.SendTimeout,
+              fSettings.ReceiveTimeout);
+
+  bool result = false;
+  try {
+    const QString addr = QStringLiteral("https://") + URL.trimmed() + vx::soap::kServicePath;
+    FIostrel = GetIOstrelService(false, addr, FhttpRio1, fSettings);
+    FIostrelConfiguration = GetIOstrelConfigurationService(false, addr, FhttpRio2, fSettings);
+    RefreshHeader(*FhttpRio1);
+    FConnectId = FIostrel->Connect();
+    try {
+      // Same times as the Connect just before.
+      FhttpRio1->AddHeader(FHdr.get());
+      const TXSString name(QStringLiteral("Version"));
+      const std::unique_ptr<VariableInfo> var = FIostrel->GetVariable(&name);
+      if (!var) throw Exception(QStringLiteral("Сервер не вернул переменную Version"));
+      // A session without a version would refuse every later call.
+      if (!var->Value() || var->Value()->Text.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Переменная Version не содержит значения"));
+      SetVersion(QStringLiteral("Vexmora ") + var->Value()->Text);
+      result = true;
+    } catch (const std::exception& e) {
+      LogError(QStringLiteral("GetVariable"), e);
+      result = false;
+    }
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("Connect"), e);
+    result = false;
+  }
+  return result;
+}
+
+// ---- operations ----------------------------------------------------------------
+
+bool TVxApi::SameDate(const TXSDateTime* a, const TXSDateTime* b) {
+  if (!a && !b) return true;
+  if (!a || !b) return false;
+  // Calendar days as seen here: the service may write another offset.
+  return a->AsDateTime.toLocalTime().date() == b->AsDateTime.toLocalTime().date();
+}
+
+bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int index,
+                                     TDate DateStart, TDate DateEnd, bool ExsistingEmp,
+                                     bool Force) {
+  const auto keyData = std::make_unique<AcsKeySaveData>();
+  QMutexLocker lock(&fCallLock);
+  if (!CheckInit()) return false;
+  if (key < 0) {
+    Log(QStringLiteral("Недопустимый номер ключа %1").arg(key));
+    return false;
+  }
+  try {
+    qint64 used = key;
+    if (key > 0) {
+      keyData->SetKeyNumber(key);
+    } else {
+      RefreshHeader(*FhttpRio1);
+      used = FIostrel->GenerateKey();
+      keyData->SetKeyNumber(used);
+    }
+    if (DateStart != 0)
+      keyData->SetStartDate(std::make_unique<TXSDateTime>(dateToLocal(DateStart)));
+    if (DateEnd != 0) keyData->SetEndDate(std::make_unique<TXSDateTime>(dateToLocal(DateEnd)));
+    if (ExsistingEmp) {
+      RefreshHeader(*FhttpRio1);
+      const ArrayOfAcsKeyInfo keys =
+          FIostrel->GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(EmployeeId, false, false);
+      for (const auto& k : keys) {
+        if (k && k->KeyNumber() == used && SameDate(k->StartDate(), keyData->StartDate()) &&
+            SameDate(k->EndDate(), keyData->EndDate()))
+          return false;  // already assigned as it stands
+      }
+    }
+    RefreshHeader(*FhttpRio2);
+    if (Force) {
+      FIostrelConfiguration->ForceAssignAcsKeyForEmployee(EmployeeId, index, keyData.get(), false);
+    } else {
+      try {
+        FIostrelConfiguration->AssignAcsKeyForEmployee(EmployeeId, index, keyData.get(), false);
+      } catch (const std::exception& e) {
+        LogError(QStringLiteral("AssignAcsKeyForEmployee"), e);
+        return false;
+      }
+    }
+    try {
+      RefreshHeader(*FhttpRio2);
+      FIostrelConfiguration->ReindexKeys(EmployeeId);
+    } catch (const std::exception& e) {
+      // The key is assigned; only the re-indexing failed.
+      LogError(QStringLiteral("ReindexKeys"), e);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("ForceAssignAcsKeyForEmployee"), e);
+    return false;
+  }
+}
+
+bool TVxApi::MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId) {
+  QMutexLocker lock(&fCallLock);
+  if (!CheckInit()) return false;
+  try {
+    const ArrayOfguid ids{EmpId};
+    RefreshHeader(*FhttpRio2);
+    FIostrelConfiguration->MoveEmployeesToGroup(GroupId, &ids);
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("MoveEmployeeToGroup"), e);
+    return false;
+  }
+}
+
+bool TVxApi::LockAcsEmployee(const QStringList& ids, bool IsLocked) {
+  const ArrayOfguid arr(ids);
+  return LockAcsEmployeeIds(arr, IsLocked);
+}
+
+bool TVxApi::LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked) {
+  QMutexLocker lock(&fCallLock);
+  if (!CheckInit()) return false;
+  try {
+    RefreshHeader(*FhttpRio2);
+    FIostrelConfiguration->LockAcsEmployee(&ids, IsLocked);
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("LockAcsEmployee"), e);
+    return false;
+  }
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// The session with the access-control web service that the synchronisation
+// uses: open a session and read the server version, assign keys, move employees
+// between groups, lock and unlock them. No operation lets a failure of the
+// service escape: each answers with a Boolean and writes its log line.
+
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "service/OstrelService.h"
+#include "service/ServiceSettings.h"
+
+class QObject;
+
+// The log callback: takes one finished log line.
+using TLogProc = std::function<void(const QString& Msg)>;
+
+// Days since 30 December 1899, the time of day as the fraction; 0 = no date.
+using TDate = double;
+
+class TVxApi {
+ public:
+  // Settings from the environment (address, trust, namespace, time-outs).
+  TVxApi();
+  explicit TVxApi(const vx::ServiceSettings& settings);
+  virtual ~TVxApi();
+  TVxApi(const TVxApi&) = delete;
+  TVxApi& operator=(const TVxApi&) = delete;
+
+  // Closes an earlier session, then opens one at "https://" + URL +
+  // "/OstrelServer/OstrelService.svc" and reads the server version. True only
+  // when the session is usable (Version set).
+  bool Init(const QString& URL, const QString& Login, const QString& Paasword);
+  // Assigns key number `key` (a generated one when 0) as key `index` of the
+  // employee. For an existing employee an identical key (number, start day, end
+  // day) already assigned gives false without a log line. `Force` uses the
+  // service's forced assignment. Afterwards the employee's keys are re-indexed.
+  bool AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int index, TDate DateStart,
+                               TDate DateEnd, bool ExsistingEmp, bool Force);
+  bool MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId);
+  // One call for the whole list, also an empty one.
+  bool LockAcsEmployee(const QStringList& ids, bool IsLocked);
+
+  // "Vexmora " + the server version after a successful Init; empty otherwise.
+  QString Version() const;
+
+  // Called directly on the calling thread.
+  TLogProc Onlog() const;
+  void SetOnlog(TLogProc proc);
+  // Called on the main thread: queued from other threads (dropped once the
+  // wrapper is gone), at once on the main thread itself.
+  TLogProc OnlogThr() const;
+  void SetOnlogThr(TLogProc proc);
+
+  const vx::ServiceSettings& Settings() const { return fSettings; }
+
+ private:
+  struct LogSink;
+
+  void Log(const QString& Text);
+  void LogError(const QString& context, const std::exception& E);
+  void Deliver(const QString& line);
+  bool CheckInit();
+  static void SetTimeouts(THTTPRIO& stub, int connect, int send, int receive);
+  void RefreshHeader(THTTPRIO& stub);
+  bool Disconnect();
+  bool LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked);
+  static bool SameDate(const TXSDateTime* a, const TXSDateTime* b);
+  void SetVersion(const QString& v);
+
+  vx::ServiceSettings fSettings;
+  TLogProc fOnLog;
+  std::shared_ptr<LogSink> fLogSink;  // holds OnlogThr for queued deliveries
+  QObject* fLogContext = nullptr;     // lives on the main thread
+  std::shared_ptr<THTTPRIO> FhttpRio1;
+  std::shared_ptr<THTTPRIO> FhttpRio2;
+  std::unique_ptr<Security> FHdr;
+  std::shared_ptr<IOstrelService> FIostrel;
+  std::shared_ptr<IOstrelConfigurationService> FIostrelConfiguration;
+  guid FConnectId;
+  QString fVersion;
+
+  mutable QRecursiveMutex fCallLock;  // one operation at a time, from any thread
+  mutable QMutex fStateLock;          // Version and Onlog
+};

@@ -1,0 +1,513 @@
+#include "support/ServiceDouble.h"
+
+#include <QFile>
+#include <QMap>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include "support/TestServers.h"
+
+namespace vxtest {
+
+namespace {
+
+const QString kEnv = QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
+const QString kXsi = QStringLiteral("http://www.w3.org/2001/XMLSchema-instance");
+const QString kSecext = QStringLiteral(
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd");
+const QString kUtility = QStringLiteral(
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd");
+const QString kArrays = QStringLiteral("http://schemas.microsoft.com/2003/10/Serialization/Arrays");
+const QString kKeys = QStringLiteral(
+    "http://schemas.datacontract.org/2004/07/Quellmark.Vexmora.DAL.Entities.Entity.ACS.AcsKeys");
+const QString kEntity =
+    QStringLiteral("http://schemas.datacontract.org/2004/07/Quellmark.Vexmora.DAL.Entities.Entity");
+const QString kServicePath = QStringLiteral("/OstrelServer/OstrelService.svc");
+
+struct OpInfo {
+  QString contract;  // the contract name in the SOAP action
+  QStringList params;
+};
+
+// The operations the client may call, with their parameters in order.
+const QMap<QString, OpInfo>& operationTable() {
+  static const QMap<QString, OpInfo> t{
+      {"Connect", {"IOstrelService", {}}},
+      {"Disconnect", {"IOstrelService", {"connectionId"}}},
+      {"GetVariable", {"ILDataService", {"name"}}},
+      {"GenerateKey", {"ILDataService", {}}},
+      {"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees",
+       {"ILDataService", {"employeeId", "withLost", "includeRemovedEmployees"}}},
+      {"AssignAcsKeyForEmployee",
+       {"IOstrelConfigurationService",
+        {"employeeId", "indexNumber", "keyData", "partOfCreateOperation"}}},
+      {"ForceAssignAcsKeyForEmployee",
+       {"IOstrelConfigurationService",
+        {"employeeId", "indexNumber", "keyData", "partOfCreateOperation"}}},
+      {"ReindexKeys", {"IOstrelConfigurationService", {"employeeId"}}},
+      {"MoveEmployeesToGroup", {"IOstrelConfigurationService", {"groupId", "employeesIDs"}}},
+      {"LockAcsEmployee", {"IOstrelConfigurationService", {"ids", "isLocked"}}},
+  };
+  return t;
+}
+
+// Members of the key save contract in schema order.
+const QStringList& keyMembers() {
+  static const QStringList m{
+      "CardTypeID",    "CardTypeName",     "Description",   "EndDate",
+      "Finger1_Image", "Finger1_Template", "Finger2_Image", "Finger2_Template",
+      "Finger3_Image", "Finger3_Template", "Finger4_Image", "Finger4_Template",
+      "Finger5_Image", "Finger5_Template", "KeyNumber",     "Name",
+      "StartDate"};
+  return m;
+}
+
+struct Elem {
+  QString ns, name, text;
+  QList<std::pair<QString, QString>> attrs;  // {ns|name, value}
+  QList<Elem> children;
+  const Elem* child(const QString& n) const {
+    for (const auto& c : children)
+      if (c.name == n) return &c;
+    return nullptr;
+  }
+};
+
+bool parse(const QByteArray& data, Elem& root, QString& error) {
+  QXmlStreamReader r(data);
+  QList<Elem*> stack;
+  bool haveRoot = false;
+  while (!r.atEnd()) {
+    const auto t = r.readNext();
+    if (t == QXmlStreamReader::StartElement) {
+      Elem e;
+      e.ns = r.namespaceUri().toString();
+      e.name = r.name().toString();
+      for (const auto& a : r.attributes())
+        e.attrs.append(
+            {a.namespaceUri().toString() + "|" + a.name().toString(), a.value().toString()});
+      if (stack.isEmpty()) {
+        root = e;
+        haveRoot = true;
+        stack.append(&root);
+      } else {
+        stack.last()->children.append(e);
+        stack.append(&stack.last()->children.last());
+      }
+    } else if (t == QXmlStreamReader::EndElement) {
+      stack.removeLast();
+    } else if (t == QXmlStreamReader::Characters && !stack.isEmpty()) {
+      stack.last()->text += r.text();
+    }
+  }
+  if (r.hasError()) {
+    error = r.errorString();
+    return false;
+  }
+  return haveRoot;
+}
+
+bool isNil(const Elem& e) {
+  for (const auto& a : e.attrs)
+    if (a.first == kXsi + "|nil") return a.second == "true";
+  return false;
+}
+
+SoapNode toNode(const Elem& e) {
+  SoapNode n{e.ns, e.name, e.text, isNil(e), {}};
+  for (const auto& c : e.children) n.children.append(toNode(c));
+  return n;
+}
+
+QString escape(const QString& s) {
+  return s.toHtmlEscaped();
+}
+
+}  // namespace
+
+const SoapNode* SoapNode::child(const QString& localName) const {
+  for (const auto& c : children)
+    if (c.name == localName) return &c;
+  return nullptr;
+}
+
+const SoapNode* ServiceRequest::param(const QString& name) const {
+  for (const auto& p : params)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+QString serviceCertDir() {
+  const QString d = TestServers::instance().certDir();
+  return d.isEmpty() ? TestServers::stateDir() + "/certs" : d;
+}
+
+struct ServiceDouble::State {
+  QMutex mutex;
+  QList<ServiceRequest> requests;
+  QHash<QString, QList<ServiceReply>> scripted;
+  QHash<QString, ServiceReply> defaults;
+  int handshakes = 0;
+  std::function<void(const ServiceRequest&)> observer;
+};
+
+// Lives on the double's thread.
+class ServiceDouble::Server : public QObject {
+ public:
+  Server(const Options& o, std::shared_ptr<State> s) : o_(o), s_(std::move(s)) {}
+
+  quint16 listen(const QString& certPath, const QString& keyPath) {
+    QFile cf(certPath), kf(keyPath);
+    if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) return 0;
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificate(QSslCertificate(cf.readAll(), QSsl::Pem));
+    conf.setPrivateKey(QSslKey(kf.readAll(), QSsl::Rsa, QSsl::Pem));
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients are not authenticated by certificate
+    server_ = new QSslServer(this);
+    server_->setSslConfiguration(conf);
+    connect(server_, &QSslServer::pendingConnectionAvailable, this, &Server::accept);
+    if (!server_->listen(QHostAddress::LocalHost, o_.port)) return 0;
+    return server_->serverPort();
+  }
+
+ private:
+  void accept() {
+    while (QTcpSocket* sock = server_->nextPendingConnection()) {
+      {
+        QMutexLocker lock(&s_->mutex);
+        ++s_->handshakes;
+      }
+      auto buf = std::make_shared<QByteArray>();
+      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf] {
+        *buf += sock->readAll();
+        const int end = buf->indexOf("\r\n\r\n");
+        if (end < 0) return;
+        qint64 len = 0;
+        for (const QByteArray& l : buf->left(end).split('\n'))
+          if (l.toLower().startsWith("content-length:")) len = l.mid(15).trimmed().toLongLong();
+        if (buf->size() < end + 4 + len) return;
+        const QByteArray request = *buf;
+        buf->clear();
+        handle(sock, request.left(end), request.mid(end + 4, len));
+      });
+      connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+    }
+  }
+
+  void handle(QTcpSocket* sock, const QByteArray& head, const QByteArray& body) {
+    ServiceRequest req;
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    req.method = first.value(0);
+    req.path = first.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+      const int c = lines[i].indexOf(':');
+      if (c > 0)
+        req.headers.insert(lines[i].left(c).trimmed().toLower(), lines[i].mid(c + 1).trimmed());
+    }
+    req.body = body;
+    check(req);
+
+    ServiceReply reply;
+    {
+      QMutexLocker lock(&s_->mutex);
+      auto& q = s_->scripted[req.operation];
+      if (!q.isEmpty())
+        reply = q.takeFirst();
+      else if (s_->defaults.contains(req.operation))
+        reply = s_->defaults.value(req.operation);
+      else
+        reply = defaultReply(req.operation);
+      s_->requests.append(req);
+    }
+    if (s_->observer) s_->observer(req);
+    if (!req.problems.isEmpty() && req.problems.first().startsWith("credentials"))
+      reply = ServiceReply::fault(QStringLiteral("Authentication failed"));
+
+    QPointer<QTcpSocket> guard(sock);
+    auto send = [this, guard, reply, op = req.operation] {
+      if (!guard) return;
+      if (reply.kind == ServiceReply::Drop) {
+        guard->abort();
+        return;
+      }
+      write(guard, reply, op);
+    };
+    if (reply.delayMs > 0)
+      QTimer::singleShot(reply.delayMs, this, send);
+    else
+      send();
+  }
+
+  ServiceReply defaultReply(const QString& op) const {
+    if (op == "Connect") return ServiceReply::result(o_.connectionId);
+    if (op == "GetVariable")
+      return ServiceReply::result(
+          QStringLiteral(
+              "<a:Name xmlns:a=\"%1\">Version</a:Name><a:Value xmlns:a=\"%1\">%2</a:Value>")
+              .arg(kEntity, escape(o_.version)));
+    if (op == "GenerateKey") return ServiceReply::result("700001");
+    if (op == "GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees")
+      return ServiceReply::result({});
+    if (op == "AssignAcsKeyForEmployee" || op == "ForceAssignAcsKeyForEmployee")
+      return ServiceReply::result(
+          QStringLiteral("<a:IndexNumber xmlns:a=\"%1\">1</a:IndexNumber>").arg(kKeys));
+    return ServiceReply::missing();  // operations without a result
+  }
+
+  void write(QTcpSocket* sock, const ServiceReply& reply, const QString& op) {
+    QByteArray status = "200 OK";
+    QByteArray contentType = "text/xml; charset=utf-8";
+    QString xml;
+    const QString head = QStringLiteral("<s:Envelope xmlns:s=\"%1\"><s:Body>").arg(kEnv);
+    const QString tail = QStringLiteral("</s:Body></s:Envelope>");
+    switch (reply.kind) {
+      case ServiceReply::Result:
+        xml = head +
+              QStringLiteral("<%1Response xmlns=\"%2\"><%1Result>%3</%1Result></%1Response>")
+                  .arg(op, o_.ns, reply.resultXml) +
+              tail;
+        break;
+      case ServiceReply::NilResult:
+        xml = head +
+              QStringLiteral(
+                  "<%1Response xmlns=\"%2\"><%1Result xmlns:i=\"%3\" i:nil=\"true\"/></%1Response>")
+                  .arg(op, o_.ns, kXsi) +
+              tail;
+        break;
+      case ServiceReply::NoResult:
+        xml = head + QStringLiteral("<%1Response xmlns=\"%2\"/>").arg(op, o_.ns) + tail;
+        break;
+      case ServiceReply::Fault: {
+        status = "500 Internal Server Error";
+        QString f = QStringLiteral("<faultcode>s:Client</faultcode>");
+        if (!reply.faultString.isEmpty())
+          f += QStringLiteral("<faultstring xml:lang=\"en-US\">%1</faultstring>")
+                   .arg(escape(reply.faultString));
+        if (!reply.faultDetail.isEmpty())
+          f += QStringLiteral("<detail>%1</detail>").arg(reply.faultDetail);
+        xml = head + "<s:Fault>" + f + "</s:Fault>" + tail;
+        break;
+      }
+      case ServiceReply::Http500:
+        status = "500 Internal Server Error";
+        contentType = "text/html";
+        xml = QStringLiteral("<html><body>Internal Server Error</body></html>");
+        break;
+      case ServiceReply::Drop:
+        break;
+    }
+    const QByteArray payload = xml.toUtf8();
+    QByteArray out = "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
+                     "\r\nContent-Length: " + QByteArray::number(payload.size()) +
+                     "\r\nConnection: close\r\n\r\n" + payload;
+    sock->write(out);
+    sock->disconnectFromHost();
+  }
+
+  void check(ServiceRequest& req) const {
+    QStringList& p = req.problems;
+    if (req.method != "POST") p << "method " + QString::fromLatin1(req.method);
+    if (req.path != kServicePath.toLatin1()) p << "path " + QString::fromLatin1(req.path);
+    const QByteArray ct = req.headers.value("content-type").toLower().replace(" ", "");
+    if (!ct.startsWith("text/xml") || !ct.contains("charset=utf-8"))
+      p << "content type " + QString::fromLatin1(req.headers.value("content-type"));
+    QByteArray action = req.headers.value("soapaction");
+    if (action.startsWith('"') && action.endsWith('"') && action.size() >= 2)
+      action = action.mid(1, action.size() - 2);
+    req.soapAction = QString::fromUtf8(action);
+
+    Elem env;
+    QString err;
+    if (!parse(req.body, env, err)) {
+      p << "malformed XML: " + err;
+      return;
+    }
+    if (env.ns != kEnv || env.name != "Envelope") {
+      p << "not a SOAP 1.1 envelope";
+      return;
+    }
+    const Elem* body = env.child("Body");
+    if (!body || body->children.size() != 1) {
+      p << "Body must hold one element";
+      return;
+    }
+    const Elem& opElem = body->children.first();
+    req.operation = opElem.name;
+    for (const auto& c : opElem.children) req.params.append(toNode(c));
+
+    // Security header.
+    const Elem* header = env.child("Header");
+    QList<const Elem*> secs;
+    if (header)
+      for (const auto& h : header->children)
+        if (h.name == "Security") secs << &h;
+    if (secs.size() != 1) {
+      p << QStringLiteral("%1 Security headers").arg(secs.size());
+    } else {
+      const Elem& sec = *secs.first();
+      if (sec.ns != kSecext) p << "Security namespace " + sec.ns;
+      for (const auto& a : sec.attrs)
+        if (a.first.endsWith("|mustUnderstand")) p << "mustUnderstand attribute";
+      if (sec.children.size() != 2 || sec.children[0].name != "Timestamp" ||
+          sec.children[1].name != "UsernameToken") {
+        p << "Security must hold Timestamp then UsernameToken";
+      } else {
+        const Elem& ts = sec.children[0];
+        const Elem& ut = sec.children[1];
+        if (ts.ns != kUtility) p << "Timestamp namespace " + ts.ns;
+        if (ts.children.size() != 2 || ts.children[0].name != "Created" ||
+            ts.children[1].name != "Expires" || ts.children[0].ns != kUtility ||
+            ts.children[1].ns != kUtility) {
+          p << "Timestamp must hold Created then Expires";
+        } else {
+          req.createdText = ts.children[0].text;
+          req.expiresText = ts.children[1].text;
+          const QDateTime c = QDateTime::fromString(req.createdText, Qt::ISODateWithMs);
+          const QDateTime e = QDateTime::fromString(req.expiresText, Qt::ISODateWithMs);
+          if (!c.isValid() || !e.isValid())
+            p << "bad time stamp " + req.createdText + " / " + req.expiresText;
+          else if (qAbs(c.msecsTo(e) - 300000) > 2000)
+            p << QStringLiteral("Expires is %1 ms after Created").arg(c.msecsTo(e));
+        }
+        if (ut.ns != kSecext) p << "UsernameToken namespace " + ut.ns;
+        const Elem* u = ut.child("Username");
+        const Elem* pw = ut.child("Password");
+        if (ut.children.size() != 2 || !u || !pw || ut.children[0].name != "Username" ||
+            u->ns != kSecext || pw->ns != kSecext) {
+          p << "UsernameToken must hold Username then Password";
+        } else {
+          for (const auto& a : pw->attrs)
+            if (a.first.endsWith("|Type")) p << "Password carries a Type";
+          req.username = u->text;
+          req.password = pw->text;
+          if (u->text != o_.login || pw->text != o_.password) p.prepend("credentials do not match");
+        }
+      }
+    }
+
+    // Operation, action and parameters.
+    const auto it = operationTable().constFind(req.operation);
+    if (it == operationTable().constEnd()) {
+      p << "unknown operation " + req.operation;
+      return;
+    }
+    if (opElem.ns != o_.ns) p << "operation namespace " + opElem.ns;
+    const QString expectAction = o_.ns + "/" + it->contract + "/" + req.operation;
+    if (req.soapAction != expectAction) p << "SOAPAction " + req.soapAction;
+    QStringList names;
+    for (const auto& c : opElem.children) {
+      names << c.name;
+      if (c.ns != o_.ns) p << "parameter " + c.name + " namespace " + c.ns;
+    }
+    if (names != it->params) p << "parameters " + names.join(",");
+    for (const auto& c : opElem.children) {
+      if (c.name == "ids" || c.name == "employeesIDs") {
+        for (const auto& g : c.children)
+          if (g.name != "guid" || g.ns != kArrays) p << c.name + " item " + g.ns + " " + g.name;
+      } else if (c.name == "keyData" && !isNil(c)) {
+        int last = -1;
+        for (const auto& m : c.children) {
+          const int at = keyMembers().indexOf(m.name);
+          if (m.ns != kKeys || at < 0) p << "keyData member " + m.ns + " " + m.name;
+          if (at <= last) p << "keyData member order at " + m.name;
+          last = at;
+        }
+      } else if (!c.children.isEmpty()) {
+        p << "parameter " + c.name + " has children";
+      }
+    }
+  }
+
+  Options o_;
+  std::shared_ptr<State> s_;
+  QSslServer* server_ = nullptr;
+};
+
+ServiceDouble::ServiceDouble() : ServiceDouble(Options()) {}
+
+ServiceDouble::ServiceDouble(const Options& options)
+    : options_(options), state_(std::make_shared<State>()) {
+  if (options_.certDir.isEmpty()) options_.certDir = serviceCertDir();
+}
+
+ServiceDouble::~ServiceDouble() {
+  if (thread_) {
+    Server* s = server_;
+    QMetaObject::invokeMethod(
+        s, [s] { delete s; }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+  }
+}
+
+QString ServiceDouble::caFile() const {
+  return options_.certDir + "/ca.pem";
+}
+QString ServiceDouble::certFile() const {
+  return options_.certDir + "/" + options_.cert + ".pem";
+}
+
+bool ServiceDouble::start() {
+  if (thread_) return port_ != 0;
+  thread_ = new QThread;
+  thread_->setObjectName("service-double");
+  server_ = new Server(options_, state_);
+  server_->moveToThread(thread_);
+  thread_->start();
+  const QString cert = certFile();
+  const QString key = options_.certDir + "/" + options_.cert + ".key";
+  quint16 port = 0;
+  QMetaObject::invokeMethod(
+      server_, [&] { port = server_->listen(cert, key); }, Qt::BlockingQueuedConnection);
+  port_ = port;
+  return port_ != 0;
+}
+
+void ServiceDouble::script(const QString& operation, const ServiceReply& reply) {
+  QMutexLocker lock(&state_->mutex);
+  state_->scripted[operation].append(reply);
+}
+
+void ServiceDouble::setDefault(const QString& operation, const ServiceReply& reply) {
+  QMutexLocker lock(&state_->mutex);
+  state_->defaults.insert(operation, reply);
+}
+
+QList<ServiceRequest> ServiceDouble::requests() const {
+  QMutexLocker lock(&state_->mutex);
+  return state_->requests;
+}
+
+QStringList ServiceDouble::operations() const {
+  QStringList ops;
+  for (const auto& r : requests()) ops << r.operation;
+  return ops;
+}
+
+int ServiceDouble::handshakes() const {
+  QMutexLocker lock(&state_->mutex);
+  return state_->handshakes;
+}
+
+void ServiceDouble::clear() {
+  QMutexLocker lock(&state_->mutex);
+  state_->requests.clear();
+  state_->scripted.clear();
+  state_->handshakes = 0;
+}
+
+void ServiceDouble::setObserver(std::function<void(const ServiceRequest&)> observer) {
+  QMutexLocker lock(&state_->mutex);
+  state_->observer = std::move(observer);
+}
+
+}  // namespace vxtest

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// An HTTPS stand-in for the access-control web service on loopback. It runs on
+// a thread of its own (the client under test blocks while it waits), records
+// every request, checks what the client must get right (path, content type,
+// SOAP action, the security header, credentials, element names and namespaces
+// of the operations) and answers with scripted replies.
+namespace vxtest {
+
+// One element of a request parameter, as the double read it.
+struct SoapNode {
+  QString ns;
+  QString name;
+  QString text;
+  bool nil = false;
+  QList<SoapNode> children;
+  const SoapNode* child(const QString& localName) const;
+};
+
+struct ServiceRequest {
+  QByteArray method;
+  QByteArray path;
+  QHash<QByteArray, QByteArray> headers;  // names in lower case
+  QByteArray body;
+  QString soapAction;
+  QString operation;       // name of the Body's element
+  QList<SoapNode> params;  // its children, in order
+  QString username;
+  QString password;
+  QString createdText;
+  QString expiresText;
+  QStringList problems;  // what the double found wrong; empty when all is well
+  const SoapNode* param(const QString& name) const;
+};
+
+struct ServiceReply {
+  enum Kind { Result, NilResult, NoResult, Fault, Http500, Drop };
+  Kind kind = Result;
+  QString resultXml;    // content of the <Op>Result element (Result); may declare xmlns:a
+  QString faultString;  // Fault: empty = no faultstring element
+  QString faultDetail;  // Fault: XML inside <detail>, empty = no detail
+  int delayMs = 0;      // wait before answering
+
+  static ServiceReply result(const QString& xml) { return {Result, xml, {}, {}, 0}; }
+  static ServiceReply nil() { return {NilResult, {}, {}, {}, 0}; }
+  static ServiceReply missing() { return {NoResult, {}, {}, {}, 0}; }
+  static ServiceReply fault(const QString& msg, const QString& detail = {}) {
+    return {Fault, {}, msg, detail, 0};
+  }
+  static ServiceReply http500() { return {Http500, {}, {}, {}, 0}; }
+  static ServiceReply drop() { return {Drop, {}, {}, {}, 0}; }
+  ServiceReply delayed(int ms) const {
+    ServiceReply r = *this;
+    r.delayMs = ms;
+    return r;
+  }
+};
+
+class ServiceDouble {
+ public:
+  struct Options {
+    QString certDir;  // empty: the test fixture's certificates
+    QString cert = QStringLiteral("good");
+    QString login = QStringLiteral("operator");
+    QString password = QStringLiteral("secret");
+    QString ns = QStringLiteral("http://quellmark.com/vexmora");
+    QString version = QStringLiteral("4.2.1");
+    QString connectionId = QStringLiteral("5d0b1c2e-8f7a-4e3b-9a61-0c2d4e6f8a10");
+    quint16 port = 0;  // 0: a free port
+  };
+
+  ServiceDouble();
+  explicit ServiceDouble(const Options& options);
+  ~ServiceDouble();
+
+  // Starts listening on 127.0.0.1; false when it could not.
+  bool start();
+  quint16 port() const { return port_; }
+  QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+  QString caFile() const;
+  QString certFile() const;
+  const Options& options() const { return options_; }
+
+  // The next request for `operation` gets `reply` (queued, in order); without
+  // a scripted reply each operation has a default answer.
+  void script(const QString& operation, const ServiceReply& reply);
+  // Every request for `operation` gets `reply` until changed.
+  void setDefault(const QString& operation, const ServiceReply& reply);
+
+  QList<ServiceRequest> requests() const;
+  QStringList operations() const;  // in arrival order
+  int handshakes() const;          // TLS sessions that came up
+  void clear();
+  // Called (on the double's thread) for every request it recorded.
+  void setObserver(std::function<void(const ServiceRequest&)> observer);
+
+  // Implementation detail, public for the server object on the double's thread.
+  struct State;
+
+ private:
+  Options options_;
+  quint16 port_ = 0;
+  std::shared_ptr<State> state_;
+  QThread* thread_ = nullptr;
+  class Server;
+  Server* server_ = nullptr;
+};
+
+// The fixture's certificate directory (<state>/certs).
+QString serviceCertDir();
+
+}  // namespace vxtest
