@@ -1,0 +1,888 @@
+#include "sync/BdDriver.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+#include <QUuid>
+#include <QXmlStreamReader>
+#include <functional>
+
+#include "platform/CommonAppData.h"
+#include "platform/Exception.h"
+
+namespace {
+
+QString sqlError(const QSqlError& e) {
+  QString s = e.text().trimmed();
+  if (s.isEmpty()) s = QStringLiteral("database error");
+  return s;
+}
+
+QString str(const QSqlQuery& q, const char* field) {
+  const QVariant v = q.value(QLatin1String(field));
+  return v.isNull() ? QString() : v.toString();
+}
+
+// Timestamps are kept as wall-clock values in UTC: the session runs in UTC, so
+// what is written is what is read back.
+QDateTime wallClock(const QVariant& v) {
+  if (v.isNull()) return {};
+  const QDateTime dt = v.toDateTime();
+  if (!dt.isValid()) return {};
+  return QDateTime(dt.date(), dt.time(), Qt::UTC);
+}
+
+QString odbcValue(const QString& v) {
+  // Braces keep ";" and "=" inside a value from starting another attribute.
+  QString s = v;
+  s.replace(QLatin1Char('}'), QStringLiteral("}}"));
+  return QLatin1Char('{') + s + QLatin1Char('}');
+}
+
+QString unquote(const QString& value) {
+  const QString v = value.trimmed();
+  if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
+      v.back() == v.front()) {
+    QString inner = v.mid(1, v.size() - 2);
+    inner.replace(QString(2, v.front()), QString(v.front()));
+    return inner;
+  }
+  return v;
+}
+
+}  // namespace
+
+QString GroupPathKey(const QStringList& levels) {
+  QStringList parts;
+  parts.reserve(levels.size());
+  for (QString s : levels) {
+    s.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    s.replace(QLatin1Char('&'), QStringLiteral("\\&"));
+    parts << s;
+  }
+  return parts.join(QLatin1Char('&'));
+}
+
+// ---------------------------------------------------------------------------
+
+TBdDriver::TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync)
+    : fConnName(QStringLiteral("vx_bd_") + QUuid::createUuid().toString(QUuid::Id128)),
+      fAppName(AppName),
+      fVersion(aver),
+      fIsAdSync(aIsAdSync) {
+  LoadSettings();
+}
+
+TBdDriver::~TBdDriver() {
+  fIsInit = false;
+  if (QSqlDatabase::contains(fConnName)) {
+    {
+      QSqlDatabase db = QSqlDatabase::database(fConnName, false);
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(fConnName);
+  }
+  SaveSettings();
+}
+
+void TBdDriver::setOnlog(TBdLogProc p) {
+  fOnLog = std::move(p);
+  const QStringList pending = std::exchange(fPending, {});
+  for (const QString& line : pending) deliver(line);
+}
+
+void TBdDriver::setOnlogThr(TBdLogProc p) {
+  fOnLogThr = std::move(p);
+  const QStringList pending = std::exchange(fPending, {});
+  for (const QString& line : pending) deliver(line);
+}
+
+void TBdDriver::Log(const QString& Text, const QString* Error) {
+  deliver(BdLogLine(Text, Error));
+}
+
+void TBdDriver::deliver(const QString& line) {
+  if (!fOnLog && !fOnLogThr) {
+    fPending << line;
+    return;
+  }
+  if (fOnLogThr) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+      fOnLogThr(line);
+    } else {
+      QMetaObject::invokeMethod(
+          app, [fn = fOnLogThr, line] { fn(line); }, Qt::QueuedConnection);
+    }
+  }
+  if (fOnLog) fOnLog(line);
+}
+
+// --- settings ----------------------------------------------------------------
+
+bool TBdDriver::LoadSettings() {
+  return fConf.LoadSettings(TConf::SettingsDir(fAppName), [this](const QString& l) { deliver(l); });
+}
+
+bool TBdDriver::SaveSettings() {
+  return fConf.SaveSettings(TConf::SettingsDir(fAppName), [this](const QString& l) { deliver(l); });
+}
+
+// --- server configuration and connection -------------------------------------
+
+QString TBdDriver::ServerConfigPath() {
+  return vx::commonAppDataDir() + QStringLiteral("/Quellmark/Vexmora/server.config");
+}
+
+TServConf TBdDriver::ReadServerConfig(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    throw Exception(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + f.errorString());
+  QXmlStreamReader xml(&f);
+  TServConf c;
+  int depth = 0;
+  while (!xml.atEnd()) {
+    const auto token = xml.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      ++depth;
+      if (depth == 2) {
+        const QStringView name = xml.name();
+        QString* target = name == u"SqlServerInstance"     ? &c.SqlServerInstance
+                          : name == u"SqlServerLogin"      ? &c.SqlServerLogin
+                          : name == u"SqlServerPassword"   ? &c.SqlServerPassword
+                          : name == u"SQLConnectionString" ? &c.SQLConnectionString
+                                                           : nullptr;
+        const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        --depth;  // readElementText consumed the end element
+        if (target && target->isEmpty()) *target = text;
+      }
+    } else if (token == QXmlStreamReader::EndElement) {
+      --depth;
+    }
+  }
+  if (xml.hasError())
+    throw Exception(QStringLiteral("%1 (line %2, position %3)")
+                        .arg(xml.errorString())
+                        .arg(xml.lineNumber())
+                        .arg(xml.columnNumber()));
+  return c;
+}
+
+bool TBdDriver::GetServConf() {
+  const QString path = ServerConfigPath();
+  if (!QFileInfo::exists(path)) {
+    Log(QStringLiteral("Ошибка подключения к базе. Запустите программу на сервере Vexmora"));
+    return false;
+  }
+  try {
+    const TServConf c = ReadServerConfig(path);
+    fConf.SqlServerInstance = c.SqlServerInstance;
+    fConf.SqlServerLogin = c.SqlServerLogin;
+    fConf.SqlServerPassword = c.SqlServerPassword;
+    fConf.SQLConnectionString = c.SQLConnectionString;
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetServConf"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+TPgConnParams TBdDriver::ParsePgConnectionString(const QString& s) {
+  QStringList items;
+  QString cur;
+  QChar quote;
+  auto flush = [&] {
+    qsizetype i = 0;
+    while (i < cur.size() && (cur.at(i) == QLatin1Char(' ') || cur.at(i) == QLatin1Char('\t'))) ++i;
+    const QString item = cur.mid(i);
+    if (!item.isEmpty()) items << item;
+    cur.clear();
+  };
+  for (const QChar ch : s) {
+    if (!quote.isNull()) {
+      if (ch == quote) quote = QChar();
+      cur += ch;
+    } else if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
+      quote = ch;
+      cur += ch;
+    } else if (ch == QLatin1Char(';') || ch == QLatin1Char('\r') || ch == QLatin1Char('\n')) {
+      flush();
+    } else {
+      cur += ch;
+    }
+  }
+  flush();
+
+  TPgConnParams p;
+  QSet<QString> seen;
+  for (const QString& item : items) {
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    if (eq < 0) continue;
+    const QString name = item.left(eq).trimmed().toLower();
+    if (seen.contains(name)) continue;  // the first item of a name counts
+    seen.insert(name);
+    const QString value = unquote(item.mid(eq + 1));
+    if (name == QLatin1String("host")) {
+      p.Host = value;
+    } else if (name == QLatin1String("port")) {
+      bool ok = false;
+      const int port = value.toInt(&ok);
+      p.Port = ok && port > 0 && port < 65536 ? port : 0;
+    } else if (name == QLatin1String("database")) {
+      p.Database = value;
+    } else if (name == QLatin1String("username")) {
+      p.Username = value;
+    } else if (name == QLatin1String("password")) {
+      p.Password = value;
+    }
+  }
+  return p;
+}
+
+QString TBdDriver::MsSqlConnectionString(const TConf& Conf) {
+  return QStringLiteral("DRIVER={FreeTDS};SERVER=") + odbcValue(Conf.SqlServerInstance) +
+         QStringLiteral(";DATABASE={VexmoraDb};UID=") + odbcValue(Conf.SqlServerLogin) +
+         QStringLiteral(";PWD=") + odbcValue(Conf.SqlServerPassword) +
+         QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8;Encryption=off");
+}
+
+bool TBdDriver::LoadBase() {
+  try {
+    fIsPgBd = false;
+    if (QSqlDatabase::contains(fConnName)) {
+      {
+        QSqlDatabase old = QSqlDatabase::database(fConnName, false);
+        old.close();
+      }
+      QSqlDatabase::removeDatabase(fConnName);
+    }
+    fOpened = false;
+    if (!fConf.SqlServerLogin.isEmpty()) {
+      if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC")))
+        throw Exception(QStringLiteral("The ODBC database driver is not available"));
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), fConnName);
+      db.setDatabaseName(MsSqlConnectionString(fConf));
+      db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
+      fUuidStr = QStringLiteral("uniqueidentifier");
+    } else {
+      if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        throw Exception(QStringLiteral("The PostgreSQL database driver is not available"));
+      const TPgConnParams p = ParsePgConnectionString(fConf.SQLConnectionString);
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), fConnName);
+      db.setHostName(p.Host);
+      if (p.Port > 0) db.setPort(p.Port);
+      db.setDatabaseName(p.Database);
+      db.setUserName(p.Username);
+      db.setPassword(p.Password);
+      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+      fUuidStr = QStringLiteral("uuid");
+      fIsPgBd = true;
+    }
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("LoadBase"), QString::fromUtf8(e.what()));
+    return false;
+  }
+  return GetBdVersion();
+}
+
+BdSql::TBdDialect TBdDriver::dialect() const {
+  BdSql::TBdDialect d;
+  d.UuidType = fUuidStr.isEmpty() ? QStringLiteral("uuid") : fUuidStr;
+  d.GrVer = fEmpGrVer;
+  d.AdSync = fIsAdSync;
+  return d;
+}
+
+void TBdDriver::run(QSqlQuery& q, const TBdStatement& st) {
+  q.setForwardOnly(true);
+  if (st.Params.isEmpty()) {
+    if (!q.exec(st.Sql)) throw Exception(sqlError(q.lastError()));
+    return;
+  }
+  if (!q.prepare(st.Sql)) throw Exception(sqlError(q.lastError()));
+  for (const auto& p : st.Params) q.bindValue(QLatin1Char(':') + p.first, p.second);
+  if (!q.exec()) throw Exception(sqlError(q.lastError()));
+}
+
+namespace {
+
+// The connection is opened by the first statement and never reopened by the
+// driver: a broken connection makes every later statement fail.
+QSqlDatabase openConnection(const QString& name, bool pg, bool& opened) {
+  QSqlDatabase db = QSqlDatabase::database(name, false);
+  if (!db.isValid()) throw Exception(QStringLiteral("No database connection"));
+  if (db.isOpen()) return db;
+  if (opened) throw Exception(QStringLiteral("The database connection is closed"));
+  opened = true;
+  if (!db.open()) throw Exception(sqlError(db.lastError()));
+  QSqlQuery q(db);
+  const QStringList setup =
+      pg ? QStringList{QStringLiteral("SET statement_timeout = 10000"),
+                       QStringLiteral("SET TIME ZONE 'UTC'"),
+                       QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION "
+                                      "LEVEL READ UNCOMMITTED")}
+         : QStringList{QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"),
+                       QStringLiteral("SET LOCK_TIMEOUT 10000")};
+  for (const QString& s : setup)
+    if (!q.exec(s)) throw Exception(sqlError(q.lastError()));
+  return db;
+}
+
+}  // namespace
+
+QSqlQuery TBdDriver::query() {
+  return QSqlQuery(openConnection(fConnName, fIsPgBd, fOpened));
+}
+
+bool TBdDriver::GetBdVersion() {
+  fBdVersion.clear();
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::GetBdVersion());
+    const QString v = q.next() ? str(q, "value") : QString();
+    Log(QStringLiteral("Версия базы: ") + v);
+    fBdVersion = v;
+    if (VersionAtLeast(fBdVersion, QStringLiteral("3.6.0")))
+      fEmpGrVer.IsFloorTransfersInherited = true;
+    if (VersionAtLeast(fBdVersion, QStringLiteral("3.6.2")))
+      fEmpGrVer.IsOrganizationsInherited = true;
+    if (VersionAtLeast(fBdVersion, QStringLiteral("4.0.0"))) fEmpGrVer.istagsinherited = true;
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetBdVersion"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::VersionAtLeast(const QString& Version, const QString& Minimum) {
+  const QStringList v = Version.split(QLatin1Char('.'));
+  const QStringList m = Minimum.split(QLatin1Char('.'));
+  if (v.size() != 3 || m.size() != 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    bool ok1 = false, ok2 = false;
+    const qlonglong a = v[i].toLongLong(&ok1);
+    const qlonglong b = m[i].toLongLong(&ok2);
+    if (!ok1 || !ok2) return false;
+    if (a > b) return true;
+    if (a < b) return false;
+  }
+  return true;
+}
+
+bool TBdDriver::TableColumnExists(const QString& ATableName, const QString& AColumn) {
+  try {
+    QSqlDatabase db = openConnection(fConnName, fIsPgBd, fOpened);
+    const QSqlRecord rec = db.record(ATableName);
+    if (db.lastError().isValid() && rec.isEmpty()) throw Exception(sqlError(db.lastError()));
+    for (int i = 0; i < rec.count(); ++i)
+      if (rec.fieldName(i).compare(AColumn, Qt::CaseInsensitive) == 0) return true;
+    return false;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("TableColumnExists"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::AddEmployeeAdIdColumn() {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::AddEmployeeAdIdColumn(fIsPgBd));
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("AddEmployeeAdIdColumn"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::Init() {
+  if (!GetServConf()) return false;
+  if (!LoadBase()) return false;
+  try {
+    if (fIsAdSync && !TableColumnExists(QStringLiteral("employee"), QStringLiteral("adid")) &&
+        !AddEmployeeAdIdColumn())
+      return false;
+  } catch (...) {
+    Log(QStringLiteral("Ошибка"));
+    return false;
+  }
+  fIsInit = true;
+  return true;
+}
+
+// --- employee groups ---------------------------------------------------------
+
+bool TBdDriver::GetEmployeeGroupDict() {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::GetEmployeeGroupDict(dialect()));
+    QStringList order;
+    QHash<QString, QString> names, parents;
+    while (q.next()) {
+      const QString id = str(q, "id");
+      if (!names.contains(id)) order << id;
+      names.insert(id, str(q, "name"));
+      parents.insert(id, str(q, "parentid"));
+    }
+    fGrDict.clear();
+    QHash<QString, QStringList> memo;
+    QSet<QString> busy;
+    // The names from the top level down; empty for a group under a removed or
+    // missing parent and for a group in a cycle of parent links.
+    std::function<QStringList(const QString&)> fullPath = [&](const QString& id) -> QStringList {
+      const auto m = memo.constFind(id);
+      if (m != memo.constEnd()) return *m;
+      if (busy.contains(id) || !names.contains(id)) return {};
+      busy.insert(id);
+      QStringList path;
+      const QString parent = parents.value(id);
+      if (parent.isEmpty()) {
+        path << names.value(id);
+      } else if (names.contains(parent)) {
+        path = fullPath(parent);
+        if (!path.isEmpty()) path << names.value(id);
+      }
+      busy.remove(id);
+      if (!path.isEmpty()) memo.insert(id, path);
+      return path;
+    };
+    for (const QString& id : order) {
+      const QString key = GroupPathKey(fullPath(id));
+      if (!key.isEmpty()) fGrDict.Add(id, key);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployeeGroupDict"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::GetEmployeeGroups(const QString& ParentId, QStringList& List) {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::GetEmployeeGroups(dialect(), ParentId));
+    while (q.next()) {
+      const QString name = str(q, "name");
+      if (name == QStringLiteral("Неизвестные нарушители")) continue;
+      List << str(q, "id") + QLatin1Char('=') + name;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployeeGroups"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+TBdFind TBdDriver::GetEmployeeGroup(const QString& Id, temployeegroup& EmpGr) {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::GetEmployeeGroup(dialect(), Id));
+    if (!q.next()) return TBdFind::NotFound;
+    EmpGr.Id = str(q, "id");
+    EmpGr.parentid = str(q, "parentid");
+    EmpGr.name = str(q, "name");
+    EmpGr.comment = str(q, "comment");
+    EmpGr.isaccesslevelsinherited = q.value(QStringLiteral("isaccesslevelsinherited")).toBool();
+    EmpGr.isworkschedulesinherited = q.value(QStringLiteral("isworkschedulesinherited")).toBool();
+    EmpGr.isworkzonesinherited = q.value(QStringLiteral("isworkzonesinherited")).toBool();
+    EmpGr.isguestgroup = q.value(QStringLiteral("isguestgroup")).toInt();
+    EmpGr.intid = q.value(QStringLiteral("intid")).toInt();
+    EmpGr.groupcode = str(q, "groupcode");
+    EmpGr.parentintid = q.value(QStringLiteral("parentintid")).toInt();
+    if (fEmpGrVer.IsFloorTransfersInherited)
+      EmpGr.IsFloorTransfersInherited =
+          q.value(QStringLiteral("isfloortransfersinherited")).toBool();
+    if (fEmpGrVer.IsOrganizationsInherited)
+      EmpGr.IsOrganizationsInherited = q.value(QStringLiteral("isorganizationsinherited")).toBool();
+    if (fEmpGrVer.istagsinherited)
+      EmpGr.istagsinherited = q.value(QStringLiteral("istagsinherited")).toBool();
+    return TBdFind::Found;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployeeGroup"), QString::fromUtf8(e.what()));
+    return TBdFind::Error;
+  }
+}
+
+bool TBdDriver::insertGroup(temployeegroup& EmpGr, const QStringList& levels) {
+  try {
+    if (EmpGr.name.isEmpty()) throw Exception(QStringLiteral("Имя группы не может быть пустым"));
+    QSqlQuery q = query();
+    run(q, BdSql::AddEmployeeGroup(dialect(), EmpGr));
+    fGrDict.Add(EmpGr.Id, GroupPathKey(levels.isEmpty() ? QStringList{EmpGr.name} : levels));
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("AddEmployeeGroup"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::AddEmployeeGroup(temployeegroup& EmpGr, const QString& fullname) {
+  return insertGroup(
+      EmpGr, fullname.isEmpty() ? QStringList{EmpGr.name} : fullname.split(QLatin1Char('&')));
+}
+
+bool TBdDriver::AddEmployeeGroup(temployeegroup& EmpGr, const QStringList& levels) {
+  return insertGroup(EmpGr, levels);
+}
+
+bool TBdDriver::FindGroupInDict(const QStringList& levels, QString& Id) const {
+  return fGrDict.GetId(GroupPathKey(levels), Id);
+}
+
+bool TBdDriver::GetEmployeeGroopIdFromPath(const QString& path, const QString& Name, QString& Id) {
+  QStringList levels;
+  if (!path.isEmpty()) levels = path.split(QLatin1Char('&'));
+  levels << Name;
+  return GetEmployeeGroopIdFromPath(levels, Id);
+}
+
+bool TBdDriver::GetEmployeeGroopIdFromPath(const QStringList& levels, QString& Id) {
+  Id.clear();
+  try {
+    if (levels.isEmpty()) return false;
+    if (FindGroupInDict(levels, Id)) return true;
+    Id = CheckAddGroup(levels, int(levels.size()) - 1);
+    return !Id.isEmpty();
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployeeGroopIdFromPath"), QString::fromUtf8(e.what()));
+    Id.clear();
+    return false;
+  }
+}
+
+QString TBdDriver::CheckAddGroup(const QStringList& levels, int index) {
+  if (index < 0 || index >= levels.size()) return {};
+  try {
+    const QStringList prefix = levels.mid(0, index + 1);
+    QString id;
+    if (FindGroupInDict(prefix, id)) return id;
+    QString parent;
+    if (index > 0) {
+      parent = CheckAddGroup(levels, index - 1);
+      // Without its parent the level would land at the top: the path fails.
+      if (parent.isEmpty()) return {};
+    }
+    temployeegroup g(levels.at(index), parent);
+    return insertGroup(g, prefix) ? g.Id : QString();
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("CheckAddGroup"), QString::fromUtf8(e.what()));
+    return {};
+  }
+}
+
+// --- employees ---------------------------------------------------------------
+
+TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temployee& Emp) {
+  try {
+    const TBdStatement st = BdSql::GetEmployee(dialect(), Val, SerchCond);
+    QSqlQuery q = query();
+    run(q, st);
+    if (!q.next()) return TBdFind::NotFound;
+    Emp.setId(str(q, "id"));
+    Emp.setfirstname(str(q, "firstname"));
+    Emp.setsecondname(str(q, "secondname"));
+    Emp.setlastname(str(q, "lastname"));
+    const QVariant tab = q.value(QStringLiteral("tablenumber"));
+    Emp.settablenumber(tab.isNull() ? 0 : tab.toLongLong());
+    Emp.setdateofissue(wallClock(q.value(QStringLiteral("dateofissue"))));
+    Emp.setauthority(str(q, "authority"));
+    Emp.setregistrationaddress(str(q, "registrationaddress"));
+    Emp.setresidentialaddress(str(q, "residentialaddress"));
+    Emp.setcomment(str(q, "comment"));
+    Emp.setemployeepositionid(str(q, "employeepositionid"));
+    Emp.setemployeegroupid(str(q, "employeegroupid"));
+    Emp.setisremoved(q.value(QStringLiteral("isremoved")).toBool());
+    Emp.setislocked(q.value(QStringLiteral("islocked")).toBool());
+    Emp.setisaccesslevelsinherited(q.value(QStringLiteral("isaccesslevelsinherited")).toBool());
+    if (fIsAdSync) Emp.setadid(str(q, "adid"));
+    Emp.ResetChanged();
+    return TBdFind::Found;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployee"), QString::fromUtf8(e.what()));
+    return TBdFind::Error;
+  }
+}
+
+bool TBdDriver::AddEmployee(temployee& Emp) {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::AddEmployee(dialect(), Emp));
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("AddEmployee ") + Emp.lastname() + QLatin1Char(' ') + Emp.firstname() +
+                 QLatin1Char(' ') + Emp.secondname(),
+             QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::SaveEmployee(temployee& Emp) {
+  if (!Emp.Changed()) return false;
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::SaveEmployee(dialect(), Emp));
+    if (q.numRowsAffected() < 1) return false;
+    Emp.ResetChanged();
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("SaveEmployee"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::IsValidUUID(const QString& Value) {
+  static const QRegularExpression re(QStringLiteral(
+      "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
+  const QString s = Value.size() == 36 ? QLatin1Char('{') + Value + QLatin1Char('}') : Value;
+  return re.match(s).hasMatch();
+}
+
+bool TBdDriver::TryStrToDate(const QString& S, QDateTime& ADate) {
+  ADate = QDateTime();
+  QString s = S.trimmed();
+  if (s.isEmpty()) return false;
+  s.replace(QLatin1Char('-'), QLatin1Char('.'));
+  const QStringList parts = s.split(QLatin1Char('.'));
+  if (parts.size() != 3) return false;
+  const bool ymd = parts[0].size() == 4;
+  const QString& ys = ymd ? parts[0] : parts[2];
+  // A two-digit year would be read as the first century.
+  if (ys.size() != 4) return false;
+  int n[3];
+  for (int i = 0; i < 3; ++i) {
+    bool ok = false;
+    n[i] = parts[i].toInt(&ok, 10);
+    if (!ok) return false;
+  }
+  const int y = ymd ? n[0] : n[2], m = n[1], d = ymd ? n[2] : n[0];
+  if (y < 1 || y > 9999) return false;
+  const QDate date(y, m, d);
+  if (!date.isValid()) return false;
+  ADate = QDateTime(date, QTime(0, 0), Qt::UTC);
+  return true;
+}
+
+// --- positions ---------------------------------------------------------------
+
+bool TBdDriver::GetEmployeePositionDict() {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::GetEmployeePositionDict(dialect()));
+    fPosDict.clear();
+    while (q.next()) fPosDict.Add(str(q, "id"), str(q, "name"));
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployeePositionDict"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::GetEmployeePositionIdFromName(const QString& Name, QString& Id) {
+  if (Name.isEmpty()) return false;
+  try {
+    Id.clear();
+    if (fPosDict.GetId(Name, Id)) return true;
+    const temployeeposition p(Name);
+    if (!AddEmployeePosition(p)) return false;
+    Id = p.Id;
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployeePositionIdFromName"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::AddEmployeePosition(const temployeeposition& Position) {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::AddEmployeePosition(dialect(), Position));
+    fPosDict.Add(Position.Id, Position.name);
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("AddEmployeePosition"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+// --- photos ------------------------------------------------------------------
+
+bool TBdDriver::AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber, QIODevice* Photo,
+                                 bool ExsistingEmp, bool NoUpdPhoto) {
+  if (!Photo) return false;
+  QByteArray bytes;
+  try {
+    if (!Photo->isOpen() && !Photo->open(QIODevice::ReadOnly))
+      throw Exception(QStringLiteral("Cannot open the photo: ") + Photo->errorString());
+    if (!Photo->isSequential() && !Photo->seek(0))
+      throw Exception(QStringLiteral("Cannot read the photo: ") + Photo->errorString());
+    bytes = Photo->readAll();
+    if (bytes.isEmpty() && Photo->size() > 0)
+      throw Exception(QStringLiteral("Cannot read the photo: ") + Photo->errorString());
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("AddEmployeePhoto_"), QString::fromUtf8(e.what()));
+    return false;
+  }
+  return AddEmployeePhoto(EmployeeId, PhotoNumber, bytes, ExsistingEmp, NoUpdPhoto);
+}
+
+bool TBdDriver::AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber,
+                                 const QByteArray& Photo, bool ExsistingEmp, bool NoUpdPhoto) {
+  try {
+    temployeephoto rec;
+    if (ExsistingEmp) {
+      switch (GetEmployeePhoto(EmployeeId, PhotoNumber, rec)) {
+        case TBdFind::Error:
+          return false;  // logged; inserting now could give a second photo
+        case TBdFind::Found:
+          // An equal picture is not written again.
+          if (NoUpdPhoto || rec.photo == Photo) return false;
+          rec.photo = Photo;
+          return SaveEmployeePhoto(rec);
+        case TBdFind::NotFound:
+          rec = temployeephoto();
+          break;
+      }
+    }
+    rec.photo = Photo;
+    rec.employeeid = EmployeeId;
+    rec.photonumber = PhotoNumber;
+    return AddEmployeePhoto(rec, false);
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("AddEmployeePhoto_"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber,
+                                 const QString& PhotoDir, const QString& PhotoName,
+                                 const QString& Mask, bool ExsistingEmp, bool NoUpdPhoto) {
+  QString path = PhotoDir + QLatin1Char('/') + PhotoName;
+  if (QFileInfo(PhotoName).suffix().isEmpty()) path += Mask;
+  if (!QFileInfo::exists(path)) {
+    Log(QStringLiteral("Не найден файл ") + path);
+    return false;
+  }
+  QFile f(path);
+  return AddEmployeePhoto(EmployeeId, PhotoNumber, &f, ExsistingEmp, NoUpdPhoto);
+}
+
+TBdFind TBdDriver::GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber,
+                                    temployeephoto& Photo) {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::GetEmployeePhoto(dialect(), EmployeeId, PhotoNumber));
+    if (!q.next()) return TBdFind::NotFound;
+    Photo.Id = str(q, "id");
+    Photo.employeeid = str(q, "employeeid");
+    Photo.photonumber = q.value(QStringLiteral("photonumber")).toInt();
+    const QVariant pic = q.value(QStringLiteral("photo"));
+    if (!pic.isNull()) Photo.photo = pic.toByteArray();
+    Photo.modificationdatetime = wallClock(q.value(QStringLiteral("modificationdatetime")));
+    Photo.employeeimagetype = q.value(QStringLiteral("employeeimagetype")).toInt();
+    return TBdFind::Found;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetEmployeePhoto"), QString::fromUtf8(e.what()));
+    return TBdFind::Error;
+  }
+}
+
+bool TBdDriver::SaveEmployeePhoto(const temployeephoto& Photo) {
+  try {
+    QSqlQuery q = query();
+    run(q, BdSql::SaveEmployeePhoto(dialect(), Photo));
+    return q.numRowsAffected() > 0;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("SaveEmployeePhoto"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::AddEmployeePhoto(const temployeephoto& Photo, bool Check) {
+  try {
+    if (Check) {
+      QSqlQuery c = query();
+      run(c, BdSql::CheckEmployeePhoto(dialect(), Photo.employeeid, Photo.photonumber));
+      if (c.next()) return false;
+    }
+    QSqlQuery q = query();
+    run(q, BdSql::AddEmployeePhoto(dialect(), Photo));
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("AddEmployeePhoto"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+// --- e-mail and telephone ------------------------------------------------------
+
+bool TBdDriver::IsValidEmail(const QString& Value) {
+  static const QRegularExpression re(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+  const QRegularExpressionMatch m = re.match(Value);
+  return m.hasMatch() && m.capturedLength() > 0;
+}
+
+bool TBdDriver::SaveEmployeeEmail(const QString& EmployeeId, const QString& Email,
+                                  const QString& Description, bool ExsistingEmp) {
+  if (!IsValidEmail(Email)) return false;
+  try {
+    QString rowId, stored;
+    bool found = false;
+    if (ExsistingEmp) {
+      QSqlQuery q = query();
+      run(q, BdSql::GetEmployeeEmail(dialect(), EmployeeId));
+      if (q.next()) {
+        found = true;
+        rowId = str(q, "id");
+        stored = str(q, "email");
+      }
+    }
+    QSqlQuery q = query();
+    if (found) {
+      if (stored == Email) return false;
+      run(q, BdSql::UpdateEmployeeEmail(dialect(), rowId, Email, Description));
+      return q.numRowsAffected() > 0;
+    }
+    run(q, BdSql::AddEmployeeEmail(dialect(), EmployeeId, Email, Description));
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("SaveEmployeeEmail"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+
+bool TBdDriver::SaveEmployeePhone(const QString& EmployeeId, const TPhoneNumber& Phone,
+                                  bool ExsistingEmp) {
+  if (!Phone.IsValid()) return false;
+  try {
+    QString rowId;
+    TPhoneNumber stored;
+    bool found = false;
+    if (ExsistingEmp) {
+      QSqlQuery q = query();
+      run(q, BdSql::GetEmployeePhone(dialect(), EmployeeId));
+      if (q.next()) {
+        found = true;
+        rowId = str(q, "id");
+        stored.CountryCode = str(q, "countrycode");
+        stored.CityCode = str(q, "citycode");
+        stored.PhoneNumber = str(q, "number");
+        stored.description = str(q, "description");
+      }
+    }
+    if (found && stored.Equals(Phone)) return false;
+    QSqlQuery q = query();
+    run(q, found ? BdSql::UpdateEmployeePhone(dialect(), rowId, Phone)
+                 : BdSql::AddEmployeePhone(dialect(), EmployeeId, Phone));
+    return q.numRowsAffected() > 0;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("SaveEmployeePhone"), QString::fromUtf8(e.what()));
+    return false;
+  }
+}

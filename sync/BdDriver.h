@@ -1,0 +1,176 @@
+#pragma once
+
+// The only path to the access-control database: finds it from the server's own
+// configuration, opens one connection (MS SQL Server over ODBC/FreeTDS, or
+// PostgreSQL), learns the optional columns from the database version and reads
+// and writes employees, groups, positions, photos, e-mail addresses and
+// telephone numbers. Every operation logs its own failures and never throws.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "sync/BdDriverTypes.h"
+#include "sync/BdSql.h"
+
+class QSqlQuery;
+
+// Answer of a lookup: an error is never taken for "not found", which would
+// make the caller insert a second row.
+enum class TBdFind { NotFound, Found, Error };
+
+// The database settings read from the server's configuration file.
+struct TServConf {
+  QString SqlServerInstance;
+  QString SqlServerLogin;
+  QString SqlServerPassword;
+  QString SQLConnectionString;
+};
+
+// The PostgreSQL connection items the driver uses.
+struct TPgConnParams {
+  QString Host;
+  int Port = 0;  // 0 = the client's default
+  QString Database;
+  QString Username;
+  QString Password;
+};
+
+class TBdDriver {
+ public:
+  // Loads the settings file of `AppName` (below the common app-data folder).
+  TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync);
+  virtual ~TBdDriver();
+  TBdDriver(const TBdDriver&) = delete;
+  TBdDriver& operator=(const TBdDriver&) = delete;
+
+  // Log handlers: `Onlog` is called directly, `OnlogThr` through the main
+  // thread's queue (at once on the main thread). Lines logged before a handler
+  // was set are handed to it when it is set.
+  void setOnlog(TBdLogProc p);
+  void setOnlogThr(TBdLogProc p);
+
+  TConf& Conf() { return fConf; }
+  const QString& BdVersion() const { return fBdVersion; }
+  bool IsInit() const { return fIsInit; }
+  bool IsPgBd() const { return fIsPgBd; }
+  const TEmpGrVer& EmpGrVer() const { return fEmpGrVer; }
+  const QString& UuidStr() const { return fUuidStr; }
+  const QString& AppName() const { return fAppName; }
+
+  // Server configuration, connection, version and the adid column.
+  bool Init();
+  bool SaveSettings();
+
+  static QString ColDict2Name(TColEnum Cd) { return ::ColDict2Name(Cd); }
+  static QString KeyConvert(const QString& key, const QString& FormatId,
+                            const QString& SiteCod = {}) {
+    return ::KeyConvert(key, FormatId, SiteCod);
+  }
+
+  // --- employee groups
+  bool GetEmployeeGroupDict();
+  // Appends "id=name" per group directly under ParentId (top level when empty).
+  bool GetEmployeeGroups(const QString& ParentId, QStringList& List);
+  TBdFind GetEmployeeGroup(const QString& Id, temployeegroup& EmpGr);
+  // Inserts the group; the dictionary gets it under `fullname` ("&"-joined
+  // levels), or under its own name when that is empty.
+  bool AddEmployeeGroup(temployeegroup& EmpGr, const QString& fullname);
+  bool AddEmployeeGroup(temployeegroup& EmpGr, const QStringList& levels);
+  // The id of the group at path + Name, every missing level created. The text
+  // form splits `path` at "&"; `Name` stays one level, even with an "&" in it.
+  bool GetEmployeeGroopIdFromPath(const QString& path, const QString& Name, QString& Id);
+  // The same for a path given as its names from the top level down.
+  bool GetEmployeeGroopIdFromPath(const QStringList& levels, QString& Id);
+  // Id of a full path in the loaded dictionary.
+  bool FindGroupInDict(const QStringList& levels, QString& Id) const;
+  int GroupDictCount() const { return fGrDict.Count(); }
+
+  // --- employees
+  TBdFind GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temployee& Emp);
+  bool AddEmployee(temployee& Emp);
+  // True when a row was updated; false without a statement when nothing changed.
+  bool SaveEmployee(temployee& Emp);
+  static bool IsValidUUID(const QString& Value);
+  // Day, month, year or year, month, day; four-digit years only.
+  static bool TryStrToDate(const QString& S, QDateTime& ADate);
+
+  // --- positions, photos, e-mail, telephone
+  bool GetEmployeePositionDict();
+  bool GetEmployeePositionIdFromName(const QString& Name, QString& Id);
+  int PositionDictCount() const { return fPosDict.Count(); }
+  // True when a row was inserted or updated. A stored photo equal to the new
+  // one is not written again.
+  bool AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber, QIODevice* Photo,
+                        bool ExsistingEmp, bool NoUpdPhoto);
+  bool AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber, const QByteArray& Photo,
+                        bool ExsistingEmp, bool NoUpdPhoto);
+  bool AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber, const QString& PhotoDir,
+                        const QString& PhotoName, const QString& Mask, bool ExsistingEmp,
+                        bool NoUpdPhoto);
+  bool SaveEmployeeEmail(const QString& EmployeeId, const QString& Email,
+                         const QString& Description, bool ExsistingEmp);
+  bool SaveEmployeePhone(const QString& EmployeeId, const TPhoneNumber& Phone, bool ExsistingEmp);
+  static bool IsValidEmail(const QString& Value);
+
+  // --- helpers of Init, public for their own checks
+  static bool VersionAtLeast(const QString& Version, const QString& Minimum);
+  // Reads the four elements of server.config; throws Exception on a damaged file.
+  static TServConf ReadServerConfig(const QString& path);
+  static QString ServerConfigPath();
+  // The Host, Port, Database, Username and Password items of a connection string.
+  static TPgConnParams ParsePgConnectionString(const QString& s);
+  // The ODBC connection string for MS SQL Server through FreeTDS.
+  static QString MsSqlConnectionString(const TConf& Conf);
+  // The connection's name in QSqlDatabase (for checks of the session).
+  const QString& ConnectionName() const { return fConnName; }
+
+ private:
+  void Log(const QString& Text, const QString* Error = nullptr);
+  void LogError(const QString& Context, const QString& Message) { Log(Context, &Message); }
+  void deliver(const QString& line);
+
+  bool LoadSettings();
+  bool GetServConf();
+  bool LoadBase();
+  bool GetBdVersion();
+  bool TableColumnExists(const QString& ATableName, const QString& AColumn);
+  bool AddEmployeeAdIdColumn();
+
+  BdSql::TBdDialect dialect() const;
+  // Runs the statement on the connection; throws Exception with the database's
+  // message when it fails.
+  void run(QSqlQuery& q, const TBdStatement& st);
+  // A query on the connection, which the first statement opens.
+  QSqlQuery query();
+  QString CheckAddGroup(const QStringList& levels, int index);
+  bool insertGroup(temployeegroup& EmpGr, const QStringList& levels);
+  TBdFind GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber, temployeephoto& Photo);
+  bool SaveEmployeePhoto(const temployeephoto& Photo);
+  bool AddEmployeePhoto(const temployeephoto& Photo, bool Check);
+  bool AddEmployeePosition(const temployeeposition& Position);
+
+  TBdLogProc fOnLog;
+  TBdLogProc fOnLogThr;
+  QStringList fPending;  // lines logged before any handler was set
+  TConf fConf;
+  QString fConnName;
+  bool fOpened = false;
+  bool fIsPgBd = false;
+  QString fAppName;
+  QString fVersion;
+  QString fUuidStr;
+  QString fBdVersion;
+  bool fIsInit = false;
+  TIdNameDict fGrDict;
+  TIdNameDict fPosDict;
+  TEmpGrVer fEmpGrVer;
+  bool fIsAdSync = false;
+};
+
+// The dictionary key of a group path: the names joined by "&", with "\" and "&"
+// inside a name escaped, so that a name with "&" stays one level.
+QString GroupPathKey(const QStringList& levels);

@@ -1,0 +1,382 @@
+#include "sync/BdSql.h"
+
+#include "platform/Exception.h"
+
+QVariant TBdStatement::param(const QString& name) const {
+  for (const auto& p : Params)
+    if (p.first == name) return p.second;
+  return {};
+}
+
+QVariant BdNullText() {
+  return QVariant(QMetaType::fromType<QString>());
+}
+QVariant BdNullInt64() {
+  return QVariant(QMetaType::fromType<qlonglong>());
+}
+QVariant BdNullInt32() {
+  return QVariant(QMetaType::fromType<int>());
+}
+QVariant BdNullDateTime() {
+  return QVariant(QMetaType::fromType<QDateTime>());
+}
+QVariant BdNullBytes() {
+  return QVariant(QMetaType::fromType<QByteArray>());
+}
+
+namespace BdSql {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+QVariant textOrNull(const QString& s) {
+  return s.isEmpty() ? BdNullText() : QVariant(s);
+}
+QVariant text(const QString& s) {
+  return QVariant(s.isNull() ? QStringLiteral("") : s);
+}
+
+void bindEmployee(TBdStatement& st, const TBdDialect& d, const temployee& e) {
+  st.bind("firstname", text(e.firstname()))
+      .bind("secondname", text(e.secondname()))
+      .bind("lastname", text(e.lastname()))
+      .bind("tablenumber",
+            e.tablenumber() > 0 ? QVariant(qlonglong(e.tablenumber())) : BdNullInt64())
+      .bind("dateofissue", e.dateofissue().isValid() ? QVariant(e.dateofissue()) : BdNullDateTime())
+      .bind("authority", text(e.authority()))
+      .bind("registrationaddress", text(e.registrationaddress()))
+      .bind("residentialaddress", text(e.residentialaddress()))
+      .bind("comment", text(e.comment()))
+      .bind("employeepositionid", textOrNull(e.employeepositionid()))
+      .bind("employeegroupid", text(e.employeegroupid()))
+      .bind("isremoved", e.isremoved())
+      .bind("islocked", e.islocked())
+      .bind("isaccesslevelsinherited", e.isaccesslevelsinherited());
+  if (d.AdSync) st.bind("adid", textOrNull(e.adid()));
+}
+
+}  // namespace
+
+TBdStatement GetBdVersion() {
+  return {QStringLiteral("select name, value from variables") + kCrLf +
+              QStringLiteral("where name = 'version'"),
+          {}};
+}
+
+TBdStatement AddEmployeeAdIdColumn(bool pg) {
+  if (pg)
+    return {QStringLiteral("ALTER TABLE public.employee ADD COLUMN IF NOT EXISTS adid uuid NULL "
+                           "DEFAULT NULL"),
+            {}};
+  return {QStringLiteral("IF COL_LENGTH('dbo.Employee', 'adid') IS NULL BEGIN   ALTER TABLE "
+                         "dbo.Employee   ADD adid uniqueidentifier NULL DEFAULT NULL END"),
+          {}};
+}
+
+// --- groups -----------------------------------------------------------------
+
+TBdStatement GetEmployeeGroupDict(const TBdDialect&) {
+  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id, cast(parentid as "
+                                 "varchar(50)) as parentid, name FROM employeegroup WHERE "
+                                 "isremoved = :isremoved"),
+                  {}};
+  st.bind("isremoved", false);
+  return st;
+}
+
+TBdStatement GetEmployeeGroups(const TBdDialect& d, const QString& ParentId) {
+  TBdStatement st;
+  st.Sql = QStringLiteral(
+               "SELECT cast(_id as varchar(50)) as id, cast(parentid as varchar(50)) "
+               "as parentid, name FROM employeegroup WHERE isremoved = :isremoved ") +
+           kCrLf;
+  st.bind("isremoved", false);
+  if (!ParentId.isEmpty()) {
+    st.Sql += QStringLiteral("AND parentid = cast(:parentid as ") + d.UuidType + ')';
+    st.bind("parentid", ParentId);
+  } else {
+    st.Sql += QStringLiteral("AND parentid IS NULL");
+  }
+  return st;
+}
+
+TBdStatement GetEmployeeGroup(const TBdDialect& d, const QString& Id) {
+  QStringList pieces{QStringLiteral(
+      "SELECT cast(_id as varchar(50)) as id, cast(parentid as varchar(50)) as parentid, name, "
+      "comment, isremoved, isaccessLevelsinherited, isworkschedulesinherited, "
+      "isworkzonesinherited, isguestgroup, intid, groupcode, parentintid")};
+  if (d.GrVer.IsFloorTransfersInherited) pieces << QStringLiteral(", isfloortransfersInherited");
+  if (d.GrVer.IsOrganizationsInherited) pieces << QStringLiteral(", isorganizationsinherited");
+  if (d.GrVer.istagsinherited) pieces << QStringLiteral(", istagsinherited");
+  pieces << QStringLiteral(
+                " FROM employeegroup WHERE isremoved = :isremoved and _id = cast(:_id as ") +
+                d.UuidType + ')';
+  TBdStatement st{pieces.join(kCrLf), {}};
+  st.bind("isremoved", false).bind("_id", Id);
+  return st;
+}
+
+TBdStatement AddEmployeeGroup(const TBdDialect& d, const temployeegroup& g) {
+  const TEmpGrVer& v = d.GrVer;
+  QStringList pieces{QStringLiteral(
+      "INSERT INTO EmployeeGroup (_id, parentid, name, comment, isaccesslevelsinherited, "
+      "isworkschedulesinherited, isworkzonesinherited, isguestgroup, intid, groupcode, "
+      "parentintid")};
+  if (v.IsFloorTransfersInherited) pieces << QStringLiteral(", isfloortransfersInherited");
+  if (v.IsOrganizationsInherited) pieces << QStringLiteral(", isorganizationsinherited");
+  if (v.istagsinherited) pieces << QStringLiteral(", istagsinherited");
+  pieces << QStringLiteral(") VALUES (cast(:_id as ") + d.UuidType +
+                QStringLiteral("), cast(:parentid as ") + d.UuidType +
+                QStringLiteral(
+                    "), :name, :comment, :isaccesslevelsinherited, "
+                    ":isworkschedulesinherited, :isworkzonesinherited, :isguestgroup, "
+                    ":intid, :groupcode, :parentintid");
+  if (v.IsFloorTransfersInherited) pieces << QStringLiteral(", :isfloortransfersinherited");
+  if (v.IsOrganizationsInherited) pieces << QStringLiteral(", :isorganizationsinherited");
+  if (v.istagsinherited) pieces << QStringLiteral(", :istagsinherited");
+  pieces << QStringLiteral(")");
+  TBdStatement st{pieces.join(kCrLf), {}};
+
+  // A group at the top level inherits nothing.
+  const bool top = g.parentid.isEmpty();
+  auto flag = [top](bool f) { return QVariant(top ? false : f); };
+  st.bind("_id", g.Id)
+      .bind("parentid", top ? BdNullText() : QVariant(g.parentid))
+      .bind("name", text(g.name))
+      .bind("comment", text(g.comment))
+      .bind("isaccesslevelsinherited", flag(g.isaccesslevelsinherited))
+      .bind("isworkschedulesinherited", flag(g.isworkschedulesinherited))
+      .bind("isworkzonesinherited", flag(g.isworkzonesinherited))
+      .bind("isguestgroup", g.isguestgroup)
+      .bind("intid", g.intid == 0 ? BdNullInt32() : QVariant(g.intid))
+      .bind("groupcode", text(g.groupcode))
+      .bind("parentintid", g.parentintid == 0 ? BdNullInt32() : QVariant(g.parentintid));
+  if (v.IsFloorTransfersInherited)
+    st.bind("isfloortransfersinherited", flag(g.IsFloorTransfersInherited));
+  if (v.IsOrganizationsInherited)
+    st.bind("isorganizationsinherited", flag(g.IsOrganizationsInherited));
+  if (v.istagsinherited) st.bind("istagsinherited", flag(g.istagsinherited));
+  return st;
+}
+
+// --- employees --------------------------------------------------------------
+
+TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond SerchCond) {
+  QStringList pieces{QStringLiteral(
+      "SELECT   cast(_id as varchar(50)) as id,   firstname, secondname, lastname, tablenumber, "
+      "dateofissue,   authority, registrationaddress, residentialaddress, comment,   "
+      "cast(employeepositionid as varchar(50)) as employeepositionid,   cast(employeegroupid as "
+      "varchar(50)) as employeegroupid,   isremoved, islocked, isaccesslevelsinherited")};
+  if (d.AdSync) pieces << QStringLiteral(", cast(adid as varchar(50)) as adid");
+  pieces << QStringLiteral(" FROM employee WHERE isremoved = :isremoved");
+  TBdStatement st;
+  st.bind("isremoved", false);
+  switch (SerchCond) {
+    case EscId:
+      pieces << QStringLiteral(" AND _id = cast(:_id as ") + d.UuidType + ')';
+      st.bind("_id", Val);
+      break;
+    case EscTab: {
+      bool ok = false;
+      const qlonglong n = Val.toLongLong(&ok, 10);
+      if (!ok) throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(Val));
+      pieces << QStringLiteral(" AND tablenumber = :tablenumber");
+      st.bind("tablenumber", n);
+      break;
+    }
+    case EscAdId:
+      pieces << QStringLiteral(" AND adid = cast(:adid as ") + d.UuidType + ')';
+      st.bind("adid", Val);
+      break;
+  }
+  st.Sql = pieces.join(kCrLf);
+  return st;
+}
+
+TBdStatement AddEmployee(const TBdDialect& d, const temployee& e) {
+  const QString& T = d.UuidType;
+  QStringList pieces{QStringLiteral(
+      "INSERT INTO employee (_id, firstname, secondname, lastname, tablenumber, dateofissue, "
+      "authority, registrationaddress, residentialaddress, comment, employeepositionid, "
+      "employeegroupid, isremoved, islocked, isaccesslevelsinherited")};
+  if (d.AdSync) pieces << QStringLiteral(", adid");
+  pieces << QStringLiteral(") VALUES (cast(:_id as ") + T +
+                QStringLiteral(
+                    "), :firstname, :secondname, :lastname, :tablenumber, "
+                    ":dateofissue, :authority, :registrationaddress, "
+                    ":residentialaddress, :comment, cast(:employeepositionid as ") +
+                T + QStringLiteral("), cast(:employeegroupid as ") + T +
+                QStringLiteral("), :isremoved, :islocked, :isaccesslevelsinherited");
+  if (d.AdSync) pieces << QStringLiteral(", cast(:adid as ") + T + ')';
+  pieces << QStringLiteral(")");
+  TBdStatement st{pieces.join(kCrLf), {}};
+  st.bind("_id", e.Id());
+  bindEmployee(st, d, e);
+  return st;
+}
+
+TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e) {
+  const QString& T = d.UuidType;
+  QStringList pieces{
+      QStringLiteral("UPDATE employee SET   firstname = :firstname,   secondname = :secondname,   "
+                     "lastname = :lastname,   tablenumber = :tablenumber,   dateofissue = "
+                     ":dateofissue,   authority = :authority,   registrationaddress = "
+                     ":registrationaddress,   residentialaddress = :residentialaddress,   "
+                     "comment = :comment,   employeepositionid = cast(:employeepositionid as ") +
+      T + QStringLiteral("),   employeegroupid = cast(:employeegroupid as ") + T +
+      QStringLiteral("),   isremoved = :isremoved,   islocked = :islocked,   "
+                     "isaccesslevelsinherited = :isaccesslevelsinherited")};
+  if (d.AdSync) pieces << QStringLiteral(", adid = cast(:adid as ") + T + ')';
+  pieces << QStringLiteral(" WHERE _id = cast(:_id as ") + T + ')';
+  TBdStatement st{pieces.join(kCrLf), {}};
+  bindEmployee(st, d, e);
+  st.bind("_id", e.Id());
+  return st;
+}
+
+// --- positions, photos, e-mail, telephone ------------------------------------
+
+TBdStatement GetEmployeePositionDict(const TBdDialect&) {
+  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id,   name, comment, "
+                                 "isremoved, positioncode FROM employeeposition WHERE isremoved "
+                                 "= :isremoved"),
+                  {}};
+  st.bind("isremoved", false);
+  return st;
+}
+
+TBdStatement AddEmployeePosition(const TBdDialect& d, const temployeeposition& p) {
+  TBdStatement st{QStringLiteral("INSERT INTO employeeposition (  _id, name, comment, isremoved, "
+                                 "positioncode) VALUES (  cast(:_id as ") +
+                      d.UuidType + QStringLiteral("), :name, :comment, :isremoved, :positioncode)"),
+                  {}};
+  st.bind("_id", p.Id)
+      .bind("name", text(p.name))
+      .bind("comment", textOrNull(p.comment))
+      .bind("isremoved", false)
+      .bind("positioncode", textOrNull(p.positioncode));
+  return st;
+}
+
+TBdStatement GetEmployeePhoto(const TBdDialect& d, const QString& EmployeeId, int PhotoNumber) {
+  TBdStatement st{
+      QStringLiteral("SELECT   cast(_id as varchar(50)) as id,   cast(employeeid as varchar(50)) "
+                     "as employeeid,   photonumber, photo, modificationdatetime, "
+                     "employeeimagetype FROM employeephoto WHERE employeeid = cast(:employeeid "
+                     "as ") +
+          d.UuidType + QStringLiteral(") AND photonumber = :photonumber"),
+      {}};
+  st.bind("employeeid", EmployeeId).bind("photonumber", PhotoNumber);
+  return st;
+}
+
+TBdStatement SaveEmployeePhoto(const TBdDialect& d, const temployeephoto& p) {
+  TBdStatement st{
+      QStringLiteral("UPDATE employeephoto SET  photo = :photo WHERE _id = cast(:_id as ") +
+          d.UuidType + ')',
+      {}};
+  st.bind("photo", p.photo.isEmpty() ? BdNullBytes() : QVariant(p.photo)).bind("_id", p.Id);
+  return st;
+}
+
+TBdStatement CheckEmployeePhoto(const TBdDialect& d, const QString& EmployeeId, int PhotoNumber) {
+  TBdStatement st{QStringLiteral("SELECT photonumber FROM employeephoto WHERE employeeid = "
+                                 "cast(:employeeid as ") +
+                      d.UuidType + QStringLiteral(") AND photonumber = :photonumber"),
+                  {}};
+  st.bind("employeeid", EmployeeId).bind("photonumber", PhotoNumber);
+  return st;
+}
+
+TBdStatement AddEmployeePhoto(const TBdDialect& d, const temployeephoto& p) {
+  const QString& T = d.UuidType;
+  TBdStatement st{QStringLiteral("INSERT INTO employeephoto (  _id, employeeid, photonumber, "
+                                 "photo, employeeimagetype) VALUES (  cast(:_id as ") +
+                      T + QStringLiteral("),   cast(:employeeid as ") + T +
+                      QStringLiteral("),   :photonumber, :photo, :employeeimagetype)"),
+                  {}};
+  st.bind("_id", p.Id)
+      .bind("employeeid", p.employeeid)
+      .bind("photonumber", p.photonumber)
+      .bind("photo", p.photo.isEmpty() ? BdNullBytes() : QVariant(p.photo))
+      .bind("employeeimagetype", p.employeeimagetype);
+  return st;
+}
+
+TBdStatement GetEmployeeEmail(const TBdDialect& d, const QString& EmployeeId) {
+  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id, email FROM "
+                                 "emailaddresses WHERE employeeid = cast(:employeeid as ") +
+                      d.UuidType + QStringLiteral(") and emailorder=:emailorder"),
+                  {}};
+  st.bind("employeeid", EmployeeId).bind("emailorder", 1);
+  return st;
+}
+
+TBdStatement UpdateEmployeeEmail(const TBdDialect& d, const QString& Id, const QString& Email,
+                                 const QString& Description) {
+  TBdStatement st{QStringLiteral("UPDATE emailaddresses SET description = :description, email = "
+                                 ":email WHERE _id = cast(:_id as ") +
+                      d.UuidType + ')',
+                  {}};
+  st.bind("description", textOrNull(Description)).bind("email", text(Email)).bind("_id", Id);
+  return st;
+}
+
+TBdStatement AddEmployeeEmail(const TBdDialect& d, const QString& EmployeeId, const QString& Email,
+                              const QString& Description) {
+  TBdStatement st{QStringLiteral("INSERT INTO emailaddresses (employeeid, description, email, "
+                                 "emailorder) VALUES (cast(:employeeid as ") +
+                      d.UuidType + QStringLiteral("), :description, :email, :emailorder)"),
+                  {}};
+  st.bind("employeeid", EmployeeId)
+      .bind("description", textOrNull(Description))
+      .bind("email", text(Email))
+      .bind("emailorder", 1);
+  return st;
+}
+
+TBdStatement GetEmployeePhone(const TBdDialect& d, const QString& EmployeeId) {
+  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id, countrycode, citycode, "
+                                 "number, description FROM phonenumbers WHERE employeeid = "
+                                 "cast(:employeeid as ") +
+                      d.UuidType + QStringLiteral(") AND phoneorder = 1 AND ownertype = 0"),
+                  {}};
+  st.bind("employeeid", EmployeeId);
+  return st;
+}
+
+namespace {
+void bindPhone(TBdStatement& st, const TPhoneNumber& p) {
+  st.bind("countrycode", text(p.CountryCode))
+      .bind("citycode", text(p.CityCode))
+      .bind("number", text(p.PhoneNumber))
+      .bind("description", textOrNull(p.description));
+}
+}  // namespace
+
+TBdStatement UpdateEmployeePhone(const TBdDialect& d, const QString& Id, const TPhoneNumber& p) {
+  TBdStatement st{QStringLiteral("UPDATE phonenumbers SET countrycode = :countrycode, citycode = "
+                                 ":citycode, number = :number, description = :description WHERE "
+                                 "_id = cast(:_id as ") +
+                      d.UuidType + ')',
+                  {}};
+  st.bind("_id", Id);
+  bindPhone(st, p);
+  return st;
+}
+
+TBdStatement AddEmployeePhone(const TBdDialect& d, const QString& EmployeeId,
+                              const TPhoneNumber& p) {
+  TBdStatement st{QStringLiteral("INSERT INTO phonenumbers (employeeid, ownertype, phoneorder, "
+                                 "countrycode, citycode, number, description) VALUES "
+                                 "(cast(:employeeid as ") +
+                      d.UuidType +
+                      QStringLiteral("), 0, 1, :countrycode, :citycode, :number, :description)"),
+                  {}};
+  st.bind("employeeid", EmployeeId);
+  bindPhone(st, p);
+  return st;
+}
+
+}  // namespace BdSql
