@@ -1,0 +1,102 @@
+#include "sync/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+
+namespace vx {
+
+namespace {
+const QByteArray kActivate = "activate\n";
+const QByteArray kAnswer = "ok\n";
+}  // namespace
+
+SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent) {
+  QString n = name;
+  if (n.isEmpty()) n = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  path_ = socketPath(n);
+}
+
+SingleInstance::~SingleInstance() {
+  // close() removes the socket file, so the next start is a first one again.
+  if (server_) server_->close();
+}
+
+QString SingleInstance::socketPath(const QString& name) {
+  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (dir.isEmpty() || !QFileInfo(dir).isDir())
+    dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  // A file name cannot hold "/", but the guard must not follow one either.
+  QString safe = name;
+  safe.replace('/', '_');
+  return QDir(dir).filePath(safe + ".instance");
+}
+
+bool SingleInstance::listen() {
+  if (!server_) {
+    server_ = new QLocalServer(this);
+    // No socket options: with them the server binds elsewhere and renames the
+    // socket over an existing one, which would take the name from a running
+    // first instance. The runtime folder is private to the user anyway.
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+  }
+  return server_->listen(path_);
+}
+
+bool SingleInstance::tellFirstInstance() {
+  QLocalSocket socket;
+  socket.connectToServer(path_);
+  if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+  socket.write(kActivate);
+  socket.waitForBytesWritten(kConnectTimeoutMs);
+  // The answer only confirms delivery; a first instance that is busy still
+  // counts as running.
+  socket.waitForReadyRead(kConnectTimeoutMs);
+  socket.disconnectFromServer();
+  return true;
+}
+
+bool SingleInstance::anotherInstanceRunning() {
+  if (isListening()) return false;
+  // Two starts at the same moment must not both decide the socket is stale.
+  QLockFile lock(path_ + ".lock");
+  lock.setStaleLockTime(10000);
+  const bool locked = lock.tryLock(3 * kConnectTimeoutMs);
+  Q_UNUSED(locked);  // without the lock we still try; the guard never blocks a start
+  if (listen()) return false;
+  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
+  if (tellFirstInstance()) return true;
+  // Nobody answers on the name: a socket left behind by a crash. Only now may
+  // it be removed and taken over.
+  QLocalServer::removeServer(path_);
+  if (listen()) return false;
+  // Someone took the name between our attempts: that one is the first.
+  return tellFirstInstance();
+}
+
+void SingleInstance::onNewConnection() {
+  while (QLocalSocket* s = server_->nextPendingConnection()) {
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    connect(s, &QLocalSocket::readyRead, this, [this, s] {
+      while (s->canReadLine()) {
+        if (s->readLine() == kActivate) {
+          s->write(kAnswer);
+          s->flush();
+          emit activationRequested();
+        }
+      }
+      // A peer that sends junk without a line end is cut off.
+      if (s->bytesAvailable() > 256) s->abort();
+    });
+  }
+}
+
+}  // namespace vx
+
+bool CheckSingleInstance(vx::SingleInstance*& guard) {
+  guard = new vx::SingleInstance(QString(), QCoreApplication::instance());
+  return guard->anotherInstanceRunning();
+}

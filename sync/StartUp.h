@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QStringList>
+
+namespace vx {
+
+// Exit codes of the program. Automatic mode ends with one of them; an
+// interactive session ends with ecOk unless its start failed.
+enum TExitCode : int {
+  ecOk = 0,           // the run finished (or the window was closed)
+  ecStartFailed = 1,  // unexpected error while starting
+  ecNoDatabase = 2,   // the Vexmora database could not be opened
+  ecNoDirectory = 3,  // no directory connection (start-up connection missing or failed)
+  ecNoService = 4,    // the Vexmora service session could not be opened
+  ecNoMapping = 5,    // no attribute is mapped to an employee field
+  ecRunFailed = 6,    // the run itself failed or was stopped
+};
+
+// True when the arguments (program name first, as QCoreApplication gives
+// them) hold the automatic-mode switch: "a" after "-" or "/", case ignored.
+bool hasAutoSwitch(const QStringList& arguments);
+
+}  // namespace vx

@@ -1,0 +1,60 @@
+#include "sync/SyncLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace vx {
+
+QString logTimeStamp(const QDateTime& when) {
+  return when.toString("dd.MM.yyyy hh:mm:ss");
+}
+
+QString formatLogLine(const QDateTime& when, const QString& text) {
+  return logTimeStamp(when).leftJustified(25, ' ') + text;
+}
+
+DailyLog::DailyLog(const QString& primaryDir, const QString& fallbackDir)
+    : primary_(primaryDir.isEmpty() ? QCoreApplication::applicationDirPath() : primaryDir),
+      fallback_(fallbackDir.isEmpty() ? defaultStateDir() : fallbackDir) {
+  const QFileInfo fi(primary_);
+  primaryFailed_ = !fi.isDir() || !fi.isWritable();
+}
+
+QString DailyLog::fileName(const QDate& date) {
+  return date.toString("dd-MM-yyyy") + ".txt";
+}
+
+QString DailyLog::defaultStateDir() {
+  QString base = qEnvironmentVariable("XDG_STATE_HOME");
+  if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + "/.local/state";
+  QString app = QCoreApplication::applicationName();
+  if (app.isEmpty()) app = "VxLdapIntegration";
+  return QDir(base).filePath(app);
+}
+
+QString DailyLog::filePath(const QDate& date) const {
+  return QDir(primaryFailed_ ? fallback_ : primary_).filePath(fileName(date));
+}
+
+bool DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const {
+  if (!QDir().mkpath(dir)) return false;
+  QFile f(QDir(dir).filePath(fileName(date)));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  const bool ok = f.write(bytes) == bytes.size();
+  f.close();
+  return ok && f.error() == QFileDevice::NoError;
+}
+
+bool DailyLog::append(const QString& text, const QDate& date) {
+  const QByteArray bytes = (text + "\r\n").toUtf8();
+  if (!primaryFailed_) {
+    if (appendTo(primary_, bytes, date)) return true;
+    // Keep the rest of the day's lines together in the other folder.
+    primaryFailed_ = true;
+  }
+  return appendTo(fallback_, bytes, date);
+}
+
+}  // namespace vx

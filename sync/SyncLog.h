@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+namespace vx {
+
+// The time stamp of a log line: day, month, year and time of day.
+QString logTimeStamp(const QDateTime& when);
+
+// One log line: the time stamp left-justified in 25 characters, then the text
+// ("%-25s%s"; a longer stamp is not cut).
+QString formatLogLine(const QDateTime& when, const QString& text);
+
+// The daily log file. Every line is appended (UTF-8, no byte-order mark, CR LF)
+// at the moment it is logged, so a crash or kill loses nothing already shown.
+// The file lives beside the executable when that folder is writable, else in
+// the user's XDG state folder.
+class DailyLog {
+ public:
+  // Empty folders take the defaults (executable's folder, XDG state folder).
+  explicit DailyLog(const QString& primaryDir = QString(), const QString& fallbackDir = QString());
+
+  // "dd-mm-yyyy.txt" of the date.
+  static QString fileName(const QDate& date);
+  // $XDG_STATE_HOME (or ~/.local/state) followed by the program's name.
+  static QString defaultStateDir();
+
+  // Appends `text` and a line break to the file of `date`. False when neither
+  // folder took it; callers go on regardless.
+  bool append(const QString& text, const QDate& date = QDate::currentDate());
+
+  // The file the next line of `date` goes to.
+  QString filePath(const QDate& date = QDate::currentDate()) const;
+
+ private:
+  bool appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const;
+
+  QString primary_;
+  QString fallback_;
+  bool primaryFailed_ = false;
+};
+
+}  // namespace vx

@@ -1,0 +1,190 @@
+#include "sync/ui/GraphicHint.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTimer>
+#include <QToolTip>
+#include <cmath>
+
+const QString TGraphicHintWindow::HintPrefix = QStringLiteral("TLdapAttributeData:");
+
+QString TGraphicHintWindow::PictureHint(const QByteArray& jpeg) {
+  return HintPrefix + QString::fromLatin1(jpeg.toBase64());
+}
+
+TGraphicHintWindow::TGraphicHintWindow(QWidget* parent)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setPalette(QToolTip::palette());
+  setFont(QToolTip::font());
+}
+
+QRect TGraphicHintWindow::TextHintRect(const QRect& proposed, const QPoint& cursor) {
+  QRect r(QPoint(0, 0), proposed.size());
+  r.moveBottomRight(cursor);
+  return r;
+}
+
+QRect TGraphicHintWindow::PictureHintRect(const QPoint& cursor, const QSize& picture,
+                                          const QRect& desktop) {
+  const int h =
+      picture.width() > 0
+          ? static_cast<int>(std::lround(double(PictureWidth) * picture.height() / picture.width()))
+          : PictureWidth;
+  QRect r(0, 0, PictureWidth, h);
+  r.moveBottomLeft(cursor);
+  if (r.bottom() > desktop.bottom()) r.moveBottom(desktop.bottom());
+  if (r.right() > desktop.right()) r.moveRight(desktop.right());
+  if (r.left() < desktop.left()) r.moveLeft(desktop.left());
+  if (r.top() < desktop.top()) r.moveTop(desktop.top());
+  return r;
+}
+
+void TGraphicHintWindow::ActivateHint(const QRect& proposed, const QString& hint) {
+  ActivateHint(proposed, hint, QCursor::pos());
+}
+
+void TGraphicHintWindow::ActivateHint(const QRect& proposed, const QString& hint,
+                                      const QPoint& cursor) {
+  text_ = hint;
+  if (!hint.startsWith(HintPrefix)) {
+    FInheritedPaint = true;
+    FBitmap = QImage();
+    setGeometry(TextHintRect(proposed, cursor));
+    show();
+    raise();
+    update();
+    return;
+  }
+  FInheritedPaint = false;
+  // A damaged or foreign value shows nothing.
+  const QByteArray bytes = QByteArray::fromBase64(hint.mid(HintPrefix.size()).toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+  QImage img;
+  if (bytes.isEmpty() || !img.loadFromData(bytes, "JPEG") || img.isNull()) {
+    FBitmap = QImage();
+    hide();
+    return;
+  }
+  FBitmap = img;
+  QScreen* screen = QGuiApplication::screenAt(cursor);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect desktop = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  setGeometry(PictureHintRect(cursor, img.size(), desktop));
+  show();
+  raise();
+  update();
+}
+
+void TGraphicHintWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!FInheritedPaint) {
+    p.drawImage(rect(), FBitmap);
+    return;
+  }
+  QStyleOptionFrame opt;
+  opt.initFrom(this);
+  style()->drawPrimitive(QStyle::PE_PanelTipLabel, &opt, &p, this);
+  p.setPen(palette().color(QPalette::ToolTipText));
+  p.drawText(rect().adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+             text_);
+}
+
+namespace {
+
+// Routes the tool-tip events of every widget to the one hint window and hides
+// it again when the mouse leaves the hinted area or the user acts.
+class HintFilter : public QObject {
+ public:
+  explicit HintFilter(QWidget* owner) : QObject(owner), window_(new TGraphicHintWindow(nullptr)) {
+    window_->setObjectName("GraphicHintWindow");
+    hideTimer_.setSingleShot(true);
+    connect(&hideTimer_, &QTimer::timeout, window_, &QWidget::hide);
+    qApp->installEventFilter(this);
+  }
+  ~HintFilter() override { delete window_; }
+
+  TGraphicHintWindow* window() const { return window_; }
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    switch (ev->type()) {
+      case QEvent::ToolTip:
+        return showFor(obj, static_cast<QHelpEvent*>(ev));
+      case QEvent::MouseMove:
+        if (window_->isVisible() && obj == area_ &&
+            !areaRect_.contains(static_cast<QWidget*>(obj)->mapFromGlobal(QCursor::pos())))
+          hideHint();
+        break;
+      case QEvent::Leave:
+        if (obj == area_) hideHint();
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::KeyPress:
+      case QEvent::Wheel:
+      case QEvent::WindowDeactivate:
+        if (window_->isVisible()) hideHint();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  bool showFor(QObject* obj, QHelpEvent* he) {
+    auto* w = qobject_cast<QWidget*>(obj);
+    if (!w) return false;
+    QString text;
+    QRect area = w->rect();
+    if (auto* view = qobject_cast<QAbstractItemView*>(w->parentWidget());
+        view && view->viewport() == w) {
+      const QModelIndex index = view->indexAt(he->pos());
+      if (index.isValid()) {
+        text = index.data(Qt::ToolTipRole).toString();
+        area = view->visualRect(index);
+      }
+    } else {
+      text = w->toolTip();
+    }
+    if (text.isEmpty()) {
+      hideHint();
+      return false;
+    }
+    area_ = w;
+    areaRect_ = area;
+    QRect proposed = QFontMetrics(window_->font())
+                         .boundingRect(QRect(0, 0, 400, 0), Qt::TextWordWrap | Qt::AlignLeft, text)
+                         .adjusted(0, 0, 8, 5);
+    window_->ActivateHint(proposed, text, he->globalPos());
+    if (window_->isVisible()) hideTimer_.start(10000);
+    return true;
+  }
+
+  void hideHint() {
+    hideTimer_.stop();
+    window_->hide();
+    area_ = nullptr;
+  }
+
+  TGraphicHintWindow* window_;
+  QPointer<QObject> area_;
+  QRect areaRect_;
+  QTimer hideTimer_;
+};
+
+}  // namespace
+
+TGraphicHintWindow* TGraphicHintWindow::Install(QWidget* owner) {
+  auto* filter = new HintFilter(owner);
+  return filter->window();
+}

@@ -1,0 +1,362 @@
+#include "sync/ui/Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/Exception.h"
+#include "sync/ui/GraphicHint.h"
+#include "sync/ui/ImageLists.h"
+#include "sync/ui/MessDlgs.h"
+#include "sync/ui/Splash.h"
+
+TMainFrm* MainFrm = nullptr;
+
+namespace {
+const char* const kDbFailure = "Ошибка подключения к БД\r\nЗапустите утилиту на сервере Vexmora";
+constexpr int kServiceRetryWaits = 30;
+constexpr int kServiceRetryStepMs = 100;
+constexpr int kAutoRunDelayMs = 3000;
+
+QString errorMessage(const std::exception& e) {
+  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message;
+  return QString::fromLocal8Bit(e.what());
+}
+}  // namespace
+
+TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent), fArguments(arguments) {
+  setObjectName("MainFrm");
+  // Known before anything may ask a question: in automatic mode nobody answers.
+  fAutoLoad = vx::hasAutoSwitch(fArguments);
+  if (fAutoLoad) {
+    fUnattended =
+        std::make_unique<vx::UnattendedInteraction>([this](const QString& s) { AddLog(s); });
+    vx::setInteraction(fUnattended.get());
+    SetUnattendedMessageBoxes([this](const QString& s) { AddLog(s); });
+  }
+  fLogContext = new QObject(this);
+  FormCreate();
+}
+
+TMainFrm::~TMainFrm() {
+  FormDestroy();
+  if (fAutoLoad) {
+    SetUnattendedMessageBoxes({});
+    vx::setInteraction(nullptr);
+  }
+  if (MainFrm == this) MainFrm = nullptr;
+}
+
+void TMainFrm::BuildControls() {
+  resize(1200, 800);
+  ToolBar = addToolBar("ToolBar");
+  ToolBar->setObjectName("ToolBar");
+  ToolBar->setMovable(false);
+  ToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  auto button = [this](const char* name, const QString& text) {
+    auto* b = new QToolButton(ToolBar);
+    b->setObjectName(name);
+    b->setText(text);
+    ToolBar->addWidget(b);
+    return b;
+  };
+  BtImport = button("BtImport", "Перенести данные");
+  BtStopPrc = button("BtStopPrc", "Прервать");
+  ToolBar->addSeparator();
+  BtnProp = button("BtnProp", "Настройки");
+  BtHelp = button("BtHelp", "Справка");
+  ExitBtn = button("ExitBtn", "Выход");
+  connect(BtImport, &QToolButton::clicked, this, &TMainFrm::RunImport);
+  connect(BtStopPrc, &QToolButton::clicked, this, [this] {
+    AddLog("---- Обработка данных прервана ----");
+    fStopPrc = true;
+  });
+  connect(BtHelp, &QToolButton::clicked, this,
+          [this] { QDesktopServices::openUrl(QUrl(HelpUrl)); });
+  connect(BtnProp, &QToolButton::clicked, this, &TMainFrm::ShowOptions);
+  connect(ExitBtn, &QToolButton::clicked, this, [this] {
+    fStopPrc = true;
+    close();
+  });
+
+  auto* central = new QWidget(this);
+  auto* vbox = new QVBoxLayout(central);
+  vbox->setContentsMargins(0, 0, 0, 0);
+  auto* vsplit = new QSplitter(Qt::Vertical, central);
+  vsplit->setObjectName("LogSplitter");
+  MainSplitter = new QSplitter(Qt::Horizontal, vsplit);
+  MainSplitter->setObjectName("MainSplitter");
+
+  TreePanel = new QWidget(MainSplitter);
+  TreePanel->setObjectName("TreePanel");
+  auto* tl = new QVBoxLayout(TreePanel);
+  tl->setContentsMargins(0, 0, 0, 0);
+  LDAPTree = new QTreeWidget(TreePanel);
+  LDAPTree->setObjectName("LDAPTree");
+  LDAPTree->header()->hide();
+  tl->addWidget(LDAPTree);
+
+  ValuePanel = new QWidget(MainSplitter);
+  ValuePanel->setObjectName("ValuePanel");
+  auto* vl = new QVBoxLayout(ValuePanel);
+  vl->setContentsMargins(0, 0, 0, 0);
+  ValueListView = new QTreeWidget(ValuePanel);
+  ValueListView->setObjectName("ValueListView");
+  ValueListView->setRootIsDecorated(false);
+  vl->addWidget(ValueListView);
+
+  SettingsPanel = new QWidget(MainSplitter);
+  SettingsPanel->setObjectName("SettingsPanel");
+  auto* sl = new QVBoxLayout(SettingsPanel);
+  sl->setContentsMargins(0, 0, 0, 0);
+  edVer = new QLineEdit(SettingsPanel);
+  edVer->setObjectName("edVer");
+  edVer->setReadOnly(true);
+  sl->addWidget(edVer);
+  GrdImp = new QTableWidget(SettingsPanel);
+  GrdImp->setObjectName("GrdImp");
+  sl->addWidget(GrdImp);
+
+  MeLog = new QPlainTextEdit(vsplit);
+  MeLog->setObjectName("MeLog");
+  MeLog->setReadOnly(true);
+  MeLog->viewport()->installEventFilter(this);
+  vsplit->setStretchFactor(0, 3);
+  vsplit->setStretchFactor(1, 1);
+  vbox->addWidget(vsplit);
+  setCentralWidget(central);
+
+  const int widths[5] = {170, 24, 200, 500, 50};
+  for (int i = 0; i < 5; ++i) {
+    StatusPanels[i] = new QLabel(statusBar());
+    StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    StatusPanels[i]->setFixedWidth(widths[i]);
+    statusBar()->addWidget(StatusPanels[i]);
+  }
+
+  ImageList = new TImageList(16, 16, this);
+  ImageList->setObjectName("ImageList");
+}
+
+void TMainFrm::FormCreate() {
+  BuildControls();
+  fDisabledImages = new TSorvelDisabledImageList(this);
+  fDisabledImages->SetMasterImages(ImageList);
+  ReadConfig();
+  fHintWindow = TGraphicHintWindow::Install(this);
+  CheckProtocol();
+  MainLoad();
+}
+
+void TMainFrm::ReadConfig() {
+  const bool oldIdObject = fIdObject;
+  const bool oldEnforce = fEnforceContainer;
+  fCacheTreeViews = ConfigBool("TabCache", false);
+  fQuickSearchFilter =
+      ConfigString("QuickSearchFilter", "(|(cn=*%s*)(uid=*%s*)(displayName=*%s*))");
+  fIdObject = ConfigBool("MwLTIdObject", true);
+  fEnforceContainer = ConfigBool("MwLTEnfContainer", true);
+  fTemplateProperties = ConfigBool("TemplateProperites", true);
+  fLocatedEntry = -1;
+  if (isVisible() && (oldIdObject != fIdObject || oldEnforce != fEnforceContainer))
+    RebuildCurrentTree();
+}
+
+void TMainFrm::SplashStep() {
+  if (!FrmSplash) return;
+  FrmSplash->Prgb->setValue(std::min(100, FrmSplash->Prgb->value() + 30));
+  FrmSplash->Prgb->repaint();
+  QCoreApplication::processEvents();
+}
+
+void TMainFrm::MainLoad() {
+  setWindowTitle("VxLdapIntegration v.1.0");
+  QApplication::setWindowIcon(QIcon(ProgramEmblem(QSize(32, 32))));
+  AddLog(fAutoLoad ? "---- Режим автоматического запуска ----" : QString(30, '-'));
+  SplashStep();
+  CreateDrivers();  // service session, then the database driver with its settings
+  SplashStep();
+  LoadSettingsToForm();
+  SplashStep();
+  StartServiceWorker();
+
+  if (!InitDatabase()) {
+    if (fAutoLoad)
+      AddLog(kDbFailure);
+    else
+      ShowErrorBox(kDbFailure);
+    TerminateApp(vx::ecNoDatabase);
+    return;
+  }
+  SplashStep();
+  FillSettingCombos();
+  LoadTagRows();
+  ShowAssignedTags();
+  SplashStep();
+  try {
+    OpenStartupSession();
+    if (fAutoLoad) QTimer::singleShot(kAutoRunDelayMs, this, &TMainFrm::RunImport);
+  } catch (const std::exception& e) {
+    AddErrorLog(&e, "ServerConnect");
+    if (fAutoLoad) TerminateApp(vx::ecNoDirectory);
+  }
+  if (!fAutoLoad && !NoFirstStart()) {
+    SetNoFirstStart();
+    fFirstStartQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!FrmStart) FrmStart = new TFrmStart(this);
+          FrmStart->exec();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TMainFrm::OpenStartupSession() {
+  const QString s = ConfigString("StartupSession", QString());
+  if (s.isEmpty()) return;
+  // "storage:account"; without ":" the whole text names an account of a
+  // storage with an empty name, which does not exist.
+  const qsizetype colon = s.indexOf(':');
+  const QString storage = colon < 0 ? QString() : s.left(colon);
+  const QString account = colon < 0 ? s : s.mid(colon + 1);
+  if (TAccount* acc = FindStartupAccount(storage, account)) ServerConnect(acc);
+}
+
+void TMainFrm::StartServiceWorker() {
+  QString login, password;
+  ServiceCredentials(login, password);
+  fInitContext = new QObject(this);
+  QObject* ctx = fInitContext;
+  fInitThread = QThread::create([this, ctx, login, password] {
+    QThread* self = QThread::currentThread();
+    try {
+      if (!ServiceOpen(login, password)) {
+        for (int i = 0; i < kServiceRetryWaits; ++i) {
+          if (self->isInterruptionRequested()) return;
+          QThread::msleep(kServiceRetryStepMs);
+        }
+        if (self->isInterruptionRequested()) return;
+        ServiceOpen(login, password);
+      }
+      if (self->isInterruptionRequested()) return;
+      const QString version = ServiceVersion();
+      if (!version.isEmpty())
+        QMetaObject::invokeMethod(
+            ctx,
+            [this, version] {
+              AddLog("Подключено к серверу " + version);
+              edVer->setText(version);
+            },
+            Qt::QueuedConnection);
+    } catch (...) {
+      // The session simply stays closed; the run opens it itself.
+    }
+  });
+  fInitThread->setObjectName("ServiceInit");
+  fInitThread->start();
+}
+
+void TMainFrm::StopServiceWorker() {
+  if (!fInitThread) return;
+  fInitThread->requestInterruption();
+  // A call in progress would otherwise hold the window up to the receive time-out.
+  AbortServiceCall();
+  fInitThread->wait();
+  delete fInitThread;
+  fInitThread = nullptr;
+  // Drops the version call when it is still pending.
+  delete fInitContext;
+  fInitContext = nullptr;
+}
+
+void TMainFrm::closeEvent(QCloseEvent* event) {
+  fStopPrc = true;
+  StopServiceWorker();
+  QMainWindow::closeEvent(event);
+}
+
+bool TMainFrm::eventFilter(QObject* obj, QEvent* event) {
+  if (MeLog && obj == MeLog->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    // Only the memo is cleared; the daily file already holds every line.
+    MeLog->clear();
+    return true;
+  }
+  return QMainWindow::eventFilter(obj, event);
+}
+
+void TMainFrm::AddLog(const QString& Msg) {
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(
+        fLogContext, [this, Msg] { AddLog(Msg); }, Qt::QueuedConnection);
+    return;
+  }
+  const QString line = vx::formatLogLine(QDateTime::currentDateTime(), Msg);
+  if (MeLog) MeLog->appendPlainText(line);
+  SaveLogToFile(line);
+}
+
+void TMainFrm::AddErrorLog(const std::exception* E, const QString& Context) {
+  QString text = Context;
+  if (E) text = "Ошибка: " + Context + " " + errorMessage(*E);
+  AddLog(text.trimmed());
+}
+
+void TMainFrm::SaveLogToFile(const QString& Text) {
+  fLogFile.append(Text);
+}
+
+void TMainFrm::TerminateApp(int code) {
+  fExitCode = code;
+  QMetaObject::invokeMethod(
+      qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+void TMainFrm::AutoRunFinished(int code) {
+  if (fAutoLoad) TerminateApp(code);
+}
+
+void TMainFrm::ShutdownDrivers() {
+  try {
+    SaveSettingsFromForm();
+  } catch (...) {
+  }
+  try {
+    StopServiceWorker();
+  } catch (...) {
+  }
+  // Lines handed over from other threads reach the log before the drivers go.
+  QCoreApplication::sendPostedEvents(fLogContext, QEvent::MetaCall);
+  DestroyDrivers();
+}
+
+void TMainFrm::FormDestroy() {
+  if (fDestroyed) return;
+  fDestroyed = true;
+  fStopPrc = true;
+  try {
+    ConfigWriteInt("MwLTWidth", TreePanel ? TreePanel->width() : 0);
+  } catch (...) {
+  }
+  delete fDisabledImages;
+  fDisabledImages = nullptr;
+  ShutdownDrivers();
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "platform/Interaction.h"
+
+#include "sync/StartUp.h"
+#include "sync/SyncLog.h"
+
+class QPlainTextEdit;
+class QLineEdit;
+class QSplitter;
+class QStatusBar;
+class QTableWidget;
+class QThread;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QWidget;
+
+class TBdDriver;
+class TVxApi;
+class TAccount;
+class TTagColDict;
+class TImageList;
+class TSorvelDisabledImageList;
+class TGraphicHintWindow;
+class TFrmStart;
+
+// The synchronisation window, the program's only main window. It owns the
+// database driver, the service session and the log; the directory tree, the
+// mapping grid and the run live in the panels it lays out for them.
+class TMainFrm : public QMainWindow {
+  Q_OBJECT
+ public:
+  // `arguments` as QCoreApplication gives them (program name first).
+  explicit TMainFrm(const QStringList& arguments, QWidget* parent = nullptr);
+  ~TMainFrm() override;
+
+  // Browser settings from the global configuration (also after the options dialog).
+  void ReadConfig();
+
+  // The log: one line "%-25s%s" into the memo and, at once, into the daily file.
+  void AddLog(const QString& Msg);
+  // Logs an error line: "Ошибка: " + context + " " + the error's message,
+  // trimmed; without an error only the context.
+  void AddErrorLog(const std::exception* E, const QString& Context);
+  // Appends a text to today's log file.
+  void SaveLogToFile(const QString& Text);
+
+  // Moves the splash's bar by 30 (stops at 100) and lets pending events through.
+  void SplashStep();
+
+  // The run: by button, or 3 s after the load in automatic mode.
+  void RunImport();
+  // Automatic mode ends here after every outcome of the run: the program exits
+  // with `code` (see vx::TExitCode). Interactive mode ignores it.
+  void AutoRunFinished(int code);
+
+  // Ends the program with the exit code (queued: runs from the event loop).
+  void TerminateApp(int code);
+
+  bool AutoLoad() const { return fAutoLoad; }
+  int ExitCode() const { return fExitCode; }
+  TBdDriver* BdDriver() const { return fbddrv; }
+  TVxApi* Api() const { return fapi; }
+  // Held by whoever calls the service session object: the worker thread opens
+  // the session while the main thread may check it.
+  QMutex& ApiMutex() { return fApiMutex; }
+  TImageList* Images() const { return ImageList; }
+  TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
+  QPlainTextEdit* Log() const { return MeLog; }
+  // The help page behind BtHelp.
+  QString HelpUrl = "https://vexmora.com/help/ldap-integration";
+
+  // Controls (named as the other parts of the window refer to them).
+  QToolBar* ToolBar = nullptr;
+  QToolButton* BtImport = nullptr;   // "Перенести данные"
+  QToolButton* BtStopPrc = nullptr;  // "Прервать"
+  QToolButton* BtHelp = nullptr;     // "Справка"
+  QToolButton* BtnProp = nullptr;    // "Настройки"
+  QToolButton* ExitBtn = nullptr;    // "Выход"
+  QSplitter* MainSplitter = nullptr;
+  QWidget* TreePanel = nullptr;  // connection tabs and LDAPTree
+  QTreeWidget* LDAPTree = nullptr;
+  QWidget* ValuePanel = nullptr;  // ValueListView
+  QTreeWidget* ValueListView = nullptr;
+  QWidget* SettingsPanel = nullptr;  // settings bar, mapping grid, service check
+  QTableWidget* GrdImp = nullptr;
+  QLineEdit* edVer = nullptr;
+  QPlainTextEdit* MeLog = nullptr;
+  QLabel* StatusPanels[5] = {};
+  TImageList* ImageList = nullptr;
+
+  // Browser settings read by ReadConfig.
+  bool fCacheTreeViews = false;
+  QString fQuickSearchFilter;
+  bool fIdObject = true;
+  bool fEnforceContainer = true;
+  bool fTemplateProperties = true;
+  int fLocatedEntry = -1;
+
+  // The stop request of the run; set when the window closes.
+  bool fStopPrc = false;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* obj, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void MainLoad();
+  void BuildControls();
+  void StartServiceWorker();
+  void StopServiceWorker();
+  void ShutdownDrivers();
+  void FormDestroy();
+  void OpenStartupSession();
+
+  // Pieces of the window that other parts fill in (see MainParts.cpp).
+  void LoadSettingsToForm();
+  void SaveSettingsFromForm();
+  void FillSettingCombos();
+  void LoadTagRows();
+  void ShowAssignedTags();
+  void ServerConnect(TAccount* account);
+  void RebuildCurrentTree();
+  void ShowOptions();
+
+  // Driver glue (see MainDrivers.cpp).
+  void CreateDrivers();
+  bool InitDatabase();
+  bool ServiceOpen(const QString& login, const QString& password);  // worker thread
+  QString ServiceVersion();                                         // worker thread
+  void AbortServiceCall();                                          // any thread
+  void ServiceCredentials(QString& login, QString& password) const;
+  bool NoFirstStart() const;
+  void SetNoFirstStart();
+  void DestroyDrivers();
+  // Global configuration glue.
+  bool ConfigBool(const QString& key, bool def) const;
+  QString ConfigString(const QString& key, const QString& def) const;
+  void ConfigWriteInt(const QString& key, int value);
+  void CheckProtocol();
+  TAccount* FindStartupAccount(const QString& storage, const QString& account);
+
+  bool fAutoLoad = false;
+  int fExitCode = vx::ecOk;
+  bool fDestroyed = false;
+  bool fFirstStartQueued = false;
+  TBdDriver* fbddrv = nullptr;
+  TVxApi* fapi = nullptr;
+  TTagColDict* fTags = nullptr;
+  QMutex fApiMutex;
+  QThread* fInitThread = nullptr;
+  // Receives the worker's queued calls; deleting it drops those not yet run.
+  QObject* fInitContext = nullptr;
+  // Receives log lines handed over from other threads; flushed before the
+  // drivers are unhooked so that no line is lost.
+  QObject* fLogContext = nullptr;
+  std::unique_ptr<vx::IInteraction> fUnattended;
+  TSorvelDisabledImageList* fDisabledImages = nullptr;
+  TGraphicHintWindow* fHintWindow = nullptr;
+  vx::DailyLog fLogFile;
+  QStringList fArguments;
+};
+
+extern TMainFrm* MainFrm;
