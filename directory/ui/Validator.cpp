@@ -12,7 +12,17 @@
 
 namespace {
 constexpr int kHintMs = 5000;
+
+// QToolTip::hideText() fades out over a while, and a tip shown again with the
+// same text in that time is not restarted and vanishes with the fade. Taking
+// the tip window down at once avoids both.
+void hideToolTipNow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() &&
+        (w->inherits("QTipLabel") || w->objectName() == QLatin1String("qtooltip_label")))
+      w->hide();
 }
+}  // namespace
 
 TValidateInput::TValidateInput(QObject* parent) : QObject(parent) {}
 
@@ -41,7 +51,7 @@ bool TValidateInput::HintShowing() const {
 }
 
 void TValidateInput::HideHint() {
-  if (HintShowing()) QToolTip::hideText();
+  if (HintShowing()) hideToolTipNow();
   FShownTip.clear();
 }
 
@@ -150,6 +160,8 @@ void TValidateInput::ShowBalloon(const QString& text) {
   // Rich text with preserved blanks, so that neither the forbidden characters
   // are read as markup nor the centring blanks collapse.
   const QString tip = Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+  // Each message shows for the full time, also when the same one is showing.
+  if (HintShowing()) hideToolTipNow();
   QToolTip::showText(caretPoint(), tip, FControl, QRect(), kHintMs);
   FShownTip = QToolTip::isVisible() ? QToolTip::text() : tip;
 }

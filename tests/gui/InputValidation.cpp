@@ -113,12 +113,15 @@ class InputValidation : public QObject {
     QVERIFY(f.validator.HintShowing());
     QTest::keyClicks(f.edit, "a");
     QVERIFY(!f.validator.HintShowing());
-    QTRY_VERIFY(!QToolTip::isVisible());
+    QVERIFY(!QToolTip::isVisible());
     QTest::keyClicks(f.edit, ">");
+    QVERIFY(f.validator.HintShowing());
+    // Shown again right after a hide, it stays for its full time.
+    QTest::qWait(600);
     QVERIFY(f.validator.HintShowing());
     f.validator.HideHint();
     QVERIFY(!f.validator.HintShowing());
-    QTRY_VERIFY(!QToolTip::isVisible());
+    QVERIFY(!QToolTip::isVisible());
   }
 
   void hintHidesAfterFiveSeconds() {
