@@ -1,0 +1,576 @@
+#include <gtest/gtest.h>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <memory>
+
+#include "support/TestServers.h"
+#include "sync/BdDriver.h"
+
+using vxtest::TestServers;
+
+namespace {
+
+// A private PostgreSQL database with the access-control tables, a server.config
+// that points at it and private settings and key folders.
+class BdDriverPg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TestServers& s = TestServers::instance();
+    ASSERT_TRUE(s.isValid()) << "servers.env missing";
+    ASSERT_TRUE(tmp_.isValid());
+    saveEnv("VX_COMMON_APPDATA", tmp_.path().toLocal8Bit());
+    saveEnv("XDG_DATA_HOME", (tmp_.path() + "/xdg").toLocal8Bit());
+    db_ = vxtest::createPgDatabase("vxbd");
+    ASSERT_FALSE(db_.isEmpty());
+    ASSERT_TRUE(psqlFile(TestServers::fixturesDir() + "/vexmora-schema.sql"));
+    admin_ = "admin-" + QUuid::createUuid().toString(QUuid::Id128);
+    QSqlDatabase a = QSqlDatabase::addDatabase("QPSQL", admin_);
+    a.setHostName(s.pgHost());
+    a.setPort(s.pgPort());
+    a.setUserName(s.pgUser());
+    a.setPassword(s.pgPassword());
+    a.setDatabaseName(db_);
+    ASSERT_TRUE(a.open()) << a.lastError().text().toStdString();
+    sql("SET client_min_messages = warning");
+    setVersion("4.0.0");
+    addGroupColumns(3);
+    // Quotes around values and the fixture's own port.
+    good_ = QString("Host=%1;Port=%2;Database=%3;Username='%4';Password=\"%5\"")
+                .arg(s.pgHost())
+                .arg(s.pgPort())
+                .arg(db_, s.pgUser(), s.pgPassword());
+    writeServerConfig(good_);
+  }
+
+  void TearDown() override {
+    driver_.reset();
+    QSqlDatabase::removeDatabase(admin_);
+    for (auto it = env_.rbegin(); it != env_.rend(); ++it) {
+      if (it->second.isNull())
+        qunsetenv(it->first.constData());
+      else
+        qputenv(it->first.constData(), it->second);
+    }
+  }
+
+  void saveEnv(const QByteArray& name, const QByteArray& value) {
+    env_.emplace_back(name, qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData())
+                                                                        : QByteArray());
+    qputenv(name.constData(), value);
+  }
+
+  bool psqlFile(const QString& file) {
+    const TestServers& s = TestServers::instance();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGPASSWORD", s.pgPassword());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(s.pgBin() + "/psql",
+            {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U", s.pgUser(), "-d", db_, "-v",
+             "ON_ERROR_STOP=1", "-q", "-f", file});
+    p.waitForFinished(60000);
+    if (p.exitCode() != 0) ADD_FAILURE() << p.readAll().constData();
+    return p.exitCode() == 0;
+  }
+
+  QSqlDatabase adminDb() const { return QSqlDatabase::database(admin_); }
+
+  void sql(const QString& text) {
+    QSqlQuery q(adminDb());
+    ASSERT_TRUE(q.exec(text)) << text.toStdString() << ": " << q.lastError().text().toStdString();
+  }
+
+  QVariant scalar(const QString& text) {
+    QSqlQuery q(adminDb());
+    if (!q.exec(text) || !q.next()) {
+      ADD_FAILURE() << text.toStdString() << ": " << q.lastError().text().toStdString();
+      return {};
+    }
+    return q.value(0);
+  }
+
+  int count(const QString& table, const QString& where = "true") {
+    return scalar("SELECT count(*) FROM " + table + " WHERE " + where).toInt();
+  }
+
+  void setVersion(const QString& v) {
+    sql("DELETE FROM variables WHERE name = 'version'");
+    if (!v.isNull()) sql("INSERT INTO variables VALUES ('version', '" + v + "')");
+  }
+
+  // The optional columns of the group table, as many as the version has.
+  void addGroupColumns(int n) {
+    const char* cols[] = {"isfloortransfersinherited", "isorganizationsinherited",
+                          "istagsinherited"};
+    for (int i = 0; i < 3; ++i) {
+      sql(QString("ALTER TABLE employeegroup %1 COLUMN IF %2 EXISTS %3 %4")
+              .arg(i < n ? "ADD" : "DROP", i < n ? "NOT" : "", cols[i],
+                   i < n ? "boolean NOT NULL DEFAULT false" : ""));
+    }
+  }
+
+  void writeServerConfig(const QString& connectionString, const QString& login = {}) {
+    ASSERT_TRUE(QDir().mkpath(tmp_.path() + "/Quellmark/Vexmora"));
+    QFile f(tmp_.path() + "/Quellmark/Vexmora/server.config");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QString xml = "<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin>" + login.toHtmlEscaped() +
+                  "</SqlServerLogin>\n  <SQLConnectionString>" + connectionString.toHtmlEscaped() +
+                  "</SQLConnectionString>\n</Config>\n";
+    f.write(xml.toUtf8());
+  }
+
+  TBdDriver& driver(bool init = true) {
+    driver_ = std::make_unique<TBdDriver>("VxLdapIntegration", "v.1.0", true);
+    driver_->setOnlog([this](const QString& l) { log_ << l; });
+    if (init) {
+      EXPECT_TRUE(driver_->Init()) << log_.join('\n').toStdString();
+    }
+    return *driver_;
+  }
+
+  QStringList errors() const { return log_.filter(QString::fromUtf8("Ошибка")); }
+
+  QString newGroup(const QString& name, const QString& parent = {}, bool removed = false) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    sql(QString("INSERT INTO employeegroup (_id, parentid, name, isremoved) VALUES ('%1', %2, "
+                "'%3', %4)")
+            .arg(id, parent.isEmpty() ? "NULL" : "'" + parent + "'", name,
+                 removed ? "true" : "false"));
+    return id;
+  }
+
+  QString xmin(const QString& table, const QString& id) {
+    return scalar("SELECT xmin::text FROM " + table + " WHERE _id = '" + id + "'").toString();
+  }
+
+  // Ends every session of the driver's database except the admin's own.
+  void dropDriverConnections() {
+    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db_ +
+        "' AND pid <> pg_backend_pid()");
+  }
+
+  QTemporaryDir tmp_;
+  std::vector<std::pair<QByteArray, QByteArray>> env_;
+  QString db_;
+  QString good_;  // the connection string of the private database
+  QString admin_;
+  std::unique_ptr<TBdDriver> driver_;
+  QStringList log_;
+};
+
+}  // namespace
+
+TEST_F(BdDriverPg, InitAddsAdIdOnceAndNeverAgain) {
+  sql("TRUNCATE ddl_log");
+  ASSERT_EQ(count("information_schema.columns", "table_name = 'employee' AND column_name = 'adid'"),
+            0);
+  TBdDriver& d = driver();
+  EXPECT_TRUE(d.IsInit());
+  EXPECT_TRUE(d.IsPgBd());
+  EXPECT_EQ(d.BdVersion(), "4.0.0");
+  EXPECT_TRUE(log_.contains(QString::fromUtf8("Версия базы: 4.0.0")));
+  EXPECT_EQ(count("information_schema.columns", "table_name = 'employee' AND column_name = 'adid'"),
+            1);
+  EXPECT_EQ(count("ddl_log", "tag = 'ALTER TABLE'"), 1);
+  // The server's settings were copied into the settings object.
+  EXPECT_TRUE(d.Conf().SQLConnectionString.contains(db_));
+
+  driver();  // a second start finds the column
+  EXPECT_EQ(count("ddl_log", "tag = 'ALTER TABLE'"), 1);
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
+TEST_F(BdDriverPg, AColumnInOtherLetterCaseNeedsNoDdl) {
+  sql("ALTER TABLE employee ADD COLUMN \"AdId\" uuid");
+  sql("TRUNCATE ddl_log");
+  driver();
+  EXPECT_EQ(count("ddl_log"), 0);
+  EXPECT_EQ(count("information_schema.columns", "table_name = 'employee' AND column_name = 'adid'"),
+            0);
+}
+
+TEST_F(BdDriverPg, InitFailuresAreLogged) {
+  const TestServers& s = TestServers::instance();
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no server.config", [&] { QFile::remove(tmp_.path() + "/Quellmark/Vexmora/server.config"); },
+       "Ошибка подключения к базе. Запустите программу на сервере Vexmora"},
+      {"damaged server.config",
+       [&] {
+         QFile f(tmp_.path() + "/Quellmark/Vexmora/server.config");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         f.write("<Config><SQLConnectionString>");
+       },
+       "Ошибка: GetServConf"},
+      {"wrong password",
+       [&] {
+         writeServerConfig(QString("Host=%1;Port=%2;Database=%3;Username=%4;Password=wrong")
+                               .arg(s.pgHost())
+                               .arg(s.pgPort())
+                               .arg(db_, s.pgUser()));
+       },
+       "Ошибка: GetBdVersion"},
+      {"no variables table",
+       [&] {
+         writeServerConfig(good_);
+         sql("DROP TABLE variables");
+       },
+       "Ошибка: GetBdVersion"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    log_.clear();
+    TBdDriver& d = driver(false);
+    EXPECT_FALSE(d.Init());
+    EXPECT_FALSE(d.IsInit());
+    ASSERT_FALSE(log_.isEmpty());
+    EXPECT_TRUE(log_.last().startsWith(QString::fromUtf8(c.line))) << log_.last().toStdString();
+    EXPECT_FALSE(log_.join('\n').contains("Password=")) << "connection string in the log";
+  }
+}
+
+TEST_F(BdDriverPg, VersionGatesDecideTheGroupColumns) {
+  struct Gate {
+    const char* version;
+    int columns;  // the columns that this version has
+    TEmpGrVer expected;
+  };
+  // Ascending, so that a statement naming a column the version lacks fails.
+  const Gate gates[] = {
+      {"3.5.99", 0, {false, false, false}}, {"3.6.0", 1, {true, false, false}},
+      {"3.6.2", 2, {true, true, false}},    {"3.6.10", 2, {true, true, false}},
+      {"4.0.0", 3, {true, true, true}},     {"4.0", 3, {false, false, false}},
+      {nullptr, 3, {false, false, false}},
+  };
+  for (const Gate& g : gates) {
+    SCOPED_TRACE(g.version ? g.version : "no version");
+    setVersion(g.version ? QString(g.version) : QString());
+    addGroupColumns(g.columns);
+    log_.clear();
+    TBdDriver& d = driver();
+    EXPECT_EQ(d.EmpGrVer().IsFloorTransfersInherited, g.expected.IsFloorTransfersInherited);
+    EXPECT_EQ(d.EmpGrVer().IsOrganizationsInherited, g.expected.IsOrganizationsInherited);
+    EXPECT_EQ(d.EmpGrVer().istagsinherited, g.expected.istagsinherited);
+
+    const QString parent = newGroup(QString("Top ") + (g.version ? g.version : "-"));
+    temployeegroup child("Child", parent);
+    child.groupcode = "C1";
+    ASSERT_TRUE(d.AddEmployeeGroup(child, QString())) << errors().join('\n').toStdString();
+    temployeegroup back;
+    ASSERT_EQ(d.GetEmployeeGroup(child.Id, back), TBdFind::Found);
+    EXPECT_EQ(back.Id, child.Id);
+    EXPECT_EQ(back.parentid, parent);
+    EXPECT_EQ(back.groupcode, "C1");
+    EXPECT_TRUE(back.isworkzonesinherited);
+    EXPECT_EQ(back.istagsinherited, g.expected.istagsinherited);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+  }
+}
+
+TEST_F(BdDriverPg, GroupPathsAreFoundAndCreatedLevelByLevel) {
+  const QString company = newGroup("Company");
+  const QString moscow = newGroup("Moscow", company);
+  const QString sales = newGroup("Sales", moscow);
+  const QString old = newGroup("Old", {}, true);
+  newGroup("Orphan", old);
+  // Two groups that are each other's parent.
+  const QString a = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString b = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  sql(QString("INSERT INTO employeegroup (_id, parentid, name) VALUES ('%1', '%2', 'A'), ('%2', "
+              "'%1', 'B')")
+          .arg(a, b));
+  newGroup("Twin");
+  newGroup("Twin");
+  newGroup(QString::fromUtf8("Неизвестные нарушители"));
+  newGroup(QString::fromUtf8("неизвестные нарушители"));
+
+  TBdDriver& d = driver();
+  ASSERT_TRUE(d.GetEmployeeGroupDict());
+  QString id;
+  EXPECT_TRUE(d.FindGroupInDict({"Company"}, id));
+  EXPECT_EQ(id, company);
+  EXPECT_TRUE(d.FindGroupInDict({"Company", "Moscow", "Sales"}, id));
+  EXPECT_EQ(id, sales);
+  EXPECT_FALSE(d.FindGroupInDict({"Old", "Orphan"}, id));
+  EXPECT_FALSE(d.FindGroupInDict({"A"}, id));
+  EXPECT_FALSE(d.FindGroupInDict({"B", "A"}, id));
+  EXPECT_TRUE(d.FindGroupInDict({"Twin"}, id));
+  EXPECT_EQ(d.GroupDictCount(), 6);  // Company, Moscow, Sales, one Twin, both "unknown"
+
+  // Found without a statement; a missing level is created under its parent.
+  const int before = count("employeegroup");
+  ASSERT_TRUE(d.GetEmployeeGroopIdFromPath("Company&Moscow", "Sales", id));
+  EXPECT_EQ(id, sales);
+  ASSERT_TRUE(d.GetEmployeeGroopIdFromPath("Company", "Kazan", id));
+  EXPECT_EQ(scalar("SELECT parentid::text FROM employeegroup WHERE _id = '" + id + "'").toString(),
+            company);
+  QString again;
+  ASSERT_TRUE(d.GetEmployeeGroopIdFromPath("Company", "Kazan", again));
+  EXPECT_EQ(again, id);
+  EXPECT_EQ(count("employeegroup"), before + 1);
+
+  // Three new levels: the top one inherits nothing, the others everything.
+  ASSERT_TRUE(d.GetEmployeeGroopIdFromPath(QStringList{"New", "Level", "Deep"}, id));
+  EXPECT_EQ(count("employeegroup"), before + 4);
+  EXPECT_FALSE(
+      scalar("SELECT isaccesslevelsinherited FROM employeegroup WHERE name = 'New'").toBool());
+  EXPECT_TRUE(scalar("SELECT istagsinherited FROM employeegroup WHERE name = 'Deep'").toBool());
+  EXPECT_EQ(scalar("SELECT p.name FROM employeegroup g JOIN employeegroup p ON p._id = g.parentid "
+                   "WHERE g._id = '" +
+                   id + "'")
+                .toString(),
+            "Level");
+
+  // A name with "&" stays one group, also after the dictionary is read again.
+  ASSERT_TRUE(d.GetEmployeeGroopIdFromPath("Company", "R&D", id));
+  EXPECT_EQ(count("employeegroup", "name = 'R&D'"), 1);
+  EXPECT_EQ(count("employeegroup", "name = 'R' OR name = 'D'"), 0);
+  ASSERT_TRUE(d.GetEmployeeGroupDict());
+  ASSERT_TRUE(d.GetEmployeeGroopIdFromPath(QStringList{"Company", "R&D"}, again));
+  EXPECT_EQ(again, id);
+
+  // A level that cannot be made fails the whole path: nothing at the top instead.
+  const int now = count("employeegroup");
+  EXPECT_FALSE(d.GetEmployeeGroopIdFromPath(QStringList{"", "Stray"}, id));
+  EXPECT_TRUE(id.isEmpty());
+  EXPECT_EQ(count("employeegroup"), now);
+  EXPECT_TRUE(errors().join('\n').contains(QString::fromUtf8("Имя группы не может быть пустым")));
+
+  // The root-group list leaves out the unknown-intruders group.
+  QStringList top{"kept"};
+  ASSERT_TRUE(d.GetEmployeeGroups("", top));
+  EXPECT_EQ(top.first(), "kept");
+  EXPECT_TRUE(top.contains(company + "=Company"));
+  EXPECT_FALSE(top.contains(moscow + "=Moscow"));
+  EXPECT_TRUE(top.filter(QString::fromUtf8("=Неизвестные нарушители")).isEmpty());
+  EXPECT_EQ(top.filter(QString::fromUtf8("=неизвестные нарушители")).size(), 1);
+  QStringList under;
+  ASSERT_TRUE(d.GetEmployeeGroups(company, under));
+  EXPECT_TRUE(under.contains(moscow + "=Moscow"));
+
+  temployeegroup g;
+  EXPECT_EQ(d.GetEmployeeGroup(QUuid::createUuid().toString(QUuid::WithoutBraces), g),
+            TBdFind::NotFound);
+  EXPECT_EQ(d.GetEmployeeGroup(old, g), TBdFind::NotFound);  // removed
+  EXPECT_EQ(d.GetEmployeeGroup(company.toUpper(), g), TBdFind::Found);
+  EXPECT_EQ(g.name, "Company");
+}
+
+TEST_F(BdDriverPg, EmployeesAreFoundAddedAndUpdatedOnlyWhenChanged) {
+  const QString group = newGroup("Staff");
+  const QString other = newGroup("Other");
+  TBdDriver& d = driver();
+  const QString adid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+  temployee e(group);
+  e.setlastname(QString::fromUtf8("Иванов"));
+  e.setfirstname("Ivan");
+  e.settablenumber(5000000000LL);
+  QDateTime born;
+  ASSERT_TRUE(TBdDriver::TryStrToDate("31.01.1990", born));
+  e.setdateofissue(born);
+  e.setadid(adid);
+  e.setcomment("it's \"quoted\"; DROP TABLE employee; --");
+  ASSERT_TRUE(d.AddEmployee(e)) << errors().join('\n').toStdString();
+  EXPECT_EQ(scalar("SELECT dateofissue::text FROM employee").toString(), "1990-01-31 00:00:00");
+
+  struct Lookup {
+    const char* name;
+    QString value;
+    TEmpSerchCond cond;
+  };
+  for (const Lookup& l :
+       {Lookup{"id", e.Id(), EscId}, Lookup{"id upper", e.Id().toUpper(), EscId},
+        Lookup{"table number", "5000000000", EscTab}, Lookup{"adid", adid, EscAdId}}) {
+    SCOPED_TRACE(l.name);
+    temployee f;
+    ASSERT_EQ(d.GetEmployee(l.value, l.cond, f), TBdFind::Found);
+    EXPECT_FALSE(f.Changed());
+    EXPECT_EQ(f.Id(), e.Id());
+    EXPECT_EQ(f.lastname(), e.lastname());
+    EXPECT_EQ(f.tablenumber(), 5000000000LL);
+    EXPECT_EQ(f.dateofissue(), born);
+    EXPECT_EQ(f.comment(), e.comment());
+    EXPECT_EQ(f.adid(), adid);
+    EXPECT_TRUE(f.employeepositionid().isEmpty());
+  }
+  temployee none;
+  EXPECT_EQ(d.GetEmployee("1", EscTab, none), TBdFind::NotFound);
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+  EXPECT_EQ(d.GetEmployee("12x", EscTab, none), TBdFind::Error);
+  ASSERT_EQ(errors().size(), 1);
+  EXPECT_TRUE(errors()[0].startsWith(QString::fromUtf8("Ошибка: GetEmployee")));
+
+  // The same values, identifiers in other letter case: nothing is written.
+  temployee f;
+  ASSERT_EQ(d.GetEmployee(e.Id(), EscId, f), TBdFind::Found);
+  const QString stamp = xmin("employee", e.Id());
+  f.setemployeegroupid(group.toUpper());
+  f.setadid(adid.toUpper());
+  f.setlastname(e.lastname());
+  f.settablenumber(5000000000LL);
+  f.setdateofissue(born);
+  EXPECT_FALSE(d.SaveEmployee(f));
+  EXPECT_EQ(xmin("employee", e.Id()), stamp);
+
+  f.setemployeegroupid(other);
+  f.settablenumber(-5);
+  f.setdateofissue(QDateTime());
+  ASSERT_TRUE(d.SaveEmployee(f));
+  EXPECT_FALSE(f.Changed());
+  EXPECT_NE(xmin("employee", e.Id()), stamp);
+  EXPECT_TRUE(scalar("SELECT tablenumber FROM employee WHERE _id = '" + e.Id() + "'").isNull());
+  temployee g;
+  ASSERT_EQ(d.GetEmployee(e.Id(), EscId, g), TBdFind::Found);
+  EXPECT_EQ(g.employeegroupid(), other);
+  EXPECT_EQ(g.tablenumber(), 0);
+  EXPECT_FALSE(g.dateofissue().isValid());
+
+  // An update of a row that is gone writes nothing and keeps the record changed.
+  temployee ghost(group);
+  ghost.setlastname("Ghost");
+  EXPECT_FALSE(d.SaveEmployee(ghost));
+  EXPECT_TRUE(ghost.Changed());
+  // A failing insert (unknown group) is logged with the names.
+  temployee bad(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  bad.setlastname("L");
+  bad.setfirstname("F");
+  bad.setsecondname("S");
+  EXPECT_FALSE(d.AddEmployee(bad));
+  EXPECT_TRUE(errors().last().startsWith(QString::fromUtf8("Ошибка: AddEmployee L F S")));
+}
+
+TEST_F(BdDriverPg, PositionPhotoEmailAndPhoneAreWrittenOnce) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  temployee e(group);
+  e.setlastname("Petrov");
+  ASSERT_TRUE(d.AddEmployee(e));
+
+  // Positions: one row per exact name.
+  ASSERT_TRUE(d.GetEmployeePositionDict());
+  QString p1, p2, p3;
+  ASSERT_TRUE(d.GetEmployeePositionIdFromName("Engineer", p1));
+  ASSERT_TRUE(d.GetEmployeePositionIdFromName("Engineer", p2));
+  EXPECT_EQ(p1, p2);
+  ASSERT_TRUE(d.GetEmployeePositionIdFromName("engineer", p3));
+  EXPECT_NE(p1, p3);
+  EXPECT_EQ(count("employeeposition"), 2);
+  QString keep = "kept";
+  EXPECT_FALSE(d.GetEmployeePositionIdFromName("", keep));
+  EXPECT_EQ(keep, "kept");
+  ASSERT_TRUE(d.GetEmployeePositionDict());
+  EXPECT_EQ(d.PositionDictCount(), 2);
+
+  // Photo: inserted once; the same picture again writes nothing.
+  const QByteArray jpeg("\xFF\xD8\xFF\xE0 picture \x00\x01", 16);
+  QBuffer buf;
+  buf.setData(jpeg);
+  ASSERT_TRUE(d.AddEmployeePhoto(e.Id(), 1, &buf, false, false))
+      << errors().join('\n').toStdString();
+  const QString photoId = scalar("SELECT _id::text FROM employeephoto").toString();
+  const QString stamp = xmin("employeephoto", photoId);
+  EXPECT_FALSE(d.AddEmployeePhoto(e.Id(), 1, jpeg, true, false));
+  EXPECT_EQ(xmin("employeephoto", photoId), stamp);
+  EXPECT_FALSE(d.AddEmployeePhoto(e.Id(), 1, QByteArray("new"), true, true));  // no replacing
+  ASSERT_TRUE(d.AddEmployeePhoto(e.Id(), 1, QByteArray("new"), true, false));
+  EXPECT_EQ(count("employeephoto"), 1);
+  EXPECT_EQ(scalar("SELECT photo FROM employeephoto").toByteArray(), QByteArray("new"));
+  EXPECT_EQ(d.AddEmployeePhoto(e.Id(), 1, nullptr, true, false), false);
+  EXPECT_FALSE(d.AddEmployeePhoto(e.Id(), 1, tmp_.path(), "missing", ".jpg", true, false));
+  EXPECT_TRUE(log_.contains(QString::fromUtf8("Не найден файл ") + tmp_.path() + "/missing.jpg"));
+
+  // E-mail: exact comparison; invalid addresses are refused without a log line.
+  const int logged = int(errors().size());
+  EXPECT_TRUE(d.SaveEmployeeEmail(e.Id(), "petrov@example.com", "AD", false));
+  EXPECT_FALSE(d.SaveEmployeeEmail(e.Id(), "petrov@example.com", "AD", true));
+  EXPECT_TRUE(d.SaveEmployeeEmail(e.Id(), "Petrov@example.com", "AD", true));
+  EXPECT_FALSE(d.SaveEmployeeEmail(e.Id(), "petrov@example", "AD", true));
+  EXPECT_EQ(count("emailaddresses"), 1);
+  EXPECT_EQ(scalar("SELECT email FROM emailaddresses").toString(), "Petrov@example.com");
+
+  // Telephone: the description counts.
+  TPhoneNumber phone;
+  ASSERT_TRUE(TryParsePhoneNumber("8 (912) 345-67-89", phone));
+  phone.description = "AD";
+  EXPECT_TRUE(d.SaveEmployeePhone(e.Id(), phone, false));
+  EXPECT_FALSE(d.SaveEmployeePhone(e.Id(), phone, true));
+  phone.description = "HR";
+  EXPECT_TRUE(d.SaveEmployeePhone(e.Id(), phone, true));
+  EXPECT_FALSE(d.SaveEmployeePhone(e.Id(), TPhoneNumber{"+7", "", "9123456789", ""}, true));
+  EXPECT_EQ(count("phonenumbers"), 1);
+  EXPECT_EQ(scalar("SELECT countrycode || citycode || number || description FROM phonenumbers")
+                .toString(),
+            "+79123456789HR");
+  EXPECT_EQ(int(errors().size()), logged) << errors().join('\n').toStdString();
+}
+
+TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  temployee e(group);
+  ASSERT_TRUE(d.AddEmployee(e));
+  ASSERT_TRUE(d.SaveEmployeeEmail(e.Id(), "a@example.com", "AD", false));
+  dropDriverConnections();
+  log_.clear();
+
+  temployee f;
+  EXPECT_EQ(d.GetEmployee(e.Id(), EscId, f), TBdFind::Error);
+  temployeegroup g;
+  EXPECT_EQ(d.GetEmployeeGroup(group, g), TBdFind::Error);
+  EXPECT_FALSE(d.SaveEmployeeEmail(e.Id(), "b@example.com", "AD", true));
+  EXPECT_FALSE(d.AddEmployeePhoto(e.Id(), 1, QByteArray("x"), true, false));
+  EXPECT_FALSE(d.GetEmployeeGroupDict());
+  const QStringList lines = errors();
+  ASSERT_EQ(lines.size(), 5) << log_.join('\n').toStdString();
+  for (const char* ctx :
+       {"Ошибка: GetEmployee ", "Ошибка: GetEmployeeGroup ", "Ошибка: SaveEmployeeEmail",
+        "Ошибка: GetEmployeePhoto", "Ошибка: GetEmployeeGroupDict"}) {
+    EXPECT_EQ(lines.filter(QString::fromUtf8(ctx)).size(), 1) << ctx;
+  }
+  // Nothing was written behind the failed lookups.
+  EXPECT_EQ(count("emailaddresses"), 1);
+  EXPECT_EQ(count("employeephoto"), 0);
+}
+
+TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
+  QTemporaryDir tmp;
+  const QByteArray oldCommon = qgetenv("VX_COMMON_APPDATA");
+  const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+  qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+  {
+    TBdDriver d("VxLdapIntegration", "v.1.0", true);
+    EXPECT_EQ(d.Conf().Login, "admin");
+    d.Conf().Pass = "secret-pw";
+    d.Conf().KeyFrmt = "5";
+    QStringList lines;
+    d.setOnlog([&](const QString& l) { lines << l; });
+    EXPECT_FALSE(d.Init());
+    EXPECT_EQ(lines, QStringList{QString::fromUtf8(
+                         "Ошибка подключения к базе. Запустите программу на сервере Vexmora")});
+  }
+  const QString file = tmp.path() + "/VxLdapIntegration/Config.vxf";
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_TRUE(text.contains("\"keyFrmt\":\"5\""));
+  EXPECT_FALSE(text.contains("secret-pw"));
+  TBdDriver again("VxLdapIntegration", "v.1.0", true);
+  EXPECT_EQ(again.Conf().Pass, "secret-pw");
+  qputenv("VX_COMMON_APPDATA", oldCommon);
+  qputenv("XDG_DATA_HOME", oldXdg);
+}
