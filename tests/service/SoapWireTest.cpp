@@ -1,0 +1,438 @@
+// What travels on the wire: the security header, the ten requests as the
+// service double receives them, the data contracts and the registrations that
+// shape them.
+#include <gtest/gtest.h>
+
+#include <QXmlStreamWriter>
+#include <functional>
+
+#include "ServiceTestUtil.h"
+#include "service/HttpsClient.h"
+#include "service/OstrelService.h"
+#include "service/SoapSecurity.h"
+
+using namespace servicetest;
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 3, 10), QTime(9, 15, 30, 250), Qt::OffsetFromUTC, 3 * 3600);
+
+QString headerXml(const Security& h) {
+  QString out;
+  QXmlStreamWriter w(&out);
+  w.writeStartElement(QStringLiteral("root"));
+  h.Write(w);
+  w.writeEndElement();
+  return out;
+}
+
+QString contractXml(TRemotable& obj) {
+  RegisterOstrelServiceTypes();
+  QString out;
+  QXmlStreamWriter w(&out);
+  QString ns, name;
+  TRemotableTypeRegistry::instance().ClassToURI(obj.ClassType(), ns, name);
+  w.writeNamespace(ns, QStringLiteral("a"));
+  w.writeNamespace(vx::soap::kXsiNs, QStringLiteral("i"));
+  w.writeStartElement(ns, name);
+  vx::soap::writeMembers(w, obj);
+  w.writeEndElement();
+  return out;
+}
+
+}  // namespace
+
+TEST(SoapWire, DateTimeTextCarriesMillisecondsAndOffset) {
+  struct Case {
+    QDateTime t;
+    const char* text;
+  } cases[] = {
+      {kNow, "2024-03-10T09:15:30.250+03:00"},
+      {QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59, 7), Qt::OffsetFromUTC, -(5 * 3600 + 1800)),
+       "2023-12-31T23:59:59.007-05:30"},
+      {QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC), "2024-01-02T03:04:05.000Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vx::soap::formatDateTime(c.t), QString::fromLatin1(c.text));
+    EXPECT_EQ(vx::soap::parseDateTime(QString::fromLatin1(c.text)), c.t) << c.text;
+  }
+  // The service writes seven fractional digits.
+  EXPECT_EQ(vx::soap::parseDateTime("2024-03-10T09:15:30.2500000+03:00"), kNow);
+}
+
+TEST(SoapWire, LocalTimesUseTheLocalOffset) {
+  {
+    ScopedTimeZone tz("UTC0");
+    const auto h = NewSecurityHeader("u", "p", QDateTime::currentDateTime());
+    EXPECT_TRUE(h->Timestamp->Created->NativeToXS().endsWith('Z'));
+    EXPECT_TRUE(h->Timestamp->Expires->NativeToXS().endsWith('Z'));
+  }
+  {
+    ScopedTimeZone tz("XST-03");
+    const auto h = NewSecurityHeader("u", "p", QDateTime::currentDateTime());
+    EXPECT_TRUE(h->Timestamp->Created->NativeToXS().endsWith("+03:00"))
+        << h->Timestamp->Created->NativeToXS().toStdString();
+    EXPECT_TRUE(h->Timestamp->Expires->NativeToXS().endsWith("+03:00"));
+  }
+}
+
+TEST(SoapWire, SecurityHeader) {
+  struct Case {
+    const char* login;
+    const char* password;
+    const char* xml;
+  } cases[] = {
+      {"operator", "s3cr<t", R"(
+        <root xmlns:o="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+              xmlns:u="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">
+        <o:Security>
+          <u:Timestamp>
+            <u:Created>2024-03-10T09:15:30.250+03:00</u:Created>
+            <u:Expires>2024-03-10T09:20:30.250+03:00</u:Expires>
+          </u:Timestamp>
+          <o:UsernameToken>
+            <o:Username>operator</o:Username>
+            <o:Password>s3cr&lt;t</o:Password>
+          </o:UsernameToken>
+        </o:Security></root>)"},
+      // An empty password still sends the token.
+      {"operator", "", R"(
+        <root xmlns:o="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+              xmlns:u="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">
+        <o:Security>
+          <u:Timestamp>
+            <u:Created>2024-03-10T09:15:30.250+03:00</u:Created>
+            <u:Expires>2024-03-10T09:20:30.250+03:00</u:Expires>
+          </u:Timestamp>
+          <o:UsernameToken>
+            <o:Username>operator</o:Username>
+            <o:Password></o:Password>
+          </o:UsernameToken>
+        </o:Security></root>)"},
+  };
+  for (const auto& c : cases) {
+    const auto h = NewSecurityHeader(c.login, c.password, kNow);
+    EXPECT_EQ(headerXml(*h), compact(c.xml));
+  }
+}
+
+TEST(SoapWire, SecurityRegistrations) {
+  RegisterSoapSecurityTypes();
+  auto& r = TRemotableTypeRegistry::instance();
+  struct Case {
+    const char* type;
+    const QString& ns;
+  } cases[] = {{"Security", vx::soap::kSecextNs},      {"Timestamp", vx::soap::kUtilityNs},
+               {"Created", vx::soap::kUtilityNs},      {"Expires", vx::soap::kUtilityNs},
+               {"UsernameToken", vx::soap::kSecextNs}, {"tTimestampFault", vx::soap::kUtilityNs},
+               {"Id", vx::soap::kUtilityNs},           {"AttributedString", vx::soap::kSecextNs}};
+  for (const auto& c : cases) {
+    QString ns, name;
+    ASSERT_TRUE(r.InfoToURI(c.type, ns, name)) << c.type;
+    EXPECT_EQ(ns, c.ns) << c.type;
+    EXPECT_EQ(name, QString::fromLatin1(c.type));
+    EXPECT_EQ(r.RegistrationCount(c.type), 1) << c.type;
+  }
+  EXPECT_EQ(r.EnumValueText("tTimestampFault", "wsu_MessageExpired"), "wsu:MessageExpired");
+
+  AttributedString s;
+  EXPECT_FALSE(s.Id_Specified());
+  s.SetId(QString());
+  EXPECT_TRUE(s.Id_Specified());
+}
+
+TEST(SoapWire, ContractRegistrationsAndMemberNames) {
+  RegisterOstrelServiceTypes();
+  auto& r = TRemotableTypeRegistry::instance();
+  struct Case {
+    const char* type;
+    const QString& ns;
+  } cases[] = {{"AcsKeySaveData", vx::soap::kKeysNs},    {"AcsKeyInfo", vx::soap::kKeysNs},
+               {"ArrayOfAcsKeyInfo", vx::soap::kKeysNs}, {"VariableInfo", vx::soap::kEntityNs},
+               {"guid", vx::soap::kSerializationNs},     {"ArrayOfguid", vx::soap::kArraysNs}};
+  for (const auto& c : cases) {
+    QString ns, name;
+    ASSERT_TRUE(r.InfoToURI(c.type, ns, name)) << c.type;
+    EXPECT_EQ(ns, c.ns) << c.type;
+    EXPECT_EQ(name, QString::fromLatin1(c.type));
+    EXPECT_EQ(r.RegistrationCount(c.type), 1) << c.type;
+  }
+  // The derived contract inherits its base's member names.
+  EXPECT_EQ(r.ExternalPropName(&AcsKeyInfo::Class, "Name_"), "Name");
+  EXPECT_EQ(r.ExternalPropName(&VariableInfo::Class, "Name_"), "Name");
+  EXPECT_EQ(r.ExternalPropName(&AcsKeyInfo::Class, "KeyNumber"), "KeyNumber");
+  // A member registration for a type that is not registered is ignored.
+  r.RegisterExternalPropName("NotRegisteredType", "Name_", "[ExtName=\"Name\"]");
+  EXPECT_FALSE(r.IsRegistered("NotRegisteredType"));
+}
+
+TEST(SoapWire, KeyContractWritesOnlySpecifiedMembersInSchemaOrder) {
+  const QString head = QStringLiteral(
+      "<a:AcsKeySaveData xmlns:a=\"http://schemas.datacontract.org/2004/07/"
+      "Quellmark.Vexmora.DAL.Entities.Entity.ACS.AcsKeys\" "
+      "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"");
+  struct Case {
+    const char* name;
+    std::function<void(AcsKeySaveData&)> set;
+    const char* body;
+  } cases[] = {
+      {"nothing set", [](AcsKeySaveData&) {}, "/>"},
+      {"key only", [](AcsKeySaveData& k) { k.SetKeyNumber(42); },
+       "><a:KeyNumber>42</a:KeyNumber></a:AcsKeySaveData>"},
+      {"dates set before the number",
+       [](AcsKeySaveData& k) {
+         k.SetStartDate(std::make_unique<TXSDateTime>(kNow));
+         k.SetEndDate(std::make_unique<TXSDateTime>(kNow.addDays(365)));
+         k.SetKeyNumber(7);
+       },
+       "><a:EndDate>2025-03-10T09:15:30.250+03:00</a:EndDate><a:KeyNumber>7</a:KeyNumber>"
+       "<a:StartDate>2024-03-10T09:15:30.250+03:00</a:StartDate></a:AcsKeySaveData>"},
+      {"name travels without the underscore, empty text as an empty element",
+       [](AcsKeySaveData& k) {
+         k.SetName_(std::make_unique<TXSString>("Card"));
+         k.SetDescription(std::make_unique<TXSString>(QString()));
+       },
+       "><a:Description></a:Description><a:Name>Card</a:Name></a:AcsKeySaveData>"},
+      {"a nil object is written as nil", [](AcsKeySaveData& k) { k.SetCardTypeName(nullptr); },
+       "><a:CardTypeName i:nil=\"true\"/></a:AcsKeySaveData>"},
+  };
+  for (const auto& c : cases) {
+    AcsKeySaveData k;
+    c.set(k);
+    EXPECT_EQ(contractXml(k), head + QString::fromLatin1(c.body)) << c.name;
+  }
+}
+
+TEST(SoapWire, ContractsReadBack) {
+  const char* xml = R"(
+    <r xmlns:a="http://schemas.datacontract.org/2004/07/Quellmark.Vexmora.DAL.Entities.Entity.ACS.AcsKeys"
+       xmlns:i="http://www.w3.org/2001/XMLSchema-instance">
+      <a:CardTypeID>0f3c</a:CardTypeID>
+      <a:CardTypeName i:nil="true"/>
+      <a:EndDate>2025-01-31T00:00:00+05:00</a:EndDate>
+      <a:KeyNumber>9000000001</a:KeyNumber>
+      <a:Name>Main card</a:Name>
+      <a:AcsEmployeeId>e1</a:AcsEmployeeId>
+      <a:IndexNumber>2</a:IndexNumber>
+      <a:Unknown>ignored</a:Unknown>
+    </r>)";
+  const auto e = vx::soap::parseXml(compact(xml).toUtf8());
+  AcsKeyInfo k;
+  vx::soap::readMembers(*e, k);
+  EXPECT_EQ(k.CardTypeID(), "0f3c");
+  EXPECT_TRUE(k.CardTypeName_Specified());
+  EXPECT_EQ(k.CardTypeName(), nullptr);
+  ASSERT_NE(k.EndDate(), nullptr);
+  EXPECT_EQ(k.EndDate()->AsDateTime,
+            QDateTime(QDate(2025, 1, 31), QTime(0, 0), Qt::OffsetFromUTC, 5 * 3600));
+  EXPECT_EQ(k.KeyNumber(), 9000000001LL);
+  ASSERT_NE(k.Name_(), nullptr);
+  EXPECT_EQ(k.Name_()->Text, "Main card");
+  EXPECT_EQ(k.AcsEmployeeId(), "e1");
+  EXPECT_EQ(k.IndexNumber(), 2);
+  // Absent members keep their flag off and their empty value.
+  EXPECT_FALSE(k.StartDate_Specified());
+  EXPECT_EQ(k.StartDate(), nullptr);
+  EXPECT_FALSE(k.IsLost_Specified());
+  EXPECT_FALSE(k.IsLost());
+  EXPECT_FALSE(k.Description_Specified());
+  // ... and are not sent again.
+  EXPECT_FALSE(contractXml(k).contains("StartDate"));
+
+  const auto bad = vx::soap::parseXml("<r xmlns:a=\"x\"><a:KeyNumber>twelve</a:KeyNumber></r>");
+  AcsKeyInfo k2;
+  EXPECT_THROW(vx::soap::readMembers(*bad, k2), Exception);
+}
+
+TEST(SoapWire, TracesMaskPasswords) {
+  const QByteArray in =
+      "<o:UsernameToken><o:Username>op</o:Username><o:Password>top secret</o:Password>"
+      "</o:UsernameToken><Password>x</Password>";
+  const QByteArray out = vx::soap::maskPasswords(in);
+  EXPECT_FALSE(out.contains("top secret"));
+  EXPECT_TRUE(out.contains("<o:Password>***</o:Password>"));
+  EXPECT_TRUE(out.contains("<Password>***</Password>"));
+  EXPECT_TRUE(out.contains("<o:Username>op</o:Username>"));
+}
+
+TEST(SoapWire, SoapActions) {
+  const QString ns = "urn:x";
+  struct Case {
+    const char* iface;
+    const char* op;
+    const char* action;
+  } cases[] = {
+      {"IOstrelService", "Connect", "urn:x/IOstrelService/Connect"},
+      {"IOstrelService", "Disconnect", "urn:x/IOstrelService/Disconnect"},
+      {"IOstrelService", "IsSessionExists", "urn:x/IOstrelService/IsSessionExists"},
+      {"IOstrelService", "GetVariable", "urn:x/ILDataService/GetVariable"},
+      {"IOstrelService", "GenerateKey", "urn:x/ILDataService/GenerateKey"},
+      {"IOstrelConfigurationService", "ReindexKeys",
+       "urn:x/IOstrelConfigurationService/ReindexKeys"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OstrelSoapAction(ns, c.iface, c.op), c.action);
+}
+
+// ---- the ten requests as the service receives them ----------------------------
+
+namespace {
+
+struct RequestCase {
+  const char* name;
+  std::function<void(IOstrelService&, IOstrelConfigurationService&)> call;
+  const char* body;  // the Body's content
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SoapRequests : public ::testing::TestWithParam<RequestCase> {};
+
+const char* kEnvelopeHead = R"(<?xml version="1.0" encoding="UTF-8"?>
+<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" xmlns:i="http://www.w3.org/2001/XMLSchema-instance">
+  <s:Header xmlns:o="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd" xmlns:u="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">
+    <o:Security>
+      <u:Timestamp>
+        <u:Created>2024-03-10T09:15:30.250+03:00</u:Created>
+        <u:Expires>2024-03-10T09:20:30.250+03:00</u:Expires>
+      </u:Timestamp>
+      <o:UsernameToken>
+        <o:Username>operator</o:Username>
+        <o:Password>secret</o:Password>
+      </o:UsernameToken>
+    </o:Security>
+  </s:Header>
+  <s:Body xmlns="http://quellmark.com/vexmora">)";
+
+const char* kEnvelopeTail = "</s:Body></s:Envelope>";
+
+}  // namespace
+
+TEST_P(SoapRequests, GoldenXml) {
+  const RequestCase& c = GetParam();
+  vxtest::ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  const vx::ServiceSettings s = settingsFor(d);
+  auto client = std::make_shared<vx::HttpsClient>(s);
+  auto rio1 = std::make_shared<THTTPRIO>(client, s.Namespace);
+  auto rio2 = std::make_shared<THTTPRIO>(client, s.Namespace);
+  auto svc = GetIOstrelService(false, endpoint(d), rio1);
+  auto conf = GetIOstrelConfigurationService(false, endpoint(d), rio2);
+  const auto hdr = NewSecurityHeader("operator", "secret", kNow);
+  rio1->AddHeader(hdr.get());
+  rio2->AddHeader(hdr.get());
+  c.call(*svc, *conf);
+
+  const auto reqs = d.requests();
+  ASSERT_EQ(reqs.size(), 1);
+  EXPECT_TRUE(reqs[0].problems.isEmpty()) << reqs[0].problems.join("\n").toStdString();
+  QString body = QString::fromUtf8(reqs[0].body);
+  const QString expected =
+      compact(kEnvelopeHead) + compact(c.body) + QString::fromLatin1(kEnvelopeTail) + "\n";
+  EXPECT_EQ(body, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TenOperations, SoapRequests,
+    ::testing::Values(
+        RequestCase{"Connect", [](IOstrelService& s, IOstrelConfigurationService&) { s.Connect(); },
+                    R"(<Connect/>)"},
+        RequestCase{"Disconnect",
+                    [](IOstrelService& s, IOstrelConfigurationService&) {
+                      s.Disconnect("5d0b1c2e-8f7a-4e3b-9a61-0c2d4e6f8a10");
+                    },
+                    R"(<Disconnect>
+                         <connectionId>5d0b1c2e-8f7a-4e3b-9a61-0c2d4e6f8a10</connectionId>
+                       </Disconnect>)"},
+        RequestCase{"GetVariable",
+                    [](IOstrelService& s, IOstrelConfigurationService&) {
+                      const TXSString name("Version");
+                      s.GetVariable(&name);
+                    },
+                    R"(<GetVariable><name>Version</name></GetVariable>)"},
+        RequestCase{"GenerateKey",
+                    [](IOstrelService& s, IOstrelConfigurationService&) { s.GenerateKey(); },
+                    R"(<GenerateKey/>)"},
+        RequestCase{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees",
+                    [](IOstrelService& s, IOstrelConfigurationService&) {
+                      s.GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees("e-1", false, false);
+                    },
+                    R"(<GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees>
+                         <employeeId>e-1</employeeId>
+                         <withLost>false</withLost>
+                         <includeRemovedEmployees>false</includeRemovedEmployees>
+                       </GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees>)"},
+        RequestCase{"AssignAcsKeyForEmployee",
+                    [](IOstrelService&, IOstrelConfigurationService& c) {
+                      AcsKeySaveData k;
+                      k.SetKeyNumber(123456);
+                      c.AssignAcsKeyForEmployee("e-1", 1, &k, false);
+                    },
+                    R"(<AssignAcsKeyForEmployee>
+                         <employeeId>e-1</employeeId>
+                         <indexNumber>1</indexNumber>
+                         <keyData xmlns:a="http://schemas.datacontract.org/2004/07/Quellmark.Vexmora.DAL.Entities.Entity.ACS.AcsKeys">
+                           <a:KeyNumber>123456</a:KeyNumber>
+                         </keyData>
+                         <partOfCreateOperation>false</partOfCreateOperation>
+                       </AssignAcsKeyForEmployee>)"},
+        RequestCase{"ForceAssignAcsKeyForEmployee",
+                    [](IOstrelService&, IOstrelConfigurationService& c) {
+                      AcsKeySaveData k;
+                      k.SetKeyNumber(9);
+                      k.SetStartDate(std::make_unique<TXSDateTime>(kNow));
+                      k.SetEndDate(std::make_unique<TXSDateTime>(kNow.addDays(1)));
+                      c.ForceAssignAcsKeyForEmployee("e-2", 3, &k, false);
+                    },
+                    R"(<ForceAssignAcsKeyForEmployee>
+                         <employeeId>e-2</employeeId>
+                         <indexNumber>3</indexNumber>
+                         <keyData xmlns:a="http://schemas.datacontract.org/2004/07/Quellmark.Vexmora.DAL.Entities.Entity.ACS.AcsKeys">
+                           <a:EndDate>2024-03-11T09:15:30.250+03:00</a:EndDate>
+                           <a:KeyNumber>9</a:KeyNumber>
+                           <a:StartDate>2024-03-10T09:15:30.250+03:00</a:StartDate>
+                         </keyData>
+                         <partOfCreateOperation>false</partOfCreateOperation>
+                       </ForceAssignAcsKeyForEmployee>)"},
+        RequestCase{"ReindexKeys",
+                    [](IOstrelService&, IOstrelConfigurationService& c) { c.ReindexKeys("e-3"); },
+                    R"(<ReindexKeys><employeeId>e-3</employeeId></ReindexKeys>)"},
+        RequestCase{"MoveEmployeesToGroup",
+                    [](IOstrelService&, IOstrelConfigurationService& c) {
+                      const ArrayOfguid ids{"e-4"};
+                      c.MoveEmployeesToGroup("g-1", &ids);
+                    },
+                    R"(<MoveEmployeesToGroup>
+                         <groupId>g-1</groupId>
+                         <employeesIDs xmlns:b="http://schemas.microsoft.com/2003/10/Serialization/Arrays">
+                           <b:guid>e-4</b:guid>
+                         </employeesIDs>
+                       </MoveEmployeesToGroup>)"},
+        RequestCase{"LockAcsEmployee",
+                    [](IOstrelService&, IOstrelConfigurationService& c) {
+                      const ArrayOfguid ids{"e-5", "e-6"};
+                      c.LockAcsEmployee(&ids, true);
+                    },
+                    R"(<LockAcsEmployee>
+                         <ids xmlns:b="http://schemas.microsoft.com/2003/10/Serialization/Arrays">
+                           <b:guid>e-5</b:guid>
+                           <b:guid>e-6</b:guid>
+                         </ids>
+                         <isLocked>true</isLocked>
+                       </LockAcsEmployee>)"},
+        RequestCase{"LockAcsEmployee with an empty list",
+                    [](IOstrelService&, IOstrelConfigurationService& c) {
+                      const ArrayOfguid ids;
+                      c.LockAcsEmployee(&ids, false);
+                    },
+                    R"(<LockAcsEmployee>
+                         <ids xmlns:b="http://schemas.microsoft.com/2003/10/Serialization/Arrays"/>
+                         <isLocked>false</isLocked>
+                       </LockAcsEmployee>)"}),
+    [](const ::testing::TestParamInfo<RequestCase>& i) {
+      std::string n = i.param.name;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
