@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStringDecoder>
 #include <deque>
 #include <memory>
 
@@ -242,9 +241,8 @@ QString UnescapeDnString(const QString& Value, QChar Esc) {
         bytes += char(hexDigit(Value[i + 1]) * 16 + hexDigit(Value[i + 2]));
         i += 3;
       }
-      QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-      const QString text = dec.decode(bytes);
-      r += dec.hasError() ? QString::fromLatin1(bytes) : text;
+      r += IsValidUtf8(bytes.constData(), bytes.size()) ? QString::fromUtf8(bytes)
+                                                        : QString::fromLatin1(bytes);
       continue;
     }
     // Malformed: kept as it stands.
@@ -392,8 +390,9 @@ void TLDAPSession::SetDereferenceAliases(int v) {
 
 void TLDAPSession::SetReferralHops(int v) {
   if (v == fReferralHops) return;
+  // Stored only: libldap has no settable hop limit (it stops after its own
+  // fixed count of referral hops).
   fReferralHops = v;
-  applyOption(LDAP_OPT_REFHOPLIMIT, v, false);
 }
 
 void TLDAPSession::SetChaseReferrals(bool v) {
@@ -565,15 +564,13 @@ void TLDAPSession::bind() {
 }
 
 void TLDAPSession::applyLimits() {
-  // Every option is set explicitly: libldap's defaults (referrals on, 5 hops)
-  // are not ours.
+  // Every option is set explicitly: libldap's defaults need not be ours.
   applyOption(LDAP_OPT_TIMELIMIT, fTimeLimit, false);
   applyOption(LDAP_OPT_SIZELIMIT, fSizeLimit, false);
   applyOption(LDAP_OPT_DEREF, fDerefAliases, false);
   if (ldap_set_option(ldappld, LDAP_OPT_REFERRALS, fChaseReferrals ? LDAP_OPT_ON : LDAP_OPT_OFF) !=
       LDAP_OPT_SUCCESS)
     CheckLdapError(LDAP_OTHER, false);
-  applyOption(LDAP_OPT_REFHOPLIMIT, fReferralHops, false);
 }
 
 void TLDAPSession::Connect() {

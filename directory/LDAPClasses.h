@@ -64,6 +64,9 @@ void SplitRdn(const QString& dn, QString& AttributeName, QString& Value);
 // "cn=a,ou=b,dc=c" gives "a/b/c/"; a DN that cannot be parsed gives "".
 QString DnToPath(const QString& dn);
 
+// Strict UTF-8 check (no overlong forms, surrogates or code points past U+10FFFF).
+bool IsValidUtf8(const char* data, qsizetype size);
+
 // The text of an LDAP result code ("Invalid credentials").
 QString LdapErrorText(int code);
 
@@ -178,6 +181,7 @@ class TLdapAttribute {
   virtual TLdapAttributeData* AddValue(const QString& AValue);
   virtual TLdapAttributeData* AddValue(const QByteArray& AData);
   TLdapAttributeData* AddValue(const void* AData, int ADataSize);
+  TLdapAttributeData* AddValue(const char* AValue) { return AddValue(QString::fromUtf8(AValue)); }
   virtual void DeleteValue(const QString& AValue);
   void Delete();
   // Last value whose text equals AValue ignoring case; -1 when none.
@@ -185,6 +189,7 @@ class TLdapAttribute {
   // Last value with identical bytes; -1 when none.
   int IndexOf(const QByteArray& AData) const;
   int IndexOf(const void* AData, int ADataSize) const;
+  int IndexOf(const char* AValue) const { return IndexOf(QString::fromUtf8(AValue)); }
   void MoveIndex(int Index);
 
   // True when some value of the attribute has a pending replace.

@@ -2,7 +2,6 @@
 // entry lists with sorting.
 
 #include <QIODevice>
-#include <QStringDecoder>
 #include <algorithm>
 #include <stdexcept>
 
@@ -14,10 +13,44 @@ char asciiLower(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? char(c + 32) : char(c);
 }
 
+}  // namespace
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const char* data, qsizetype size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  const auto* end = p + size;
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    unsigned min, cp;
+    if ((c & 0xe0) == 0xc0) {
+      n = 1, min = 0x80, cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      n = 2, min = 0x800, cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      n = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= n) return false;
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+namespace {
+
 bool isValidUtf8(const QByteArray& bytes) {
-  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  (void)dec.decode(bytes);
-  return !dec.hasError();
+  return IsValidUtf8(bytes.constData(), bytes.size());
 }
 
 [[noreturn]] void indexError(int index, int count) {

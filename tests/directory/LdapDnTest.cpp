@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "directory/LDAPClasses.h"
+
+namespace {
+
+enum class Fn { Escape, Unescape, First, Parent, AttrName, Value, Path };
+
+struct DnCase {
+  const char* name;
+  Fn fn;
+  const char* input;
+  const char* expected;
+};
+void PrintTo(const DnCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+QString apply(Fn fn, const QString& in) {
+  switch (fn) {
+    case Fn::Escape:
+      return EscapeDnString(in, u'\\');
+    case Fn::Unescape:
+      return UnescapeDnString(in, u'\\');
+    case Fn::First:
+      return FirstRdn(in);
+    case Fn::Parent:
+      return ParentDn(in);
+    case Fn::AttrName:
+      return RdnAttributeName(in);
+    case Fn::Value:
+      return RdnValue(in);
+    case Fn::Path:
+      return DnToPath(in);
+  }
+  return QString();
+}
+
+}  // namespace
+
+class LdapDn : public ::testing::TestWithParam<DnCase> {};
+
+TEST_P(LdapDn, Helper) {
+  const DnCase& c = GetParam();
+  EXPECT_EQ(apply(c.fn, QString::fromUtf8(c.input)), QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LdapDn,
+    ::testing::Values(DnCase{"escapeEdgesAndComma", Fn::Escape, " a,b ", "\\ a\\,b\\ "},
+                      DnCase{"escapeHash", Fn::Escape, "#", "\\#"},
+                      DnCase{"escapeEquals", Fn::Escape, "a=b", "a\\=b"},
+                      DnCase{"escapeInnerBlank", Fn::Escape, "a b", "a b"},
+                      DnCase{"escapeEmpty", Fn::Escape, "", ""},
+                      DnCase{"unescapeComma", Fn::Unescape, "a\\,b", "a,b"},
+                      DnCase{"unescapeHex", Fn::Unescape, "\\41\\42", "AB"},
+                      DnCase{"unescapeTrailingEscape", Fn::Unescape, "a\\", "a\\"},
+                      DnCase{"unescapeUtf8Pairs", Fn::Unescape, "Jos\\C3\\A9", "José"},
+                      DnCase{"unescapeUtf8ThreeBytes", Fn::Unescape, "\\E2\\82\\AC1", "€1"},
+                      DnCase{"unescapeLatin1Fallback", Fn::Unescape, "\\E9t\\E9", "été"},
+                      DnCase{"unescapeBadHexKept", Fn::Unescape, "a\\zzb", "a\\zzb"},
+                      DnCase{"unescapeHalfPairAtEnd", Fn::Unescape, "a\\4", "a\\4"},
+                      DnCase{"unescapeHalfPair", Fn::Unescape, "\\4g", "\\4g"},
+                      DnCase{"unescapeBackslash", Fn::Unescape, "a\\\\b", "a\\b"},
+                      DnCase{"firstRdnEscapedComma", Fn::First, "cn=a\\,b,ou=c", "cn=a\\,b"},
+                      DnCase{"parentAfterEscapedComma", Fn::Parent, "cn=a\\,b,ou=c", "ou=c"},
+                      DnCase{"parentOfTop", Fn::Parent, "dc=com", ""},
+                      DnCase{"parentKeepsBlank", Fn::Parent, "cn=a, ou=b", " ou=b"},
+                      DnCase{"parentEscapedBackslash", Fn::Parent, "cn=a\\\\,ou=b", "ou=b"},
+                      DnCase{"valueWithoutEquals", Fn::Value, "cn", ""},
+                      DnCase{"nameWithoutEquals", Fn::AttrName, "cn", "cn"},
+                      DnCase{"valueKeepsEscapes", Fn::Value, "cn=a\\,b,ou=c", "a\\,b"},
+                      DnCase{"nameOfDn", Fn::AttrName, "uid=x,dc=y", "uid"},
+                      DnCase{"path", Fn::Path, "cn=a,ou=b,dc=c", "a/b/c/"},
+                      DnCase{"pathOfBadDn", Fn::Path, "not a dn", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LdapDnEncoded, EncodedStringsLeaveInputAlone) {
+  EncodedStrings = true;
+  EXPECT_EQ(EscapeDnString(" a,b ", u'\\'), " a,b ");
+  EXPECT_EQ(UnescapeDnString("a\\,b", u'\\'), "a\\,b");
+  EncodedStrings = false;
+}
+
+TEST(LdapDnSplit, BothParts) {
+  QString name, value;
+  SplitRdn("cn=a\\,b,ou=c", name, value);
+  EXPECT_EQ(name, "cn");
+  EXPECT_EQ(value, "a\\,b");
+}
