@@ -316,6 +316,11 @@ class TConf {
   // old one.
   bool LoadSettings(const QString& dir, const TBdLogProc& log);
   bool SaveSettings(const QString& dir, const TBdLogProc& log) const;
+
+ private:
+  // Set when a file failed to load and no copy of it could be made: saving
+  // would destroy the operator's only copy.
+  bool fKeepFile = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -361,8 +361,12 @@ bool TConf::LoadSettings(const QString& dir, const TBdLogProc& log) {
               QStringLiteral(".bad");
           if (QFile::copy(path, backup)) {
             if (log) log(QStringLiteral("Файл настроек не прочитан, копия сохранена: ") + backup);
-          } else if (log) {
-            log(QStringLiteral("Файл настроек не прочитан, копию сохранить не удалось: ") + backup);
+          } else {
+            fKeepFile = true;
+            if (log)
+              log(QStringLiteral("Файл настроек не прочитан, копию сохранить не удалось, файл не "
+                                 "будет перезаписан: ") +
+                  backup);
           }
           throw;
         }
@@ -382,6 +386,8 @@ bool TConf::LoadSettings(const QString& dir, const TBdLogProc& log) {
 bool TConf::SaveSettings(const QString& dir, const TBdLogProc& log) const {
   const QString path = dir + QStringLiteral("/Config.vxf");
   try {
+    if (fKeepFile)
+      throw Exception(QStringLiteral("The settings file could not be read and is kept: ") + path);
     const QByteArray text = AsJson();
     // A temporary file renamed over the old one: a failed write never leaves
     // the operator without settings.

@@ -205,6 +205,19 @@ TEST_F(ConfFile, ADamagedFileIsKeptAndNotOverwritten) {
     ASSERT_TRUE(c.SaveSettings(dir_, log_));
     EXPECT_EQ(readFile(dir_ + "/" + backups().first()), d.text);
   }
+  // Without room for a copy the damaged file is not replaced at all.
+  if (::geteuid() != 0) {  // root writes anyway
+    QDir(dir_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir_));
+    ASSERT_TRUE(writeFile(file(), "{"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_).constData(), 0500), 0);
+    TConf c;
+    EXPECT_FALSE(c.LoadSettings(dir_, log_));
+    EXPECT_FALSE(c.SaveSettings(dir_, log_));
+    ::chmod(QFile::encodeName(dir_).constData(), 0700);
+    EXPECT_FALSE(c.SaveSettings(dir_, log_));
+    EXPECT_EQ(readFile(file()), "{");
+  }
   // Members before the fault keep what was read.
   TConf c;
   EXPECT_THROW(c.FromJson(R"({"sqlServerInstance":"kept","rowHide":"seven","login":"late"})"),
