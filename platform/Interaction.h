@@ -55,6 +55,18 @@ class IInteraction {
 
   // True when no person is there (automatic mode).
   virtual bool unattended() const = 0;
+
+  // A question with a check box below the text (such as "Do not perform this
+  // check in the future."); `checked` holds the box's state before and after.
+  // The default asks question() and leaves the box as it was.
+  virtual ModalResult questionWithCheckBox(MessageKind kind, const QString& caption,
+                                           const QString& text, const QString& checkBoxText,
+                                           bool& checked, unsigned buttons,
+                                           ModalResult defaultResult) {
+    (void)checkBoxText;
+    (void)checked;
+    return question(kind, caption, text, buttons, defaultResult);
+  }
 };
 
 // The process-wide interaction. Until the program installs one, an unattended
