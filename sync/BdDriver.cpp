@@ -78,6 +78,9 @@ TBdDriver::TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync
       fAppName(AppName),
       fVersion(aver),
       fIsAdSync(aIsAdSync) {
+  fLogContext = std::make_unique<QObject>();
+  if (QCoreApplication* app = QCoreApplication::instance())
+    fLogContext->moveToThread(app->thread());
   LoadSettings();
 }
 
@@ -93,13 +96,13 @@ TBdDriver::~TBdDriver() {
   SaveSettings();
 }
 
-void TBdDriver::setOnlog(TBdLogProc p) {
+void TBdDriver::SetOnlog(TBdLogProc p) {
   fOnLog = std::move(p);
   const QStringList pending = std::exchange(fPending, {});
   for (const QString& line : pending) deliver(line);
 }
 
-void TBdDriver::setOnlogThr(TBdLogProc p) {
+void TBdDriver::SetOnlogThr(TBdLogProc p) {
   fOnLogThr = std::move(p);
   const QStringList pending = std::exchange(fPending, {});
   for (const QString& line : pending) deliver(line);
@@ -120,7 +123,7 @@ void TBdDriver::deliver(const QString& line) {
       fOnLogThr(line);
     } else {
       QMetaObject::invokeMethod(
-          app, [fn = fOnLogThr, line] { fn(line); }, Qt::QueuedConnection);
+          fLogContext.get(), [fn = fOnLogThr, line] { fn(line); }, Qt::QueuedConnection);
     }
   }
   if (fOnLog) fOnLog(line);

@@ -16,6 +16,7 @@
 #include "sync/BdDriverTypes.h"
 #include "sync/BdSql.h"
 
+class QObject;
 class QSqlQuery;
 
 // Answer of a lookup: an error is never taken for "not found", which would
@@ -48,10 +49,12 @@ class TBdDriver {
   TBdDriver& operator=(const TBdDriver&) = delete;
 
   // Log handlers: `Onlog` is called directly, `OnlogThr` through the main
-  // thread's queue (at once on the main thread). Lines logged before a handler
-  // was set are handed to it when it is set.
-  void setOnlog(TBdLogProc p);
-  void setOnlogThr(TBdLogProc p);
+  // thread's queue (at once on the main thread; dropped when the driver is gone
+  // first). Lines logged before a handler was set are handed to it when it is set.
+  void SetOnlog(TBdLogProc p);
+  void SetOnlogThr(TBdLogProc p);
+  const TBdLogProc& Onlog() const { return fOnLog; }
+  const TBdLogProc& OnlogThr() const { return fOnLogThr; }
 
   TConf& Conf() { return fConf; }
   const QString& BdVersion() const { return fBdVersion; }
@@ -155,7 +158,8 @@ class TBdDriver {
 
   TBdLogProc fOnLog;
   TBdLogProc fOnLogThr;
-  QStringList fPending;  // lines logged before any handler was set
+  std::unique_ptr<QObject> fLogContext;  // lives on the main thread
+  QStringList fPending;                  // lines logged before any handler was set
   TConf fConf;
   QString fConnName;
   bool fOpened = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,8 +8,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <memory>
+#include <thread>
 
 #include "support/TestServers.h"
 #include "sync/BdDriver.h"
@@ -129,7 +132,7 @@ class BdDriverPg : public ::testing::Test {
 
   TBdDriver& driver(bool init = true) {
     driver_ = std::make_unique<TBdDriver>("VxLdapIntegration", "v.1.0", true);
-    driver_->setOnlog([this](const QString& l) { log_ << l; });
+    driver_->SetOnlog([this](const QString& l) { log_ << l; });
     if (init) {
       EXPECT_TRUE(driver_->Init()) << log_.join('\n').toStdString();
     }
@@ -558,7 +561,7 @@ TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
     d.Conf().Pass = "secret-pw";
     d.Conf().KeyFrmt = "5";
     QStringList lines;
-    d.setOnlog([&](const QString& l) { lines << l; });
+    d.SetOnlog([&](const QString& l) { lines << l; });
     EXPECT_FALSE(d.Init());
     EXPECT_EQ(lines, QStringList{QString::fromUtf8(
                          "Ошибка подключения к базе. Запустите программу на сервере Vexmora")});
@@ -573,4 +576,48 @@ TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
   EXPECT_EQ(again.Conf().Pass, "secret-pw");
   qputenv("VX_COMMON_APPDATA", oldCommon);
   qputenv("XDG_DATA_HOME", oldXdg);
+}
+
+TEST(BdDriverLog, QueuedLinesReachTheMainThreadOrAreDropped) {
+  QTemporaryDir tmp;
+  const QByteArray oldCommon = qgetenv("VX_COMMON_APPDATA");
+  qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+  ASSERT_TRUE(QDir().mkpath(tmp.path() + "/VxLdapIntegration"));
+  auto damage = [&] {
+    QFile f(tmp.path() + "/VxLdapIntegration/Config.vxf");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{");
+  };
+  QStringList lines;
+  QThread* seen = nullptr;
+  // The driver made and given its handler on another thread: its lines (the
+  // failed load) travel through the main thread's queue.
+  auto makeOnWorker = [&] {
+    std::unique_ptr<TBdDriver> d;
+    std::thread t([&] {
+      d = std::make_unique<TBdDriver>("VxLdapIntegration", "v.1.0", true);
+      d->SetOnlogThr([&](const QString& l) {
+        lines << l;
+        seen = QThread::currentThread();
+      });
+    });
+    t.join();
+    return d;
+  };
+  damage();
+  auto d = makeOnWorker();
+  EXPECT_TRUE(lines.isEmpty());
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(seen, QCoreApplication::instance()->thread());
+  EXPECT_TRUE(lines.last().startsWith(QString::fromUtf8("Ошибка: LoadSettings")));
+  d.reset();
+
+  lines.clear();
+  damage();
+  d = makeOnWorker();
+  d.reset();  // gone before the queue runs
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(lines.filter("LoadSettings").isEmpty());
+  qputenv("VX_COMMON_APPDATA", oldCommon);
 }
