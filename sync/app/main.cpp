@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/Exception.h"
 #include "sync/SingleInstance.h"
 #include "sync/StartUp.h"
+#include "sync/TerminationSignal.h"
 #include "sync/ui/Main.h"
 #include "sync/ui/Splash.h"
 
@@ -39,8 +41,8 @@ int main(int argc, char** argv) {
     FrmSplash->repaint();
     QCoreApplication::processEvents();
     try {
-      MainFrm = new TMainFrm(app.arguments());
-      FrmStart = new TFrmStart(MainFrm);
+      TheMainFrm = new TMainFrm(app.arguments());
+      FrmStart = new TFrmStart(TheMainFrm);
     } catch (...) {
       delete FrmSplash;
       FrmSplash = nullptr;
@@ -50,21 +52,39 @@ int main(int argc, char** argv) {
     FrmSplash = nullptr;
   } catch (const std::exception& e) {
     reportStartFailure(messageOf(e), automatic);
-    delete MainFrm;
+    delete TheMainFrm;
     return vx::ecStartFailed;
   }
 
-  QObject::connect(guard, &vx::SingleInstance::activationRequested, MainFrm, [] {
-    if (!MainFrm) return;
-    MainFrm->setWindowState((MainFrm->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    MainFrm->show();
-    MainFrm->raise();
-    MainFrm->activateWindow();
+  QObject::connect(guard, &vx::SingleInstance::activationRequested, TheMainFrm, [] {
+    if (!TheMainFrm) return;
+    TheMainFrm->setWindowState((TheMainFrm->windowState() & ~Qt::WindowMinimized) |
+                               Qt::WindowActive);
+    TheMainFrm->show();
+    TheMainFrm->raise();
+    TheMainFrm->activateWindow();
   });
 
-  MainFrm->show();
+  // A second signal while the window is closing ends the process the hard way.
+  vx::TerminationSignal termination;
+  QObject::connect(&termination, &vx::TerminationSignal::terminationRequested, TheMainFrm,
+                   [](int sig) {
+                     static bool closing = false;
+                     if (closing) std::_Exit(128 + sig);
+                     closing = true;
+                     if (TheMainFrm) TheMainFrm->close();
+                   });
+
+  TheMainFrm->show();
   const int rc = app.exec();
-  const int code = rc != 0 ? rc : MainFrm->ExitCode();
-  delete MainFrm;
+  const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
+  delete TheMainFrm;
+  if (TMainFrm::ServiceCallAbandoned()) {
+    // A service call that cannot be cancelled still runs on its thread. The
+    // settings are saved and every log line is in its file, so the process
+    // ends now instead of waiting for the call's time-out.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }

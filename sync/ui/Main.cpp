@@ -19,14 +19,20 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <atomic>
 
 #include "platform/Exception.h"
+#include "service/VxSoapApi.h"
 #include "sync/ui/GraphicHint.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/MessDlgs.h"
 #include "sync/ui/Splash.h"
 
-TMainFrm* MainFrm = nullptr;
+TMainFrm* TheMainFrm = nullptr;
+
+namespace {
+std::atomic<bool> g_serviceCallAbandoned{false};
+}
 
 namespace {
 const char* const kDbFailure = "Ошибка подключения к БД\r\nЗапустите утилиту на сервере Vexmora";
@@ -52,6 +58,8 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
     SetUnattendedMessageBoxes([this](const QString& s) { AddLog(s); });
   }
   fLogContext = new QObject(this);
+  TheMainFrm = this;
+  SetMainFrm(this);
   FormCreate();
 }
 
@@ -61,7 +69,8 @@ TMainFrm::~TMainFrm() {
     SetUnattendedMessageBoxes({});
     vx::setInteraction(nullptr);
   }
-  if (MainFrm == this) MainFrm = nullptr;
+  SetMainFrm(nullptr);
+  if (TheMainFrm == this) TheMainFrm = nullptr;
 }
 
 void TMainFrm::BuildControls() {
@@ -191,8 +200,7 @@ void TMainFrm::MainLoad() {
   QApplication::setWindowIcon(QIcon(ProgramEmblem(QSize(32, 32))));
   AddLog(fAutoLoad ? "---- Режим автоматического запуска ----" : QString(30, '-'));
   SplashStep();
-  CreateDrivers();  // service session, then the database driver with its settings
-  SplashStep();
+  CreateDrivers();  // service session, step, then the database driver with its settings
   LoadSettingsToForm();
   SplashStep();
   StartServiceWorker();
@@ -223,6 +231,7 @@ void TMainFrm::MainLoad() {
     QMetaObject::invokeMethod(
         this,
         [this] {
+          if (fDestroyed) return;
           if (!FrmStart) FrmStart = new TFrmStart(this);
           FrmStart->exec();
         },
@@ -241,32 +250,45 @@ void TMainFrm::OpenStartupSession() {
   if (TAccount* acc = FindStartupAccount(storage, account)) ServerConnect(acc);
 }
 
+bool TMainFrm::ServiceCallAbandoned() {
+  return g_serviceCallAbandoned;
+}
+
 void TMainFrm::StartServiceWorker() {
+  if (!fApiHolder) return;
   QString login, password;
   ServiceCredentials(login, password);
   fInitContext = new QObject(this);
-  QObject* ctx = fInitContext;
-  fInitThread = QThread::create([this, ctx, login, password] {
+  fWorkerLink = std::make_shared<WorkerLink>();
+  fWorkerLink->context = fInitContext;
+  // The thread holds the session and the link, never the window itself: an
+  // abandoned call may outlive the window.
+  // The service runs on this machine: 127.0.0.1 unless its settings say otherwise.
+  const QString address = fApiHolder->Settings().Address;
+  fInitThread = QThread::create([api = fApiHolder, link = fWorkerLink, address, login, password] {
     QThread* self = QThread::currentThread();
     try {
-      if (!ServiceOpen(login, password)) {
+      if (!api->Init(address, login, password)) {
         for (int i = 0; i < kServiceRetryWaits; ++i) {
           if (self->isInterruptionRequested()) return;
           QThread::msleep(kServiceRetryStepMs);
         }
         if (self->isInterruptionRequested()) return;
-        ServiceOpen(login, password);
+        api->Init(address, login, password);
       }
       if (self->isInterruptionRequested()) return;
-      const QString version = ServiceVersion();
-      if (!version.isEmpty())
-        QMetaObject::invokeMethod(
-            ctx,
-            [this, version] {
-              AddLog("Подключено к серверу " + version);
-              edVer->setText(version);
-            },
-            Qt::QueuedConnection);
+      const QString version = api->Version();
+      if (version.isEmpty()) return;
+      QMutexLocker lock(&link->lock);
+      if (!link->context) return;
+      QMetaObject::invokeMethod(
+          link->context,
+          [version] {
+            if (!TheMainFrm) return;
+            TheMainFrm->AddLog("Подключено к серверу " + version);
+            TheMainFrm->edVer->setText(version);
+          },
+          Qt::QueuedConnection);
     } catch (...) {
       // The session simply stays closed; the run opens it itself.
     }
@@ -278,14 +300,23 @@ void TMainFrm::StartServiceWorker() {
 void TMainFrm::StopServiceWorker() {
   if (!fInitThread) return;
   fInitThread->requestInterruption();
-  // A call in progress would otherwise hold the window up to the receive time-out.
   AbortServiceCall();
-  fInitThread->wait();
-  delete fInitThread;
-  fInitThread = nullptr;
-  // Drops the version call when it is still pending.
+  {
+    // From here on the worker posts nothing; its pending call goes with the context.
+    QMutexLocker lock(&fWorkerLink->lock);
+    fWorkerLink->context = nullptr;
+  }
   delete fInitContext;
   fInitContext = nullptr;
+  // The retry pause ends within one step; a service call in progress would
+  // hold the window up to the receive time-out, so it is left behind instead.
+  if (fInitThread->wait(kServiceRetryStepMs * 5)) {
+    delete fInitThread;
+  } else {
+    g_serviceCallAbandoned = true;
+    QObject::connect(fInitThread, &QThread::finished, fInitThread, &QObject::deleteLater);
+  }
+  fInitThread = nullptr;
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
@@ -343,9 +374,22 @@ void TMainFrm::ShutdownDrivers() {
     StopServiceWorker();
   } catch (...) {
   }
-  // Lines handed over from other threads reach the log before the drivers go.
-  QCoreApplication::sendPostedEvents(fLogContext, QEvent::MetaCall);
+  FlushQueuedLog();
   DestroyDrivers();
+}
+
+void TMainFrm::FlushQueuedLog() {
+  // Lines the drivers queued from other threads reach the log before the
+  // drivers are unhooked; nothing else of the window runs any more.
+  QCoreApplication::sendPostedEvents(fLogContext, QEvent::MetaCall);
+  QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+}
+
+std::function<void(const QString&)> TMainFrm::DriverLog() {
+  return [this, ctx = QPointer<QObject>(fLogContext)](const QString& msg) {
+    // Runs on the main thread (the drivers queue it); the context dies with the window.
+    if (ctx) AddLog(msg);
+  };
 }
 
 void TMainFrm::FormDestroy() {

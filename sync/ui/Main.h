@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "directory/MainWindowServices.h"
 #include "platform/Interaction.h"
 
 #include "sync/StartUp.h"
@@ -37,7 +38,7 @@ class TFrmStart;
 // The synchronisation window, the program's only main window. It owns the
 // database driver, the service session and the log; the directory tree, the
 // mapping grid and the run live in the panels it lays out for them.
-class TMainFrm : public QMainWindow {
+class TMainFrm : public QMainWindow, public IMainWindow {
   Q_OBJECT
  public:
   // `arguments` as QCoreApplication gives them (program name first).
@@ -67,13 +68,19 @@ class TMainFrm : public QMainWindow {
   // Ends the program with the exit code (queued: runs from the event loop).
   void TerminateApp(int code);
 
+  // Walks the tree to dn (the directory tree's part of the window).
+  void LocateEntry(const QString& dn, bool select) override;
+
+  // True when the window ended while a service call was still pending: the
+  // call was abandoned and the process must end without waiting for it.
+  static bool ServiceCallAbandoned();
+
   bool AutoLoad() const { return fAutoLoad; }
   int ExitCode() const { return fExitCode; }
   TBdDriver* BdDriver() const { return fbddrv; }
+  // The service session; it serialises its own calls, so the worker thread
+  // and the main thread may both use it.
   TVxApi* Api() const { return fapi; }
-  // Held by whoever calls the service session object: the worker thread opens
-  // the session while the main thread may check it.
-  QMutex& ApiMutex() { return fApiMutex; }
   TImageList* Images() const { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
@@ -120,6 +127,7 @@ class TMainFrm : public QMainWindow {
   void BuildControls();
   void StartServiceWorker();
   void StopServiceWorker();
+  void FlushQueuedLog();
   void ShutdownDrivers();
   void FormDestroy();
   void OpenStartupSession();
@@ -137,9 +145,9 @@ class TMainFrm : public QMainWindow {
   // Driver glue (see MainDrivers.cpp).
   void CreateDrivers();
   bool InitDatabase();
-  bool ServiceOpen(const QString& login, const QString& password);  // worker thread
-  QString ServiceVersion();                                         // worker thread
-  void AbortServiceCall();                                          // any thread
+  void AbortServiceCall();
+  // The log handler given to the drivers; safe to call after the window is gone.
+  std::function<void(const QString&)> DriverLog();
   void ServiceCredentials(QString& login, QString& password) const;
   bool NoFirstStart() const;
   void SetNoFirstStart();
@@ -157,9 +165,15 @@ class TMainFrm : public QMainWindow {
   bool fFirstStartQueued = false;
   TBdDriver* fbddrv = nullptr;
   TVxApi* fapi = nullptr;
+  std::shared_ptr<TVxApi> fApiHolder;  // shared with the worker thread
   TTagColDict* fTags = nullptr;
-  QMutex fApiMutex;
   QThread* fInitThread = nullptr;
+  // Shared with the worker: once set, it posts nothing more to the window.
+  struct WorkerLink {
+    QMutex lock;
+    QObject* context = nullptr;
+  };
+  std::shared_ptr<WorkerLink> fWorkerLink;
   // Receives the worker's queued calls; deleting it drops those not yet run.
   QObject* fInitContext = nullptr;
   // Receives log lines handed over from other threads; flushed before the
@@ -172,4 +186,6 @@ class TMainFrm : public QMainWindow {
   QStringList fArguments;
 };
 
-extern TMainFrm* MainFrm;
+// The main window while it exists (MainFrm() of the directory core gives its
+// IMainWindow side).
+extern TMainFrm* TheMainFrm;

@@ -1,35 +1,58 @@
 // The window's glue to the database driver, the service session and the
 // global configuration.
+#include "service/VxSoapApi.h"
+#include "sync/BdDriver.h"
+#include "sync/BdDriverTypes.h"
 #include "sync/ui/Main.h"
 
-void TMainFrm::CreateDrivers() {}
+void TMainFrm::CreateDrivers() {
+  fApiHolder = std::make_shared<TVxApi>();
+  fapi = fApiHolder.get();
+  fapi->SetOnlogThr(DriverLog());
+  SplashStep();
+  fbddrv = new TBdDriver("VxLdapIntegration", "v.1.0", true);
+  fbddrv->SetOnlogThr(DriverLog());
+  fTags = new TTagColDict(&fbddrv->Conf().Tags);
+}
 
 bool TMainFrm::InitDatabase() {
-  return false;
+  return fbddrv && fbddrv->Init();
 }
 
-bool TMainFrm::ServiceOpen(const QString&, const QString&) {
-  return false;
+void TMainFrm::AbortServiceCall() {
+  // The session wrapper has no way to cancel a call in progress; the worker is
+  // left behind instead (StopServiceWorker).
 }
-
-QString TMainFrm::ServiceVersion() {
-  return QString();
-}
-
-void TMainFrm::AbortServiceCall() {}
 
 void TMainFrm::ServiceCredentials(QString& login, QString& password) const {
-  login = "admin";
-  password.clear();
+  login = fbddrv ? fbddrv->Conf().Login : QString();
+  password = fbddrv ? fbddrv->Conf().Pass : QString();
 }
 
 bool TMainFrm::NoFirstStart() const {
-  return true;
+  return !fbddrv || fbddrv->Conf().NoFirstStart;
 }
 
-void TMainFrm::SetNoFirstStart() {}
+void TMainFrm::SetNoFirstStart() {
+  if (fbddrv) fbddrv->Conf().NoFirstStart = true;
+}
 
-void TMainFrm::DestroyDrivers() {}
+void TMainFrm::DestroyDrivers() {
+  if (fapi) fapi->SetOnlogThr({});
+  if (fbddrv) fbddrv->SetOnlogThr({});
+  try {
+    fapi = nullptr;
+    fApiHolder.reset();  // ends the session, unless a worker still holds it
+  } catch (...) {
+  }
+  try {
+    delete fbddrv;  // saves the settings once more
+  } catch (...) {
+  }
+  fbddrv = nullptr;
+  delete fTags;
+  fTags = nullptr;
+}
 
 bool TMainFrm::ConfigBool(const QString&, bool def) const {
   return def;

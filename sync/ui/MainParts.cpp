@@ -23,3 +23,5 @@ void TMainFrm::RunImport() {
   AddLog("Синхронизация недоступна в этой сборке");
   AutoRunFinished(vx::ecRunFailed);
 }
+
+void TMainFrm::LocateEntry(const QString&, bool) {}

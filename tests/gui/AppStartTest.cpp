@@ -1,0 +1,261 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+#include "support/ServiceDouble.h"
+#include "support/TestServers.h"
+
+using vxtest::TestServers;
+
+// The whole program as a process: start-up, the daily log, automatic mode,
+// the single-instance guard and the shutdown.
+class AppStartTest : public QObject {
+  Q_OBJECT
+
+  // A private world for one program run: its own copy of the executable (so
+  // the daily log beside it is its own), runtime, config, data and app-data folders.
+  struct World {
+    QTemporaryDir root;
+    QString exe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    World() {
+      QDir().mkpath(root.filePath("bin"));
+      exe = root.filePath("bin/VxLdapIntegration");
+      QFile::copy(TestServers::appPath(), exe);
+      QFile::setPermissions(exe, QFile::permissions(exe) | QFile::ExeOwner);
+      for (const char* d : {"run", "config", "data", "state", "cache", "home", "common"})
+        QDir().mkpath(root.filePath(d));
+      QFile::setPermissions(root.filePath("run"),
+                            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      env.insert("XDG_RUNTIME_DIR", root.filePath("run"));
+      env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+      env.insert("XDG_DATA_HOME", root.filePath("data"));
+      env.insert("XDG_STATE_HOME", root.filePath("state"));
+      env.insert("XDG_CACHE_HOME", root.filePath("cache"));
+      env.insert("HOME", root.filePath("home"));
+      env.insert("VX_COMMON_APPDATA", root.filePath("common"));
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+      env.insert("ASAN_OPTIONS", "detect_leaks=0");
+      // No service unless a test starts the double: a closed port answers at once.
+      env.insert("VX_SERVICE_ADDRESS", QString("127.0.0.1:%1").arg(closedPort()));
+    }
+
+    void serverConfig(const QString& connectionString) {
+      QDir().mkpath(root.filePath("common/Quellmark/Vexmora"));
+      QFile f(root.filePath("common/Quellmark/Vexmora/server.config"));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+               "  <SQLConnectionString>" +
+               connectionString.toHtmlEscaped() + "</SQLConnectionString>\n</Config>\n")
+                  .toUtf8());
+    }
+
+    void settings(const QByteArray& json) {
+      QDir().mkpath(root.filePath("common/VxLdapIntegration"));
+      QFile f(root.filePath("common/VxLdapIntegration/Config.vxf"));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(json);
+    }
+
+    void service(const vxtest::ServiceDouble& d) {
+      env.insert("VX_SERVICE_ADDRESS", d.address());
+      env.insert("VX_SERVICE_CA", d.caFile());
+      env.insert("VX_SERVICE_PEER_NAME", "localhost");
+    }
+
+    QString logPath() const {
+      return root.filePath("bin/" + QDate::currentDate().toString("dd-MM-yyyy") + ".txt");
+    }
+    QString log() const {
+      QFile f(logPath());
+      return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool waitForLog(const QString& text, int ms) const {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < ms) {
+        if (log().contains(text)) return true;
+        QTest::qWait(50);
+      }
+      return log().contains(text);
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& args) {
+      auto p = std::make_unique<QProcess>();
+      p->setProcessEnvironment(env);
+      p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      p->start(exe, args);
+      return p;
+    }
+  };
+
+  static int closedPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost);
+    return s.serverPort();  // closed again when `s` goes
+  }
+
+  static bool psql(const QString& db, const QString& file) {
+    const TestServers& s = TestServers::instance();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGPASSWORD", s.pgPassword());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(s.pgBin() + "/psql", {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U",
+                                  s.pgUser(), "-d", db, "-v", "ON_ERROR_STOP=1", "-q", "-f", file});
+    p.waitForFinished(60000);
+    if (p.exitCode() != 0) qWarning("%s", p.readAll().constData());
+    return p.exitCode() == 0;
+  }
+
+  // A database with the access-control tables, and server.config naming it.
+  static void goodDatabase(World& w) {
+    const TestServers& s = TestServers::instance();
+    const QString db = vxtest::createPgDatabase("vxapp");
+    QVERIFY(!db.isEmpty());
+    QVERIFY(psql(db, TestServers::fixturesDir() + "/vexmora-schema.sql"));
+    w.serverConfig(QString("Host=%1;Port=%2;Database=%3;Username=%4;Password=%5")
+                       .arg(s.pgHost())
+                       .arg(s.pgPort())
+                       .arg(db, s.pgUser(), s.pgPassword()));
+  }
+
+  // Every line the program wrote itself: the time stamp in 25 columns, then text.
+  static void checkLineForm(const QString& log, const QString& text) {
+    static const QRegularExpression form(
+        "^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d {6}(\\S.*)$",
+        QRegularExpression::DotMatchesEverythingOption);
+    bool seen = false;
+    for (const QString& line : log.split("\r\n")) {
+      if (!line.contains(text)) continue;
+      const auto m = form.match(line);
+      QVERIFY2(m.hasMatch(), qPrintable(line));
+      QCOMPARE(m.captured(1).left(text.size()), text);
+      seen = true;
+    }
+    QVERIFY2(seen, qPrintable(text));
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY2(TestServers::instance().isValid(), "servers.env missing"); }
+
+  void autoModeWithoutDatabaseLogsAndFails_data() {
+    QTest::addColumn<QString>("connection");  // empty: no server.config at all
+    QTest::addColumn<QString>("switchText");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no_server_config")
+        << QString() << QString("-a")
+        << QString("Ошибка подключения к базе. Запустите программу на сервере Vexmora");
+    QTest::newRow("database_unreachable")
+        << QString("Host=127.0.0.1;Port=%1;Database=vx;Username=vx;Password=vx").arg(closedPort())
+        << QString("/A") << QString("Ошибка: ");
+  }
+  void autoModeWithoutDatabaseLogsAndFails() {
+    QFETCH(QString, connection);
+    QFETCH(QString, switchText);
+    QFETCH(QString, reason);
+    World w;
+    if (!connection.isEmpty()) w.serverConfig(connection);
+    QElapsedTimer t;
+    t.start();
+    auto p = w.start({switchText});
+    // Nothing waits for a person: the process ends by itself.
+    QVERIFY(p->waitForFinished(60000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 2);
+    QVERIFY(t.elapsed() < 30000);
+    const QString log = w.log();
+    checkLineForm(log, "---- Режим автоматического запуска ----");
+    checkLineForm(log, reason);
+    checkLineForm(log, "Ошибка подключения к БД");
+    QVERIFY(log.indexOf(reason) < log.indexOf("Ошибка подключения к БД"));
+    QVERIFY(log.contains("Запустите утилиту на сервере Vexmora"));
+  }
+
+  void startsLogsAndASecondStartActivatesTheFirst() {
+    World w;
+    goodDatabase(w);
+    vxtest::ServiceDouble::Options o;
+    o.login = "operator";
+    o.password = "secret";
+    vxtest::ServiceDouble service(o);
+    QVERIFY(service.start());
+    w.service(service);
+    w.settings(R"({"login":"operator","pass":"secret","noFirstStart":true})");
+
+    auto first = w.start({});
+    QVERIFY(first->waitForStarted());
+    // The line is in the file while the program still runs.
+    QVERIFY2(w.waitForLog("Подключено к серверу Vexmora 4.2.1", 60000), qPrintable(w.log()));
+    QCOMPARE(first->state(), QProcess::Running);
+    checkLineForm(w.log(), QString(30, '-'));
+    checkLineForm(w.log(), "Подключено к серверу Vexmora 4.2.1");
+
+    // Interactive or automatic, a second start only brings the first forward.
+    const QString before = w.log();
+    for (const QStringList& args : {QStringList(), QStringList("-a")}) {
+      auto second = w.start(args);
+      QVERIFY(second->waitForFinished(20000));
+      QCOMPARE(second->exitCode(), 0);
+    }
+    QCOMPARE(w.log(), before);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    // An orderly end on SIGTERM: settings saved, exit code 0.
+    QFile::remove(w.root.filePath("common/VxLdapIntegration/Config.vxf"));
+    ::kill(first->processId(), SIGTERM);
+    QVERIFY(first->waitForFinished(20000));
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY(QFile::exists(w.root.filePath("common/VxLdapIntegration/Config.vxf")));
+
+    // After the first has ended, a new start is a first one again.
+    auto again = w.start({});
+    QVERIFY(again->waitForStarted());
+    QVERIFY(w.waitForLog("Подключено к серверу", 60000));
+    QTest::qWait(200);
+    QCOMPARE(again->state(), QProcess::Running);
+    ::kill(again->processId(), SIGTERM);
+    QVERIFY(again->waitForFinished(20000));
+  }
+
+  void closingDoesNotWaitForAPendingServiceCall() {
+    World w;
+    goodDatabase(w);
+    vxtest::ServiceDouble::Options o;
+    o.login = "operator";
+    o.password = "secret";
+    vxtest::ServiceDouble service(o);
+    QVERIFY(service.start());
+    // The session call hangs far beyond any patience.
+    service.setDefault("Connect", vxtest::ServiceReply::result(o.connectionId).delayed(120000));
+    w.service(service);
+    w.settings(R"({"login":"operator","pass":"secret","noFirstStart":true})");
+
+    auto app = w.start({});
+    QVERIFY(app->waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (!service.operations().contains("Connect") && t.elapsed() < 60000) QTest::qWait(50);
+    QVERIFY(service.operations().contains("Connect"));
+    QTest::qWait(300);
+    t.restart();
+    ::kill(app->processId(), SIGTERM);
+    QVERIFY(app->waitForFinished(20000));
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(app->exitCode(), 0);
+    QVERIFY(!w.log().contains("Подключено к серверу"));
+    QVERIFY(QFile::exists(w.root.filePath("common/VxLdapIntegration/Config.vxf")));
+  }
+};
+
+QTEST_MAIN(AppStartTest)
+#include "AppStartTest.moc"
