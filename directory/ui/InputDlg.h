@@ -3,6 +3,9 @@
 // The one-line input dialog: a prompt, an edit (optionally masked), OK and
 // Cancel. Forbidden characters are refused as they are typed and explained in
 // a balloon; OK can be kept disabled while the edit is empty.
+//
+// Blocking: InputDlg(). Non-blocking: a TInputDlg, Setup(), open(), then
+// Value() on finished(QDialog::Accepted).
 
 #include <QDialog>
 #include <QString>

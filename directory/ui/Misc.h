@@ -67,8 +67,9 @@ TMsgDlgType MsgDlgTypeOf(vx::MessageKind kind);
 
 // A message dialog with the standard buttons of `buttons`; captions and handlers
 // by position (see kMsgDlgButtonOrder), an empty caption keeping the standard
-// one. Closing the dialog without a button (window close) gives Cancel; Help
-// runs its handler and leaves the dialog open.
+// one. Esc and the close box choose the first of Cancel, Close, No and OK that
+// the dialog shows (Cancel when there is none); Help runs its handler and
+// leaves the dialog open.
 class TMessageDlg : public QMessageBox {
   Q_OBJECT
  public:
