@@ -1,5 +1,8 @@
 #include "platform/RegistryStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,9 +15,6 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Exception.h"
 
@@ -27,7 +27,9 @@ QString clean(const QString& key) {
   return parts.join(QLatin1Char('\\'));
 }
 
-QString fold(const QString& s) { return s.toCaseFolded(); }
+QString fold(const QString& s) {
+  return s.toCaseFolded();
+}
 
 QString parentOf(const QString& key) {
   const qsizetype i = key.lastIndexOf(QLatin1Char('\\'));
@@ -66,8 +68,7 @@ class RegistryStore::Transaction {
       throw Exception(QStringLiteral("Settings database: %1").arg(q.lastError().text()));
   }
   ~Transaction() {
-    if (!done_)
-      QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+    if (!done_) QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
   }
   QSqlQuery query(const QString& sql) {
     QSqlQuery q(db_);
@@ -92,20 +93,21 @@ class RegistryStore::Transaction {
 
 QString RegistryStore::defaultLocation(const QString& rootPath) {
   QString folder = lastPart(clean(rootPath));
-  if (folder.isEmpty())
-    folder = QStringLiteral("VxLdapIntegration");
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + folder +
-         QStringLiteral("/registry.sqlite");
+  if (folder.isEmpty()) folder = QStringLiteral("VxLdapIntegration");
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QLatin1Char('/') + folder + QStringLiteral("/registry.sqlite");
 }
 
 RegistryStore::RegistryStore(const QString& databaseFile)
-    : file_(databaseFile), connection_(QStringLiteral("vx-registry-") + QUuid::createUuid().toString()) {
+    : file_(databaseFile),
+      connection_(QStringLiteral("vx-registry-") + QUuid::createUuid().toString()) {
   const QFileInfo info(databaseFile);
   QDir().mkpath(info.absolutePath());
   ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
   // Create the file with its final mode before SQLite opens it; SQLite gives
   // its journal the same mode.
-  const int fd = ::open(QFile::encodeName(databaseFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(QFile::encodeName(databaseFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0)
     throw Exception(QStringLiteral("Cannot open the settings database \"%1\"").arg(databaseFile));
   ::fchmod(fd, 0600);
@@ -118,16 +120,18 @@ RegistryStore::RegistryStore(const QString& databaseFile)
     const QString error = db.lastError().text();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection_);
-    throw Exception(QStringLiteral("Cannot open the settings database \"%1\": %2").arg(databaseFile, error));
+    throw Exception(
+        QStringLiteral("Cannot open the settings database \"%1\": %2").arg(databaseFile, error));
   }
   QSqlQuery q(db);
   q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
   Transaction t(connection_, true);
-  for (const char* sql :
-       {"CREATE TABLE IF NOT EXISTS keys (fold TEXT PRIMARY KEY, path TEXT NOT NULL, parent TEXT NOT NULL)",
-        "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent)",
-        "CREATE TABLE IF NOT EXISTS vals (key TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL, "
-        "kind INTEGER NOT NULL, data BLOB, PRIMARY KEY (key, fold))"}) {
+  for (const char* sql : {"CREATE TABLE IF NOT EXISTS keys (fold TEXT PRIMARY KEY, path TEXT NOT "
+                          "NULL, parent TEXT NOT NULL)",
+                          "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent)",
+                          "CREATE TABLE IF NOT EXISTS vals (key TEXT NOT NULL, fold TEXT NOT NULL, "
+                          "name TEXT NOT NULL, "
+                          "kind INTEGER NOT NULL, data BLOB, PRIMARY KEY (key, fold))"}) {
     QSqlQuery c = t.query(QString::fromLatin1(sql));
     t.run(c);
   }
@@ -144,8 +148,7 @@ RegistryStore::~RegistryStore() {
 
 bool RegistryStore::keyExists(const QString& key) {
   const QString k = clean(key);
-  if (k.isEmpty())
-    return true;
+  if (k.isEmpty()) return true;
   Transaction t(connection_, false);
   QSqlQuery q = t.query(QStringLiteral("SELECT 1 FROM keys WHERE fold = ?"));
   q.addBindValue(fold(k));
@@ -162,7 +165,8 @@ void ensureKey(T& t, const QString& k) {
   for (const QString& part : k.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
     const QString parent = path;
     path = path.isEmpty() ? part : path + QLatin1Char('\\') + part;
-    QSqlQuery q = t.query(QStringLiteral("INSERT OR IGNORE INTO keys (fold, path, parent) VALUES (?, ?, ?)"));
+    QSqlQuery q =
+        t.query(QStringLiteral("INSERT OR IGNORE INTO keys (fold, path, parent) VALUES (?, ?, ?)"));
     q.addBindValue(fold(path));
     q.addBindValue(path);
     q.addBindValue(fold(parent));
@@ -172,8 +176,7 @@ void ensureKey(T& t, const QString& k) {
 
 template <typename T>
 bool exists(T& t, const QString& k) {
-  if (k.isEmpty())
-    return true;
+  if (k.isEmpty()) return true;
   QSqlQuery q = t.query(QStringLiteral("SELECT 1 FROM keys WHERE fold = ?"));
   q.addBindValue(fold(k));
   t.run(q);
@@ -196,17 +199,17 @@ void RegistryStore::createKey(const QString& key) {
 
 bool RegistryStore::deleteKey(const QString& key) {
   const QString k = clean(key);
-  if (k.isEmpty())
-    return false;
+  if (k.isEmpty()) return false;
   Transaction t(connection_, true);
-  if (!exists(t, k))
-    return false;
+  if (!exists(t, k)) return false;
   const QString f = fold(k);
-  QSqlQuery a = t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
+  QSqlQuery a =
+      t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
   a.bindValue(QStringLiteral(":f"), f);
   bindBelow(a, f);
   t.run(a);
-  QSqlQuery b = t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
+  QSqlQuery b =
+      t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
   b.bindValue(QStringLiteral(":f"), f);
   bindBelow(b, f);
   t.run(b);
@@ -221,8 +224,7 @@ QStringList RegistryStore::subKeys(const QString& key) {
   q.addBindValue(fold(k));
   t.run(q);
   QStringList names;
-  while (q.next())
-    names << lastPart(q.value(0).toString());
+  while (q.next()) names << lastPart(q.value(0).toString());
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
     const int c = a.compare(b, Qt::CaseInsensitive);
     return c != 0 ? c < 0 : a < b;
@@ -236,8 +238,7 @@ QStringList RegistryStore::valueNames(const QString& key) {
   q.addBindValue(fold(clean(key)));
   t.run(q);
   QStringList names;
-  while (q.next())
-    names << q.value(0).toString();
+  while (q.next()) names << q.value(0).toString();
   return names;
 }
 
@@ -252,26 +253,28 @@ bool RegistryStore::readValue(const QString& key, const QString& name, RegistryV
   q.addBindValue(fold(clean(key)));
   q.addBindValue(fold(name));
   t.run(q);
-  if (!q.next())
-    return false;
+  if (!q.next()) return false;
   value.kind = q.value(0).toInt();
   value.data = q.value(1).toByteArray();
   return true;
 }
 
-void RegistryStore::writeValue(const QString& key, const QString& name, const RegistryValue& value) {
+void RegistryStore::writeValue(const QString& key, const QString& name,
+                               const RegistryValue& value) {
   const QString k = clean(key);
   Transaction t(connection_, true);
   ensureKey(t, k);
   // Keep the row (and so the order of the names) when the value exists.
-  QSqlQuery u = t.query(QStringLiteral("UPDATE vals SET kind = ?, data = ? WHERE key = ? AND fold = ?"));
+  QSqlQuery u =
+      t.query(QStringLiteral("UPDATE vals SET kind = ?, data = ? WHERE key = ? AND fold = ?"));
   u.addBindValue(value.kind);
   u.addBindValue(value.data.isNull() ? QByteArray("") : value.data);
   u.addBindValue(fold(k));
   u.addBindValue(fold(name));
   t.run(u);
   if (u.numRowsAffected() == 0) {
-    QSqlQuery q = t.query(QStringLiteral("INSERT INTO vals (key, fold, name, kind, data) VALUES (?, ?, ?, ?, ?)"));
+    QSqlQuery q = t.query(
+        QStringLiteral("INSERT INTO vals (key, fold, name, kind, data) VALUES (?, ?, ?, ?, ?)"));
     q.addBindValue(fold(k));
     q.addBindValue(fold(name));
     q.addBindValue(name);
@@ -306,8 +309,8 @@ struct ValueRow {
 template <typename T>
 void readSubtree(T& t, const QString& k, QList<QString>& keys, QList<ValueRow>& values) {
   const QString f = fold(k);
-  QSqlQuery a = t.query(QStringLiteral("SELECT path FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow) +
-                        QStringLiteral(" ORDER BY rowid"));
+  QSqlQuery a = t.query(QStringLiteral("SELECT path FROM keys WHERE fold = :f OR ") +
+                        QLatin1String(kBelow) + QStringLiteral(" ORDER BY rowid"));
   a.bindValue(QStringLiteral(":f"), f);
   bindBelow(a, f);
   t.run(a);
@@ -317,14 +320,15 @@ void readSubtree(T& t, const QString& k, QList<QString>& keys, QList<ValueRow>& 
     keys << p;
     byFold.insert(fold(p), p);
   }
-  QSqlQuery b = t.query(
-      QStringLiteral("SELECT key, name, kind, data FROM vals WHERE key = :f OR (key >= :lo AND key < :hi) ORDER BY rowid"));
+  QSqlQuery b =
+      t.query(QStringLiteral("SELECT key, name, kind, data FROM vals WHERE key = :f OR (key >= :lo "
+                             "AND key < :hi) ORDER BY rowid"));
   b.bindValue(QStringLiteral(":f"), f);
   bindBelow(b, f);
   t.run(b);
   while (b.next())
-    values << ValueRow{byFold.value(b.value(0).toString()), b.value(1).toString(), b.value(2).toInt(),
-                       b.value(3).toByteArray()};
+    values << ValueRow{byFold.value(b.value(0).toString()), b.value(1).toString(),
+                       b.value(2).toInt(), b.value(3).toByteArray()};
 }
 
 template <typename T>
@@ -334,14 +338,16 @@ void insertSubtree(T& t, const QString& oldRoot, const QString& newRoot, const Q
   ensureKey(t, newRoot);
   for (const QString& p : keys) {
     const QString np = moved(p);
-    QSqlQuery q = t.query(QStringLiteral("INSERT OR REPLACE INTO keys (fold, path, parent) VALUES (?, ?, ?)"));
+    QSqlQuery q = t.query(
+        QStringLiteral("INSERT OR REPLACE INTO keys (fold, path, parent) VALUES (?, ?, ?)"));
     q.addBindValue(fold(np));
     q.addBindValue(np);
     q.addBindValue(fold(parentOf(np)));
     t.run(q);
   }
   for (const ValueRow& v : values) {
-    QSqlQuery q = t.query(QStringLiteral("INSERT OR REPLACE INTO vals (key, fold, name, kind, data) VALUES (?, ?, ?, ?, ?)"));
+    QSqlQuery q = t.query(QStringLiteral(
+        "INSERT OR REPLACE INTO vals (key, fold, name, kind, data) VALUES (?, ?, ?, ?, ?)"));
     q.addBindValue(fold(moved(v.key)));
     q.addBindValue(fold(v.name));
     q.addBindValue(v.name);
@@ -354,11 +360,13 @@ void insertSubtree(T& t, const QString& oldRoot, const QString& newRoot, const Q
 template <typename T>
 void deleteSubtree(T& t, const QString& k) {
   const QString f = fold(k);
-  QSqlQuery a = t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
+  QSqlQuery a =
+      t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
   a.bindValue(QStringLiteral(":f"), f);
   bindBelow(a, f);
   t.run(a);
-  QSqlQuery b = t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
+  QSqlQuery b =
+      t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
   b.bindValue(QStringLiteral(":f"), f);
   bindBelow(b, f);
   t.run(b);
@@ -368,24 +376,20 @@ void deleteSubtree(T& t, const QString& k) {
 
 bool RegistryStore::renameKey(const QString& key, const QString& newName) {
   const QString k = clean(key);
-  if (k.isEmpty() || newName.isEmpty() || newName.contains(QLatin1Char('\\')))
-    return false;
+  if (k.isEmpty() || newName.isEmpty() || newName.contains(QLatin1Char('\\'))) return false;
   const QString parent = parentOf(k);
   const QString target = parent.isEmpty() ? newName : parent + QLatin1Char('\\') + newName;
   Transaction t(connection_, true);
-  if (!exists(t, k))
-    return false;
+  if (!exists(t, k)) return false;
   const bool caseOnly = fold(target) == fold(k);
-  if (!caseOnly && exists(t, target))
-    return false;
+  if (!caseOnly && exists(t, target)) return false;
   QList<QString> keys;
   QList<ValueRow> values;
   readSubtree(t, k, keys, values);
   // Use the stored spelling of the old path, so the moved names keep theirs.
   QString stored = k;
   for (const QString& p : keys)
-    if (fold(p) == fold(k))
-      stored = p;
+    if (fold(p) == fold(k)) stored = p;
   deleteSubtree(t, k);
   insertSubtree(t, stored, target, keys, values);
   t.commit();
@@ -394,21 +398,17 @@ bool RegistryStore::renameKey(const QString& key, const QString& newName) {
 
 bool RegistryStore::copyKey(const QString& from, const QString& to) {
   const QString k = clean(from), target = clean(to);
-  if (k.isEmpty() || target.isEmpty())
-    return false;
+  if (k.isEmpty() || target.isEmpty()) return false;
   Transaction t(connection_, true);
-  if (!exists(t, k) || exists(t, target))
-    return false;
+  if (!exists(t, k) || exists(t, target)) return false;
   // A copy into its own subtree would read what it writes.
-  if (fold(target).startsWith(fold(k) + QLatin1Char('\\')))
-    return false;
+  if (fold(target).startsWith(fold(k) + QLatin1Char('\\'))) return false;
   QList<QString> keys;
   QList<ValueRow> values;
   readSubtree(t, k, keys, values);
   QString stored = k;
   for (const QString& p : keys)
-    if (fold(p) == fold(k))
-      stored = p;
+    if (fold(p) == fold(k)) stored = p;
   insertSubtree(t, stored, target, keys, values);
   t.commit();
   return true;
