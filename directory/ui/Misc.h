@@ -68,7 +68,7 @@ TMsgDlgType MsgDlgTypeOf(vx::MessageKind kind);
 // A message dialog with the standard buttons of `buttons`; captions and handlers
 // by position (see kMsgDlgButtonOrder), an empty caption keeping the standard
 // one. Esc and the close box choose the first of Cancel, Close, No and OK that
-// the dialog shows (Cancel when there is none); Help runs its handler and
+// the dialog shows (else the platform picks one, Cancel if none); Help runs its handler and
 // leaves the dialog open.
 class TMessageDlg : public QMessageBox {
   Q_OBJECT
