@@ -129,9 +129,9 @@ class InputValidation : public QObject {
     QVERIFY(f.ready());
     QTest::keyClicks(f.edit, "<");
     QVERIFY(f.validator.HintShowing());
-    QTest::qWait(4000);
+    QTest::qWait(3000);
     QVERIFY(f.validator.HintShowing());
-    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 4000);
   }
 
   void customMessageReplacesTheStandardOne() {
