@@ -1,6 +1,7 @@
 #include "sync/BdDriver.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -26,7 +27,7 @@ QString sqlError(const QSqlError& e) {
   return s;
 }
 
-QString str(const QSqlQuery& q, const char* field) {
+QString str(const TBdRows& q, const char* field) {
   const QVariant v = q.value(QLatin1String(field));
   return v.isNull() ? QString() : v.toString();
 }
@@ -78,6 +79,11 @@ TBdDriver::TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync
       fAppName(AppName),
       fVersion(aver),
       fIsAdSync(aIsAdSync) {
+  fThread = std::make_unique<QThread>();
+  fThread->setObjectName(QStringLiteral("VxDatabase"));
+  fWorker = std::make_unique<QObject>();
+  fWorker->moveToThread(fThread.get());
+  fThread->start();
   fLogContext = std::make_unique<QObject>();
   if (QCoreApplication* app = QCoreApplication::instance())
     fLogContext->moveToThread(app->thread());
@@ -86,13 +92,16 @@ TBdDriver::TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync
 
 TBdDriver::~TBdDriver() {
   fIsInit = false;
-  if (QSqlDatabase::contains(fConnName)) {
-    {
-      QSqlDatabase db = QSqlDatabase::database(fConnName, false);
-      db.close();
-    }
-    QSqlDatabase::removeDatabase(fConnName);
-  }
+  const QString name = fConnName;
+  onWorker(
+      [name] {
+        if (!QSqlDatabase::contains(name)) return;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+      },
+      false);
+  fThread->quit();
+  fThread->wait();
   SaveSettings();
 }
 
@@ -260,35 +269,40 @@ QString TBdDriver::MsSqlConnectionString(const TConf& Conf) {
 bool TBdDriver::LoadBase() {
   try {
     fIsPgBd = false;
-    if (QSqlDatabase::contains(fConnName)) {
-      {
-        QSqlDatabase old = QSqlDatabase::database(fConnName, false);
-        old.close();
-      }
-      QSqlDatabase::removeDatabase(fConnName);
-    }
     fOpened = false;
-    if (!fConf.SqlServerLogin.isEmpty()) {
-      if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC")))
-        throw Exception(QStringLiteral("The ODBC database driver is not available"));
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), fConnName);
-      db.setDatabaseName(MsSqlConnectionString(fConf));
-      db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
-      fUuidStr = QStringLiteral("uniqueidentifier");
-    } else {
-      if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        throw Exception(QStringLiteral("The PostgreSQL database driver is not available"));
-      const TPgConnParams p = ParsePgConnectionString(fConf.SQLConnectionString);
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), fConnName);
-      db.setHostName(p.Host);
-      if (p.Port > 0) db.setPort(p.Port);
-      db.setDatabaseName(p.Database);
-      db.setUserName(p.Username);
-      db.setPassword(p.Password);
-      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
-      fUuidStr = QStringLiteral("uuid");
-      fIsPgBd = true;
-    }
+    const bool ms = !fConf.SqlServerLogin.isEmpty();
+    const QString name = fConnName;
+    const QString odbc = ms ? MsSqlConnectionString(fConf) : QString();
+    const TPgConnParams p =
+        ms ? TPgConnParams{} : ParsePgConnectionString(fConf.SQLConnectionString);
+    QString error;
+    // The connection belongs to the thread that runs the statements.
+    onWorker([&] {
+      if (QSqlDatabase::contains(name)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+      }
+      const QString driver = ms ? QStringLiteral("QODBC") : QStringLiteral("QPSQL");
+      if (!QSqlDatabase::isDriverAvailable(driver)) {
+        error = QStringLiteral("The database driver %1 is not available").arg(driver);
+        return;
+      }
+      QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+      if (ms) {
+        db.setDatabaseName(odbc);
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
+      } else {
+        db.setHostName(p.Host);
+        if (p.Port > 0) db.setPort(p.Port);
+        db.setDatabaseName(p.Database);
+        db.setUserName(p.Username);
+        db.setPassword(p.Password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+      }
+    });
+    if (!error.isEmpty()) throw Exception(error);
+    fUuidStr = ms ? QStringLiteral("uniqueidentifier") : QStringLiteral("uuid");
+    fIsPgBd = !ms;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("LoadBase"), QString::fromUtf8(e.what()));
     return false;
@@ -302,17 +316,6 @@ BdSql::TBdDialect TBdDriver::dialect() const {
   d.GrVer = fEmpGrVer;
   d.AdSync = fIsAdSync;
   return d;
-}
-
-void TBdDriver::run(QSqlQuery& q, const TBdStatement& st) {
-  q.setForwardOnly(true);
-  if (st.Params.isEmpty()) {
-    if (!q.exec(st.Sql)) throw Exception(sqlError(q.lastError()));
-    return;
-  }
-  if (!q.prepare(st.Sql)) throw Exception(sqlError(q.lastError()));
-  for (const auto& p : st.Params) q.bindValue(QLatin1Char(':') + p.first, p.second);
-  if (!q.exec()) throw Exception(sqlError(q.lastError()));
 }
 
 namespace {
@@ -339,17 +342,98 @@ QSqlDatabase openConnection(const QString& name, bool pg, bool& opened) {
   return db;
 }
 
+// Runs one statement and fetches its whole result (database thread).
+void runStatement(QSqlDatabase db, const TBdStatement& st, TBdRows& out) {
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  if (st.Params.isEmpty()) {
+    if (!q.exec(st.Sql)) throw Exception(sqlError(q.lastError()));
+  } else {
+    if (!q.prepare(st.Sql)) throw Exception(sqlError(q.lastError()));
+    for (const auto& p : st.Params) q.bindValue(QLatin1Char(':') + p.first, p.second);
+    if (!q.exec()) throw Exception(sqlError(q.lastError()));
+  }
+  out.Affected = q.numRowsAffected();
+  if (!q.isSelect()) return;
+  const QSqlRecord rec = q.record();
+  for (int i = 0; i < rec.count(); ++i) out.Columns << rec.fieldName(i).toLower();
+  while (q.next()) {
+    QVariantList row;
+    row.reserve(rec.count());
+    for (int i = 0; i < rec.count(); ++i) row << q.value(i);
+    out.Rows << row;
+  }
+  if (q.lastError().isValid()) throw Exception(sqlError(q.lastError()));
+}
+
 }  // namespace
 
-QSqlQuery TBdDriver::query() {
-  return QSqlQuery(openConnection(fConnName, fIsPgBd, fOpened));
+bool TBdRows::next() {
+  if (fPos + 1 >= Rows.size()) {
+    fPos = Rows.size();
+    return false;
+  }
+  ++fPos;
+  return true;
+}
+
+QVariant TBdRows::value(const QString& column) const {
+  const qsizetype c = Columns.indexOf(column.toLower());
+  if (c < 0 || fPos < 0 || fPos >= Rows.size()) return {};
+  return Rows.at(fPos).value(c);
+}
+
+void TBdDriver::onWorker(const std::function<void()>& fn, bool keepEventsRunning) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!keepEventsRunning || !app || QThread::currentThread() != app->thread()) {
+    QMetaObject::invokeMethod(fWorker.get(), fn, Qt::BlockingQueuedConnection);
+    return;
+  }
+  // The main thread goes on dispatching its events (timers, the stop button)
+  // while the statement runs.
+  QEventLoop loop;
+  bool done = false;
+  QMetaObject::invokeMethod(
+      fWorker.get(),
+      [&] {
+        fn();
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+              done = true;
+              loop.quit();
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  while (!done) loop.exec();
+}
+
+TBdRows TBdDriver::exec(const TBdStatement& st) {
+  // Event handlers that run while a statement waits must not start another one.
+  if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
+  fBusy = true;
+  TBdRows rows;
+  QString error;
+  const QString name = fConnName;
+  const bool pg = fIsPgBd;
+  bool& opened = fOpened;
+  onWorker([&] {
+    try {
+      runStatement(openConnection(name, pg, opened), st, rows);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+  });
+  fBusy = false;
+  if (!error.isEmpty()) throw Exception(error);
+  return rows;
 }
 
 bool TBdDriver::GetBdVersion() {
   fBdVersion.clear();
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::GetBdVersion());
+    TBdRows q = exec(BdSql::GetBdVersion());
     const QString v = q.next() ? str(q, "value") : QString();
     Log(QStringLiteral("Версия базы: ") + v);
     fBdVersion = v;
@@ -382,11 +466,25 @@ bool TBdDriver::VersionAtLeast(const QString& Version, const QString& Minimum) {
 
 bool TBdDriver::TableColumnExists(const QString& ATableName, const QString& AColumn) {
   try {
-    QSqlDatabase db = openConnection(fConnName, fIsPgBd, fOpened);
-    const QSqlRecord rec = db.record(ATableName);
-    if (db.lastError().isValid() && rec.isEmpty()) throw Exception(sqlError(db.lastError()));
-    for (int i = 0; i < rec.count(); ++i)
-      if (rec.fieldName(i).compare(AColumn, Qt::CaseInsensitive) == 0) return true;
+    if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
+    QStringList fields;
+    QString error;
+    const QString name = fConnName;
+    const bool pg = fIsPgBd;
+    bool& opened = fOpened;
+    onWorker([&] {
+      try {
+        QSqlDatabase db = openConnection(name, pg, opened);
+        const QSqlRecord rec = db.record(ATableName);
+        if (db.lastError().isValid() && rec.isEmpty()) throw Exception(sqlError(db.lastError()));
+        for (int i = 0; i < rec.count(); ++i) fields << rec.fieldName(i);
+      } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+      }
+    });
+    if (!error.isEmpty()) throw Exception(error);
+    for (const QString& f : fields)
+      if (f.compare(AColumn, Qt::CaseInsensitive) == 0) return true;
     return false;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("TableColumnExists"), QString::fromUtf8(e.what()));
@@ -396,8 +494,7 @@ bool TBdDriver::TableColumnExists(const QString& ATableName, const QString& ACol
 
 bool TBdDriver::AddEmployeeAdIdColumn() {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::AddEmployeeAdIdColumn(fIsPgBd));
+    TBdRows q = exec(BdSql::AddEmployeeAdIdColumn(fIsPgBd));
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("AddEmployeeAdIdColumn"), QString::fromUtf8(e.what()));
@@ -424,8 +521,7 @@ bool TBdDriver::Init() {
 
 bool TBdDriver::GetEmployeeGroupDict() {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::GetEmployeeGroupDict(dialect()));
+    TBdRows q = exec(BdSql::GetEmployeeGroupDict(dialect()));
     QStringList order;
     QHash<QString, QString> names, parents;
     while (q.next()) {
@@ -469,8 +565,7 @@ bool TBdDriver::GetEmployeeGroupDict() {
 
 bool TBdDriver::GetEmployeeGroups(const QString& ParentId, QStringList& List) {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::GetEmployeeGroups(dialect(), ParentId));
+    TBdRows q = exec(BdSql::GetEmployeeGroups(dialect(), ParentId));
     while (q.next()) {
       const QString name = str(q, "name");
       if (name == QStringLiteral("Неизвестные нарушители")) continue;
@@ -485,8 +580,7 @@ bool TBdDriver::GetEmployeeGroups(const QString& ParentId, QStringList& List) {
 
 TBdFind TBdDriver::GetEmployeeGroup(const QString& Id, temployeegroup& EmpGr) {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::GetEmployeeGroup(dialect(), Id));
+    TBdRows q = exec(BdSql::GetEmployeeGroup(dialect(), Id));
     if (!q.next()) return TBdFind::NotFound;
     EmpGr.Id = str(q, "id");
     EmpGr.parentid = str(q, "parentid");
@@ -516,8 +610,7 @@ TBdFind TBdDriver::GetEmployeeGroup(const QString& Id, temployeegroup& EmpGr) {
 bool TBdDriver::insertGroup(temployeegroup& EmpGr, const QStringList& levels) {
   try {
     if (EmpGr.name.isEmpty()) throw Exception(QStringLiteral("Имя группы не может быть пустым"));
-    QSqlQuery q = query();
-    run(q, BdSql::AddEmployeeGroup(dialect(), EmpGr));
+    TBdRows q = exec(BdSql::AddEmployeeGroup(dialect(), EmpGr));
     fGrDict.Add(EmpGr.Id, GroupPathKey(levels.isEmpty() ? QStringList{EmpGr.name} : levels));
     return true;
   } catch (const std::exception& e) {
@@ -585,8 +678,7 @@ QString TBdDriver::CheckAddGroup(const QStringList& levels, int index) {
 TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temployee& Emp) {
   try {
     const TBdStatement st = BdSql::GetEmployee(dialect(), Val, SerchCond);
-    QSqlQuery q = query();
-    run(q, st);
+    TBdRows q = exec(st);
     if (!q.next()) return TBdFind::NotFound;
     Emp.setId(str(q, "id"));
     Emp.setfirstname(str(q, "firstname"));
@@ -615,8 +707,7 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
 
 bool TBdDriver::AddEmployee(temployee& Emp) {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::AddEmployee(dialect(), Emp));
+    TBdRows q = exec(BdSql::AddEmployee(dialect(), Emp));
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("AddEmployee ") + Emp.lastname() + QLatin1Char(' ') + Emp.firstname() +
@@ -629,8 +720,7 @@ bool TBdDriver::AddEmployee(temployee& Emp) {
 bool TBdDriver::SaveEmployee(temployee& Emp) {
   if (!Emp.Changed()) return false;
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::SaveEmployee(dialect(), Emp));
+    TBdRows q = exec(BdSql::SaveEmployee(dialect(), Emp));
     if (q.numRowsAffected() < 1) return false;
     Emp.ResetChanged();
     return true;
@@ -676,8 +766,7 @@ bool TBdDriver::TryStrToDate(const QString& S, QDateTime& ADate) {
 
 bool TBdDriver::GetEmployeePositionDict() {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::GetEmployeePositionDict(dialect()));
+    TBdRows q = exec(BdSql::GetEmployeePositionDict(dialect()));
     fPosDict.clear();
     while (q.next()) fPosDict.Add(str(q, "id"), str(q, "name"));
     return true;
@@ -704,8 +793,7 @@ bool TBdDriver::GetEmployeePositionIdFromName(const QString& Name, QString& Id) 
 
 bool TBdDriver::AddEmployeePosition(const temployeeposition& Position) {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::AddEmployeePosition(dialect(), Position));
+    TBdRows q = exec(BdSql::AddEmployeePosition(dialect(), Position));
     fPosDict.Add(Position.Id, Position.name);
     return true;
   } catch (const std::exception& e) {
@@ -779,8 +867,7 @@ bool TBdDriver::AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber,
 TBdFind TBdDriver::GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber,
                                     temployeephoto& Photo) {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::GetEmployeePhoto(dialect(), EmployeeId, PhotoNumber));
+    TBdRows q = exec(BdSql::GetEmployeePhoto(dialect(), EmployeeId, PhotoNumber));
     if (!q.next()) return TBdFind::NotFound;
     Photo.Id = str(q, "id");
     Photo.employeeid = str(q, "employeeid");
@@ -798,8 +885,7 @@ TBdFind TBdDriver::GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber,
 
 bool TBdDriver::SaveEmployeePhoto(const temployeephoto& Photo) {
   try {
-    QSqlQuery q = query();
-    run(q, BdSql::SaveEmployeePhoto(dialect(), Photo));
+    TBdRows q = exec(BdSql::SaveEmployeePhoto(dialect(), Photo));
     return q.numRowsAffected() > 0;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("SaveEmployeePhoto"), QString::fromUtf8(e.what()));
@@ -810,12 +896,10 @@ bool TBdDriver::SaveEmployeePhoto(const temployeephoto& Photo) {
 bool TBdDriver::AddEmployeePhoto(const temployeephoto& Photo, bool Check) {
   try {
     if (Check) {
-      QSqlQuery c = query();
-      run(c, BdSql::CheckEmployeePhoto(dialect(), Photo.employeeid, Photo.photonumber));
+      TBdRows c = exec(BdSql::CheckEmployeePhoto(dialect(), Photo.employeeid, Photo.photonumber));
       if (c.next()) return false;
     }
-    QSqlQuery q = query();
-    run(q, BdSql::AddEmployeePhoto(dialect(), Photo));
+    TBdRows q = exec(BdSql::AddEmployeePhoto(dialect(), Photo));
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("AddEmployeePhoto"), QString::fromUtf8(e.what()));
@@ -838,21 +922,19 @@ bool TBdDriver::SaveEmployeeEmail(const QString& EmployeeId, const QString& Emai
     QString rowId, stored;
     bool found = false;
     if (ExsistingEmp) {
-      QSqlQuery q = query();
-      run(q, BdSql::GetEmployeeEmail(dialect(), EmployeeId));
+      TBdRows q = exec(BdSql::GetEmployeeEmail(dialect(), EmployeeId));
       if (q.next()) {
         found = true;
         rowId = str(q, "id");
         stored = str(q, "email");
       }
     }
-    QSqlQuery q = query();
     if (found) {
       if (stored == Email) return false;
-      run(q, BdSql::UpdateEmployeeEmail(dialect(), rowId, Email, Description));
-      return q.numRowsAffected() > 0;
+      return exec(BdSql::UpdateEmployeeEmail(dialect(), rowId, Email, Description))
+                 .numRowsAffected() > 0;
     }
-    run(q, BdSql::AddEmployeeEmail(dialect(), EmployeeId, Email, Description));
+    exec(BdSql::AddEmployeeEmail(dialect(), EmployeeId, Email, Description));
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("SaveEmployeeEmail"), QString::fromUtf8(e.what()));
@@ -868,8 +950,7 @@ bool TBdDriver::SaveEmployeePhone(const QString& EmployeeId, const TPhoneNumber&
     TPhoneNumber stored;
     bool found = false;
     if (ExsistingEmp) {
-      QSqlQuery q = query();
-      run(q, BdSql::GetEmployeePhone(dialect(), EmployeeId));
+      TBdRows q = exec(BdSql::GetEmployeePhone(dialect(), EmployeeId));
       if (q.next()) {
         found = true;
         rowId = str(q, "id");
@@ -880,9 +961,8 @@ bool TBdDriver::SaveEmployeePhone(const QString& EmployeeId, const TPhoneNumber&
       }
     }
     if (found && stored.Equals(Phone)) return false;
-    QSqlQuery q = query();
-    run(q, found ? BdSql::UpdateEmployeePhone(dialect(), rowId, Phone)
-                 : BdSql::AddEmployeePhone(dialect(), EmployeeId, Phone));
+    TBdRows q = exec(found ? BdSql::UpdateEmployeePhone(dialect(), rowId, Phone)
+                           : BdSql::AddEmployeePhone(dialect(), EmployeeId, Phone));
     return q.numRowsAffected() > 0;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("SaveEmployeePhone"), QString::fromUtf8(e.what()));

@@ -11,13 +11,15 @@
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <functional>
 #include <memory>
 
 #include "sync/BdDriverTypes.h"
 #include "sync/BdSql.h"
 
 class QObject;
-class QSqlQuery;
+class QThread;
 
 // Answer of a lookup: an error is never taken for "not found", which would
 // make the caller insert a second row.
@@ -38,6 +40,20 @@ struct TPgConnParams {
   QString Database;
   QString Username;
   QString Password;
+};
+
+// A fetched result: every row is read before the statement returns.
+struct TBdRows {
+  QStringList Columns;  // lower case
+  QList<QVariantList> Rows;
+  int Affected = -1;
+
+  bool next();                                  // to the next row; false after the last
+  QVariant value(const QString& column) const;  // of the current row, column ignoring case
+  int numRowsAffected() const { return Affected; }
+
+ private:
+  qsizetype fPos = -1;
 };
 
 class TBdDriver {
@@ -146,9 +162,12 @@ class TBdDriver {
   BdSql::TBdDialect dialect() const;
   // Runs the statement on the connection; throws Exception with the database's
   // message when it fails.
-  void run(QSqlQuery& q, const TBdStatement& st);
-  // A query on the connection, which the first statement opens.
-  QSqlQuery query();
+  // Runs `fn` on the database thread; on the main thread its events keep being
+  // dispatched meanwhile unless `keepEventsRunning` is false.
+  void onWorker(const std::function<void()>& fn, bool keepEventsRunning = true);
+  // Runs the statement on the connection (opened by the first one) and fetches
+  // its whole result; throws Exception with the database's message.
+  TBdRows exec(const TBdStatement& st);
   QString CheckAddGroup(const QStringList& levels, int index);
   bool insertGroup(temployeegroup& EmpGr, const QStringList& levels);
   TBdFind GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber, temployeephoto& Photo);
@@ -162,7 +181,10 @@ class TBdDriver {
   QStringList fPending;                  // lines logged before any handler was set
   TConf fConf;
   QString fConnName;
-  bool fOpened = false;
+  bool fOpened = false;              // the connection was opened once (it is never reopened)
+  bool fBusy = false;                // a statement is running
+  std::unique_ptr<QThread> fThread;  // owns the connection
+  std::unique_ptr<QObject> fWorker;  // lives on fThread
   bool fIsPgBd = false;
   QString fAppName;
   QString fVersion;

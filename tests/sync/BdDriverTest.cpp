@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -9,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <memory>
 #include <thread>
@@ -547,6 +549,56 @@ TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
   // Nothing was written behind the failed lookups.
   EXPECT_EQ(count("emailaddresses"), 1);
   EXPECT_EQ(count("employeephoto"), 0);
+}
+
+TEST_F(BdDriverPg, EventsKeepRunningWhileAStatementWaits) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  temployee e(group);
+  ASSERT_TRUE(d.AddEmployee(e));
+  QSqlDatabase a = adminDb();
+  ASSERT_TRUE(a.transaction());
+  sql("LOCK TABLE employee IN ACCESS EXCLUSIVE MODE");
+  // The timer can only fire while the lookup waits for the lock if the main
+  // thread keeps dispatching; it then releases the lock. A second statement
+  // started from the handler is refused, not run inside the first.
+  bool fired = false;
+  TBdFind nested = TBdFind::Found;
+  QTimer::singleShot(300, [&] {
+    fired = true;
+    temployeegroup g;
+    nested = d.GetEmployeeGroup(group, g);
+    a.commit();
+  });
+  QElapsedTimer clock;
+  clock.start();
+  temployee f;
+  EXPECT_EQ(d.GetEmployee(e.Id(), EscId, f), TBdFind::Found);
+  EXPECT_TRUE(fired);
+  EXPECT_LT(clock.elapsed(), 8000);
+  EXPECT_EQ(nested, TBdFind::Error);
+  temployeegroup g;
+  EXPECT_EQ(d.GetEmployeeGroup(group, g), TBdFind::Found);
+}
+
+TEST_F(BdDriverPg, AStatementIsCancelledAfterTenSeconds) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  QSqlDatabase a = adminDb();
+  ASSERT_TRUE(a.transaction());
+  sql("LOCK TABLE employee IN ACCESS EXCLUSIVE MODE");
+  QElapsedTimer clock;
+  clock.start();
+  temployee f;
+  EXPECT_EQ(d.GetEmployee("1", EscTab, f), TBdFind::Error);
+  const qint64 ms = clock.elapsed();
+  a.rollback();
+  EXPECT_GE(ms, 9000);
+  EXPECT_LT(ms, 20000);
+  ASSERT_FALSE(errors().isEmpty());
+  EXPECT_TRUE(errors().last().startsWith(QString::fromUtf8("Ошибка: GetEmployee")));
+  // The connection stays usable.
+  EXPECT_EQ(d.GetEmployee("1", EscTab, f), TBdFind::NotFound);
 }
 
 TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
