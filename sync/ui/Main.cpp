@@ -58,6 +58,8 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
     SetUnattendedMessageBoxes([this](const QString& s) { AddLog(s); });
   }
   fLogContext = new QObject(this);
+  fLogLink = std::make_shared<WorkerLink>();
+  fLogLink->context = fLogContext;
   TheMainFrm = this;
   SetMainFrm(this);
   FormCreate();
@@ -65,6 +67,10 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
 
 TMainFrm::~TMainFrm() {
   FormDestroy();
+  {
+    QMutexLocker lock(&fLogLink->lock);
+    fLogLink->context = nullptr;
+  }
   if (fAutoLoad) {
     SetUnattendedMessageBoxes({});
     vx::setInteraction(nullptr);
@@ -379,16 +385,22 @@ void TMainFrm::ShutdownDrivers() {
 }
 
 void TMainFrm::FlushQueuedLog() {
-  // Lines the drivers queued from other threads reach the log before the
-  // drivers are unhooked; nothing else of the window runs any more.
+  // Lines the drivers handed over from other threads reach the log before
+  // the drivers are unhooked.
   QCoreApplication::sendPostedEvents(fLogContext, QEvent::MetaCall);
-  QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
 }
 
 std::function<void(const QString&)> TMainFrm::DriverLog() {
-  return [this, ctx = QPointer<QObject>(fLogContext)](const QString& msg) {
-    // Runs on the main thread (the drivers queue it); the context dies with the window.
-    if (ctx) AddLog(msg);
+  return [this, link = fLogLink](const QString& msg) {
+    QMutexLocker lock(&link->lock);
+    if (!link->context) return;  // the window is gone
+    if (QThread::currentThread() == link->context->thread()) {
+      lock.unlock();
+      AddLog(msg);
+    } else {
+      QMetaObject::invokeMethod(
+          link->context, [this, msg] { AddLog(msg); }, Qt::QueuedConnection);
+    }
   };
 }
 

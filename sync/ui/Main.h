@@ -146,7 +146,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void CreateDrivers();
   bool InitDatabase();
   void AbortServiceCall();
-  // The log handler given to the drivers; safe to call after the window is gone.
+  // The log handler given to the drivers: from any thread, also after the
+  // window is gone (the line is then dropped).
   std::function<void(const QString&)> DriverLog();
   void ServiceCredentials(QString& login, QString& password) const;
   bool NoFirstStart() const;
@@ -159,6 +160,12 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void CheckProtocol();
   TAccount* FindStartupAccount(const QString& storage, const QString& account);
 
+  // A main-thread object that other threads may post to while it exists.
+  struct WorkerLink {
+    QMutex lock;
+    QObject* context = nullptr;
+  };
+
   bool fAutoLoad = false;
   int fExitCode = vx::ecOk;
   bool fDestroyed = false;
@@ -168,17 +175,14 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   std::shared_ptr<TVxApi> fApiHolder;  // shared with the worker thread
   TTagColDict* fTags = nullptr;
   QThread* fInitThread = nullptr;
-  // Shared with the worker: once set, it posts nothing more to the window.
-  struct WorkerLink {
-    QMutex lock;
-    QObject* context = nullptr;
-  };
   std::shared_ptr<WorkerLink> fWorkerLink;
   // Receives the worker's queued calls; deleting it drops those not yet run.
   QObject* fInitContext = nullptr;
   // Receives log lines handed over from other threads; flushed before the
-  // drivers are unhooked so that no line is lost.
+  // drivers are unhooked so that no line is lost. The drivers' handlers reach
+  // it through the link, which is cut when the window goes.
   QObject* fLogContext = nullptr;
+  std::shared_ptr<WorkerLink> fLogLink;
   std::unique_ptr<vx::IInteraction> fUnattended;
   TSorvelDisabledImageList* fDisabledImages = nullptr;
   TGraphicHintWindow* fHintWindow = nullptr;

@@ -8,7 +8,9 @@
 void TMainFrm::CreateDrivers() {
   fApiHolder = std::make_shared<TVxApi>();
   fapi = fApiHolder.get();
-  fapi->SetOnlogThr(DriverLog());
+  // Directly on the calling thread: the handler queues the lines of the worker
+  // itself, so that they can be flushed before the session goes.
+  fapi->SetOnlog(DriverLog());
   SplashStep();
   fbddrv = new TBdDriver("VxLdapIntegration", "v.1.0", true);
   fbddrv->SetOnlogThr(DriverLog());
@@ -38,7 +40,7 @@ void TMainFrm::SetNoFirstStart() {
 }
 
 void TMainFrm::DestroyDrivers() {
-  if (fapi) fapi->SetOnlogThr({});
+  if (fapi) fapi->SetOnlog({});
   if (fbddrv) fbddrv->SetOnlogThr({});
   try {
     fapi = nullptr;
