@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/Interaction.h"
+
+// The interaction of the windowed program: the input dialog for prompts,
+// message dialogs for questions and messages, and the certificate question
+// with a button that opens the certificate viewer.
+namespace vx {
+
+class QtInteraction : public IInteraction {
+ public:
+  bool inputText(const QString& caption, const QString& prompt, QString& value, bool password,
+                 bool emptyAllowed) override;
+  ModalResult question(MessageKind kind, const QString& caption, const QString& text,
+                       unsigned buttons, ModalResult defaultResult) override;
+  void message(MessageKind kind, const QString& caption, const QString& text) override;
+  bool acceptCertificate(const QString& host, const QStringList& problems,
+                         const QByteArray& der) override;
+  bool unattended() const override { return false; }
+};
+
+}  // namespace vx
