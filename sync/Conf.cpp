@@ -272,7 +272,8 @@ QByteArray TConf::AsJson() const {
 }
 
 void TConf::FromJson(const QByteArray& text, const TBdLogProc& log) {
-  const QByteArray trimmed = text.trimmed();
+  QByteArray trimmed = text.trimmed();
+  if (trimmed.startsWith("\xEF\xBB\xBF")) trimmed = trimmed.mid(3).trimmed();  // an editor's BOM
   if (trimmed.isEmpty()) return;
   // Wrapped in an array so that a bare value (null, a number) parses too.
   QJsonParseError err{};

@@ -109,8 +109,9 @@ TEST_F(ConfFile, EmptyNullAndArrayChangeNothing) {
 }
 
 TEST_F(ConfFile, EmptyLoginGetsTheDefaultOthersStay) {
+  // Written by an editor that puts a byte-order mark in front.
   ASSERT_TRUE(QDir().mkpath(dir_));
-  ASSERT_TRUE(writeFile(file(), R"({"login":""})"));
+  ASSERT_TRUE(writeFile(file(), "\xEF\xBB\xBF{\"login\":\"\"}"));
   TConf c;
   ASSERT_TRUE(c.LoadSettings(dir_, log_));
   EXPECT_EQ(c.Login, "admin");
