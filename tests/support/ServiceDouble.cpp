@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 #include "support/TestServers.h"
 
@@ -156,6 +157,7 @@ struct ServiceDouble::State {
   QHash<QString, ServiceReply> defaults;
   int handshakes = 0;
   std::function<void(const ServiceRequest&)> observer;
+  QHash<QString, QStringList> keys;  // employee id (lower case) -> listed keys (rememberKeys)
 };
 
 // Lives on the double's thread.
@@ -219,8 +221,12 @@ class ServiceDouble::Server : public QObject {
     {
       QMutexLocker lock(&s_->mutex);
       auto& q = s_->scripted[req.operation];
+      if (o_.rememberKeys) remember(req);
       if (!q.isEmpty())
         reply = q.takeFirst();
+      else if (o_.rememberKeys &&
+               req.operation == "GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees")
+        reply = listKeys(req);
       else if (s_->defaults.contains(req.operation))
         reply = s_->defaults.value(req.operation);
       else
@@ -244,6 +250,38 @@ class ServiceDouble::Server : public QObject {
       QTimer::singleShot(reply.delayMs, this, send);
     else
       send();
+  }
+
+  // Keeps the keys of an assignment (called with the state locked).
+  void remember(const ServiceRequest& req) {
+    if (req.operation != "AssignAcsKeyForEmployee" &&
+        req.operation != "ForceAssignAcsKeyForEmployee")
+      return;
+    const SoapNode* emp = req.param("employeeId");
+    const SoapNode* data = req.param("keyData");
+    if (!emp || !data) return;
+    QString x = QStringLiteral("<a:AcsKeyInfo xmlns:a=\"%1\">").arg(kKeys);
+    for (const char* m : {"EndDate", "KeyNumber", "StartDate"}) {
+      const SoapNode* n = data->child(QString::fromLatin1(m));
+      if (n && !n->nil) x += QStringLiteral("<a:%1>%2</a:%1>").arg(m, escape(n->text));
+    }
+    x += QStringLiteral("</a:AcsKeyInfo>");
+    QStringList& list = s_->keys[emp->text.toLower()];
+    const SoapNode* number = data->child("KeyNumber");
+    // One key per number: a new assignment of the number replaces the old one.
+    if (number) {
+      const QString tag = "<a:KeyNumber>" + escape(number->text) + "</a:KeyNumber>";
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const QString& k) { return k.contains(tag); }),
+                 list.end());
+    }
+    list << x;
+  }
+
+  ServiceReply listKeys(const ServiceRequest& req) const {
+    const SoapNode* emp = req.param("employeeId");
+    return ServiceReply::result(emp ? s_->keys.value(emp->text.toLower()).join(QString())
+                                    : QString());
   }
 
   ServiceReply defaultReply(const QString& op) const {
@@ -458,6 +496,7 @@ QString ServiceDouble::certFile() const {
 
 bool ServiceDouble::start() {
   if (thread_) return port_ != 0;
+  (void)QSslConfiguration::defaultConfiguration();  // global TLS set-up before any thread uses it
   thread_ = new QThread;
   thread_->setObjectName("service-double");
   server_ = new Server(options_, state_);

@@ -79,6 +79,9 @@ class ServiceDouble {
     QString version = QStringLiteral("4.2.1");
     QString connectionId = QStringLiteral("5d0b1c2e-8f7a-4e3b-9a61-0c2d4e6f8a10");
     quint16 port = 0;  // 0: a free port
+    // Keys assigned through the service are listed again by the employee's key
+    // query (unless a reply is scripted), as the real service would.
+    bool rememberKeys = false;
   };
 
   ServiceDouble();

@@ -5,6 +5,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 
 #include "support/ServiceDouble.h"
@@ -22,7 +25,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption version("version", "Server version to report.", "text", "4.2.1");
   const QCommandLineOption ns("namespace", "Service namespace.", "uri");
   const QCommandLineOption log("log", "File that receives one line per request.", "file");
-  p.addOptions({certDir, cert, port, login, password, version, ns, log});
+  const QCommandLineOption journal(
+      "journal", "File that receives one JSON line per request: the operation and its parameters.",
+      "file");
+  const QCommandLineOption rememberKeys("remember-keys",
+                                        "List assigned keys again in the employee's key query.");
+  p.addOptions({certDir, cert, port, login, password, version, ns, log, journal, rememberKeys});
   p.process(app);
 
   vxtest::ServiceDouble::Options o;
@@ -33,16 +41,50 @@ int main(int argc, char** argv) {
   o.password = p.value(password);
   o.version = p.value(version);
   if (p.isSet(ns)) o.ns = p.value(ns);
+  o.rememberKeys = p.isSet(rememberKeys);
   vxtest::ServiceDouble d(o);
   const QString logFile = p.value(log);
-  if (!logFile.isEmpty()) {
-    d.setObserver([logFile](const vxtest::ServiceRequest& r) {
-      QFile f(logFile);
-      if (!f.open(QIODevice::Append)) return;
-      f.write((r.operation + " " +
-               (r.problems.isEmpty() ? QStringLiteral("OK") : r.problems.join("; ")))
-                  .toUtf8() +
-              "\n");
+  const QString journalFile = p.value(journal);
+  if (!logFile.isEmpty() || !journalFile.isEmpty()) {
+    d.setObserver([logFile, journalFile](const vxtest::ServiceRequest& r) {
+      if (!logFile.isEmpty()) {
+        QFile f(logFile);
+        if (f.open(QIODevice::Append))
+          f.write((r.operation + " " +
+                   (r.problems.isEmpty() ? QStringLiteral("OK") : r.problems.join("; ")))
+                      .toUtf8() +
+                  "\n");
+      }
+      if (!journalFile.isEmpty()) {
+        QFile f(journalFile);
+        if (!f.open(QIODevice::Append)) return;
+        // A parameter is its text, or an object of its members; repeated members
+        // (lists of ids) become arrays.
+        std::function<QJsonValue(const vxtest::SoapNode&)> value =
+            [&value](const vxtest::SoapNode& n) -> QJsonValue {
+          if (n.nil) return QJsonValue::Null;
+          if (n.children.isEmpty()) return n.text;
+          QJsonObject o;
+          for (const auto& c : n.children) {
+            const QJsonValue v = value(c);
+            if (!o.contains(c.name)) {
+              o.insert(c.name, v);
+            } else {
+              QJsonArray a = o.value(c.name).isArray() ? o.value(c.name).toArray()
+                                                       : QJsonArray{o.value(c.name)};
+              a.append(v);
+              o.insert(c.name, a);
+            }
+          }
+          return o;
+        };
+        QJsonObject params;
+        for (const auto& prm : r.params) params.insert(prm.name, value(prm));
+        QJsonObject line{{"op", r.operation},
+                         {"params", params},
+                         {"problems", QJsonArray::fromStringList(r.problems)}};
+        f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
+      }
     });
   }
   if (!d.start()) {

@@ -1,0 +1,610 @@
+#include "sync/SyncRun.h"
+
+#include <QDateTime>
+#include <functional>
+
+#include "directory/LDAPClasses.h"
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+#include "platform/Interaction.h"
+#include "service/VxSoapApi.h"
+#include "sync/BdDriver.h"
+#include "sync/StartUp.h"
+
+namespace {
+
+// Events are let through at most this often while the run holds the thread.
+constexpr qint64 kTickMs = 40;
+constexpr qint64 kMaxTableNumber = 4294967295LL;
+
+QString messageOf(const std::exception& e) {
+  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message;
+  return QString::fromUtf8(e.what());
+}
+
+// A key's date as the service takes it; no date is 0.
+TDate keyDate(const QString& text) {
+  QDateTime d;
+  if (!TBdDriver::TryStrToDate(text, d)) return 0;
+  return vx::fromQDateTime(d);
+}
+
+QString joinNames(const temployee& e) {
+  return e.lastname() + QLatin1Char(' ') + e.firstname() + QLatin1Char(' ') + e.secondname();
+}
+
+bool sameId(const QString& a, const QString& b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Guards the run's flag and its common end against every way out.
+class RunGuard {
+ public:
+  explicit RunGuard(std::function<void()> end) : end_(std::move(end)) {}
+  ~RunGuard() {
+    if (end_) end_();
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  std::function<void()> end_;
+};
+
+}  // namespace
+
+void ISyncHost::ShowError(const QString& Msg) {
+  vx::IInteraction& i = vx::interaction();
+  if (i.unattended())
+    Log(Msg);
+  else
+    i.message(vx::MessageKind::Error, QStringLiteral("Ошибка"), Msg);
+}
+
+TSyncRun::TSyncRun(ISyncHost& Host) : fHost(Host) {}
+
+TSyncRun::~TSyncRun() = default;
+
+const QString& TSyncRun::WalkFilter() {
+  static const QString f = QStringLiteral(
+      "(|(&(objectCategory=person)(objectClass=user))(objectCategory=organizationalUnit))");
+  return f;
+}
+
+QString TSyncRun::StatusText() const {
+  return QStringLiteral("Обработано: Групп: ") + QString::number(fEmpGr) +
+         QStringLiteral(" Сотрудников: ") + QString::number(fEmp);
+}
+
+void TSyncRun::Log(const QString& Msg) {
+  fHost.Log(Msg);
+}
+
+void TSyncRun::AddErrorLog(const std::exception* E, const QString& Context) {
+  QString text = Context;
+  if (E) text = QStringLiteral("Ошибка: ") + Context + QLatin1Char(' ') + messageOf(*E);
+  Log(text.trimmed());
+}
+
+void TSyncRun::Tick() {
+  if (!fTickClock.isValid() || fTickClock.elapsed() >= kTickMs) {
+    fHost.ProcessEvents();
+    fTickClock.restart();
+  }
+}
+
+void TSyncRun::BtStopPrcClick() {
+  Log(QStringLiteral("---- Обработка данных прервана ----"));
+  fStopPrc = true;
+}
+
+// --- helpers of the mapping and the entries -------------------------------------
+
+QString TSyncRun::GetTagAttrName(TColEnum Field) {
+  try {
+    const TTagColDict* tags = fHost.Tags();
+    qint32 row = -1;
+    if (!tags || !tags->GetCol(Field, row)) return {};
+    const std::optional<QString> text = fHost.GridAttrText(row);
+    return text ? text->trimmed() : QString();
+  } catch (const std::exception& e) {
+    AddErrorLog(&e, QStringLiteral("SetEmpData"));
+    return {};
+  }
+}
+
+bool TSyncRun::GetEntryAttr(TLdapEntry* Entry, const QString& AttrName, QString& Value) {
+  Value.clear();
+  if (AttrName.isEmpty()) return false;
+  try {
+    TLdapAttribute* a = Entry->Attributes()->AttributeOf(AttrName);
+    if (a && a->ValueCount() > 0) Value = a->Values(0)->AsString();
+    return !Value.isEmpty();
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("Ошибка получения атрибута для ") + Entry->dn() + QLatin1Char(' ') +
+        messageOf(e));
+    Value.clear();
+    return false;
+  }
+}
+
+bool TSyncRun::SetEntryAttr(TLdapEntry* Entry, const QString& AttrName, const QString& Value) {
+  if (AttrName.isEmpty()) return false;
+  try {
+    TLdapAttribute* a = Entry->AttributesByName(AttrName);
+    if (a->ValueCount() > 0)
+      a->Values(0)->SetAsString(Value);
+    else
+      a->AddValue(Value);
+    Entry->Write();
+    return true;
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("Ошибка записи атрибута для ") + Entry->dn() + QLatin1Char(' ') +
+        messageOf(e));
+    return false;
+  }
+}
+
+QString TSyncRun::MappedValue(TLdapEntry* Entry, TColEnum Field) {
+  QString v;
+  GetEntryAttr(Entry, GetTagAttrName(Field), v);
+  return v;
+}
+
+QString TSyncRun::GuidBytesToText(const QByteArray& b) {
+  if (b.size() != 16) return {};
+  const auto* u = reinterpret_cast<const unsigned char*>(b.constData());
+  auto hex = [](const unsigned char* p, int n, bool reversed) {
+    QString s;
+    for (int i = 0; i < n; ++i) {
+      const unsigned char c = reversed ? p[n - 1 - i] : p[i];
+      s += QString::asprintf("%02x", unsigned(c));
+    }
+    return s;
+  };
+  return hex(u, 4, true) + QLatin1Char('-') + hex(u + 4, 2, true) + QLatin1Char('-') +
+         hex(u + 6, 2, true) + QLatin1Char('-') + hex(u + 8, 2, false) + QLatin1Char('-') +
+         hex(u + 10, 6, false);
+}
+
+qint64 TSyncRun::TableNumberOf(const QString& Text) {
+  bool ok = false;
+  const qint64 n = Text.trimmed().toLongLong(&ok);
+  if (!ok || n < 1 || n > kMaxTableNumber) return 0;
+  return n;
+}
+
+bool TSyncRun::IsTickedRoot(const QString& RdnText) const {
+  return fTickedRoots.contains(RdnText.toUpper());
+}
+
+// --- the run ------------------------------------------------------------------------
+
+int TSyncRun::RunImport() {
+  if (fRunning) return vx::ecRunFailed;
+  fRunning = true;
+  // Step 1: reset.
+  fRootEmpGr.reset();
+  fGuidListLock.reset();
+  fGuidListUnLock.reset();
+  fLockOrder.clear();
+  fUnLockOrder.clear();
+  fStopPrc = false;
+  fOnlyRoot = false;
+  fEnVxId = false;
+  fEmpGr = 0;
+  fEmp = 0;
+  fTickClock.invalidate();
+
+  bool walking = false;
+  RunGuard guard([this, &walking] {
+    if (walking) fHost.RunStateChanged(false);
+    CommonEnd();
+  });
+
+  const int prepared = Prepare();
+  if (prepared != vx::ecOk) return prepared;
+
+  // Step 9.
+  const qint64 started = QDateTime::currentMSecsSinceEpoch();
+  walking = true;
+  fHost.RunStateChanged(true);
+  Log(QStringLiteral("Старт обработки данных"));
+  fEmpGr = 0;
+  fEmp = 0;
+  fSession->PagedSearch = true;
+  fattrs = QStringList{QStringLiteral("objectclass")};
+
+  // Step 10: an error that escapes the walk skips the lock phase and the summary.
+  try {
+    ImportOrganizationalUnit(fSession->Base, {});
+  } catch (const std::exception& e) {
+    AddErrorLog(&e, QStringLiteral("RunImport"));
+    if (!vx::interaction().unattended()) fHost.ShowError(messageOf(e));
+    return vx::ecRunFailed;
+  }
+
+  // Step 11.
+  if (!fStopPrc) LockPhase();
+  const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - started) / 1000;
+  Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
+  Log(StatusText());
+  Log(fCounters->AsText());
+  return fStopPrc ? vx::ecRunFailed : vx::ecOk;
+}
+
+int TSyncRun::Prepare() {
+  // Step 2: checks, stopping at the first failure.
+  const TTagColDict* tags = fHost.Tags();
+  if (!tags || tags->Count() == 0) {
+    fHost.ShowError(QStringLiteral("Нет назначенных атрибутов"));
+    return vx::ecNoMapping;
+  }
+  fSession = fHost.CurrentConnection();
+  if (!fSession || !fSession->Connected()) {
+    fHost.ShowError(QStringLiteral("Нет активного подключения к LDAP"));
+    return vx::ecNoDirectory;
+  }
+  fDrv = fHost.Driver();
+  if (!fDrv || !fDrv->IsInit()) {
+    fHost.ShowError(QStringLiteral("Нет подключения к БД"));
+    return vx::ecNoDatabase;
+  }
+  fOpt = fHost.Options();
+  fApi = fHost.Api();
+  if (!fApi ||
+      (fApi->Version().isEmpty() && !fApi->Init(fApi->Settings().Address, fOpt.Login, fOpt.Pass))) {
+    fHost.ShowError(QStringLiteral("Проверьте подключение к серверу ВХ"));
+    return vx::ecNoService;
+  }
+
+  // Step 3.
+  fCounters = std::make_unique<TCounters>();
+  for (TCounterType c : AllCounterTypes()) fCounters->Add(c, CounterCaption(c));
+
+  // Step 4: without the dictionaries every group and position would be
+  // created a second time.
+  if (!fDrv->GetEmployeeGroupDict()) {
+    Log(QStringLiteral("Ошибка загрузки справочника групп сотрудников"));
+    return vx::ecRunFailed;
+  }
+  if (!fDrv->GetEmployeePositionDict()) {
+    Log(QStringLiteral("Ошибка загрузки справочника должностей"));
+    return vx::ecRunFailed;
+  }
+
+  // Step 5: the root group.
+  fRootEmpGr = std::make_unique<temployeegroup>(QString(), QString());
+  if (fOpt.RootGr == QLatin1String("1")) {
+    fRootEmpGr->name = fSession->Base;
+    if (!fDrv->AddEmployeeGroup(*fRootEmpGr, QString())) {
+      // Going on would put every unit under a group that does not exist.
+      Log(QStringLiteral("Ошибка создания корневой группы ") + fRootEmpGr->name);
+      return vx::ecRunFailed;
+    }
+    fHost.RootGroupAdded(fRootEmpGr->name, fRootEmpGr->Id);
+  } else if (fDrv->GetEmployeeGroup(fOpt.RootGr, *fRootEmpGr) != TBdFind::Found) {
+    Log(QStringLiteral("Ошибка получения родительской группы"));
+    return vx::ecRunFailed;
+  }
+
+  // Step 6.
+  fOnlyRoot = GetTagAttrName(TColEnum::groopname).isEmpty();
+  fEnVxId = !GetTagAttrName(TColEnum::vxid).isEmpty();
+
+  // Step 7.
+  fGuidListLock = std::make_unique<QHash<QString, quint8>>();
+  fGuidListUnLock = std::make_unique<QHash<QString, quint8>>();
+
+  // Step 8: the settings object as it stands.
+  fDrv->SaveSettings();
+  fTickedRoots.clear();
+  for (const QString& s : fDrv->Conf().EnRootGroups) fTickedRoots.insert(s.toUpper());
+  return vx::ecOk;
+}
+
+void TSyncRun::LockPhase() {
+  // The counters grow only by what the service confirmed.
+  if (!fLockOrder.isEmpty() && fApi->LockAcsEmployee(fLockOrder, true))
+    fCounters->Inc(ctEmpLock, int(fLockOrder.size()));
+  else
+    fCounters->Inc(ctEmpLock, 0);
+  if (!fUnLockOrder.isEmpty() && fApi->LockAcsEmployee(fUnLockOrder, false))
+    fCounters->Inc(ctEmpUnLock, int(fUnLockOrder.size()));
+  else
+    fCounters->Inc(ctEmpUnLock, 0);
+}
+
+void TSyncRun::CommonEnd() {
+  fattrs.clear();
+  fRootEmpGr.reset();
+  fGuidListLock.reset();
+  fGuidListUnLock.reset();
+  fLockOrder.clear();
+  fUnLockOrder.clear();
+  fSession = nullptr;
+  fDrv = nullptr;
+  fApi = nullptr;
+  fRunning = false;
+}
+
+// --- the walk ----------------------------------------------------------------------
+
+void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Path) {
+  if (fStopPrc) return;
+  Tick();
+  // Units of this level in the order they were met: DN and path below the root group.
+  QList<QPair<QString, QStringList>> units;
+  {
+    TLdapEntryList list(true);
+    fSession->Search(WalkFilter(), Dn, LDAP_SCOPE_ONELEVEL, fattrs, false, &list,
+                     [](TLdapEntryList*, bool&) {});
+    QString groupId;
+    for (TLdapEntry* entry : list) {
+      if (fStopPrc) break;
+      Tick();
+      try {
+        // Attribute types are case-insensitive: a server other than a domain
+        // controller may well write "cn=" and "ou=".
+        const QString rdn = UnescapeDnString(FirstRdn(entry->dn()));
+        if (rdn.startsWith(QLatin1String("CN="), Qt::CaseInsensitive)) {
+          ++fEmp;
+          entry->Read();
+          QStringList groupPath{fRootEmpGr->name};
+          groupPath += Path;
+          ImportEmployee(entry, groupPath);
+        } else if (rdn.startsWith(QLatin1String("OU="), Qt::CaseInsensitive)) {
+          if (Path.isEmpty() && !IsTickedRoot(rdn)) continue;
+          ++fEmpGr;
+          entry->Read();
+          QString name;
+          if (!GetEntryAttr(entry, GetTagAttrName(TColEnum::groopname), name))
+            GetEntryAttr(entry, QStringLiteral("ou"), name);
+          QStringList unitPath = Path;
+          unitPath << name;
+          units.append({entry->dn(), unitPath});
+          if (!fOnlyRoot) {
+            QStringList levels{fRootEmpGr->name};
+            levels += unitPath;
+            if (!fDrv->GetEmployeeGroopIdFromPath(levels, groupId) || groupId.isEmpty())
+              Log(QStringLiteral("Ошибка поиска родительской группы ") + name +
+                  QStringLiteral(" в ") + Dn);
+          }
+        }
+      } catch (const std::exception& e) {
+        Log(QStringLiteral("Ошибка обработки ") + groupId + QStringLiteral(" в ") + Dn);
+        Log(messageOf(e));
+      }
+    }
+  }
+  for (const auto& u : units) {
+    if (fStopPrc) break;
+    ImportOrganizationalUnit(u.first, u.second);
+  }
+}
+
+// --- one user ----------------------------------------------------------------------
+
+void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
+  const QString dn = Entry->dn();
+  temployee emp(QString{});
+  emp.ResetChanged();
+
+  // Step 1: the directory id.
+  QString adid;
+  try {
+    TLdapAttribute* g = Entry->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
+    if (g && g->ValueCount() > 0) adid = GuidBytesToText(g->Values(0)->Data());
+    if (adid.isEmpty()) {
+      Log(QStringLiteral("Ошибка получения objectGUID для ") + dn);
+      return;
+    }
+    temployee found;
+    switch (fDrv->GetEmployee(adid, EscAdId, found)) {
+      case TBdFind::Found:
+        emp = found;
+        emp.setexistingemp(true);
+        emp.ResetChanged();
+        break;
+      case TBdFind::NotFound:
+        break;
+      case TBdFind::Error:
+        // The driver logged why; adding now could make a second employee.
+        Log(QStringLiteral("Ошибка получения objectGUID для ") + dn);
+        return;
+    }
+  } catch (...) {
+    Log(QStringLiteral("Ошибка получения objectGUID для ") + dn);
+    return;
+  }
+
+  try {
+    bool writeBack = false;
+    const QString vxidAttr = fEnVxId ? GetTagAttrName(TColEnum::vxid) : QString();
+
+    // Step 2: the stored id wins over the GUID match.
+    if (fEnVxId) {
+      QString stored;
+      GetEntryAttr(Entry, vxidAttr, stored);
+      stored = stored.trimmed();
+      temployee found;
+      TBdFind r = TBdFind::NotFound;
+      if (stored.size() == 36 && TBdDriver::IsValidUUID(stored))
+        r = fDrv->GetEmployee(stored, EscId, found);
+      if (r == TBdFind::Error) return;
+      if (r == TBdFind::Found) {
+        emp = found;
+        emp.setexistingemp(true);
+        emp.ResetChanged();
+      } else {
+        writeBack = true;
+      }
+    }
+
+    // Step 3: the table number.
+    const QString tabText = MappedValue(Entry, TColEnum::tablenumber);
+    qint64 tab = TableNumberOf(tabText);
+    if (!tabText.isEmpty() && tab > 0) {
+      if (emp.tablenumber() > 0 && emp.tablenumber() != tab) {
+        Log(QStringLiteral("Новый табельный отличается от существующего и будет проигнорирован ") +
+            dn);
+        tab = 0;
+      } else {
+        temployee found;
+        const TBdFind r = fDrv->GetEmployee(QString::number(tab), EscTab, found);
+        if (r == TBdFind::Error) return;
+        if (r == TBdFind::Found) {
+          if (emp.existingemp() && !sameId(emp.Id(), found.Id())) {
+            Log(QStringLiteral(
+                    "Новый табельный уже присвоен другому сотруднику и будет проигнорирован ") +
+                dn);
+            tab = 0;
+          } else if (!emp.existingemp() && !found.adid().isEmpty() && !sameId(found.adid(), adid)) {
+            // That employee belongs to another directory account.
+            Log(QStringLiteral("Табельный номер принадлежит сотруднику другой учетной записи, "
+                               "пользователь пропущен ") +
+                dn);
+            return;
+          } else {
+            if (fEnVxId && !sameId(found.Id(), emp.Id())) writeBack = true;
+            emp = found;
+            emp.setexistingemp(true);
+            emp.ResetChanged();
+          }
+        }
+      }
+    } else {
+      tab = 0;
+    }
+
+    // Step 4.
+    if (fOpt.TabCheck && tab <= 0) {
+      Log(QStringLiteral("Ошибка табельного для ") + dn);
+      return;
+    }
+
+    // Step 5.
+    emp.setadid(adid);
+    if (tab > 0) emp.settablenumber(tab);
+
+    // Step 6: names; a field that is not mapped keeps what the employee has.
+    const QString first = MappedValue(Entry, TColEnum::firstname);
+    const QString middle = MappedValue(Entry, TColEnum::secondname);
+    const QString last = MappedValue(Entry, TColEnum::lastname);
+    if (!GetTagAttrName(TColEnum::firstname).isEmpty()) emp.setfirstname(first);
+    if (!GetTagAttrName(TColEnum::secondname).isEmpty()) emp.setsecondname(middle);
+    if (!GetTagAttrName(TColEnum::lastname).isEmpty()) emp.setlastname(last);
+    if (first.isEmpty() && middle.isEmpty() && last.isEmpty()) return;
+
+    // Step 7: the group.
+    QString groupId;
+    if (fOnlyRoot)
+      groupId = fRootEmpGr->Id;
+    else if (!fDrv->GetEmployeeGroopIdFromPath(GroupPath, groupId))
+      groupId.clear();
+    QString newGroup;
+    if (emp.existingemp() && !emp.employeegroupid().isEmpty() &&
+        !sameId(emp.employeegroupid(), groupId)) {
+      // An unknown group moves nobody: the employee stays where it is.
+      if (!groupId.isEmpty()) newGroup = groupId;
+    } else {
+      emp.setemployeegroupid(groupId);
+    }
+    if (emp.employeegroupid().isEmpty()) {
+      Log(QStringLiteral("Ошибка поиска группы для сотрдуника ") + joinNames(emp));
+      return;
+    }
+
+    // Step 8: the position.
+    const QString position = MappedValue(Entry, TColEnum::positionname);
+    if (!position.isEmpty()) {
+      QString posId;
+      if (fDrv->GetEmployeePositionIdFromName(position, posId) && !posId.isEmpty())
+        emp.setemployeepositionid(posId);
+    }
+
+    // Step 9: the date of issue.
+    QDateTime issued;
+    if (TBdDriver::TryStrToDate(MappedValue(Entry, TColEnum::dateofissue), issued))
+      emp.setdateofissue(issued);
+
+    // Step 10.
+    if (!GetTagAttrName(TColEnum::residentialaddress).isEmpty())
+      emp.setresidentialaddress(MappedValue(Entry, TColEnum::residentialaddress));
+    if (!GetTagAttrName(TColEnum::comment).isEmpty())
+      emp.setcomment(MappedValue(Entry, TColEnum::comment));
+
+    // Step 11: save or add.
+    const bool existed = emp.existingemp();
+    if (existed) {
+      if (fDrv->SaveEmployee(emp)) {
+        fCounters->Inc(ctEmpSync);
+        if (writeBack) SetEntryAttr(Entry, vxidAttr, emp.Id());
+      }
+      if (!newGroup.isEmpty() && fApi->MoveEmployeeToGroup(newGroup, emp.Id())) {
+        Log(QStringLiteral("Сотрудник: ") + joinNames(emp) +
+            QStringLiteral(" перемещен в новую группу"));
+        fCounters->Inc(ctEmpMove);
+      }
+    } else {
+      if (!fDrv->AddEmployee(emp)) return;
+      fCounters->Inc(ctEmp);
+      if (writeBack) SetEntryAttr(Entry, vxidAttr, emp.Id());
+    }
+
+    // Step 12: the photo.
+    const QString photoAttr = GetTagAttrName(TColEnum::photo1);
+    if (!photoAttr.isEmpty()) {
+      TLdapAttribute* a = Entry->Attributes()->AttributeOf(photoAttr);
+      if (a && a->ValueCount() > 0 && a->Values(0)->DataSize() > 0 &&
+          fDrv->AddEmployeePhoto(emp.Id(), 1, a->Values(0)->Data(), existed, fOpt.NoUpdPhoto))
+        fCounters->Inc(ctPhoto);
+    }
+
+    // Step 13: e-mail.
+    const QString email = MappedValue(Entry, TColEnum::email);
+    if (!email.isEmpty() && fDrv->SaveEmployeeEmail(emp.Id(), email, QStringLiteral("AD"), existed))
+      fCounters->Inc(ctEmail);
+
+    // Step 14: telephone.
+    TPhoneNumber phone;
+    const QString phoneText = MappedValue(Entry, TColEnum::phone);
+    if (!phoneText.isEmpty() && TryParsePhoneNumber(phoneText, phone)) {
+      phone.description = QStringLiteral("AD");
+      if (fDrv->SaveEmployeePhone(emp.Id(), phone, existed)) fCounters->Inc(ctPhone);
+    }
+
+    // Step 15: the blocked state.
+    if (fOpt.UserBlockFlag) {
+      QString uac;
+      GetEntryAttr(Entry, QStringLiteral("userAccountControl"), uac);
+      bool ok = false;
+      const qint64 flags = uac.trimmed().toLongLong(&ok);
+      const bool disabled = ok && (flags & 0x2);
+      const bool locked = existed && emp.islocked();
+      if (!locked && disabled && !fGuidListLock->contains(emp.Id())) {
+        fGuidListLock->insert(emp.Id(), 0);
+        fLockOrder << emp.Id();
+      } else if (locked && !disabled && !fGuidListUnLock->contains(emp.Id())) {
+        fGuidListUnLock->insert(emp.Id(), 0);
+        fUnLockOrder << emp.Id();
+      }
+    }
+
+    // Step 16: the key.
+    const QString keyText = MappedValue(Entry, TColEnum::key1);
+    if (!keyText.isEmpty()) {
+      bool ok = false;
+      const qint64 key = TBdDriver::KeyConvert(keyText, fOpt.KeyFrmt).toLongLong(&ok);
+      if (ok && key > 0) {
+        const TDate start = keyDate(MappedValue(Entry, TColEnum::key1start));
+        const TDate end = keyDate(MappedValue(Entry, TColEnum::key1end));
+        if (fApi->AssignAcsKeyForEmployee(emp.Id(), key, 1, start, end, existed, true))
+          fCounters->Inc(ctKey);
+      }
+    }
+  } catch (const std::exception& e) {
+    Log(QStringLiteral("Ошибка создания сотрдуника: ") + dn);
+    AddErrorLog(&e, QString());
+  }
+}

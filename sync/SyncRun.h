@@ -1,0 +1,155 @@
+#pragma once
+
+// One synchronisation run: walks the directory below the current connection's
+// base DN one level at a time, turns organisational units into employee groups
+// and users into employees, and hands keys, group moves and locks to the
+// access-control service. Runs on the caller's thread; everything it needs of
+// the window comes through ISyncHost, so it runs without a display.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "sync/BdDriverTypes.h"
+
+class TLDAPSession;
+class TLdapEntry;
+class TBdDriver;
+class TVxApi;
+
+// The settings panel as the run reads it.
+struct TSyncOptions {
+  bool TabCheck = false;                  // ChTabCheck: skip users without a valid table number
+  bool NoUpdPhoto = false;                // ChNoUpdPhoto: keep a stored photo
+  bool UserBlockFlag = false;             // ChUserBlockFlag: lock by userAccountControl
+  QString KeyFrmt = QStringLiteral("0");  // value of CmbKeyFrmt
+  QString RootGr;                         // value of CmbRootGr ("1" = create a new one)
+  QString Login;                          // EdLogin
+  QString Pass;                           // EdPass
+};
+
+// What the run needs of the window that starts it.
+class ISyncHost {
+ public:
+  virtual ~ISyncHost() = default;
+
+  // One log line (the window adds the time stamp).
+  virtual void Log(const QString& Msg) = 0;
+  // The field-to-row assignments of the mapping grid.
+  virtual const TTagColDict* Tags() = 0;
+  // Column 1 of a grid row as it stands; none when the row does not exist.
+  virtual std::optional<QString> GridAttrText(int Row) = 0;
+  // The current directory connection; nullptr when none is open.
+  virtual TLDAPSession* CurrentConnection() = 0;
+  virtual TBdDriver* Driver() = 0;
+  virtual TVxApi* Api() = 0;
+  virtual TSyncOptions Options() = 0;
+
+  // A failed check before the run starts. By default: the log when nobody is
+  // there (automatic mode), else an error box through vx::interaction().
+  virtual void ShowError(const QString& Msg);
+  // A root group was created: add it to CmbRootGr and select it.
+  virtual void RootGroupAdded(const QString& Name, const QString& Id) {
+    (void)Name;
+    (void)Id;
+  }
+  // The run starts or ends: lock or unlock the settings and the tree, start or
+  // stop the status display.
+  virtual void RunStateChanged(bool Running) { (void)Running; }
+  // Lets pending window events through (status display, stop button). Called
+  // between entries, at most every few tens of milliseconds.
+  virtual void ProcessEvents() {}
+};
+
+class TSyncRun {
+ public:
+  explicit TSyncRun(ISyncHost& Host);
+  ~TSyncRun();
+  TSyncRun(const TSyncRun&) = delete;
+  TSyncRun& operator=(const TSyncRun&) = delete;
+
+  // Runs one synchronisation. The result is an exit code of vx::TExitCode:
+  // ecOk after a complete run, the check's code when a check failed, and
+  // ecRunFailed when the run broke off or was stopped. A call while a run is
+  // in progress (from an event processed during it) does nothing and gives
+  // ecRunFailed.
+  int RunImport();
+  // The stop request; noticed before the next entry, before the next unit and
+  // before the lock phase.
+  void BtStopPrcClick();
+  // Sets the stop request without a log line (the window is closing).
+  void RequestStop() { fStopPrc = true; }
+
+  bool Running() const { return fRunning; }
+  bool StopRequested() const { return fStopPrc; }
+  // Units and users met so far (the status display).
+  int EmpGrCount() const { return fEmpGr; }
+  int EmpCount() const { return fEmp; }
+  // "Обработано: Групп: <n> Сотрудников: <n>"
+  QString StatusText() const;
+  // The counters of the last run; nullptr before the first.
+  const TCounters* Counters() const { return fCounters.get(); }
+
+  // The directory attribute mapped to a field, trimmed; empty when none.
+  QString GetTagAttrName(TColEnum Field);
+  // The text of the first value of the entry's attribute; false when empty.
+  bool GetEntryAttr(TLdapEntry* Entry, const QString& AttrName, QString& Value);
+  // Sets the first value (or adds one) and writes the entry.
+  bool SetEntryAttr(TLdapEntry* Entry, const QString& AttrName, const QString& Value);
+
+  // The walk of one unit; `Path` is the unit's chain of group names below the
+  // root group (empty for the base DN).
+  void ImportOrganizationalUnit(const QString& Dn, const QStringList& Path);
+  // One user, read whole, into the group at `GroupPath` (the root group's name
+  // first).
+  void ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath);
+
+  // The objectGUID bytes as the lower-case 8-4-4-4-12 text of the GUID they
+  // hold (the first three groups little-endian); empty unless 16 bytes.
+  static QString GuidBytesToText(const QByteArray& Bytes);
+  // A mapped table number: 1 to 4294967295, else 0.
+  static qint64 TableNumberOf(const QString& Text);
+
+  // The filter of the walk's one-level searches.
+  static const QString& WalkFilter();
+
+ private:
+  void Log(const QString& Msg);
+  void AddErrorLog(const std::exception* E, const QString& Context);
+  void Tick();
+  int Prepare();
+  void LockPhase();
+  void CommonEnd();
+  QString MappedValue(TLdapEntry* Entry, TColEnum Field);
+  bool IsTickedRoot(const QString& RdnText) const;
+
+  ISyncHost& fHost;
+  TLDAPSession* fSession = nullptr;
+  TBdDriver* fDrv = nullptr;
+  TVxApi* fApi = nullptr;
+  TSyncOptions fOpt;
+
+  std::unique_ptr<TCounters> fCounters;
+  std::unique_ptr<temployeegroup> fRootEmpGr;
+  std::unique_ptr<QHash<QString, quint8>> fGuidListLock;
+  std::unique_ptr<QHash<QString, quint8>> fGuidListUnLock;
+  QStringList fLockOrder;  // ids in the order they were met
+  QStringList fUnLockOrder;
+  bool fOnlyRoot = false;
+  bool fEnVxId = false;
+  int fEmpGr = 0;
+  int fEmp = 0;
+  QStringList fattrs;
+  bool fStopPrc = false;
+  bool fRunning = false;
+  QSet<QString> fTickedRoots;  // upper-cased
+  QElapsedTimer fTickClock;
+};

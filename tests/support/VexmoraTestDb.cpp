@@ -1,0 +1,124 @@
+#include "support/VexmoraTestDb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+
+#include "support/TestServers.h"
+
+namespace vxtest {
+
+VexmoraTestDb::~VexmoraTestDb() {
+  if (!conn_.isEmpty()) {
+    QSqlDatabase::database(conn_, false).close();
+    QSqlDatabase::removeDatabase(conn_);
+  }
+}
+
+bool VexmoraTestDb::create(const QString& prefix, const QString& version) {
+  const TestServers& s = TestServers::instance();
+  if (!s.isValid()) {
+    error_ = "servers.env missing";
+    return false;
+  }
+  name_ = createPgDatabase(prefix);
+  if (name_.isEmpty()) {
+    error_ = "CREATE DATABASE failed";
+    return false;
+  }
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PGPASSWORD", s.pgPassword());
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(s.pgBin() + "/psql",
+          {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U", s.pgUser(), "-d", name_, "-v",
+           "ON_ERROR_STOP=1", "-q", "-f", TestServers::fixturesDir() + "/vexmora-schema.sql"});
+  p.waitForFinished(60000);
+  if (p.exitCode() != 0) {
+    error_ = QString::fromUtf8(p.readAll());
+    return false;
+  }
+  conn_ = "vexmora-" + QUuid::createUuid().toString(QUuid::Id128);
+  QSqlDatabase a = QSqlDatabase::addDatabase("QPSQL", conn_);
+  a.setHostName(s.pgHost());
+  a.setPort(s.pgPort());
+  a.setUserName(s.pgUser());
+  a.setPassword(s.pgPassword());
+  a.setDatabaseName(name_);
+  if (!a.open()) {
+    error_ = a.lastError().text();
+    return false;
+  }
+  return sql("SET client_min_messages = warning") &&
+         sql("INSERT INTO variables VALUES ('version', '" + version + "')") &&
+         sql("ALTER TABLE employeegroup ADD COLUMN isfloortransfersinherited boolean NOT NULL "
+             "DEFAULT false") &&
+         sql("ALTER TABLE employeegroup ADD COLUMN isorganizationsinherited boolean NOT NULL "
+             "DEFAULT false") &&
+         sql("ALTER TABLE employeegroup ADD COLUMN istagsinherited boolean NOT NULL DEFAULT "
+             "false");
+}
+
+QString VexmoraTestDb::connectionString() const {
+  const TestServers& s = TestServers::instance();
+  return QString("Host=%1;Port=%2;Database=%3;Username=%4;Password=%5")
+      .arg(s.pgHost())
+      .arg(s.pgPort())
+      .arg(name_, s.pgUser(), s.pgPassword());
+}
+
+bool VexmoraTestDb::writeServerConfig(const QString& commonAppData) const {
+  const QString dir = commonAppData + "/Quellmark/Vexmora";
+  if (!QDir().mkpath(dir)) return false;
+  QFile f(dir + "/server.config");
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const QString xml =
+      "<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+      "  <SQLConnectionString>" +
+      connectionString().toHtmlEscaped() + "</SQLConnectionString>\n</Config>\n";
+  return f.write(xml.toUtf8()) > 0;
+}
+
+bool VexmoraTestDb::sql(const QString& text) {
+  QSqlQuery q(QSqlDatabase::database(conn_));
+  if (q.exec(text)) return true;
+  error_ = text + ": " + q.lastError().text();
+  return false;
+}
+
+QVariant VexmoraTestDb::scalar(const QString& text) {
+  QSqlQuery q(QSqlDatabase::database(conn_));
+  if (!q.exec(text) || !q.next()) {
+    error_ = text + ": " + q.lastError().text();
+    return {};
+  }
+  return q.value(0);
+}
+
+QStringList VexmoraTestDb::rows(const QString& text) {
+  QStringList out;
+  QSqlQuery q(QSqlDatabase::database(conn_));
+  if (!q.exec(text)) {
+    error_ = text + ": " + q.lastError().text();
+    return out;
+  }
+  while (q.next()) {
+    QStringList cols;
+    for (int i = 0; i < q.record().count(); ++i)
+      cols << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+    out << cols.join('|');
+  }
+  return out;
+}
+
+int VexmoraTestDb::count(const QString& table, const QString& where) {
+  return scalar("SELECT count(*) FROM " + table + " WHERE " + where).toInt();
+}
+
+}  // namespace vxtest

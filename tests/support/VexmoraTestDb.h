@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// A private access-control database on the fixture's PostgreSQL: the tables of
+// tests/fixtures/vexmora-schema.sql, a version row and the version's optional
+// group columns, and the server.config that points the driver at it.
+namespace vxtest {
+
+class VexmoraTestDb {
+ public:
+  VexmoraTestDb() = default;
+  ~VexmoraTestDb();
+  VexmoraTestDb(const VexmoraTestDb&) = delete;
+  VexmoraTestDb& operator=(const VexmoraTestDb&) = delete;
+
+  // Creates the database; false (with the reason in error()) when it failed.
+  bool create(const QString& prefix, const QString& version = QStringLiteral("4.0.0"));
+  // Writes <commonAppData>/Quellmark/Vexmora/server.config for this database.
+  bool writeServerConfig(const QString& commonAppData) const;
+
+  const QString& name() const { return name_; }
+  const QString& error() const { return error_; }
+  QString connectionString() const;
+
+  // Statements on an admin connection of its own.
+  bool sql(const QString& text);
+  QVariant scalar(const QString& text);
+  // All rows of a query, each row's columns joined by "|" (NULL as "<null>").
+  QStringList rows(const QString& text);
+  int count(const QString& table, const QString& where = QStringLiteral("true"));
+
+ private:
+  QString name_;
+  QString conn_;
+  QString error_;
+};
+
+}  // namespace vxtest

@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "directory/LDAPClasses.h"
+#include "service/VxSoapApi.h"
+#include "support/AdLdif.h"
+#include "support/ServiceDouble.h"
+#include "support/TestServers.h"
+#include "support/VexmoraTestDb.h"
+#include "sync/BdDriver.h"
+#include "sync/StartUp.h"
+#include "sync/SyncRun.h"
+
+using vxtest::ServiceDouble;
+using vxtest::ServiceReply;
+using vxtest::TestServers;
+
+namespace {
+
+// The fixed rows of the mapping grid, then the rows the tests add.
+const QStringList kGridRows{"ou",
+                            "cn",
+                            "displayName",
+                            "employeeID",
+                            "employeeNumber",
+                            "sn",
+                            "givenName",
+                            "middleName",
+                            "initials",
+                            "description",
+                            "telephoneNumber",
+                            "mobile",
+                            "mail",
+                            "jpegPhoto",
+                            "thumbnailPhoto",
+                            "title",
+                            "company",
+                            "department",
+                            "pager",
+                            " extensionAttribute2 ",
+                            "extensionAttribute1",
+                            "street",
+                            "roomNumber",
+                            "carLicense"};
+
+int row(const QString& attr) {
+  for (int i = 0; i < kGridRows.size(); ++i)
+    if (kGridRows[i].trimmed() == attr) return i;
+  return -1;
+}
+
+// The window as the run sees it.
+class TestHost : public ISyncHost {
+ public:
+  QStringList log;
+  TTagColDict tags;
+  QStringList grid = kGridRows;
+  TLDAPSession* session = nullptr;
+  TBdDriver* driver = nullptr;
+  TVxApi* api = nullptr;
+  TSyncOptions opt;
+  QList<QPair<QString, QString>> rootAdded;
+  QList<bool> states;
+  std::function<void()> onEvents;
+
+  void Log(const QString& Msg) override { log << Msg; }
+  const TTagColDict* Tags() override { return &tags; }
+  std::optional<QString> GridAttrText(int Row) override {
+    if (Row < 0 || Row >= grid.size()) return std::nullopt;
+    return grid[Row];
+  }
+  TLDAPSession* CurrentConnection() override { return session; }
+  TBdDriver* Driver() override { return driver; }
+  TVxApi* Api() override { return api; }
+  TSyncOptions Options() override { return opt; }
+  void RootGroupAdded(const QString& Name, const QString& Id) override {
+    rootAdded.append({Name, Id});
+    opt.RootGr = Id;  // the list now selects the new group
+  }
+  void RunStateChanged(bool Running) override { states << Running; }
+  void ProcessEvents() override {
+    if (onEvents) onEvents();
+  }
+
+  void map(TColEnum f, const QString& attr) { tags.Add(f, row(attr)); }
+  void mapAll() {
+    map(TColEnum::lastname, "sn");
+    map(TColEnum::firstname, "givenName");
+    map(TColEnum::secondname, "middleName");
+    map(TColEnum::tablenumber, "employeeNumber");
+    map(TColEnum::positionname, "title");
+    map(TColEnum::groopname, "ou");
+    map(TColEnum::photo1, "thumbnailPhoto");
+    map(TColEnum::email, "mail");
+    map(TColEnum::phone, "telephoneNumber");
+    map(TColEnum::key1, "extensionAttribute2");
+    map(TColEnum::key1start, "carLicense");
+    map(TColEnum::vxid, "extensionAttribute1");
+    map(TColEnum::comment, "description");
+    map(TColEnum::residentialaddress, "street");
+    map(TColEnum::dateofissue, "roomNumber");
+  }
+  bool logged(const QString& prefix) const {
+    for (const QString& l : log)
+      if (l.startsWith(prefix)) return true;
+    return false;
+  }
+  QString dump() const { return log.join('\n'); }
+};
+
+using Attrs = QList<QPair<QString, QByteArray>>;
+
+// One private database, directory subtree and service double per test.
+class SyncRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TestServers& s = TestServers::instance();
+    ASSERT_TRUE(s.isValid()) << "servers.env missing";
+    ASSERT_TRUE(tmp_.isValid());
+    saveEnv("VX_COMMON_APPDATA", tmp_.path().toLocal8Bit());
+    saveEnv("XDG_DATA_HOME", (tmp_.path() + "/xdg").toLocal8Bit());
+    ASSERT_TRUE(db_.create("vxsync")) << db_.error().toStdString();
+    ASSERT_TRUE(db_.writeServerConfig(tmp_.path()));
+    driver_ = std::make_unique<TBdDriver>("VxLdapIntegration", "v.1.0", true);
+    driver_->SetOnlog([this](const QString& l) { host_.log << l; });
+    ASSERT_TRUE(driver_->Init()) << host_.dump().toStdString();
+
+    ServiceDouble::Options o;
+    o.rememberKeys = true;
+    double_ = std::make_unique<ServiceDouble>(o);
+    ASSERT_TRUE(double_->start());
+    vx::ServiceSettings ss;
+    ss.Address = double_->address();
+    ss.CaFile = double_->caFile();
+    ss.ConnectTimeout = 2000;
+    ss.SendTimeout = 5000;
+    ss.ReceiveTimeout = 5000;
+    api_ = std::make_unique<TVxApi>(ss);
+    api_->SetOnlog([this](const QString& l) { host_.log << l; });
+    api_->SetOnlogThr([this](const QString& l) { host_.log << l; });
+
+    base_ = "ou=sync-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + s.baseDn();
+    ASSERT_TRUE(
+        add("dn: " + base_ + "\nobjectClass: organizationalUnit\nou: " + RdnValue(base_) + "\n\n"));
+    session_.SetServer(s.ldapHost());
+    session_.SetPort(s.ldapPort());
+    session_.SetUser(s.adminDn());
+    session_.SetPassword(s.adminPassword());
+    session_.Base = base_;
+    session_.PagedSearch = false;
+    session_.Connect();
+
+    host_.session = &session_;
+    host_.driver = driver_.get();
+    host_.api = api_.get();
+    host_.opt.Login = "operator";
+    host_.opt.Pass = "secret";
+    host_.opt.RootGr = "1";
+    host_.opt.UserBlockFlag = true;
+    host_.opt.KeyFrmt = "0";
+    driver_->Conf().EnRootGroups = QStringList{"OU=Sales"};
+  }
+
+  void TearDown() override {
+    host_.log.clear();
+    driver_.reset();
+    api_.reset();
+    for (auto it = env_.rbegin(); it != env_.rend(); ++it) {
+      if (it->second.isNull())
+        qunsetenv(it->first.constData());
+      else
+        qputenv(it->first.constData(), it->second);
+    }
+  }
+
+  void saveEnv(const QByteArray& name, const QByteArray& value) {
+    env_.emplace_back(name, qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData())
+                                                                        : QByteArray());
+    qputenv(name.constData(), value);
+  }
+
+  bool add(const QString& ldif) {
+    QString out;
+    const bool ok = vxtest::ldapModify(TestServers::instance(), ldif, &out);
+    if (!ok) ADD_FAILURE() << out.toStdString();
+    return ok;
+  }
+
+  QString unit(const QString& name, const QString& parent = {}) {
+    const QString dn = "ou=" + name + "," + (parent.isEmpty() ? base_ : parent);
+    add(vxtest::adUnitLdif(dn, name, QUuid::createUuid()));
+    return dn;
+  }
+
+  QString user(const QString& cn, const QString& parent, const QUuid& guid, const Attrs& attrs) {
+    const QString dn = "cn=" + cn + "," + parent;
+    add(vxtest::adUserLdif(dn, guid, attrs));
+    return dn;
+  }
+
+  static QString guidText(const QUuid& u) { return u.toString(QUuid::WithoutBraces).toLower(); }
+
+  int run() {
+    TSyncRun r(host_);
+    const int code = r.RunImport();
+    if (r.Counters()) counters_ = *r.Counters();
+    return code;
+  }
+
+  // Seeds a group at the top level and an employee in it.
+  QString seedGroup(const QString& name) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_TRUE(
+        db_.sql("INSERT INTO employeegroup (_id, name) VALUES ('" + id + "', '" + name + "')"));
+    return id;
+  }
+  QString seedEmployee(const QString& group, const QString& last, qint64 tab, const QString& adid,
+                       bool locked, const QString& comment = {}) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_TRUE(db_.sql(QString("INSERT INTO employee (_id, firstname, secondname, lastname, "
+                                "tablenumber, employeegroupid, islocked, comment, adid) VALUES "
+                                "('%1', 'Old', '', '%2', %3, '%4', %5, '%6', %7)")
+                            .arg(id, last, tab > 0 ? QString::number(tab) : "NULL", group,
+                                 locked ? "true" : "false", comment,
+                                 adid.isEmpty() ? "NULL" : "'" + adid + "'")))
+        << db_.error().toStdString();
+    return id;
+  }
+
+  QString employee(const QString& where, const QString& cols) {
+    return db_.rows("SELECT " + cols + " FROM employee WHERE " + where).join('\n');
+  }
+
+  // What the service has been asked, after the session was opened.
+  QStringList calls() const {
+    QStringList ops = double_->operations();
+    ops.removeAll("Connect");
+    ops.removeAll("GetVariable");
+    return ops;
+  }
+  std::optional<vxtest::ServiceRequest> request(const QString& op, int nth = 0) const {
+    for (const auto& r : double_->requests())
+      if (r.operation == op && nth-- == 0) return r;
+    return std::nullopt;
+  }
+
+  QTemporaryDir tmp_;
+  std::vector<std::pair<QByteArray, QByteArray>> env_;
+  vxtest::VexmoraTestDb db_;
+  std::unique_ptr<TBdDriver> driver_;
+  std::unique_ptr<ServiceDouble> double_;
+  std::unique_ptr<TVxApi> api_;
+  TLDAPSession session_;
+  QString base_;
+  TestHost host_;
+  TCounters counters_;
+};
+
+TEST(SyncRunHelpers, GuidBytesTableNumbersAndTheMapping) {
+  const QUuid u("{01234567-89ab-cdef-0123-456789abcdef}");
+  EXPECT_EQ(TSyncRun::GuidBytesToText(vxtest::adGuidBytes(u)),
+            "01234567-89ab-cdef-0123-456789abcdef");
+  EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(15, 'x')), "");
+  EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(17, 'x')), "");
+
+  const struct {
+    const char* text;
+    qint64 number;
+  } tabs[] = {{"42", 42},        {" 7 ", 7}, {"4294967295", 4294967295LL},
+              {"4294967296", 0}, {"0", 0},   {"-5", 0},
+              {"12a", 0},        {"", 0}};
+  for (const auto& t : tabs) EXPECT_EQ(TSyncRun::TableNumberOf(t.text), t.number) << t.text;
+
+  TestHost host;
+  TSyncRun r(host);
+  host.map(TColEnum::key1, "extensionAttribute2");
+  host.tags.Add(TColEnum::phone, 500);  // a row that no longer exists
+  EXPECT_EQ(r.GetTagAttrName(TColEnum::key1), "extensionAttribute2");
+  EXPECT_EQ(r.GetTagAttrName(TColEnum::phone), "");
+  EXPECT_EQ(r.GetTagAttrName(TColEnum::email), "");
+
+  TLdapEntry e(nullptr, "CN=x");
+  e.Attributes()->Add("mail")->AddValue(QStringLiteral("a@b.c"));
+  e.Attributes()->Add("empty");
+  QString v = "junk";
+  EXPECT_TRUE(r.GetEntryAttr(&e, "MAIL", v));
+  EXPECT_EQ(v, "a@b.c");
+  EXPECT_FALSE(r.GetEntryAttr(&e, "empty", v));
+  EXPECT_EQ(v, "");
+  EXPECT_FALSE(r.GetEntryAttr(&e, "", v));
+  EXPECT_FALSE(r.SetEntryAttr(&e, "", "x"));
+}
+
+// The checks before the run, in their order; nothing is written when one fails.
+struct CheckCase {
+  const char* name;
+  std::function<void(TestHost&, TVxApi*)> setup;
+  int code;
+  const char* message;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SyncRunChecks : public SyncRunTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(SyncRunChecks, StopAtTheFirstFailure) {
+  const CheckCase& c = GetParam();
+  host_.mapAll();
+  unit("Sales");
+  user("Ivan", "ou=Sales," + base_, QUuid::createUuid(), {{"sn", "Petrov"}});
+  c.setup(host_, api_.get());
+  const int groups = db_.count("employeegroup");
+  EXPECT_EQ(run(), c.code) << host_.dump().toStdString();
+  if (c.message) {
+    EXPECT_TRUE(host_.logged(QString::fromUtf8(c.message))) << host_.dump().toStdString();
+    EXPECT_FALSE(host_.logged("Старт обработки данных"));
+    EXPECT_EQ(db_.count("employeegroup"), groups);
+    EXPECT_EQ(db_.count("employee"), 0);
+    EXPECT_TRUE(host_.states.isEmpty());
+  } else {
+    EXPECT_EQ(db_.count("employee"), 1) << host_.dump().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SyncRunChecks,
+    ::testing::Values(CheckCase{"NoMappingIsCheckedFirst",
+                                [](TestHost& h, TVxApi*) {
+                                  h.tags.clear();
+                                  h.session = nullptr;
+                                  h.driver = nullptr;
+                                },
+                                vx::ecNoMapping, "Нет назначенных атрибутов"},
+                      CheckCase{"NoConnection",
+                                [](TestHost& h, TVxApi*) {
+                                  h.session = nullptr;
+                                  h.driver = nullptr;
+                                },
+                                vx::ecNoDirectory, "Нет активного подключения к LDAP"},
+                      CheckCase{"NoDatabase", [](TestHost& h, TVxApi*) { h.driver = nullptr; },
+                                vx::ecNoDatabase, "Нет подключения к БД"},
+                      CheckCase{"ServiceRefusesThePanelsPassword",
+                                [](TestHost& h, TVxApi*) { h.opt.Pass = "wrong"; }, vx::ecNoService,
+                                "Проверьте подключение к серверу ВХ"},
+                      CheckCase{"ServiceOpenedWithThePanelsLogin", [](TestHost&, TVxApi*) {},
+                                vx::ecOk, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The whole road: units become nested groups, users employees with every
+// mapped field; the service gets keys, moves and locks. A second run changes
+// nothing; a user moved in the directory is moved by the service.
+TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
+  host_.mapAll();
+  const QString sales = unit("Sales");
+  const QString east = unit("East", sales);
+  const QString hidden = unit("Hidden");
+  const QString users = "cn=Users," + base_;
+  add(vxtest::adContainerLdif(users, "Users"));
+
+  const QByteArray photo = QByteArray("\xff\xd8\xff\xe0 jpeg bytes \x00\x01\x02", 19);
+  const QUuid ivanG = QUuid::createUuid(), annaG = QUuid::createUuid(), rootG = QUuid::createUuid();
+  const QString ivan = user("Ivan Petrov", sales, ivanG,
+                            {{"sn", "Petrov"},
+                             {"givenName", "Ivan"},
+                             {"middleName", "Sergeevich"},
+                             {"employeeNumber", "1001"},
+                             {"title", "Engineer"},
+                             {"mail", "ivan@example.com"},
+                             {"telephoneNumber", "8 (912) 345-67-89"},
+                             {"thumbnailPhoto", photo},
+                             {"extensionAttribute2", "123456"},
+                             {"carLicense", "2024-01-31"},
+                             {"description", "from the directory"},
+                             {"street", "Main street 1"},
+                             {"roomNumber", "17.05.1990"},
+                             {"userAccountControl", "512"}});
+  // Adopts the seeded employee of table number 2002; disabled.
+  const QString anna = user("Anna Smirnova", east, annaG,
+                            {{"sn", "Smirnova"},
+                             {"givenName", "Anna"},
+                             {"employeeNumber", "2002"},
+                             {"title", "Engineer"},
+                             {"userAccountControl", "514"}});
+  // Directly below the base: the root group. Seeded locked, enabled here.
+  const QString rootUser =
+      user("Root User", base_, rootG, {{"sn", "Root"}, {"userAccountControl", "512"}});
+  user("No Guid", sales, QUuid(), {{"sn", "Noguid"}});
+  user("Hidden User", hidden, QUuid::createUuid(), {{"sn", "Hidden"}});
+  user("Container User", users, QUuid::createUuid(), {{"sn", "Container"}});
+
+  const QString other = seedGroup("Other");
+  const QString annaId = seedEmployee(other, "Smirnova-Old", 2002, {}, false);
+  const QString rootId = seedEmployee(other, "Root", 0, guidText(rootG), true);
+
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+
+  // Groups: the base DN at the top, Sales under it, East under Sales.
+  ASSERT_EQ(host_.rootAdded.size(), 1);
+  EXPECT_EQ(host_.rootAdded[0].first, base_);
+  const QString rootGr = host_.rootAdded[0].second;
+  EXPECT_EQ(db_.rows("SELECT g.name, p.name FROM employeegroup g JOIN employeegroup p ON "
+                     "g.parentid = p._id ORDER BY g.name"),
+            (QStringList{"East|Sales", "Sales|" + base_}));
+  EXPECT_EQ(db_.count("employeegroup", "parentid IS NULL AND name = '" + base_ + "'"), 1);
+  const QString salesId =
+      db_.scalar("SELECT cast(_id as varchar(50)) FROM employeegroup WHERE name = 'Sales'")
+          .toString();
+  const QString eastId =
+      db_.scalar("SELECT cast(_id as varchar(50)) FROM employeegroup WHERE name = 'East'")
+          .toString();
+
+  // Employees: Ivan new, Anna adopted, Root updated; nobody else.
+  EXPECT_EQ(db_.count("employee"), 3) << host_.dump().toStdString();
+  const QString ivanId =
+      db_.scalar("SELECT cast(_id as varchar(50)) FROM employee WHERE lastname = 'Petrov'")
+          .toString();
+  ASSERT_FALSE(ivanId.isEmpty());
+  EXPECT_EQ(employee("_id = '" + ivanId + "'",
+                     "firstname, secondname, lastname, tablenumber, "
+                     "to_char(dateofissue, 'YYYY-MM-DD'), residentialaddress, comment, "
+                     "cast(employeegroupid as varchar(50)), cast(adid as varchar(50)), islocked, "
+                     "isaccesslevelsinherited"),
+            "Ivan|Sergeevich|Petrov|1001|1990-05-17|Main street 1|from the directory|" + salesId +
+                "|" + guidText(ivanG) + "|false|true");
+  EXPECT_EQ(db_.rows("SELECT p.name FROM employee e JOIN employeeposition p ON "
+                     "e.employeepositionid = p._id ORDER BY e.lastname"),
+            (QStringList{"Engineer", "Engineer"}));
+  EXPECT_EQ(db_.count("employeeposition"), 1);
+  EXPECT_EQ(db_.scalar("SELECT photo FROM employeephoto WHERE employeeid = '" + ivanId +
+                       "' AND photonumber = 1")
+                .toByteArray(),
+            photo);
+  EXPECT_EQ(db_.rows("SELECT email, description FROM emailaddresses"),
+            QStringList{"ivan@example.com|AD"});
+  EXPECT_EQ(db_.rows("SELECT countrycode, citycode, number, description FROM phonenumbers"),
+            QStringList{"+7|912|3456789|AD"});
+  // Anna: the seeded row with her names and GUID; its group is left to the
+  // service's move.
+  EXPECT_EQ(employee("_id = '" + annaId + "'",
+                     "firstname, lastname, tablenumber, cast(adid as varchar(50))"),
+            "Anna|Smirnova|2002|" + guidText(annaG));
+  EXPECT_EQ(employee("_id = '" + rootId + "'", "lastname, cast(employeegroupid as varchar(50))"),
+            "Root|" + other);
+  EXPECT_EQ(employee("_id = '" + annaId + "'", "cast(employeegroupid as varchar(50))"), other);
+
+  // The id written back to the directory for every employee that did not hold it.
+  auto stored = [&](const QString& dn) {
+    TLdapEntry e(&session_, dn);
+    e.Read();
+    return e.Attributes()->AttributeOf("extensionAttribute1")
+               ? e.Attributes()->AttributeOf("extensionAttribute1")->AsString()
+               : QString();
+  };
+  EXPECT_EQ(stored(ivan), ivanId);
+  EXPECT_EQ(stored(anna).toLower(), annaId.toLower());
+  EXPECT_EQ(stored(rootUser).toLower(), rootId.toLower());
+
+  // The service: Ivan's key with its start date, moves of the two existing
+  // employees, Anna locked, Root unlocked.
+  const auto key = request("ForceAssignAcsKeyForEmployee");
+  ASSERT_TRUE(key.has_value()) << calls().join(',').toStdString();
+  EXPECT_EQ(key->param("employeeId")->text.toLower(), ivanId.toLower());
+  EXPECT_EQ(key->param("indexNumber")->text, "1");
+  EXPECT_EQ(key->param("keyData")->child("KeyNumber")->text, "123456");
+  EXPECT_TRUE(key->param("keyData")->child("StartDate")->text.startsWith("2024-01-31"));
+  const auto lock = request("LockAcsEmployee", 0);
+  const auto unlock = request("LockAcsEmployee", 1);
+  ASSERT_TRUE(lock && unlock);
+  EXPECT_EQ(lock->param("isLocked")->text, "true");
+  EXPECT_EQ(lock->param("ids")->children.value(0).text.toLower(), annaId.toLower());
+  EXPECT_EQ(lock->param("ids")->children.size(), 1);
+  EXPECT_EQ(unlock->param("isLocked")->text, "false");
+  EXPECT_EQ(unlock->param("ids")->children.value(0).text.toLower(), rootId.toLower());
+  QStringList moves;
+  for (const auto& r : double_->requests())
+    if (r.operation == "MoveEmployeesToGroup")
+      moves << r.param("groupId")->text.toLower() + ">" +
+                   r.param("employeesIDs")->children.value(0).text.toLower();
+  moves.sort();
+  QStringList expectedMoves{eastId.toLower() + ">" + annaId.toLower(),
+                            rootGr.toLower() + ">" + rootId.toLower()};
+  expectedMoves.sort();
+  EXPECT_EQ(moves, expectedMoves);
+
+  // Counters and the log lines of the run.
+  EXPECT_EQ(counters_.Get(ctEmp), 1);
+  EXPECT_EQ(counters_.Get(ctEmpSync), 2);
+  EXPECT_EQ(counters_.Get(ctKey), 1);
+  EXPECT_EQ(counters_.Get(ctPhoto), 1);
+  EXPECT_EQ(counters_.Get(ctEmail), 1);
+  EXPECT_EQ(counters_.Get(ctPhone), 1);
+  EXPECT_EQ(counters_.Get(ctEmpMove), 2);
+  EXPECT_EQ(counters_.Get(ctEmpLock), 1);
+  EXPECT_EQ(counters_.Get(ctEmpUnLock), 1);
+  EXPECT_TRUE(host_.logged("Старт обработки данных"));
+  EXPECT_TRUE(host_.logged("Ошибка получения objectGUID для cn=No Guid," + sales));
+  EXPECT_TRUE(host_.logged("Сотрудник: Smirnova Anna  перемещен в новую группу"))
+      << host_.dump().toStdString();
+  EXPECT_TRUE(host_.log.filter(QRegularExpression("^Импорт завершен за \\d+ сек\\.$")).size() == 1);
+  // Units: Sales and East; users: Ivan and No Guid in Sales, Anna in East,
+  // Root below the base.
+  EXPECT_TRUE(host_.logged("Обработано: Групп: 2 Сотрудников: 4")) << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("\r\nСоздано сотрудников: 1\r\nСинхронизировано сотрудников: 2\r\n"));
+  EXPECT_EQ(host_.states, (QList<bool>{true, false}));
+  EXPECT_FALSE(host_.logged("Ошибка поиска"));
+
+  // What the service did: the moves and locks land in the database.
+  ASSERT_TRUE(db_.sql("UPDATE employee SET employeegroupid = '" + eastId + "' WHERE _id = '" +
+                      annaId + "'"));
+  ASSERT_TRUE(db_.sql("UPDATE employee SET employeegroupid = '" + rootGr + "' WHERE _id = '" +
+                      rootId + "'"));
+  ASSERT_TRUE(db_.sql("UPDATE employee SET islocked = NOT islocked WHERE _id IN ('" + annaId +
+                      "', '" + rootId + "')"));
+
+  // Second run: the new root group is selected now; nothing changes.
+  const QString snapshot = db_.rows(
+                                  "SELECT e.*, g.name FROM employee e JOIN employeegroup g ON "
+                                  "e.employeegroupid = g._id ORDER BY e._id")
+                               .join('\n') +
+                           db_.rows("SELECT * FROM employeegroup ORDER BY _id").join('\n') +
+                           db_.rows("SELECT employeeid, photo FROM employeephoto").join('\n') +
+                           db_.rows("SELECT * FROM emailaddresses").join('\n') +
+                           db_.rows("SELECT * FROM phonenumbers").join('\n');
+  double_->clear();
+  host_.log.clear();
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_TRUE(host_.rootAdded.size() == 1);
+  EXPECT_EQ(db_.rows("SELECT e.*, g.name FROM employee e JOIN employeegroup g ON "
+                     "e.employeegroupid = g._id ORDER BY e._id")
+                    .join('\n') +
+                db_.rows("SELECT * FROM employeegroup ORDER BY _id").join('\n') +
+                db_.rows("SELECT employeeid, photo FROM employeephoto").join('\n') +
+                db_.rows("SELECT * FROM emailaddresses").join('\n') +
+                db_.rows("SELECT * FROM phonenumbers").join('\n'),
+            snapshot);
+  EXPECT_EQ(calls(), QStringList{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"});
+  for (TCounterType c : AllCounterTypes()) EXPECT_EQ(counters_.Get(c), 0) << int(c);
+
+  // Ivan moves to East in the directory: the service moves the employee there.
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(TestServers::instance(),
+                                 "dn: " + ivan +
+                                     "\nchangetype: modrdn\nnewrdn: cn=Ivan Petrov\n"
+                                     "deleteoldrdn: 1\nnewsuperior: " +
+                                     east + "\n\n",
+                                 &out, false))
+      << out.toStdString();
+  double_->clear();
+  host_.log.clear();
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  const auto move = request("MoveEmployeesToGroup");
+  ASSERT_TRUE(move.has_value()) << calls().join(',').toStdString();
+  EXPECT_EQ(move->param("groupId")->text.toLower(), eastId.toLower());
+  EXPECT_EQ(move->param("employeesIDs")->children.value(0).text.toLower(), ivanId.toLower());
+  EXPECT_TRUE(host_.logged("Сотрудник: Petrov Ivan Sergeevich перемещен в новую группу"));
+  EXPECT_EQ(counters_.Get(ctEmpMove), 1);
+  EXPECT_EQ(employee("_id = '" + ivanId + "'", "cast(employeegroupid as varchar(50))"), salesId);
+}
+
+}  // namespace
