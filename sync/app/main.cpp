@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "directory/Config.h"
+#include "directory/ui/QtInteraction.h"
 #include "platform/Exception.h"
 #include "sync/SingleInstance.h"
 #include "sync/StartUp.h"
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
   vx::SingleInstance* guard = nullptr;
   if (CheckSingleInstance(guard)) return vx::ecOk;
 
+  // Questions of the core are asked in dialogs; automatic mode replaces this
+  // with an unattended answerer when the window is created.
+  vx::QtInteraction dialogs;
+  vx::setInteraction(&dialogs);
+  CreateGlobalConfig();
+
   try {
     FrmSplash = new TFrmSplash;
     FrmSplash->show();
@@ -53,6 +61,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     reportStartFailure(messageOf(e), automatic);
     delete TheMainFrm;
+    FreeGlobalConfig();
+    vx::setInteraction(nullptr);
     return vx::ecStartFailed;
   }
 
@@ -79,6 +89,8 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
   const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
   delete TheMainFrm;
+  FreeGlobalConfig();
+  vx::setInteraction(nullptr);
   if (TMainFrm::ServiceCallAbandoned()) {
     // A service call that cannot be cancelled still runs on its thread. The
     // settings are saved and every log line is in its file, so the process

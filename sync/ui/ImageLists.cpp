@@ -5,10 +5,12 @@
 #include <QPalette>
 #include <cmath>
 
-TImageList::TImageList(int width, int height, QObject* parent)
+namespace vx {
+
+ImageList::ImageList(int width, int height, QObject* parent)
     : QObject(parent), width_(width), height_(height) {}
 
-void TImageList::SetSize(int width, int height) {
+void ImageList::SetSize(int width, int height) {
   if (width == width_ && height == height_) return;
   width_ = width;
   height_ = height;
@@ -16,7 +18,7 @@ void TImageList::SetSize(int width, int height) {
   emit changed();
 }
 
-int TImageList::Add(const QImage& image) {
+int ImageList::Add(const QImage& image) {
   QImage img = image.convertToFormat(QImage::Format_ARGB32);
   if (img.width() != width_ || img.height() != height_)
     img = img.scaled(width_, height_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -25,21 +27,24 @@ int TImageList::Add(const QImage& image) {
   return images_.size() - 1;
 }
 
-QImage TImageList::Image(int index) const {
+QImage ImageList::Image(int index) const {
   return index >= 0 && index < images_.size() ? images_[index] : QImage();
 }
 
-QIcon TImageList::Icon(int index) const {
+QIcon ImageList::Icon(int index) const {
   const QImage img = Image(index);
   return img.isNull() ? QIcon() : QIcon(QPixmap::fromImage(img));
 }
 
-void TImageList::Clear() {
+void ImageList::Clear() {
   images_.clear();
   emit changed();
 }
 
-TSorvelDisabledImageList::TSorvelDisabledImageList(QObject* parent) : TImageList(16, 16, parent) {}
+}  // namespace vx
+
+TSorvelDisabledImageList::TSorvelDisabledImageList(QObject* parent)
+    : vx::ImageList(16, 16, parent) {}
 
 int TSorvelDisabledImageList::GreyLevel(int r, int g, int b) {
   // nearbyint rounds halves to even in the default rounding mode.
@@ -77,7 +82,7 @@ QImage TSorvelDisabledImageList::Greyed(const QImage& picture, const QColor& but
   return out;
 }
 
-void TSorvelDisabledImageList::SetMasterImages(TImageList* master) {
+void TSorvelDisabledImageList::SetMasterImages(vx::ImageList* master) {
   if (master == master_) return;
   master_ = master;
   Clear();

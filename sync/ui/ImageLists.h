@@ -8,12 +8,14 @@
 #include <QPixmap>
 #include <QPointer>
 
+namespace vx {
+
 // A list of pictures of one size, shared by the trees, lists and tool buttons
 // of the windows; pictures are found by their fixed index.
-class TImageList : public QObject {
+class ImageList : public QObject {
   Q_OBJECT
  public:
-  explicit TImageList(int width = 16, int height = 16, QObject* parent = nullptr);
+  explicit ImageList(int width = 16, int height = 16, QObject* parent = nullptr);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -35,16 +37,18 @@ class TImageList : public QObject {
   QList<QImage> images_;
 };
 
+}  // namespace vx
+
 // Greyed copies of the pictures of another list, for disabled tool buttons:
 // index i shows picture i of the master, greyed. The copies are made when the
 // master is assigned; pictures added to the master later get none.
-class TSorvelDisabledImageList : public TImageList {
+class TSorvelDisabledImageList : public vx::ImageList {
   Q_OBJECT
  public:
   explicit TSorvelDisabledImageList(QObject* parent = nullptr);
 
-  TImageList* MasterImages() const { return master_; }
-  void SetMasterImages(TImageList* master);
+  vx::ImageList* MasterImages() const { return master_; }
+  void SetMasterImages(vx::ImageList* master);
 
   // The grey level of a colour, weighted 0.299 / 0.587 / 0.114 with the
   // rounding the greyed pictures have always used.
@@ -54,5 +58,5 @@ class TSorvelDisabledImageList : public TImageList {
   static QImage Greyed(const QImage& picture, const QColor& buttonFace);
 
  private:
-  QPointer<TImageList> master_;
+  QPointer<vx::ImageList> master_;
 };

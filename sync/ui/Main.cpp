@@ -54,6 +54,7 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
   if (fAutoLoad) {
     fUnattended =
         std::make_unique<vx::UnattendedInteraction>([this](const QString& s) { AddLog(s); });
+    fPrevInteraction = &vx::interaction();
     vx::setInteraction(fUnattended.get());
     SetUnattendedMessageBoxes([this](const QString& s) { AddLog(s); });
   }
@@ -73,7 +74,7 @@ TMainFrm::~TMainFrm() {
   }
   if (fAutoLoad) {
     SetUnattendedMessageBoxes({});
-    vx::setInteraction(nullptr);
+    vx::setInteraction(fPrevInteraction);
   }
   SetMainFrm(nullptr);
   if (TheMainFrm == this) TheMainFrm = nullptr;
@@ -166,7 +167,7 @@ void TMainFrm::BuildControls() {
     statusBar()->addWidget(StatusPanels[i]);
   }
 
-  ImageList = new TImageList(16, 16, this);
+  ImageList = new vx::ImageList(16, 16, this);
   ImageList->setObjectName("ImageList");
 }
 

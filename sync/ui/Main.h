@@ -30,7 +30,9 @@ class TBdDriver;
 class TVxApi;
 class TAccount;
 class TTagColDict;
-class TImageList;
+namespace vx {
+class ImageList;
+}
 class TSorvelDisabledImageList;
 class TGraphicHintWindow;
 class TFrmStart;
@@ -81,7 +83,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // The service session; it serialises its own calls, so the worker thread
   // and the main thread may both use it.
   TVxApi* Api() const { return fapi; }
-  TImageList* Images() const { return ImageList; }
+  vx::ImageList* Images() const { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
   // The help page behind BtHelp.
@@ -104,7 +106,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QLineEdit* edVer = nullptr;
   QPlainTextEdit* MeLog = nullptr;
   QLabel* StatusPanels[5] = {};
-  TImageList* ImageList = nullptr;
+  vx::ImageList* ImageList = nullptr;
 
   // Browser settings read by ReadConfig.
   bool fCacheTreeViews = false;
@@ -158,6 +160,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QString ConfigString(const QString& key, const QString& def) const;
   void ConfigWriteInt(const QString& key, int value);
   void CheckProtocol();
+  // The options of the directory core (DN escaping, template icons); true when one changed.
+  bool ReadGlobalOptions();
   TAccount* FindStartupAccount(const QString& storage, const QString& account);
 
   // A main-thread object that other threads may post to while it exists.
@@ -184,6 +188,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QObject* fLogContext = nullptr;
   std::shared_ptr<WorkerLink> fLogLink;
   std::unique_ptr<vx::IInteraction> fUnattended;
+  vx::IInteraction* fPrevInteraction = nullptr;
   TSorvelDisabledImageList* fDisabledImages = nullptr;
   TGraphicHintWindow* fHintWindow = nullptr;
   vx::DailyLog fLogFile;

@@ -1,5 +1,8 @@
 // The window's glue to the database driver, the service session and the
 // global configuration.
+#include "directory/Config.h"
+#include "directory/Connection.h"
+#include "directory/LDAPClasses.h"
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
 #include "sync/BdDriverTypes.h"
@@ -56,18 +59,33 @@ void TMainFrm::DestroyDrivers() {
   fTags = nullptr;
 }
 
-bool TMainFrm::ConfigBool(const QString&, bool def) const {
-  return def;
+bool TMainFrm::ConfigBool(const QString& key, bool def) const {
+  return GlobalConfig ? GlobalConfig->ReadBool(key, def) : def;
 }
 
-QString TMainFrm::ConfigString(const QString&, const QString& def) const {
-  return def;
+QString TMainFrm::ConfigString(const QString& key, const QString& def) const {
+  return GlobalConfig ? GlobalConfig->ReadString(key, def) : def;
 }
 
-void TMainFrm::ConfigWriteInt(const QString&, int) {}
+void TMainFrm::ConfigWriteInt(const QString& key, int value) {
+  if (GlobalConfig) GlobalConfig->WriteInteger(key, value);
+}
 
-void TMainFrm::CheckProtocol() {}
+bool TMainFrm::ReadGlobalOptions() {
+  const bool oldEncoded = EncodedStrings;
+  const bool oldTemplateImages = UseTemplateImages;
+  EncodedStrings = ConfigBool("EncodedStrings", false);
+  UseTemplateImages = ConfigBool("UseTemplateImages", false);
+  return oldEncoded != EncodedStrings || oldTemplateImages != UseTemplateImages;
+}
 
-TAccount* TMainFrm::FindStartupAccount(const QString&, const QString&) {
-  return nullptr;
+void TMainFrm::CheckProtocol() {
+  if (GlobalConfig) GlobalConfig->CheckProtocol();
+}
+
+TAccount* TMainFrm::FindStartupAccount(const QString& storage, const QString& account) {
+  if (!GlobalConfig) return nullptr;
+  TConfigStorage* st = GlobalConfig->StorageByName(storage);
+  if (!st || !st->RootFolder() || !st->RootFolder()->Items()) return nullptr;
+  return st->RootFolder()->Items()->AccountByName(account);
 }

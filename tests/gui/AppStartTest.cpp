@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <csignal>
 
+#include "directory/Config.h"
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
 
@@ -43,8 +44,25 @@ class AppStartTest : public QObject {
       env.insert("VX_COMMON_APPDATA", root.filePath("common"));
       env.insert("QT_QPA_PLATFORM", "offscreen");
       env.insert("ASAN_OPTIONS", "detect_leaks=0");
+      noProtocolQuestion();
       // No service unless a test starts the double: a closed port answers at once.
       env.insert("VX_SERVICE_ADDRESS", QString("127.0.0.1:%1").arg(closedPort()));
+    }
+
+    // An interactive start would ask whether to become the ldap:// handler.
+    void noProtocolQuestion() {
+      const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldData = qgetenv("XDG_DATA_HOME");
+      qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+      qputenv("XDG_DATA_HOME", root.filePath("data").toUtf8());
+      try {
+        CreateGlobalConfig();
+        GlobalConfig->WriteBool("DontCheckProto", true);
+      } catch (const std::exception& e) {
+        QFAIL(e.what());
+      }
+      FreeGlobalConfig();
+      qputenv("XDG_CONFIG_HOME", oldConfig);
+      qputenv("XDG_DATA_HOME", oldData);
     }
 
     void serverConfig(const QString& connectionString) {

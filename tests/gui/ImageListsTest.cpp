@@ -39,7 +39,7 @@ class ImageListsTest : public QObject {
   }
 
   void fiftyNinePicturesGiveFiftyNineGreyedOfTheSameSize() {
-    TImageList master(16, 16);
+    vx::ImageList master(16, 16);
     for (int i = 0; i < 59; ++i) master.Add(picture(QColor::fromHsv(i * 6, 200, 200)));
     TSorvelDisabledImageList grey;
     grey.SetMasterImages(&master);
@@ -52,7 +52,7 @@ class ImageListsTest : public QObject {
   }
 
   void whiteAndBackgroundStayTransparentOthersAreGreyedAgainstButtonFace() {
-    TImageList master(16, 16);
+    vx::ImageList master(16, 16);
     QImage img = picture(QColor(255, 0, 0));
     img.setPixel(5, 5, qRgb(255, 255, 255));
     master.Add(img);
@@ -71,7 +71,7 @@ class ImageListsTest : public QObject {
 
   void opaquePictureLosesItsBottomLeftColour() {
     // Pictures without alpha mark their background by the bottom-left pixel.
-    TImageList master(16, 16);
+    vx::ImageList master(16, 16);
     master.Add(picture(QColor(0, 0, 255), QColor(0, 128, 0)));
     TSorvelDisabledImageList grey;
     grey.SetMasterImages(&master);
@@ -80,7 +80,7 @@ class ImageListsTest : public QObject {
   }
 
   void newMasterRebuildsAndNoneEmpties() {
-    TImageList a(16, 16), b(24, 24);
+    vx::ImageList a(16, 16), b(24, 24);
     a.Add(picture(Qt::red));
     b.Add(QImage(24, 24, QImage::Format_ARGB32));
     b.Add(QImage(24, 24, QImage::Format_ARGB32));
