@@ -547,9 +547,9 @@ void TLDAPSession::bind() {
     case 3: {
       if (ldapAuthMethod == 3) {
         // Negotiate with encryption: at least a 56-bit security layer.
-        CheckLdapError(ldap_set_option(ldappld, LDAP_OPT_X_SASL_SSF_MIN, "56") == LDAP_OPT_SUCCESS
-                           ? LDAP_SUCCESS
-                           : LDAP_OTHER);
+        ber_len_t minSsf = 56;
+        if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_SSF_MIN, &minSsf) != LDAP_OPT_SUCCESS)
+          CheckLdapError(LDAP_OTHER);
       }
       SaslDefaults d{ldapUser.toUtf8(), ldapPassword.toUtf8()};
       const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,

@@ -373,6 +373,21 @@ TEST(LdapSessionPassword, UnsupportedAuthMethodReleasesHandle) {
   EXPECT_EQ(l.connects, 0);
 }
 
+TEST(LdapSessionPassword, NegotiateWithoutKerberosFailsCleanly) {
+  // No Kerberos realm here: the GSSAPI bind must fail as an LDAP error and
+  // leave the session unconnected (the bind itself is not testable here).
+  const TestServers& srv = TestServers::instance();
+  for (int method : {1, 3}) {
+    ScriptedInteraction ui;
+    TLDAPSession s;
+    configure(s, srv, Transport::Plain);
+    s.SetAuthMethod(method);
+    EXPECT_THROW(s.Connect(), ErrLDAP) << method;
+    EXPECT_FALSE(s.Connected());
+    EXPECT_TRUE(ui.prompts.isEmpty());
+  }
+}
+
 // --- Connection state ----------------------------------------------------------
 
 TEST(LdapSessionState, ConnectionChangesDisconnect) {
