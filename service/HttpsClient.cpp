@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <future>
 
+#include <openssl/crypto.h>
+
 #include "service/Soap.h"
 
 namespace vx {
@@ -273,6 +275,9 @@ class HttpsClient::Worker : public QObject {};
 
 HttpsClient::HttpsClient(const ServiceSettings& trust)
     : trust_(trust), thread_(new QThread), worker_(new Worker) {
+  // The TLS backend builds its global defaults on first use; doing it here,
+  // before the transport thread runs, keeps two threads from racing through it.
+  (void)QSslConfiguration::defaultConfiguration();
   thread_->setObjectName(QStringLiteral("vx-https"));
   worker_->moveToThread(thread_);
   thread_->start();
@@ -281,7 +286,14 @@ HttpsClient::HttpsClient(const ServiceSettings& trust)
 HttpsClient::~HttpsClient() {
   Worker* w = worker_;
   QMetaObject::invokeMethod(
-      w, [w] { delete w; }, Qt::BlockingQueuedConnection);
+      w,
+      [w] {
+        delete w;
+        // OpenSSL keeps per-thread state (its random generators); release it
+        // while the thread still runs.
+        OPENSSL_thread_stop();
+      },
+      Qt::BlockingQueuedConnection);
   thread_->quit();
   thread_->wait();
   delete thread_;

@@ -75,6 +75,11 @@ void RegisterOstrelServiceTypes() {
   });
 }
 
+namespace {
+// The registrations are made when the unit is loaded, before any call.
+const bool registeredAtLoad = (RegisterOstrelServiceTypes(), true);
+}  // namespace
+
 QString OstrelSoapAction(const QString& ns, const QString& interfaceName,
                          const QString& operation) {
   QString contract = interfaceName;

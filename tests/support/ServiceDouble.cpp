@@ -1,5 +1,6 @@
 #include "support/ServiceDouble.h"
 
+#include <openssl/crypto.h>
 #include <QFile>
 #include <QMap>
 #include <QPointer>
@@ -480,7 +481,12 @@ ServiceDouble::~ServiceDouble() {
   if (thread_) {
     Server* s = server_;
     QMetaObject::invokeMethod(
-        s, [s] { delete s; }, Qt::BlockingQueuedConnection);
+        s,
+        [s] {
+          delete s;
+          OPENSSL_thread_stop();  // per-thread OpenSSL state, while the thread runs
+        },
+        Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
     delete thread_;
