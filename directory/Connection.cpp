@@ -1,0 +1,206 @@
+#include "directory/Connection.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+
+#include "directory/Bookmarks.h"
+#include "directory/Config.h"
+#include "directory/CustomMenus.h"
+#include "directory/ObjectKinds.h"
+#include "directory/Schema.h"
+#include "directory/TemplateCatalog.h"
+#include "platform/Interaction.h"
+
+bool UseTemplateImages = false;
+
+namespace {
+
+void showError(const Exception& e) {
+  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+}
+
+}  // namespace
+
+TConnection::TConnection(TAccount* Account) : FAccount(Account) {
+  try {
+    FBookmarks = std::make_unique<TBookmarks>(this);
+  } catch (const Exception& e) {
+    showError(e);
+  }
+}
+
+TConnection::~TConnection() {
+  // Disconnect first: the disconnect handlers may still use the schema, the
+  // menu or the bookmarks of this connection.
+  try {
+    Disconnect();
+  } catch (const Exception& e) {
+    showError(e);
+  } catch (...) {
+  }
+  releaseCompanions();
+}
+
+void TConnection::releaseCompanions() {
+  auto guarded = [](auto&& release) {
+    try {
+      release();
+    } catch (const Exception& e) {
+      showError(e);
+    } catch (...) {
+    }
+  };
+  guarded([this] { FActionMenu.reset(); });
+  guarded([this] { FSchema.reset(); });
+  guarded([this] {
+    if (FBookmarks) FBookmarks->Save();
+  });
+  FBookmarks.reset();
+  FDirectoryIdentity.reset();
+  FHelper.reset();
+}
+
+TLDAPSchema* TConnection::Schema() {
+  if (!FSchema) FSchema = std::make_unique<TLDAPSchema>(this);
+  return FSchema.get();
+}
+
+TDirectoryType TConnection::DirectoryType() {
+  const auto stored = TDirectoryType(FAccount ? FAccount->DirectoryType() : int(dtAutodetect));
+  if (stored != dtAutodetect || !GetConnected()) return stored;
+  const QString ready = Lookup(QString(), QStringLiteral("(objectclass=*)"),
+                               QStringLiteral("isGlobalCatalogReady"), LDAP_SCOPE_BASE);
+  const TDirectoryType detected = ready.isEmpty() ? dtPosix : dtActiveDirectory;
+  if (FAccount) FAccount->SetDirectoryType(detected);
+  return detected;
+}
+
+IDirectoryIdentity* TConnection::DI() {
+  if (!FDirectoryIdentity) {
+    if (DirectoryType() == dtActiveDirectory)
+      FDirectoryIdentity = std::make_shared<TADDirectoryIdentity>(this);
+    else
+      FDirectoryIdentity = std::make_shared<TPosixDirectoryIdentity>(this);
+  }
+  return FDirectoryIdentity.get();
+}
+
+TCustomActionMenu* TConnection::ActionMenu() {
+  if (!FActionMenu) FActionMenu = DI()->CreateMenu();
+  return FActionMenu.get();
+}
+
+TADHelper* TConnection::Helper() {
+  if (!FHelper && DirectoryType() == dtActiveDirectory)
+    FHelper = AccountEditors().CreateADHelper(this);
+  return FHelper.get();
+}
+
+int TConnection::GetObjectId(TLdapEntry* Entry) {
+  return DI()->ClassifyLdapEntry(Entry);
+}
+
+int TConnection::GetImageIndex(TLdapEntry* Entry) {
+  const int kind = GetObjectId(Entry);
+  const int icon = kind >= 0 && kind < ObjectKindCount ? ObjectImageTable[size_t(kind)] : -1;
+  if (icon == ObjectImageTable[okUnclassified] && UseTemplateImages && Entry) {
+    ITemplateCatalog& catalog = TemplateParser();
+    for (int i = 0; i < catalog.Count(); ++i) {
+      const ITemplate* t = catalog.GetTemplate(i);
+      if (t && t->ImageIndex() != -1 && t->Matches(Entry->ObjectClass())) return t->ImageIndex();
+    }
+  }
+  return icon;
+}
+
+// ---------------------------------------------------------------------------
+// Free uid and gid numbers
+
+int TConnection::freeId(const QString& objectClass, const QString& attribute, int Min, int Max,
+                        bool Sequential) {
+  const int id = Sequential ? GetSequentialFreeId(objectClass, attribute, Min, Max)
+                            : GetRandomFreeId(objectClass, attribute, Min, Max);
+  if (id == -1)
+    throw Exception(
+        QStringLiteral("Pool depleted! No more available free id's for %1!").arg(attribute));
+  return id;
+}
+
+int TConnection::GetFreeUidNumber(int MinUid, int MaxUID, bool Sequential) {
+  return freeId(QStringLiteral("posixAccount"), QStringLiteral("uidNumber"), MinUid, MaxUID,
+                Sequential);
+}
+
+int TConnection::GetFreeGidNumber(int MinGid, int MaxGid, bool Sequential) {
+  return freeId(QStringLiteral("posixGroup"), QStringLiteral("gidNumber"), MinGid, MaxGid,
+                Sequential);
+}
+
+int TConnection::GetUid() {
+  const int idType = FAccount ? FAccount->ReadInteger(QStringLiteral("Posix\\IdType"), 1) : 1;
+  if (idType == 0) return -1;
+  return GetFreeUidNumber(
+      FAccount ? FAccount->ReadInteger(QStringLiteral("Posix\\FirstUID"), 1000) : 1000,
+      FAccount ? FAccount->ReadInteger(QStringLiteral("Posix\\LastUID"), 65534) : 65534,
+      idType == 2);
+}
+
+int TConnection::GetGid() {
+  const int idType = FAccount ? FAccount->ReadInteger(QStringLiteral("Posix\\IdType"), 1) : 1;
+  if (idType == 0) return -1;
+  return GetFreeGidNumber(
+      FAccount ? FAccount->ReadInteger(QStringLiteral("Posix\\FirstGID"), 1000) : 1000,
+      FAccount ? FAccount->ReadInteger(QStringLiteral("Posix\\LastGID"), 65534) : 65534,
+      idType == 2);
+}
+
+int TConnection::GetRandomFreeId(const QString& objectClass, const QString& attribute, int Min,
+                                 int Max) {
+  // Every id of the range is tried once, in random order: a Fisher-Yates
+  // shuffle whose moved slots alone are kept, so any range width works.
+  qint64 count = qint64(Max) - qint64(Min) + 1;
+  QHash<qint64, qint64> moved;
+  auto slot = [&moved](qint64 i) { return moved.value(i, i); };
+  QRandomGenerator* rng = QRandomGenerator::global();  // seeded once from the system
+  while (count > 0) {
+    const qint64 i = qint64(rng->bounded(quint64(count)));
+    const qint64 candidate = qint64(Min) + slot(i);
+    const QString filter =
+        QStringLiteral("(&(objectclass=%1)(%2=%3))").arg(objectClass, attribute).arg(candidate);
+    if (Lookup(Base, filter, QStringLiteral("objectclass"), LDAP_SCOPE_SUBTREE).isEmpty())
+      return int(candidate);
+    moved.insert(i, slot(count - 1));
+    moved.remove(count - 1);
+    --count;
+  }
+  return -1;
+}
+
+int TConnection::GetSequentialFreeId(const QString& objectClass, const QString& attribute, int Min,
+                                     int Max) {
+  // The whole subtree, page by page: ids in use deeper down count too.
+  TLdapEntryList list(true);
+  const bool paged = PagedSearch;
+  if (Version() >= LDAP_VERSION3) PagedSearch = true;
+  try {
+    Search(QStringLiteral("(objectclass=%1)").arg(objectClass), Base, LDAP_SCOPE_SUBTREE,
+           {attribute}, false, &list);
+  } catch (...) {
+    PagedSearch = paged;
+    throw;
+  }
+  PagedSearch = paged;
+  qint64 next = Min;
+  for (TLdapEntry* entry : list) {
+    const TLdapAttribute* a = entry->Attributes()->AttributeOf(attribute);
+    if (!a || a->ValueCount() == 0) continue;
+    bool ok = false;
+    const int v = a->Values(0)->AsString().trimmed().toInt(&ok, 10);
+    if (!ok) continue;  // not an id: skipped
+    if (next <= v && v <= Max) {
+      next = qint64(v) + 1;
+      if (next > Max) return -1;
+    }
+  }
+  return next > Max ? -1 : int(next);
+}
