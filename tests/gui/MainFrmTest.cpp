@@ -60,9 +60,15 @@ class MainFrmTest : public QObject {
              QString("Ошибка подключения к БД\r\nЗапустите утилиту на сервере Vexmora|Error"));
     QCOMPARE(w->ExitCode(), int(vx::ecNoDatabase));
     QCOMPARE(w->Log()->toPlainText().split('\n')[0].mid(25), QString(30, '-'));
-    // Double-clicking the memo clears only the memo.
+    // Double-clicking the memo clears only the memo: the daily file beside
+    // the executable already holds the lines.
+    const QString marker = "marker " + QString::number(QDateTime::currentMSecsSinceEpoch());
+    w->AddLog(marker);
     QTest::mouseDClick(w->Log()->viewport(), Qt::LeftButton);
     QVERIFY(w->Log()->toPlainText().isEmpty());
+    QFile file(vx::DailyLog().filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(marker));
     delete w;
   }
 };
