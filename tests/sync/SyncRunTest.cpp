@@ -116,6 +116,10 @@ class TestHost : public ISyncHost {
 
 using Attrs = QList<QPair<QString, QByteArray>>;
 
+QString guidText(const QUuid& u) {
+  return u.toString(QUuid::WithoutBraces).toLower();
+}
+
 // One private database, directory subtree and service double per test.
 class SyncRunTest : public ::testing::Test {
  protected:
@@ -203,8 +207,6 @@ class SyncRunTest : public ::testing::Test {
     add(vxtest::adUserLdif(dn, guid, attrs));
     return dn;
   }
-
-  static QString guidText(const QUuid& u) { return u.toString(QUuid::WithoutBraces).toLower(); }
 
   int run() {
     TSyncRun r(host_);
@@ -565,3 +567,273 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// One user below a ticked unit, seeded rows and a mapping; then what the run
+// made of them.
+struct ImportCase {
+  const char* name;
+  // Prepares the directory user's attributes, the seeds and the host; returns
+  // the user's attributes.
+  std::function<Attrs(SyncRunTest&, TestHost&, QUuid& guid)> setup;
+  std::function<void(SyncRunTest&, TestHost&, const TCounters&)> check;
+};
+void PrintTo(const ImportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+}  // namespace
+
+class SyncRunAccess : public SyncRunTest {
+ public:
+  // Access for the case tables.
+  vxtest::VexmoraTestDb& db() { return db_; }
+  ServiceDouble& service() { return *double_; }
+  QString seedGroupPublic(const QString& n) { return seedGroup(n); }
+  QString seed(const QString& g, const QString& last, qint64 tab, const QString& adid,
+               bool locked = false, const QString& comment = {}) {
+    return seedEmployee(g, last, tab, adid, locked, comment);
+  }
+  QString row(const QString& id, const QString& cols) {
+    return employee("_id = '" + id + "'", cols);
+  }
+  QString userDn;
+};
+
+class SyncRunImport : public SyncRunAccess, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(SyncRunImport, Rules) {
+  const ImportCase& c = GetParam();
+  host_.mapAll();
+  const QString sales = unit("Sales");
+  QUuid guid = QUuid::createUuid();
+  const Attrs attrs = c.setup(*this, host_, guid);
+  userDn = user("Test User", sales, guid, attrs);
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  c.check(*this, host_, counters_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SyncRunImport,
+    ::testing::Values(
+        ImportCase{"TableNumberOfAnotherAccountIsNotAdopted",
+                   [](SyncRunTest& t, TestHost&, QUuid&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     s.seed(s.seedGroupPublic("Other"), "Owner", 3003,
+                            guidText(QUuid::createUuid()));
+                     return Attrs{{"sn", "Intruder"}, {"employeeNumber", "3003"}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters& c) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_TRUE(
+                         h.logged("Табельный номер принадлежит сотруднику другой учетной "
+                                  "записи, пользователь пропущен " +
+                                  s.userDn))
+                         << h.dump().toStdString();
+                     EXPECT_EQ(s.db().rows("SELECT lastname FROM employee"), QStringList{"Owner"});
+                     EXPECT_EQ(c.Get(ctEmp) + c.Get(ctEmpSync), 0);
+                   }},
+        ImportCase{"TooLargeTableNumberWithTheCheckSkipsTheUser",
+                   [](SyncRunTest&, TestHost& h, QUuid&) {
+                     h.opt.TabCheck = true;
+                     return Attrs{{"sn", "Big"}, {"employeeNumber", "4294967296"}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_TRUE(h.logged("Ошибка табельного для " + s.userDn));
+                     EXPECT_EQ(s.db().count("employee"), 0);
+                   }},
+        ImportCase{"UnmappedFieldsKeepTheirValues",
+                   [](SyncRunTest& t, TestHost& h, QUuid& g) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     s.seed(s.seedGroupPublic("Other"), "Before", 0, guidText(g), false, "keep");
+                     h.tags.RemoveByCol(row("givenName"));
+                     h.tags.RemoveByCol(row("description"));
+                     return Attrs{{"sn", "After"}, {"givenName", "Ignored"}, {"description", "x"}};
+                   },
+                   [](SyncRunTest& t, TestHost&, const TCounters& c) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.db().rows("SELECT firstname, lastname, comment FROM employee"),
+                               QStringList{"Old|After|keep"});
+                     EXPECT_EQ(c.Get(ctEmpSync), 1);
+                   }},
+        ImportCase{"StoredIdWinsOverTheGuidMatch",
+                   [](SyncRunTest& t, TestHost&, QUuid& g) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     const QString gr = s.seedGroupPublic("Other");
+                     s.seed(gr, "ByGuid", 0, guidText(g));
+                     const QString b = s.seed(gr, "ById", 0, {});
+                     return Attrs{{"sn", "Stored"}, {"extensionAttribute1", b.toUtf8()}};
+                   },
+                   [](SyncRunTest& t, TestHost&, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.db().rows("SELECT lastname, adid IS NOT NULL FROM employee "
+                                           "ORDER BY lastname"),
+                               (QStringList{"ByGuid|true", "Stored|true"}));
+                   }},
+        ImportCase{"ADifferingTableNumberIsIgnored",
+                   [](SyncRunTest& t, TestHost&, QUuid& g) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     s.seed(s.seedGroupPublic("Other"), "Ten", 10, guidText(g));
+                     return Attrs{{"sn", "Ten"}, {"employeeNumber", "11"}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_TRUE(h.logged(
+                         "Новый табельный отличается от существующего и будет проигнорирован " +
+                         s.userDn));
+                     EXPECT_EQ(s.db().rows("SELECT tablenumber FROM employee"), QStringList{"10"});
+                   }},
+        ImportCase{"ATableNumberOfAnotherEmployeeIsDropped",
+                   [](SyncRunTest& t, TestHost&, QUuid& g) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     const QString gr = s.seedGroupPublic("Other");
+                     s.seed(gr, "Mine", 0, guidText(g));
+                     s.seed(gr, "Theirs", 20, {});
+                     return Attrs{{"sn", "Mine"}, {"employeeNumber", "20"}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_TRUE(
+                         h.logged("Новый табельный уже присвоен другому сотруднику и "
+                                  "будет проигнорирован " +
+                                  s.userDn));
+                     EXPECT_EQ(s.db().rows("SELECT lastname, tablenumber FROM employee ORDER BY "
+                                           "lastname"),
+                               (QStringList{"Mine|<null>", "Theirs|20"}));
+                   }},
+        ImportCase{"WithoutAGroupMappingEveryoneGoesToTheRootGroup",
+                   [](SyncRunTest&, TestHost& h, QUuid&) {
+                     h.tags.RemoveByCol(row("ou"));
+                     return Attrs{{"sn", "Flat"}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.db().rows("SELECT g.name FROM employee e JOIN employeegroup g "
+                                           "ON e.employeegroupid = g._id"),
+                               QStringList{h.rootAdded.value(0).first});
+                     EXPECT_EQ(s.db().count("employeegroup"), 1);
+                     EXPECT_TRUE(h.logged("Обработано: Групп: 1 Сотрудников: 1"));
+                   }},
+        ImportCase{"AUnitWithoutTheMappedNameIsNamedAfterItsOu",
+                   [](SyncRunTest&, TestHost& h, QUuid&) {
+                     h.tags.RemoveByCol(row("ou"));
+                     h.map(TColEnum::groopname, "department");
+                     return Attrs{{"sn", "Named"}};
+                   },
+                   [](SyncRunTest& t, TestHost&, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.db().rows("SELECT g.name FROM employee e JOIN employeegroup g "
+                                           "ON e.employeegroupid = g._id"),
+                               QStringList{"Sales"});
+                   }},
+        ImportCase{"AFailedLockCallCountsNobody",
+                   [](SyncRunTest& t, TestHost&, QUuid&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     s.service().setDefault("LockAcsEmployee", ServiceReply::fault("refused"));
+                     return Attrs{{"sn", "Disabled"}, {"userAccountControl", "2"}};
+                   },
+                   [](SyncRunTest& t, TestHost&, const TCounters& c) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.service().operations().count("LockAcsEmployee"), 1);
+                     EXPECT_EQ(c.Get(ctEmpLock), 0);
+                     EXPECT_EQ(c.Get(ctEmp), 1);
+                   }},
+        ImportCase{"NoNamesSkipsTheUserSilently",
+                   [](SyncRunTest&, TestHost& h, QUuid&) {
+                     h.tags.RemoveByCol(row("sn"));
+                     return Attrs{{"sn", "Unmapped"}, {"title", "Nobody"}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.db().count("employee"), 0);
+                     EXPECT_FALSE(h.logged("Ошибка")) << h.dump().toStdString();
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Faults that end the run before or during the walk: a log line, no
+// employee, and the run reports a failure.
+struct EndCase {
+  const char* name;
+  std::function<void(SyncRunAccess&, TestHost&, TLDAPSession&)> setup;
+  const char* line;
+  bool walked;  // the run got as far as the walk
+};
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SyncRunEndCases : public SyncRunAccess, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SyncRunEndCases, WithALogLine) {
+  const EndCase& c = GetParam();
+  host_.mapAll();
+  const QString sales = unit("Sales");
+  user("Test User", sales, QUuid::createUuid(), {{"sn", "Test"}});
+  c.setup(*this, host_, session_);
+  EXPECT_EQ(run(), vx::ecRunFailed);
+  EXPECT_TRUE(host_.logged(QString::fromUtf8(c.line))) << host_.dump().toStdString();
+  EXPECT_EQ(db_.count("employee"), 0);
+  EXPECT_EQ(host_.logged("Старт обработки данных"), c.walked);
+  EXPECT_FALSE(host_.logged("Импорт завершен за "));
+  EXPECT_EQ(host_.states, c.walked ? (QList<bool>{true, false}) : QList<bool>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SyncRunEndCases,
+    ::testing::Values(
+        EndCase{"GroupDictionaryNotLoaded",
+                [](SyncRunAccess& s, TestHost&, TLDAPSession&) {
+                  ASSERT_TRUE(s.db().sql("ALTER TABLE employeegroup RENAME COLUMN name TO n"));
+                },
+                "Ошибка загрузки справочника групп сотрудников", false},
+        EndCase{"PositionDictionaryNotLoaded",
+                [](SyncRunAccess& s, TestHost&, TLDAPSession&) {
+                  ASSERT_TRUE(s.db().sql("ALTER TABLE employeeposition RENAME COLUMN name TO n"));
+                },
+                "Ошибка загрузки справочника должностей", false},
+        EndCase{"RootGroupNotInserted",
+                [](SyncRunAccess& s, TestHost&, TLDAPSession&) {
+                  ASSERT_TRUE(
+                      s.db().sql("ALTER TABLE employeegroup ADD CONSTRAINT no_dn CHECK "
+                                 "(name NOT LIKE '%dc=%')"));
+                },
+                "Ошибка создания корневой группы ", false},
+        EndCase{"RootGroupUnknown",
+                [](SyncRunAccess&, TestHost& h, TLDAPSession&) {
+                  h.opt.RootGr = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                },
+                "Ошибка получения родительской группы", false},
+        EndCase{"BaseDnMissing",
+                [](SyncRunAccess&, TestHost&, TLDAPSession& l) {
+                  l.Base = "ou=missing-" + QUuid::createUuid().toString(QUuid::Id128) +
+                           ",dc=example,dc=com";
+                },
+                "Ошибка: RunImport ", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop ends the walk; the summary is still written, the lock calls are not
+// made; a second start while the run is busy is refused.
+TEST_F(SyncRunTest, AStopSkipsTheLockPhaseButNotTheSummary) {
+  host_.mapAll();
+  const QString sales = unit("Sales");
+  user("Off", sales, QUuid::createUuid(), {{"sn", "Off"}, {"userAccountControl", "2"}});
+  TSyncRun r(host_);
+  int nested = -1;
+  host_.onEvents = [&] {
+    if (nested == -1) nested = r.RunImport();
+    r.BtStopPrcClick();
+  };
+  EXPECT_EQ(r.RunImport(), vx::ecRunFailed);
+  EXPECT_EQ(nested, vx::ecRunFailed);
+  EXPECT_TRUE(host_.logged("---- Обработка данных прервана ----"));
+  EXPECT_TRUE(host_.logged("Импорт завершен за "));
+  EXPECT_TRUE(host_.logged("Обработано: Групп: "));
+  EXPECT_TRUE(host_.logged("\r\nСоздано сотрудников: "));
+  EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
+  ASSERT_NE(r.Counters(), nullptr);
+  EXPECT_EQ(r.Counters()->Get(ctEmpLock), 0);
+  EXPECT_EQ(host_.log.count("Старт обработки данных"), 1);
+  EXPECT_FALSE(r.Running());
+}
