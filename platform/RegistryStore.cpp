@@ -15,6 +15,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <list>
 
 #include "platform/Exception.h"
 
@@ -27,8 +28,12 @@ QString clean(const QString& key) {
   return parts.join(QLatin1Char('\\'));
 }
 
+// Never a null string: Qt binds those as SQL NULL.
+QString nn(const QString& s) {
+  return s.isNull() ? QStringLiteral("") : s;
+}
 QString fold(const QString& s) {
-  return s.toCaseFolded();
+  return nn(s.toCaseFolded());
 }
 
 QString parentOf(const QString& key) {
@@ -68,18 +73,25 @@ class RegistryStore::Transaction {
       throw Exception(QStringLiteral("Settings database: %1").arg(q.lastError().text()));
   }
   ~Transaction() {
+    finish();
     if (!done_) QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
   }
-  QSqlQuery query(const QString& sql) {
-    QSqlQuery q(db_);
-    q.prepare(sql);
-    return q;
+  void finish() {
+    for (QSqlQuery& q : queries_) q.finish();
+  }
+  // The transaction keeps its statements, so that all are finished before
+  // it ends (SQLite cannot commit with a statement still stepping).
+  QSqlQuery& query(const QString& sql) {
+    queries_.emplace_back(db_);
+    queries_.back().prepare(sql);
+    return queries_.back();
   }
   void run(QSqlQuery& q) {
     if (!q.exec())
       throw Exception(QStringLiteral("Settings database: %1").arg(q.lastError().text()));
   }
   void commit() {
+    finish();
     QSqlQuery q(db_);
     if (!q.exec(QStringLiteral("COMMIT")))
       throw Exception(QStringLiteral("Settings database: %1").arg(q.lastError().text()));
@@ -88,6 +100,7 @@ class RegistryStore::Transaction {
 
  private:
   QSqlDatabase db_;
+  std::list<QSqlQuery> queries_;
   bool done_ = false;
 };
 
@@ -123,8 +136,11 @@ RegistryStore::RegistryStore(const QString& databaseFile)
     throw Exception(
         QStringLiteral("Cannot open the settings database \"%1\": %2").arg(databaseFile, error));
   }
-  QSqlQuery q(db);
-  q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+  {
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    q.finish();
+  }
   Transaction t(connection_, true);
   for (const char* sql : {"CREATE TABLE IF NOT EXISTS keys (fold TEXT PRIMARY KEY, path TEXT NOT "
                           "NULL, parent TEXT NOT NULL)",
@@ -132,7 +148,7 @@ RegistryStore::RegistryStore(const QString& databaseFile)
                           "CREATE TABLE IF NOT EXISTS vals (key TEXT NOT NULL, fold TEXT NOT NULL, "
                           "name TEXT NOT NULL, "
                           "kind INTEGER NOT NULL, data BLOB, PRIMARY KEY (key, fold))"}) {
-    QSqlQuery c = t.query(QString::fromLatin1(sql));
+    QSqlQuery& c = t.query(QString::fromLatin1(sql));
     t.run(c);
   }
   t.commit();
@@ -150,7 +166,7 @@ bool RegistryStore::keyExists(const QString& key) {
   const QString k = clean(key);
   if (k.isEmpty()) return true;
   Transaction t(connection_, false);
-  QSqlQuery q = t.query(QStringLiteral("SELECT 1 FROM keys WHERE fold = ?"));
+  QSqlQuery& q = t.query(QStringLiteral("SELECT 1 FROM keys WHERE fold = ?"));
   q.addBindValue(fold(k));
   t.run(q);
   return q.next();
@@ -165,10 +181,10 @@ void ensureKey(T& t, const QString& k) {
   for (const QString& part : k.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
     const QString parent = path;
     path = path.isEmpty() ? part : path + QLatin1Char('\\') + part;
-    QSqlQuery q =
+    QSqlQuery& q =
         t.query(QStringLiteral("INSERT OR IGNORE INTO keys (fold, path, parent) VALUES (?, ?, ?)"));
     q.addBindValue(fold(path));
-    q.addBindValue(path);
+    q.addBindValue(nn(path));
     q.addBindValue(fold(parent));
     t.run(q);
   }
@@ -177,7 +193,7 @@ void ensureKey(T& t, const QString& k) {
 template <typename T>
 bool exists(T& t, const QString& k) {
   if (k.isEmpty()) return true;
-  QSqlQuery q = t.query(QStringLiteral("SELECT 1 FROM keys WHERE fold = ?"));
+  QSqlQuery& q = t.query(QStringLiteral("SELECT 1 FROM keys WHERE fold = ?"));
   q.addBindValue(fold(k));
   t.run(q);
   return q.next();
@@ -203,12 +219,12 @@ bool RegistryStore::deleteKey(const QString& key) {
   Transaction t(connection_, true);
   if (!exists(t, k)) return false;
   const QString f = fold(k);
-  QSqlQuery a =
+  QSqlQuery& a =
       t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
   a.bindValue(QStringLiteral(":f"), f);
   bindBelow(a, f);
   t.run(a);
-  QSqlQuery b =
+  QSqlQuery& b =
       t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
   b.bindValue(QStringLiteral(":f"), f);
   bindBelow(b, f);
@@ -220,7 +236,7 @@ bool RegistryStore::deleteKey(const QString& key) {
 QStringList RegistryStore::subKeys(const QString& key) {
   const QString k = clean(key);
   Transaction t(connection_, false);
-  QSqlQuery q = t.query(QStringLiteral("SELECT path FROM keys WHERE parent = ?"));
+  QSqlQuery& q = t.query(QStringLiteral("SELECT path FROM keys WHERE parent = ?"));
   q.addBindValue(fold(k));
   t.run(q);
   QStringList names;
@@ -234,7 +250,7 @@ QStringList RegistryStore::subKeys(const QString& key) {
 
 QStringList RegistryStore::valueNames(const QString& key) {
   Transaction t(connection_, false);
-  QSqlQuery q = t.query(QStringLiteral("SELECT name FROM vals WHERE key = ? ORDER BY rowid"));
+  QSqlQuery& q = t.query(QStringLiteral("SELECT name FROM vals WHERE key = ? ORDER BY rowid"));
   q.addBindValue(fold(clean(key)));
   t.run(q);
   QStringList names;
@@ -249,7 +265,7 @@ bool RegistryStore::valueExists(const QString& key, const QString& name) {
 
 bool RegistryStore::readValue(const QString& key, const QString& name, RegistryValue& value) {
   Transaction t(connection_, false);
-  QSqlQuery q = t.query(QStringLiteral("SELECT kind, data FROM vals WHERE key = ? AND fold = ?"));
+  QSqlQuery& q = t.query(QStringLiteral("SELECT kind, data FROM vals WHERE key = ? AND fold = ?"));
   q.addBindValue(fold(clean(key)));
   q.addBindValue(fold(name));
   t.run(q);
@@ -265,7 +281,7 @@ void RegistryStore::writeValue(const QString& key, const QString& name,
   Transaction t(connection_, true);
   ensureKey(t, k);
   // Keep the row (and so the order of the names) when the value exists.
-  QSqlQuery u =
+  QSqlQuery& u =
       t.query(QStringLiteral("UPDATE vals SET kind = ?, data = ? WHERE key = ? AND fold = ?"));
   u.addBindValue(value.kind);
   u.addBindValue(value.data.isNull() ? QByteArray("") : value.data);
@@ -273,11 +289,11 @@ void RegistryStore::writeValue(const QString& key, const QString& name,
   u.addBindValue(fold(name));
   t.run(u);
   if (u.numRowsAffected() == 0) {
-    QSqlQuery q = t.query(
+    QSqlQuery& q = t.query(
         QStringLiteral("INSERT INTO vals (key, fold, name, kind, data) VALUES (?, ?, ?, ?, ?)"));
     q.addBindValue(fold(k));
     q.addBindValue(fold(name));
-    q.addBindValue(name);
+    q.addBindValue(nn(name));
     q.addBindValue(value.kind);
     q.addBindValue(value.data.isNull() ? QByteArray("") : value.data);
     t.run(q);
@@ -287,7 +303,7 @@ void RegistryStore::writeValue(const QString& key, const QString& name,
 
 bool RegistryStore::deleteValue(const QString& key, const QString& name) {
   Transaction t(connection_, true);
-  QSqlQuery q = t.query(QStringLiteral("DELETE FROM vals WHERE key = ? AND fold = ?"));
+  QSqlQuery& q = t.query(QStringLiteral("DELETE FROM vals WHERE key = ? AND fold = ?"));
   q.addBindValue(fold(clean(key)));
   q.addBindValue(fold(name));
   t.run(q);
@@ -309,8 +325,8 @@ struct ValueRow {
 template <typename T>
 void readSubtree(T& t, const QString& k, QList<QString>& keys, QList<ValueRow>& values) {
   const QString f = fold(k);
-  QSqlQuery a = t.query(QStringLiteral("SELECT path FROM keys WHERE fold = :f OR ") +
-                        QLatin1String(kBelow) + QStringLiteral(" ORDER BY rowid"));
+  QSqlQuery& a = t.query(QStringLiteral("SELECT path FROM keys WHERE fold = :f OR ") +
+                         QLatin1String(kBelow) + QStringLiteral(" ORDER BY rowid"));
   a.bindValue(QStringLiteral(":f"), f);
   bindBelow(a, f);
   t.run(a);
@@ -320,7 +336,7 @@ void readSubtree(T& t, const QString& k, QList<QString>& keys, QList<ValueRow>& 
     keys << p;
     byFold.insert(fold(p), p);
   }
-  QSqlQuery b =
+  QSqlQuery& b =
       t.query(QStringLiteral("SELECT key, name, kind, data FROM vals WHERE key = :f OR (key >= :lo "
                              "AND key < :hi) ORDER BY rowid"));
   b.bindValue(QStringLiteral(":f"), f);
@@ -338,7 +354,7 @@ void insertSubtree(T& t, const QString& oldRoot, const QString& newRoot, const Q
   ensureKey(t, newRoot);
   for (const QString& p : keys) {
     const QString np = moved(p);
-    QSqlQuery q = t.query(
+    QSqlQuery& q = t.query(
         QStringLiteral("INSERT OR REPLACE INTO keys (fold, path, parent) VALUES (?, ?, ?)"));
     q.addBindValue(fold(np));
     q.addBindValue(np);
@@ -346,11 +362,11 @@ void insertSubtree(T& t, const QString& oldRoot, const QString& newRoot, const Q
     t.run(q);
   }
   for (const ValueRow& v : values) {
-    QSqlQuery q = t.query(QStringLiteral(
+    QSqlQuery& q = t.query(QStringLiteral(
         "INSERT OR REPLACE INTO vals (key, fold, name, kind, data) VALUES (?, ?, ?, ?, ?)"));
     q.addBindValue(fold(moved(v.key)));
     q.addBindValue(fold(v.name));
-    q.addBindValue(v.name);
+    q.addBindValue(nn(v.name));
     q.addBindValue(v.kind);
     q.addBindValue(v.data);
     t.run(q);
@@ -360,12 +376,12 @@ void insertSubtree(T& t, const QString& oldRoot, const QString& newRoot, const Q
 template <typename T>
 void deleteSubtree(T& t, const QString& k) {
   const QString f = fold(k);
-  QSqlQuery a =
+  QSqlQuery& a =
       t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
   a.bindValue(QStringLiteral(":f"), f);
   bindBelow(a, f);
   t.run(a);
-  QSqlQuery b =
+  QSqlQuery& b =
       t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
   b.bindValue(QStringLiteral(":f"), f);
   bindBelow(b, f);
