@@ -129,6 +129,10 @@ TEST(DirectoryType, AutodetectStoresTheDetectedType) {
   }
   const QString name = "dirtype-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
   const TestServers ad = TestServers::startSlapd(name, "good", rootDse);
+  struct Stop {
+    QString name;
+    ~Stop() { TestServers::stopSlapd(name); }
+  } stop{name};
   ASSERT_TRUE(ad.isValid());
   struct Case {
     const TestServers* server;
@@ -159,7 +163,6 @@ TEST(DirectoryType, AutodetectStoresTheDetectedType) {
       EXPECT_EQ(conn.Helper(), nullptr);
     }
   }
-  TestServers::stopSlapd(name);
 }
 
 TEST(DirectoryType, CompanionsMadeBeforeConnectingStay) {
