@@ -78,6 +78,8 @@ TMainFrm::~TMainFrm() {
   }
   SetMainFrm(nullptr);
   if (TheMainFrm == this) TheMainFrm = nullptr;
+  // The notice is one of the window's children and goes with it.
+  if (FrmStart && FrmStart->parent() == this) FrmStart = nullptr;
 }
 
 void TMainFrm::BuildControls() {
@@ -190,8 +192,10 @@ void TMainFrm::ReadConfig() {
   fIdObject = ConfigBool("MwLTIdObject", true);
   fEnforceContainer = ConfigBool("MwLTEnfContainer", true);
   fTemplateProperties = ConfigBool("TemplateProperites", true);
+  const bool optionsChanged = ReadGlobalOptions();
   fLocatedEntry = -1;
-  if (isVisible() && (oldIdObject != fIdObject || oldEnforce != fEnforceContainer))
+  if (isVisible() &&
+      (optionsChanged || oldIdObject != fIdObject || oldEnforce != fEnforceContainer))
     RebuildCurrentTree();
 }
 
@@ -343,8 +347,7 @@ bool TMainFrm::eventFilter(QObject* obj, QEvent* event) {
 
 void TMainFrm::AddLog(const QString& Msg) {
   if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(
-        fLogContext, [this, Msg] { AddLog(Msg); }, Qt::QueuedConnection);
+    DriverLog()(Msg);  // queued to the window, dropped once it is gone
     return;
   }
   const QString line = vx::formatLogLine(QDateTime::currentDateTime(), Msg);
