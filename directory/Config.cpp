@@ -1029,6 +1029,11 @@ QString canonical(const QString& file) {
 TGlobalConfig::TGlobalConfig(TConfigStorage* AStorage)
     : TConfig(AStorage, nullptr, QStringLiteral("Config")) {
   FStorages.append(AStorage);
+  // The code page of ANSI text (files without byte-order mark, LDAP version 2
+  // values); without the option it follows the locale.
+  if (const int cp = ReadInteger(QStringLiteral("AnsiCodePage"), 0);
+      cp > 0 && !vx::setAnsiCodePage(cp))
+    qWarning("The code page %d of the option AnsiCodePage is not known; the default stays.", cp);
   QStringList opened;
   for (const QString& file : FromCommaText(ReadString(QStringLiteral("ConfigFiles"), QString()))) {
     // One file listed twice (under any spelling of its path) opens once.
