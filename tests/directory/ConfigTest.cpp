@@ -12,6 +12,7 @@
 #include "directory/Base64.h"
 #include "directory/Config.h"
 #include "directory/Xml.h"
+#include "platform/CodePage.h"
 #include "platform/DataProtection.h"
 #include "platform/Interaction.h"
 #include "platform/ProtocolHandler.h"
@@ -729,6 +730,7 @@ TEST_F(XdgFixture, GlobalConfigStorageList) {
   {
     // The same file twice (another spelling too) opens once.
     TRegistryConfigStorage reg("Software\\Dirwright\\", db());
+    reg.WriteInteger("\\Config\\AnsiCodePage", 1251);
     reg.WriteString(
         "\\Config\\ConfigFiles",
         ToCommaText({a, broken, missing, dir.filePath("with blank/../with blank/a.dwc")}));
@@ -736,6 +738,9 @@ TEST_F(XdgFixture, GlobalConfigStorageList) {
   EXPECT_TRUE(ui.messages.isEmpty());
   {
     TGlobalConfig g(new TRegistryConfigStorage("Software\\Dirwright\\", db()));
+    // The ANSI code page is an option of its own.
+    EXPECT_EQ(vx::ansiCodePage(), 1251);
+    vx::setAnsiCodePage(0);
     ASSERT_EQ(g.Storages().size(), 3) << qPrintable(ui.messages.join("\n"));
     EXPECT_EQ(g.StorageByName("A.DWC"), g.Storages()[1]);
     EXPECT_EQ(g.UnavailableFiles(), QStringList{broken});
