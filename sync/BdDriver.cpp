@@ -259,11 +259,13 @@ TPgConnParams TBdDriver::ParsePgConnectionString(const QString& s) {
   return p;
 }
 
+// Encryption "request": the login and the data are encrypted whenever the
+// server offers it, never sent in clear to a server that could do better.
 QString TBdDriver::MsSqlConnectionString(const TConf& Conf) {
   return QStringLiteral("DRIVER={FreeTDS};SERVER=") + odbcValue(Conf.SqlServerInstance) +
          QStringLiteral(";DATABASE={VexmoraDb};UID=") + odbcValue(Conf.SqlServerLogin) +
          QStringLiteral(";PWD=") + odbcValue(Conf.SqlServerPassword) +
-         QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8;Encryption=off");
+         QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8;Encryption=request");
 }
 
 bool TBdDriver::LoadBase() {

@@ -226,7 +226,7 @@ TEST(BdConnection, MsSqlConnectionStringKeepsValuesInside) {
   c.SqlServerPassword = "p;w}d=1";
   EXPECT_EQ(TBdDriver::MsSqlConnectionString(c),
             "DRIVER={FreeTDS};SERVER={SRV\\VEXMORA};DATABASE={VexmoraDb};UID={sa};PWD={p;w}}d=1};"
-            "TDS_Version=7.4;ClientCharset=UTF-8;Encryption=off");
+            "TDS_Version=7.4;ClientCharset=UTF-8;Encryption=request");
 }
 
 TEST(BdConnection, ServerConfigElements) {
