@@ -673,3 +673,39 @@ TEST(BdDriverLog, QueuedLinesReachTheMainThreadOrAreDropped) {
   EXPECT_TRUE(lines.filter("LoadSettings").isEmpty());
   qputenv("VX_COMMON_APPDATA", oldCommon);
 }
+
+TEST(BdDriverMsSql, ALoginSelectsTheOdbcPathAndItsFailureIsLogged) {
+  // No MS SQL Server here: the ODBC driver must load, try the server and report.
+  QTemporaryDir tmp;
+  const QByteArray oldCommon = qgetenv("VX_COMMON_APPDATA");
+  const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+  qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+  ASSERT_TRUE(QDir().mkpath(tmp.path() + "/Quellmark/Vexmora"));
+  {
+    QFile f(tmp.path() + "/Quellmark/Vexmora/server.config");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "<Config><SqlServerInstance>127.0.0.1</SqlServerInstance><SqlServerLogin>sa"
+        "</SqlServerLogin><SqlServerPassword>pw;x</SqlServerPassword></Config>");
+  }
+  {
+    TBdDriver d("VxLdapIntegration", "v.1.0", true);
+    QStringList lines;
+    d.SetOnlog([&](const QString& l) { lines << l; });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(d.Init());
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_FALSE(d.IsPgBd());
+    EXPECT_EQ(d.UuidStr(), "uniqueidentifier");
+    EXPECT_EQ(d.Conf().SqlServerLogin, "sa");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith(QString::fromUtf8("Ошибка: GetBdVersion")))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.join('\n').contains("pw;x"));
+    EXPECT_TRUE(lines.last().contains("FreeTDS")) << lines.last().toStdString();
+  }
+  qputenv("VX_COMMON_APPDATA", oldCommon);
+  qputenv("XDG_DATA_HOME", oldXdg);
+}
