@@ -1,0 +1,89 @@
+#!/bin/bash
+# The demo: slapd, PostgreSQL and the access-control service double on
+# loopback, a sample directory of a few dozen users in nested units and a sample
+# access-control database, then the program against them: the window when a
+# display is there, otherwise one synchronisation with -a.
+#
+#   scripts/demo.sh BUILD-DIR [program arguments]
+#
+# BUILD-DIR must hold VxLdapIntegration, tests/vx_service_double and
+# tests/vx_demo_setup. Everything lives below $VX_DEMO_DIR (default
+# BUILD-DIR/demo) and is stopped when the program ends.
+set -euo pipefail
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:?build folder}" && pwd)
+shift
+STATE=${VX_DEMO_DIR:-$BUILD/demo}
+FIX=$SRC/tests/fixtures
+
+bash "$FIX/servers.sh" stop "$STATE" >/dev/null 2>&1 || true
+rm -rf "$STATE"
+mkdir -p "$STATE"
+echo "starting slapd and PostgreSQL below $STATE"
+bash "$FIX/servers.sh" start "$STATE" >"$STATE/servers.out" 2>&1 ||
+  { cat "$STATE/servers.out"; exit 1; }
+# shellcheck disable=SC1091
+source "$STATE/servers.env"
+
+DOUBLE_PID=
+cleanup() {
+  if [[ -n $DOUBLE_PID ]]; then kill "$DOUBLE_PID" 2>/dev/null || true; fi
+  bash "$FIX/servers.sh" stop "$STATE" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+ldapadd -x -H "$LDAP_URI" -D "$LDAP_ADMIN_DN" -w "$LDAP_ADMIN_PW" \
+  -f "$SRC/scripts/demo/directory.ldif" >/dev/null
+
+DB=vexmora_demo
+psql_() { PGPASSWORD=$PG_PASSWORD "$PG_BIN/psql" -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" \
+  -v ON_ERROR_STOP=1 -q "$@"; }
+psql_ -d "$PG_DB" -c "CREATE DATABASE $DB"
+psql_ -d "$DB" -c "SET client_min_messages = warning" -f "$FIX/vexmora-schema.sql" \
+  -f "$SRC/scripts/demo/vexmora-demo.sql"
+
+export VX_COMMON_APPDATA=$STATE/appdata
+export XDG_CONFIG_HOME=$STATE/config XDG_DATA_HOME=$STATE/data XDG_STATE_HOME=$STATE/state
+mkdir -p "$VX_COMMON_APPDATA/Quellmark/Vexmora"
+cat >"$VX_COMMON_APPDATA/Quellmark/Vexmora/server.config" <<XML
+<?xml version="1.0"?>
+<Config>
+  <SqlServerLogin></SqlServerLogin>
+  <SQLConnectionString>Host=$PG_HOST;Port=$PG_PORT;Database=$DB;Username=$PG_USER;Password=$PG_PASSWORD</SQLConnectionString>
+</Config>
+XML
+
+"$BUILD/tests/vx_service_double" --cert-dir "$CERT_DIR" --remember-keys \
+  --log "$STATE/service.log" --journal "$STATE/service.jsonl" >"$STATE/double.out" 2>&1 &
+DOUBLE_PID=$!
+for _ in $(seq 100); do
+  grep -q '^PORT=' "$STATE/double.out" 2>/dev/null && break
+  sleep 0.1
+done
+SERVICE_PORT=$(sed -n 's/^PORT=//p' "$STATE/double.out")
+[[ -n $SERVICE_PORT ]] || { echo "the service double did not start"; cat "$STATE/double.out"; exit 1; }
+export VX_SERVICE_ADDRESS=127.0.0.1:$SERVICE_PORT VX_SERVICE_CA=$CERT_DIR/ca.pem
+
+"$BUILD/tests/vx_demo_setup" --port "$LDAP_PORT" --base "$LDAP_BASE" --user "$LDAP_ADMIN_DN" \
+  --password "$LDAP_ADMIN_PW" --unit ou=Sales --unit ou=Engineering --unit ou=Support
+
+echo "directory  $LDAP_URI  base $LDAP_BASE  (units Sales, Engineering, Support ticked)"
+echo "database   PostgreSQL $PG_HOST:$PG_PORT/$DB"
+echo "service    https://127.0.0.1:$SERVICE_PORT (requests in $STATE/service.log)"
+rc=0
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && ${QT_QPA_PLATFORM:-} != offscreen ]]; then
+  echo "opening the window; press \"Перенести данные\" to synchronise"
+  "$BUILD/VxLdapIntegration" "$@" || rc=$?
+else
+  echo "no display: one synchronisation with -a"
+  QT_QPA_PLATFORM=offscreen "$BUILD/VxLdapIntegration" -a "$@" || rc=$?
+fi
+
+LOG=$BUILD/$(date +%d-%m-%Y).txt
+[[ -f $LOG ]] || LOG=$XDG_STATE_HOME/VxLdapIntegration/$(date +%d-%m-%Y).txt
+echo "exit code $rc; the program's log: $LOG"
+if [[ -f $LOG ]]; then tail -n 16 "$LOG"; fi
+echo "employees in $DB by group:"
+psql_ -d "$DB" -c "SELECT g.name AS group, count(*) AS employees FROM employee e
+  JOIN employeegroup g ON g._id = e.employeegroupid GROUP BY g.name ORDER BY g.name"
+exit "$rc"

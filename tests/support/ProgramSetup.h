@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Prepares what the program reads at start for one automatic synchronisation:
+// a directory account in the per-user store named by "StartupSession", and the
+// settings file with the mapping, the operator login and the ticked units. The
+// caller points XDG_CONFIG_HOME, XDG_DATA_HOME and VX_COMMON_APPDATA at the
+// folders to use before calling.
+namespace vxtest {
+
+struct ProgramSetup {
+  QString accountName = QStringLiteral("Directory");
+  QString server = QStringLiteral("127.0.0.1");
+  int port = 389;
+  QString base;
+  QString user;
+  QString password;
+  QString serviceLogin = QStringLiteral("operator");
+  QString servicePassword = QStringLiteral("secret");
+  // "member=row" lines of the mapping (rows of the window's grid).
+  QStringList tags;
+  // Rows the operator added after the fixed ones: "attribute=description".
+  QStringList addTags;
+  QStringList enRootGroups;
+  QString rootEmpGr = QStringLiteral("1");
+  QString keyFrmt = QStringLiteral("0");
+  bool tabCheck = false;
+  bool userBlockFlag = true;
+  bool notUpdatePhoto = false;
+};
+
+// The mapping of the synchronisation fields to the fixed grid rows and the
+// rows of `addTags` used by the demo and the whole-program test.
+ProgramSetup standardSetup();
+
+// Writes the account, "StartupSession" and Config.vxf; false with the reason.
+bool writeProgramSetup(const ProgramSetup& s, QString* error = nullptr);
+
+}  // namespace vxtest

@@ -1,0 +1,32 @@
+// Writes the start-up account and the settings file for one synchronisation
+// of the demo directory (see scripts/demo.sh).
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "support/ProgramSetup.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser p;
+  p.addHelpOption();
+  const QCommandLineOption port("port", "Directory port.", "port", "389");
+  const QCommandLineOption base("base", "Base DN of the account.", "dn");
+  const QCommandLineOption user("user", "Bind DN.", "dn");
+  const QCommandLineOption password("password", "Bind password.", "text");
+  const QCommandLineOption units("unit", "A ticked top-level unit (repeatable).", "rdn");
+  p.addOptions({port, base, user, password, units});
+  p.process(app);
+  vxtest::ProgramSetup s = vxtest::standardSetup();
+  s.port = p.value(port).toInt();
+  s.base = p.value(base);
+  s.user = p.value(user);
+  s.password = p.value(password);
+  s.enRootGroups = p.values(units);
+  QString error;
+  if (!vxtest::writeProgramSetup(s, &error)) {
+    std::fprintf(stderr, "setup failed: %s\n", qUtf8Printable(error));
+    return 1;
+  }
+  return 0;
+}
