@@ -1,0 +1,496 @@
+#include "sync/ui/LdapTreeView.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTabBar>
+#include <QTreeWidget>
+
+#include "directory/Config.h"
+#include "directory/Connection.h"
+#include "directory/LDAPClasses.h"
+#include "directory/ObjectInfo.h"
+#include "directory/ui/Sorter.h"
+#include "platform/Interaction.h"
+#include "sync/BdDriverTypes.h"
+#include "sync/ui/ConnectionNode.h"
+#include "sync/ui/ValueList.h"
+
+namespace {
+
+constexpr int kProgressDelayMs = 500;
+constexpr int kNoSuchObject = 32;
+
+TLdapTreeItem* treeItem(QTreeWidgetItem* item) {
+  return dynamic_cast<TLdapTreeItem*>(item);
+}
+
+// Only the first level carries check boxes (a check state of their own).
+bool hasCheckBox(const QTreeWidgetItem* item) {
+  return item->data(0, Qt::CheckStateRole).isValid();
+}
+
+bool containsText(const QStringList& list, const QString& text) {
+  return list.contains(text, Qt::CaseInsensitive);
+}
+
+// The RDNs of a DN, leaf first.
+QStringList splitDn(QString dn) {
+  QStringList rdns;
+  while (!dn.isEmpty()) {
+    rdns << FirstRdn(dn);
+    dn = ParentDn(dn);
+  }
+  return rdns;
+}
+
+}  // namespace
+
+const QString& TLdapTreeView::TreeFilter() {
+  static const QString filter = QStringLiteral(
+      "(|(&(objectCategory=person)(objectClass=user))(objectCategory=organizationalUnit))");
+  return filter;
+}
+
+TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLabel** StatusPanels,
+                             QObject* parent)
+    : QObject(parent), fTree(Tree), fValues(new TValueList(ValueListView, this)) {
+  if (StatusPanels)
+    for (int i = 0; i < 5; ++i) fStatus[i] = StatusPanels[i];
+  fTree->header()->hide();
+  fTree->setColumnCount(1);
+  fTabs = new QTabBar(fTree->parentWidget());
+  fTabs->setObjectName("ConnectionTabs");
+  fTabs->setExpanding(false);
+  if (auto* box = qobject_cast<QBoxLayout*>(fTree->parentWidget() ? fTree->parentWidget()->layout()
+                                                                  : nullptr))
+    box->insertWidget(box->indexOf(fTree), fTabs);
+
+  PopupMenu1 = new QMenu(fTree);
+  PopupMenu1->setObjectName("PopupMenu1");
+  PopupMenu1->addAction(QStringLiteral("Выделить все"), this, [this] { SetAllTicks(true); });
+  PopupMenu1->addAction(QStringLiteral("Снять выделение"), this, [this] { SetAllTicks(false); });
+  connect(fTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    if (QTreeWidgetItem* item = fTree->itemAt(p)) fTree->setCurrentItem(item);
+    PopupMenu1->popup(fTree->viewport()->mapToGlobal(p));
+  });
+  fTree->setContextMenuPolicy(Qt::NoContextMenu);
+
+  connect(fTree, &QTreeWidget::itemExpanded, this, &TLdapTreeView::nodeExpanded);
+  connect(fTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+    if (TLdapTreeItem::Unread(item)) nodeExpanded(item);
+  });
+  connect(fTree, &QTreeWidget::itemChanged, this, &TLdapTreeView::itemChanged);
+  connect(fTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur) {
+    if (fSuppressStatus || !cur) return;
+    if (TConnectionNode* node = CurrentNode()) node->History()->SetCurrent(cur);
+    try {
+      ShowFocusedValues();
+    } catch (...) {
+      fValues->Clear();
+    }
+    UpdateStatusBar();
+  });
+  connect(fTabs, &QTabBar::currentChanged, this, [this](int index) {
+    if (fFilling) return;
+    leaveTab(fCurrentTab);
+    fCurrentTab = index;
+    enterTab();
+  });
+}
+
+TLdapTreeView::~TLdapTreeView() {
+  // The value list points into the entries of the nodes, the nodes into the
+  // connections: in this order.
+  fValues->Clear();
+  fTree->clear();
+  qDeleteAll(fConnections);
+  fConnections.clear();
+}
+
+TConnection* TLdapTreeView::GetConnection(int Index) const {
+  if (Index < 0 || Index >= fConnections.size())
+    throw Exception(QString("List index out of bounds (%1)").arg(Index));
+  return fConnections[Index]->Connection();
+}
+
+TConnectionNode* TLdapTreeView::CurrentNode() const {
+  const int i = fTabs->currentIndex();
+  return i >= 0 && i < fConnections.size() ? fConnections[i] : nullptr;
+}
+
+QTreeWidgetItem* TLdapTreeView::Root() const {
+  return fTree->topLevelItemCount() > 0 ? fTree->topLevelItem(0) : nullptr;
+}
+
+void TLdapTreeView::ServerConnect(TAccount* Account) {
+  if (!Account) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  auto* conn = new TConnection(Account);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    conn->SetServer(Account->Server());
+    conn->Base = Account->Base();
+    conn->SetUser(Account->User());
+    conn->SetPassword(Account->Password());
+    conn->SetSSL(Account->SSL());
+    conn->SetTLS(Account->TLS());
+    conn->SetPort(Account->Port());
+    conn->SetVersion(Account->LdapVersion());
+    conn->SetTimeLimit(Account->TimeLimit());
+    conn->SetSizeLimit(Account->SizeLimit());
+    conn->PagedSearch = Account->PagedSearch();
+    conn->PageSize = Account->PageSize();
+    conn->SetDereferenceAliases(Account->DereferenceAliases());
+    conn->SetChaseReferrals(Account->ChaseReferrals());
+    conn->SetReferralHops(Account->ReferralHops());
+    conn->SetOperationalAttrs(Account->OperationalAttrs());
+    conn->SetAuthMethod(Account->AuthMethod());
+    conn->Connect();
+    fConnections << new TConnectionNode(conn);
+  } catch (...) {
+    delete conn;
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  QApplication::restoreOverrideCursor();
+  // Leaving the old tab, entering the new one: the tab bar's change does both.
+  fFilling = true;
+  fTabs->addTab(Account->Name());
+  fFilling = false;
+  if (fTabs->currentIndex() == fTabs->count() - 1) {
+    // The first tab: the bar selected it by itself.
+    fCurrentTab = fTabs->currentIndex();
+    enterTab();
+  } else {
+    fTabs->setCurrentIndex(fTabs->count() - 1);
+  }
+  fTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  if (fConnections.size() == 1) fValues->SetMenuEnabled(true);
+  emit connectionsChanged();
+}
+
+void TLdapTreeView::ServerDisconnect() {
+  const int index = fTabs->currentIndex();
+  if (index < 0 || index >= fConnections.size()) return;
+  TConnectionNode* node = fConnections.takeAt(index);
+  fValues->Clear();
+  fTree->clear();
+  FConnection = nullptr;
+  try {
+    node->Connection()->Disconnect();
+  } catch (...) {
+  }
+  delete node;
+  fFilling = true;
+  fTabs->removeTab(index);
+  fFilling = false;
+  fCurrentTab = -1;
+  if (fTabs->count() > 0) {
+    fTabs->setCurrentIndex(std::max(0, index - 1));
+    fCurrentTab = fTabs->currentIndex();
+    enterTab();
+  } else {
+    fTree->setContextMenuPolicy(Qt::NoContextMenu);
+    fValues->SetMenuEnabled(false);
+    fTree->setFocus();
+  }
+  UpdateStatusBar();
+  emit connectionsChanged();
+}
+
+void TLdapTreeView::leaveTab(int Index) {
+  if (Index < 0 || Index >= fConnections.size()) return;
+  TConnectionNode* node = fConnections[Index];
+  if (auto* item = treeItem(fTree->currentItem())) node->SetSelected(item->dn());
+  node->LVSorter()->SetListView(nullptr);
+  fValues->Clear();
+  if (fCacheTreeViews) {
+    node->SetRootNode(fTree, Root());
+    node->KeepTree(fTree);
+  }
+  node->History()->Clear();
+}
+
+void TLdapTreeView::enterTab() {
+  TConnectionNode* node = CurrentNode();
+  if (!node) return;
+  FConnection = node->Connection();
+  node->LVSorter()->SetListView(fValues->View());
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  fSuppressStatus = true;
+  try {
+    if (fCacheTreeViews && node->HasTreeView()) {
+      node->RestoreTree(fTree);
+      if (QTreeWidgetItem* root = node->RootNode(fTree)) fTree->setCurrentItem(root);
+    } else {
+      RefreshTree();
+      if (!node->Selected().isEmpty()) LocateEntry(node->Selected(), true);
+    }
+    ShowFocusedValues();
+  } catch (const ErrLDAP& e) {
+    if (e.ErrorCode() == kNoSuchObject && FConnection->Base.isEmpty() && Root()) {
+      Root()->setText(0, "RootDSE");
+      fTree->setCurrentItem(Root());
+    } else {
+      fValues->Clear();
+      vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+    }
+  } catch (...) {
+    fSuppressStatus = false;
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  fSuppressStatus = false;
+  UpdateStatusBar();
+  QApplication::restoreOverrideCursor();
+}
+
+void TLdapTreeView::RefreshTree() {
+  fValues->Clear();
+  fTree->clear();
+  if (TConnectionNode* node = CurrentNode()) node->History()->Clear();
+  if (!FConnection) return;
+  const QString base = FConnection->Base;
+  auto* root = new TLdapTreeItem(new TObjectInfo(new TLdapEntry(FConnection, base), true));
+  root->setText(0, QString("%1 [%2]").arg(base, FConnection->Server()));
+  if (fImages) root->setIcon(0, fImages(0));
+  fTree->addTopLevelItem(root);
+  const bool suppressed = fSuppressStatus;
+  fSuppressStatus = true;
+  fTree->setCurrentItem(root);
+  fSuppressStatus = suppressed;
+  ExpandNode(root, FConnection);
+  root->setExpanded(true);
+}
+
+bool TLdapTreeView::isFirstLevel(const QTreeWidgetItem* Node) const {
+  return Node && Node->parent() && Node->parent() == Root();
+}
+
+void TLdapTreeView::setIconAndPlaceholder(QTreeWidgetItem* Node) {
+  auto* item = treeItem(Node);
+  if (!item || !item->Info()) return;
+  int image = 2;
+  bool container = true;
+  try {
+    if (fIdObject) image = item->Info()->ImageIndex();
+    if (fEnforceContainer) container = item->Info()->IsContainer();
+  } catch (...) {
+  }
+  if (fImages && image >= 0) Node->setIcon(0, fImages(image));
+  Node->setData(0, Qt::UserRole, image);
+  if (Node->childCount() == 0 && (!fEnforceContainer || container))
+    Node->addChild(TLdapTreeItem::NewPlaceholder());
+}
+
+void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
+  auto* parent = treeItem(Node);
+  if (!parent || !Session) return;
+  QElapsedTimer clock;
+  clock.start();
+  TLdapEntryList list(true);
+  const bool wasFilling = fFilling;
+  fFilling = true;
+  auto finish = [&] {
+    fFilling = wasFilling;
+    if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  };
+  bool cursorSet = false;
+  try {
+    Session->Search(
+        TreeFilter(), parent->dn(), LDAP_SCOPE_ONELEVEL, {"objectclass"}, false, &list,
+        [&](TLdapEntryList* sender, bool&) {
+          if (clock.elapsed() < kProgressDelayMs) return;
+          if (!cursorSet) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            cursorSet = true;
+          }
+          setStatus(
+              3,
+              QString("Reading: %1 objects retrieved. Press ESC to abort...").arg(sender->Count()),
+              20000);
+          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        });
+    const bool firstLevel = parent == Root();
+    const QStringList& ticked = fConf ? fConf->EnRootGroups : QStringList();
+    while (list.Count() > 0) {
+      TLdapEntry* entry = list.Extract(0);
+      auto* child = new TLdapTreeItem(new TObjectInfo(entry, true));
+      child->setText(0, UnescapeDnString(FirstRdn(entry->dn())));
+      parent->addChild(child);
+      setIconAndPlaceholder(child);
+      if (firstLevel) {
+        child->setFlags(child->flags() | Qt::ItemIsUserCheckable);
+        child->setCheckState(0, containsText(ticked, child->text(0)) ? Qt::Checked : Qt::Unchecked);
+      }
+    }
+  } catch (...) {
+    if (cursorSet)
+      finish();
+    else
+      fFilling = wasFilling;
+    UpdateStatusBar();
+    throw;
+  }
+  if (cursorSet)
+    finish();
+  else
+    fFilling = wasFilling;
+  UpdateStatusBar();
+}
+
+void TLdapTreeView::nodeExpanded(QTreeWidgetItem* Item) {
+  if (!TLdapTreeItem::Unread(Item)) return;
+  qDeleteAll(Item->takeChildren());
+  try {
+    ExpandNode(Item, FConnection);
+  } catch (...) {
+    // The node stays as it was.
+  }
+  if (Item->childCount() > 0 && !Item->isExpanded()) Item->setExpanded(true);
+}
+
+void TLdapTreeView::RefreshBtnClick() {
+  QTreeWidgetItem* item = fTree->currentItem();
+  if (!item || !FConnection) return;
+  fValues->Clear();
+  qDeleteAll(item->takeChildren());
+  try {
+    ExpandNode(item, FConnection);
+  } catch (...) {
+  }
+  item->setExpanded(true);
+  if (fValues->View()->isVisible()) ShowFocusedValues();
+}
+
+void TLdapTreeView::ShowFocusedValues() {
+  auto* item = treeItem(fTree->currentItem());
+  if (!item || !item->Info() || !FConnection) {
+    fValues->Clear();
+    return;
+  }
+  TLDAPSchema* schema = nullptr;
+  bool ad = false;
+  try {
+    ad = FConnection->DirectoryType() == dtActiveDirectory;
+  } catch (...) {
+  }
+  fValues->ShowEntry(item->Info()->Entry(), schema, ad);
+}
+
+void TLdapTreeView::itemChanged(QTreeWidgetItem* Item, int Column) {
+  if (fFilling || Column != 0 || !fConf || !isFirstLevel(Item)) return;
+  if (!hasCheckBox(Item)) return;
+  const QString text = Item->text(0);
+  QStringList& list = fConf->EnRootGroups;
+  if (Item->checkState(0) == Qt::Checked) {
+    if (!containsText(list, text)) list << text;
+  } else {
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+      if (list[i].compare(text, Qt::CaseInsensitive) == 0) list.removeAt(i);
+  }
+}
+
+void TLdapTreeView::SetAllTicks(bool Ticked) {
+  QTreeWidgetItem* root = Root();
+  if (!root) return;
+  for (int i = 0; i < root->childCount(); ++i) {
+    QTreeWidgetItem* c = root->child(i);
+    if (hasCheckBox(c)) c->setCheckState(0, Ticked ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+QStringList TLdapTreeView::TickedUnits() const {
+  QStringList units;
+  QTreeWidgetItem* root = Root();
+  if (!root) return units;
+  for (int i = 0; i < root->childCount(); ++i) {
+    QTreeWidgetItem* c = root->child(i);
+    if (hasCheckBox(c) && c->checkState(0) == Qt::Checked) units << c->text(0);
+  }
+  return units;
+}
+
+QTreeWidgetItem* TLdapTreeView::LocateEntry(const QString& dn, bool Select) {
+  QTreeWidgetItem* root = Root();
+  if (!root || !FConnection) return nullptr;
+  nodeExpanded(root);
+  root->setExpanded(true);
+  QString rest = dn;
+  const QString base = FConnection->Base;
+  if (!base.isEmpty() && rest.endsWith(base, Qt::CaseInsensitive)) {
+    rest.chop(base.size());
+    if (rest.endsWith(',')) rest.chop(1);
+  }
+  const QStringList rdns = splitDn(rest);
+  QTreeWidgetItem* current = root;
+  QTreeWidgetItem* firstFound = nullptr;
+  for (qsizetype i = rdns.size() - 1; i >= 0; --i) {
+    const QString wanted = UnescapeDnString(rdns[i]);
+    // Reading the level is what "expanding on the way" means for the search.
+    nodeExpanded(current);
+    QTreeWidgetItem* match = nullptr;
+    for (int k = 0; k < current->childCount(); ++k)
+      if (current->child(k)->text(0).compare(wanted, Qt::CaseInsensitive) == 0) {
+        match = current->child(k);
+        break;
+      }
+    if (!match) continue;
+    if (Select) match->setExpanded(true);
+    current = match;
+    if (i == 0) firstFound = match;
+  }
+  if (!Select) return firstFound;
+  fTree->setCurrentItem(current);
+  current->setExpanded(true);
+  return current;
+}
+
+void TLdapTreeView::setStatus(int Panel, const QString& Text, int Width) {
+  QLabel* label = fStatus[Panel];
+  if (!label) return;
+  label->setText(Text);
+  if (Width < 0) Width = label->fontMetrics().horizontalAdvance(Text) + 16;
+  label->setFixedWidth(Width);
+}
+
+void TLdapTreeView::UpdateStatusBar() {
+  if (fSuppressStatus) return;
+  bool connected = false;
+  try {
+    connected = FConnection && FConnection->Connected();
+  } catch (...) {
+  }
+  if (!connected) {
+    for (QLabel* l : fStatus)
+      if (l) {
+        l->clear();
+        l->setPixmap(QPixmap());
+      }
+    return;
+  }
+  setStatus(0, QString("Server: %1").arg(FConnection->Server()));
+  setStatus(2, QString("User: %1").arg(FConnection->User()));
+  if (fStatus[1]) {
+    const int icon = FConnection->SSL() || FConnection->TLS() ? 28 : 29;
+    if (fImages) fStatus[1]->setPixmap(fImages(icon).pixmap(16, 16));
+    fStatus[1]->setContentsMargins(2, 0, 0, 0);
+  }
+  auto* item = treeItem(fTree->currentItem());
+  if (!item) {
+    setStatus(3, QString());
+    setStatus(4, QString());
+    return;
+  }
+  if (TLdapTreeItem::Unread(item)) {
+    setStatus(3, " " + item->dn(), 20000);
+    setStatus(4, QString());
+  } else {
+    setStatus(3, " " + item->dn());
+    setStatus(4, QString("%1 subentries").arg(item->childCount()));
+  }
+}

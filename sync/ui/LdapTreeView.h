@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QAction;
+class QTabBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAccount;
+class TConf;
+class TConnection;
+class TConnectionNode;
+class TLdapEntryList;
+class TValueList;
+
+// The directory side of the synchronisation window: one tab per open
+// connection, the tree of the current connection's users and organisational
+// units (check boxes on the first level choose the units a run takes), the
+// value list of the focused entry and the status panels. Works over widgets
+// the window lays out; the tab row goes above the tree in the tree's layout.
+class TLdapTreeView : public QObject {
+  Q_OBJECT
+ public:
+  // `StatusPanels` are the five panels of the status bar (may be null).
+  TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLabel** StatusPanels = nullptr,
+                QObject* parent = nullptr);
+  ~TLdapTreeView() override;
+
+  static const QString& TreeFilter();
+
+  // The settings whose EnRootGroups the first-level check boxes show and
+  // change; not owned.
+  void SetConf(TConf* Conf) { fConf = Conf; }
+  // The picture of a fixed image index (the window's shared image list).
+  void SetImages(std::function<QIcon(int)> Images) { fImages = std::move(Images); }
+  // Browser options (ReadConfig).
+  bool fIdObject = true;
+  bool fEnforceContainer = true;
+  bool fCacheTreeViews = false;
+
+  // Opens a tab for the account (connects; raises on failure, no tab then).
+  void ServerConnect(TAccount* Account);
+  // Closes the current tab.
+  void ServerDisconnect();
+  int ConnectionCount() const { return int(fConnections.size()); }
+  // Raises for an index out of range.
+  TConnection* GetConnection(int Index) const;
+  TConnection* CurrentConnection() const { return FConnection; }
+  TConnectionNode* CurrentNode() const;
+
+  // Rebuilds the tree of the current connection.
+  void RefreshTree();
+  // Reads the children of a node below the connection.
+  void ExpandNode(QTreeWidgetItem* Node, TConnection* Session);
+  // Re-reads the focused node's children ("Обновить").
+  void RefreshBtnClick();
+  // Finds (and with Select selects) the node of a DN.
+  QTreeWidgetItem* LocateEntry(const QString& dn, bool Select);
+  // Shows the values of the focused node.
+  void ShowFocusedValues();
+  void UpdateStatusBar();
+
+  // Ticks or unticks every first-level unit ("Выделить все", "Снять выделение").
+  void SetAllTicks(bool Ticked);
+  // The texts of the ticked first-level nodes, in tree order.
+  QStringList TickedUnits() const;
+  // The root node of the current tree.
+  QTreeWidgetItem* Root() const;
+
+  QTreeWidget* Tree() const { return fTree; }
+  QTabBar* Tabs() const { return fTabs; }
+  TValueList* ValueList() const { return fValues; }
+  QMenu* PopupMenu1 = nullptr;  // "Выделить все", "Снять выделение"
+
+ signals:
+  // A tab opened or closed.
+  void connectionsChanged();
+
+ private:
+  void leaveTab(int Index);
+  void enterTab();
+  void nodeExpanded(QTreeWidgetItem* Item);
+  void itemChanged(QTreeWidgetItem* Item, int Column);
+  void setIconAndPlaceholder(QTreeWidgetItem* Node);
+  bool isFirstLevel(const QTreeWidgetItem* Node) const;
+  void setStatus(int Panel, const QString& Text, int Width = -1);
+
+  QTreeWidget* fTree;
+  QTabBar* fTabs = nullptr;
+  TValueList* fValues;
+  QLabel* fStatus[5] = {};
+  TConf* fConf = nullptr;
+  std::function<QIcon(int)> fImages;
+  QList<TConnectionNode*> fConnections;
+  TConnection* FConnection = nullptr;
+  bool fSuppressStatus = false;
+  bool fFilling = false;
+  int fCurrentTab = -1;
+};

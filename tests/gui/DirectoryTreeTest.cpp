@@ -1,0 +1,296 @@
+// The directory side of the synchronisation window against the fixture's
+// slapd: tabs, the tree read one level at a time, the first-level check boxes
+// and the value list.
+#include <QLabel>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <memory>
+
+#include "directory/Config.h"
+#include "directory/Connection.h"
+#include "directory/LDAPClasses.h"
+#include "platform/Interaction.h"
+#include "sync/BdDriverTypes.h"
+#include "sync/ui/ConnectionNode.h"
+#include "sync/ui/LdapTreeView.h"
+#include "sync/ui/ValueList.h"
+#include "tests/support/TestServers.h"
+
+using vxtest::TestServers;
+
+namespace {
+
+QString unitLdif(const QString& dn, const QString& ou) {
+  return "dn: " + dn +
+         "\nobjectClass: top\nobjectClass: organizationalUnit\nobjectClass: adObject\n"
+         "objectCategory: organizationalUnit\nou: " +
+         ou + "\n\n";
+}
+
+QString userLdif(const QString& dn, const QString& cn, const QString& sn) {
+  return "dn: " + dn +
+         "\nobjectClass: top\nobjectClass: person\nobjectClass: organizationalPerson\n"
+         "objectClass: inetOrgPerson\nobjectClass: user\nobjectCategory: person\ncn: " +
+         cn + "\nsn: " + sn + "\n\n";
+}
+
+QStringList childTexts(QTreeWidgetItem* item) {
+  QStringList texts;
+  for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+  texts.sort(Qt::CaseInsensitive);
+  return texts;
+}
+
+QTreeWidgetItem* childByText(QTreeWidgetItem* item, const QString& text) {
+  for (int i = 0; i < item->childCount(); ++i)
+    if (item->child(i)->text(0) == text) return item->child(i);
+  return nullptr;
+}
+
+}  // namespace
+
+class DirectoryTreeTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home_;
+  std::unique_ptr<TXmlConfigStorage> storage_;
+  std::unique_ptr<vx::UnattendedInteraction> interaction_;
+  QStringList errors_;
+  QString base_;
+  TAccount* account_ = nullptr;
+
+  // The window's widgets: tree and value list in a panel, five status panels.
+  struct Window {
+    QWidget panel;
+    QTreeWidget* tree = new QTreeWidget(&panel);
+    QTreeWidget* values = new QTreeWidget;
+    QLabel* status[5];
+    std::unique_ptr<TLdapTreeView> view;
+    Window() {
+      auto* l = new QVBoxLayout(&panel);
+      l->addWidget(tree);
+      for (auto& s : status) s = new QLabel(&panel);
+      view = std::make_unique<TLdapTreeView>(tree, values, status);
+    }
+    ~Window() {
+      view.reset();
+      delete values;
+    }
+  };
+
+ private slots:
+  void initTestCase() {
+    const TestServers& srv = TestServers::instance();
+    QVERIFY2(srv.isValid(), "servers.env missing");
+    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
+    interaction_ =
+        std::make_unique<vx::UnattendedInteraction>([this](const QString& s) { errors_ << s; });
+    vx::setInteraction(interaction_.get());
+
+    const QString unit =
+        QString("tree-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
+    base_ = "ou=" + unit + "," + srv.baseDn();
+    QString ldif = "dn: " + base_ + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n";
+    ldif += unitLdif("ou=Sales," + base_, "Sales");
+    ldif += unitLdif("ou=Staff," + base_, "Staff");
+    ldif += userLdif("cn=Carol," + base_, "Carol", "Chief");
+    ldif += userLdif("cn=Bob,ou=Sales," + base_, "Bob", "Builder");
+    ldif += unitLdif("ou=East,ou=Sales," + base_, "East");
+    ldif += userLdif("cn=Eve,ou=East,ou=Sales," + base_, "Eve", "East");
+    // Neither a user nor a unit: never in the tree.
+    ldif += "dn: cn=Printer," + base_ + "\nobjectClass: device\ncn: Printer\n\n";
+    QString out;
+    QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
+
+    storage_ = std::make_unique<TXmlConfigStorage>(home_.filePath("accounts.dwc"));
+    storage_->SetPasswordCanSave(true);
+    account_ = storage_->RootFolder()->Items()->AddAccount("Fixture", true);
+    account_->SetServer(srv.ldapHost());
+    account_->SetPort(srv.ldapPort());
+    account_->SetBase(base_);
+    account_->SetUser(srv.adminDn());
+    account_->SetPassword(srv.adminPassword());
+    account_->SetDirectoryType(dtActiveDirectory);
+  }
+
+  void cleanupTestCase() { vx::setInteraction(nullptr); }
+
+  void connectFillsTreeOneLevelWithTicks() {
+    Window w;
+    TConf conf;
+    conf.EnRootGroups = {"OU=Staff"};  // stored as the directory wrote it
+    w.view->SetConf(&conf);
+    w.view->ServerConnect(account_);
+
+    QCOMPARE(w.view->Tabs()->count(), 1);
+    QCOMPARE(w.view->Tabs()->tabText(0), QString("Fixture"));
+    QCOMPARE(w.view->ConnectionCount(), 1);
+    QTreeWidgetItem* root = w.view->Root();
+    QVERIFY(root);
+    QCOMPARE(root->text(0), QString("%1 [%2]").arg(base_, TestServers::instance().ldapHost()));
+    QVERIFY(root->isExpanded());
+    QCOMPARE(childTexts(root), QStringList({"cn=Carol", "ou=Sales", "ou=Staff"}));
+
+    // First level: check boxes by the stored units, ignoring case.
+    QTreeWidgetItem* sales = childByText(root, "ou=Sales");
+    QTreeWidgetItem* staff = childByText(root, "ou=Staff");
+    QTreeWidgetItem* carol = childByText(root, "cn=Carol");
+    QCOMPARE(sales->checkState(0), Qt::Unchecked);
+    QCOMPARE(staff->checkState(0), Qt::Checked);
+    QCOMPARE(carol->checkState(0), Qt::Unchecked);
+
+    // Units are read when opened: a placeholder until then; users are leaves.
+    QVERIFY(TLdapTreeItem::Unread(sales));
+    QCOMPARE(carol->childCount(), 0);
+    sales->setExpanded(true);
+    QVERIFY(!TLdapTreeItem::Unread(sales));
+    QCOMPARE(childTexts(sales), QStringList({"cn=Bob", "ou=East"}));
+    QTreeWidgetItem* east = childByText(sales, "ou=East");
+    QVERIFY(TLdapTreeItem::Unread(east));
+    QVERIFY(!east->data(0, Qt::CheckStateRole).isValid());  // below the first level
+
+    // Ticks go to the settings at once, every text at most once.
+    sales->setCheckState(0, Qt::Checked);
+    staff->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(conf.EnRootGroups, QStringList({"ou=Sales"}));
+    w.view->SetAllTicks(true);
+    QCOMPARE(conf.EnRootGroups.size(), 3);
+    QCOMPARE(w.view->TickedUnits().size(), 3);
+    w.view->SetAllTicks(false);
+    QVERIFY(conf.EnRootGroups.isEmpty());
+    QVERIFY(errors_.isEmpty());
+  }
+
+  void valueListShowsSelectedEntry() {
+    Window w;
+    TConf conf;
+    w.view->SetConf(&conf);
+    w.view->ServerConnect(account_);
+    QTreeWidgetItem* bob = w.view->LocateEntry("cn=Bob,ou=Sales," + base_, true);
+    QVERIFY(bob);
+    QCOMPARE(bob->text(0), QString("cn=Bob"));
+    QCOMPARE(w.tree->currentItem(), bob);
+
+    QTreeWidget* values = w.values;
+    QVERIFY(values->topLevelItemCount() > 0);
+    QHash<QString, QStringList> rows;
+    for (int i = 0; i < values->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* r = values->topLevelItem(i);
+      rows[r->text(0).toLower()] << r->text(1);
+      if (r->text(0).compare("objectclass", Qt::CaseInsensitive) == 0) {
+        QVERIFY(r->font(0).bold());
+      }
+      QCOMPARE(r->text(2), QString("Text"));
+    }
+    // The entry was read whole, not only the objectclass the tree asked for.
+    QCOMPARE(rows.value("sn"), QStringList({"Builder"}));
+    QCOMPARE(rows.value("objectcategory"), QStringList({"person"}));
+    QVERIFY(rows.value("objectclass").contains("user"));
+    QVERIFY(w.status[3]->text().contains("cn=Bob,ou=Sales"));
+    QCOMPARE(w.status[0]->text(), "Server: " + TestServers::instance().ldapHost());
+
+    // A DN two unread levels down is found; one outside gives the deepest match.
+    w.view->RefreshTree();
+    QTreeWidgetItem* eve = w.view->LocateEntry("cn=Eve,ou=East,ou=Sales," + base_, true);
+    QVERIFY(eve);
+    QCOMPARE(eve->text(0), QString("cn=Eve"));
+    QTreeWidgetItem* deep = w.view->LocateEntry("cn=Nobody,ou=East,ou=Sales," + base_, true);
+    QCOMPARE(deep->text(0), QString("ou=East"));
+    QVERIFY(!w.view->LocateEntry("cn=Nobody,ou=East,ou=Sales," + base_, false));
+  }
+
+  void tabsOpenAndClose() {
+    Window w;
+    TConf conf;
+    w.view->SetConf(&conf);
+    w.view->ServerConnect(account_);
+    w.view->ServerConnect(account_);
+    QCOMPARE(w.view->Tabs()->count(), 2);
+    QCOMPARE(w.view->Tabs()->currentIndex(), 1);
+    QCOMPARE(w.view->CurrentConnection(), w.view->GetConnection(1));
+    // Closing the first of two makes the remaining one current.
+    w.view->Tabs()->setCurrentIndex(0);
+    QCOMPARE(w.view->CurrentConnection(), w.view->GetConnection(0));
+    w.view->ServerDisconnect();
+    QCOMPARE(w.view->ConnectionCount(), 1);
+    QCOMPARE(w.view->CurrentConnection(), w.view->GetConnection(0));
+    QVERIFY(w.view->Root());
+    w.view->ServerDisconnect();
+    QCOMPARE(w.view->ConnectionCount(), 0);
+    QCOMPARE(w.tree->topLevelItemCount(), 0);
+    QCOMPARE(w.values->topLevelItemCount(), 0);
+    QVERIFY(w.status[0]->text().isEmpty());
+    QVERIFY_THROWS_EXCEPTION(Exception, w.view->GetConnection(0));
+  }
+
+  void failedConnectAddsNoTab() {
+    Window w;
+    TAccount* bad = storage_->RootFolder()->Items()->AddAccount("Bad", true);
+    bad->SetServer(TestServers::instance().ldapHost());
+    bad->SetPort(TestServers::instance().ldapPort());
+    bad->SetBase(base_);
+    bad->SetUser(TestServers::instance().adminDn());
+    bad->SetPassword("wrong");
+    QVERIFY_THROWS_EXCEPTION(Exception, w.view->ServerConnect(bad));
+    QCOMPARE(w.view->ConnectionCount(), 0);
+    QCOMPARE(w.view->Tabs()->count(), 0);
+  }
+
+  void guidTipOnlyForSixteenBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("16 bytes") << QByteArray::fromHex("33221100554477668899aabbccddeeff")
+                              << "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+    QTest::newRow("15 bytes") << QByteArray::fromHex("33221100554477668899aabbccddee") << "";
+    QTest::newRow("17 bytes") << QByteArray::fromHex("33221100554477668899aabbccddeeff00") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+  }
+  void guidTipOnlyForSixteenBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, tip);
+    TLdapEntry entry(nullptr, "cn=x");
+    TLdapAttributeData* v = entry.Attributes()->Add("objectGUID")->AddValue(bytes);
+    QCOMPARE(TValueList::InfoTip("objectGUID", v, true), tip);
+  }
+
+  void timeTips_data() {
+    QTest::addColumn<QString>("attr");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("ad");
+    QTest::addColumn<QDateTime>("expected");  // invalid: no tip
+    const QDateTime t(QDate(2024, 1, 15), QTime(10, 30), Qt::UTC);
+    QTest::newRow("generalized") << "whenCreated"
+                                 << "20240115103000.0Z" << false << t;
+    QTest::newRow("unix seconds") << "modifyTimestamp" << QString::number(t.toSecsSinceEpoch())
+                                  << false << t;
+    QTest::newRow("filetime on AD")
+        << "lastLogon" << QString::number((t.toSecsSinceEpoch() + 11644473600LL) * 10000000LL)
+        << true << t;
+    QTest::newRow("shadowexpire days") << "shadowExpire" << QString::number(19737) << false
+                                       << QDateTime(QDate(2024, 1, 15), QTime(0, 0), Qt::UTC);
+    QTest::newRow("not a time") << "lastName"
+                                << "Smith" << false << QDateTime();
+  }
+  void timeTips() {
+    QFETCH(QString, attr);
+    QFETCH(QString, value);
+    QFETCH(bool, ad);
+    QFETCH(QDateTime, expected);
+    TLdapEntry entry(nullptr, "cn=x");
+    TLdapAttributeData* v = entry.Attributes()->Add(attr)->AddValue(value);
+    const QString tip = TValueList::InfoTip(attr, v, ad);
+    if (!expected.isValid()) {
+      QVERIFY(tip.isEmpty());
+      return;
+    }
+    const QDateTime shown = attr == "shadowExpire" ? expected : expected.toLocalTime();
+    QCOMPARE(tip, QLocale().toString(shown, QLocale::ShortFormat));
+  }
+};
+
+QTEST_MAIN(DirectoryTreeTest)
+#include "DirectoryTreeTest.moc"
