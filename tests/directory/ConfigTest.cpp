@@ -857,3 +857,41 @@ TEST(ProtocolHandlerTest, ExecQuoting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run by ConcurrentProcesses in a process of its own; skipped otherwise.
+TEST(ConfigChildProcess, WritesConcurrently) {
+  const QString file = qEnvironmentVariable("VX_CONFIG_CHILD_WRITE_DB");
+  if (file.isEmpty()) GTEST_SKIP() << "started by ConcurrentProcesses only";
+  vx::RegistryStore store(file);
+  for (int i = 0; i < 200; ++i) {
+    store.writeValue("Shared\\Child", QString::number(i), vx::RegistryValue::fromDWord(i));
+    store.createKey(QStringLiteral("Shared\\Keys\\c%1").arg(i));
+  }
+}
+
+TEST_F(XdgFixture, ConcurrentProcesses) {
+  vx::RegistryStore store(db());
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VX_CONFIG_CHILD_WRITE_DB", db());
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=ConfigChildProcess.WritesConcurrently"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  for (int i = 0; i < 200; ++i) {
+    store.writeValue("Shared\\Parent", QString::number(i), vx::RegistryValue::fromDWord(i));
+    store.createKey(QStringLiteral("Shared\\Keys\\p%1").arg(i));
+  }
+  ASSERT_TRUE(child.waitForFinished(120000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().constData();
+  EXPECT_EQ(store.valueNames("Shared\\Child").size(), 200);
+  EXPECT_EQ(store.valueNames("Shared\\Parent").size(), 200);
+  EXPECT_EQ(store.subKeys("Shared\\Keys").size(), 400);
+  vx::RegistryValue v;
+  ASSERT_TRUE(store.readValue("shared\\child", "199", v));
+  EXPECT_EQ(v.dword(), 199);
+}
+
+}  // namespace

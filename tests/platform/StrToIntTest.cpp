@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "platform/StrToInt.h"
+
+namespace {
+
+TEST(StrToIntTest, IntegerSyntax) {
+  const struct {
+    const char* text;
+    bool ok;
+    int value;
+  } cases[] = {
+      {"42", true, 42},
+      {"  -7", true, -7},
+      {"+5", true, 5},
+      {"0x10", true, 16},
+      {"$ff", true, 255},
+      {"x41", true, 65},
+      {"X1F", true, 31},
+      {"-0x10", true, -16},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"2147483648", false, 0},
+      {"$FFFFFFFF", true, -1},
+      {"$100000000", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"0x", false, 0},
+      {"12a", false, 0},
+      {"1 ", false, 0},
+      {"abc", false, 0},
+      {"١٢", false, 0},
+  };
+  for (const auto& c : cases) {
+    int v = 0;
+    EXPECT_EQ(vx::tryStrToInt(QString::fromUtf8(c.text), v), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+  }
+  EXPECT_EQ(vx::strToIntDef("abc", 9), 9);
+}
+
+}  // namespace
