@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "ServiceTestUtil.h"
 #include "service/VxSoapApi.h"
+#include "support/TestServers.h"
 
 TEST(ServiceDoubleProgram, ServesASession) {
-  const QString program = qEnvironmentVariable("VX_BINARY_DIR") + "/tests/vx_service_double";
-  if (qEnvironmentVariableIsEmpty("VX_BINARY_DIR") || !QFile::exists(program))
-    GTEST_SKIP() << "vx_service_double is not built";
+  // The program is built beside the application, in the tests folder.
+  QString binDir = qEnvironmentVariable("VX_BINARY_DIR");
+  if (binDir.isEmpty()) binDir = QFileInfo(vxtest::TestServers::appPath()).absolutePath();
+  const QString program = binDir + "/tests/vx_service_double";
+  if (!QFile::exists(program)) GTEST_SKIP() << "not built: " << program.toStdString();
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
   const QString log = tmp.filePath("requests.log");
