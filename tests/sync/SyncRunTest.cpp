@@ -740,6 +740,24 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.Get(ctEmpLock), 0);
                      EXPECT_EQ(c.Get(ctEmp), 1);
                    }},
+        ImportCase{"AGroupThatCannotBeMadeMovesNobody",
+                   [](SyncRunTest& t, TestHost&, QUuid& g) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     s.seed(s.seedGroupPublic("Other"), "Stays", 0, guidText(g));
+                     EXPECT_TRUE(
+                         s.db().sql("ALTER TABLE employeegroup ADD CONSTRAINT no_sales "
+                                    "CHECK (name <> 'Sales')"));
+                     return Attrs{{"sn", "Stays"}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters& c) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_TRUE(h.logged("Ошибка поиска родительской группы Sales в "));
+                     EXPECT_EQ(s.service().operations().count("MoveEmployeesToGroup"), 0);
+                     EXPECT_EQ(c.Get(ctEmpMove), 0);
+                     EXPECT_EQ(s.db().rows("SELECT g.name FROM employee e JOIN employeegroup g "
+                                           "ON e.employeegroupid = g._id"),
+                               QStringList{"Other"});
+                   }},
         ImportCase{"NoNamesSkipsTheUserSilently",
                    [](SyncRunTest&, TestHost& h, QUuid&) {
                      h.tags.RemoveByCol(row("sn"));
