@@ -112,6 +112,14 @@ TEST_F(ActionMenu, DefaultMenusSaveAndLoadAlike) {
   }
 }
 
+TEST_F(ActionMenu, MenuKeyWithoutItemsGivesTheDefaultMenu) {
+  fixture.account()->WriteString("\\Menu\\Note", "no item here");
+  TPosixActionMenu menu(fixture.account());
+  EXPECT_TRUE(menu.DefaultMenu());
+  EXPECT_EQ(menu.Items()->Count(), 11);
+  EXPECT_FALSE(menu.Load());
+}
+
 TEST_F(ActionMenu, StoredItemsLoadInKeyOrder) {
   // written last first: the storage need not list them in saved order
   storeItem("0002", "third", aidHost, aidHost);
