@@ -105,8 +105,9 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
 TLdapTreeView::~TLdapTreeView() {
   // The value list points into the entries of the nodes, the nodes into the
   // connections: in this order.
+  // (The window may have destroyed the widgets, and the nodes with them, first.)
   fValues->Clear();
-  fTree->clear();
+  if (fTree) fTree->clear();
   qDeleteAll(fConnections);
   fConnections.clear();
 }

@@ -3,8 +3,10 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTreeWidget>
 #include <functional>
 
 class QLabel;
@@ -92,7 +94,7 @@ class TLdapTreeView : public QObject {
   bool isFirstLevel(const QTreeWidgetItem* Node) const;
   void setStatus(int Panel, const QString& Text, int Width = -1);
 
-  QTreeWidget* fTree;
+  QPointer<QTreeWidget> fTree;
   QTabBar* fTabs = nullptr;
   TValueList* fValues;
   QLabel* fStatus[5] = {};

@@ -140,18 +140,6 @@ void TMainFrm::BuildControls() {
   ValueListView->setRootIsDecorated(false);
   vl->addWidget(ValueListView);
 
-  SettingsPanel = new QWidget(MainSplitter);
-  SettingsPanel->setObjectName("SettingsPanel");
-  auto* sl = new QVBoxLayout(SettingsPanel);
-  sl->setContentsMargins(0, 0, 0, 0);
-  edVer = new QLineEdit(SettingsPanel);
-  edVer->setObjectName("edVer");
-  edVer->setReadOnly(true);
-  sl->addWidget(edVer);
-  GrdImp = new QTableWidget(SettingsPanel);
-  GrdImp->setObjectName("GrdImp");
-  sl->addWidget(GrdImp);
-
   MeLog = new QPlainTextEdit(vsplit);
   MeLog->setObjectName("MeLog");
   MeLog->setReadOnly(true);
@@ -171,6 +159,8 @@ void TMainFrm::BuildControls() {
 
   ImageList = new vx::ImageList(16, 16, this);
   ImageList->setObjectName("ImageList");
+  // The settings bar (left), the tree and the value list.
+  EmbedDirectoryParts();
 }
 
 void TMainFrm::FormCreate() {

@@ -36,6 +36,8 @@ class ImageList;
 class TSorvelDisabledImageList;
 class TGraphicHintWindow;
 class TFrmStart;
+class TLdapTreeView;
+class TSettingsPanel;
 
 // The synchronisation window, the program's only main window. It owns the
 // database driver, the service session and the log; the directory tree, the
@@ -86,6 +88,10 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   vx::ImageList* Images() const { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
+  // The directory side (connection tabs, tree, value list) and the settings
+  // bar with the mapping grid.
+  TLdapTreeView* DirectoryTree() const { return fDirTree; }
+  TSettingsPanel* SettingsBar() const { return fSettings; }
   // The help page behind BtHelp.
   QString HelpUrl = "https://vexmora.com/help/ldap-integration";
 
@@ -96,6 +102,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QToolButton* BtHelp = nullptr;     // "Справка"
   QToolButton* BtnProp = nullptr;    // "Настройки"
   QToolButton* ExitBtn = nullptr;    // "Выход"
+  QToolButton* DisconnectBtn = nullptr;  // "Отключиться"
+  QToolButton* RefreshBtn = nullptr;     // "Обновить"
   QSplitter* MainSplitter = nullptr;
   QWidget* TreePanel = nullptr;  // connection tabs and LDAPTree
   QTreeWidget* LDAPTree = nullptr;
@@ -134,7 +142,9 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void FormDestroy();
   void OpenStartupSession();
 
-  // Pieces of the window that other parts fill in (see MainParts.cpp).
+  // Pieces of the window that other parts fill in (see MainParts.cpp and
+  // MainDirectory.cpp).
+  void EmbedDirectoryParts();
   void LoadSettingsToForm();
   void SaveSettingsFromForm();
   void FillSettingCombos();
@@ -178,6 +188,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   TVxApi* fapi = nullptr;
   std::shared_ptr<TVxApi> fApiHolder;  // shared with the worker thread
   TTagColDict* fTags = nullptr;
+  TLdapTreeView* fDirTree = nullptr;
+  TSettingsPanel* fSettings = nullptr;
   QThread* fInitThread = nullptr;
   std::shared_ptr<WorkerLink> fWorkerLink;
   // Receives the worker's queued calls; deleting it drops those not yet run.

@@ -72,11 +72,11 @@ TValueList::TValueList(QTreeWidget* View, QObject* parent) : QObject(parent), fV
 }
 
 void TValueList::SetMenuEnabled(bool Enabled) {
-  fView->setContextMenuPolicy(Enabled ? Qt::CustomContextMenu : Qt::NoContextMenu);
+  if (fView) fView->setContextMenuPolicy(Enabled ? Qt::CustomContextMenu : Qt::NoContextMenu);
 }
 
 void TValueList::Clear() {
-  fView->clear();
+  if (fView) fView->clear();
 }
 
 QString TValueList::TypeText(TLdapAttributeData* Value) {

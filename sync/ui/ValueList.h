@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTreeWidget>
 
 class QAction;
 class QMenu;
@@ -58,5 +60,5 @@ class TValueList : public QObject {
   void addRows(TLdapEntry* Entry, bool Operational, const QSet<QString>& Required,
                bool ActiveDirectory);
 
-  QTreeWidget* fView;
+  QPointer<QTreeWidget> fView;
 };

@@ -1,0 +1,99 @@
+// The synchronisation window's directory side and settings bar: the parts
+// that live in TLdapTreeView and TSettingsPanel, wired into the window.
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "directory/Config.h"
+#include "service/VxSoapApi.h"
+#include "sync/BdDriver.h"
+#include "sync/ui/ImageLists.h"
+#include "sync/ui/LdapTreeView.h"
+#include "sync/ui/Main.h"
+#include "sync/ui/MappingGrid.h"
+#include "sync/ui/SettingsPanel.h"
+
+void TMainFrm::EmbedDirectoryParts() {
+  fSettings = new TSettingsPanel(MainSplitter);
+  MainSplitter->insertWidget(0, fSettings);
+  SettingsPanel = fSettings;
+  edVer = fSettings->edVer;
+  GrdImp = fSettings->MappingGroup->GrdImp;
+  connect(fSettings->BtCheckVer, &QPushButton::clicked, this, [this] {
+    if (!fApiHolder || !fbddrv) return;
+    fSettings->BtCheckVerClick(fapi, fApiHolder->Settings().Address, &fbddrv->Conf());
+  });
+
+  fDirTree = new TLdapTreeView(LDAPTree, ValueListView, StatusPanels, this);
+  fDirTree->SetImages([this](int index) { return ImageList ? ImageList->Icon(index) : QIcon(); });
+
+  DisconnectBtn = new QToolButton(ToolBar);
+  DisconnectBtn->setObjectName("DisconnectBtn");
+  DisconnectBtn->setText("Отключиться");
+  RefreshBtn = new QToolButton(ToolBar);
+  RefreshBtn->setObjectName("RefreshBtn");
+  RefreshBtn->setText("Обновить");
+  QAction* first = ToolBar->actions().isEmpty() ? nullptr : ToolBar->actions().first();
+  ToolBar->insertWidget(first, DisconnectBtn);
+  ToolBar->insertWidget(first, RefreshBtn);
+  ToolBar->insertSeparator(first);
+  connect(DisconnectBtn, &QToolButton::clicked, this, [this] { fDirTree->ServerDisconnect(); });
+  connect(RefreshBtn, &QToolButton::clicked, this, [this] { fDirTree->RefreshBtnClick(); });
+}
+
+void TMainFrm::LoadSettingsToForm() {
+  if (!fbddrv || !fSettings) return;
+  fSettings->LoadSettingsToForm(fbddrv->Conf());
+  fDirTree->SetConf(&fbddrv->Conf());
+}
+
+void TMainFrm::SaveSettingsFromForm() {
+  if (fSettings) fSettings->SaveSettingsFromForm(fbddrv);
+}
+
+void TMainFrm::FillSettingCombos() {
+  if (fbddrv && fSettings) fSettings->FillSettingCombos(fbddrv, fbddrv->Conf());
+}
+
+void TMainFrm::LoadTagRows() {
+  if (!fbddrv || !fSettings) return;
+  fSettings->MappingGroup->SetTags(fTags);
+  fSettings->LoadTagRows(fbddrv->Conf());
+}
+
+void TMainFrm::ShowAssignedTags() {
+  if (fSettings) fSettings->ShowAssignedTags();
+}
+
+void TMainFrm::ServerConnect(TAccount* account) {
+  if (!fDirTree) return;
+  fDirTree->fIdObject = fIdObject;
+  fDirTree->fEnforceContainer = fEnforceContainer;
+  fDirTree->fCacheTreeViews = fCacheTreeViews;
+  fDirTree->ServerConnect(account);
+  if (fDirTree->ConnectionCount() == 1) {
+    // The tree's width as it was when the window last closed.
+    const int width = GlobalConfig ? GlobalConfig->ReadInteger("MwLTWidth", 0) : 0;
+    QList<int> sizes = MainSplitter->sizes();
+    const int at = MainSplitter->indexOf(TreePanel);
+    if (width > 0 && at >= 0 && at + 1 < sizes.size()) {
+      sizes[at + 1] += sizes[at] - width;
+      sizes[at] = width;
+      MainSplitter->setSizes(sizes);
+    }
+  }
+}
+
+void TMainFrm::RebuildCurrentTree() {
+  if (!fDirTree) return;
+  fDirTree->fIdObject = fIdObject;
+  fDirTree->fEnforceContainer = fEnforceContainer;
+  fDirTree->fCacheTreeViews = fCacheTreeViews;
+  if (fDirTree->CurrentConnection()) fDirTree->RefreshTree();
+}
+
+void TMainFrm::LocateEntry(const QString& dn, bool select) {
+  if (fDirTree) fDirTree->LocateEntry(dn, select);
+}
