@@ -203,6 +203,27 @@ class DirectoryTreeTest : public QObject {
     QVERIFY(!w.view->LocateEntry("cn=Nobody,ou=East,ou=Sales," + base_, false));
   }
 
+  void expandButtonsFollowTheContainerOption_data() {
+    QTest::addColumn<bool>("enforce");
+    QTest::addColumn<bool>("userExpandable");
+    QTest::newRow("containers only") << true << false;
+    QTest::newRow("every entry") << false << true;
+  }
+  void expandButtonsFollowTheContainerOption() {
+    QFETCH(bool, enforce);
+    QFETCH(bool, userExpandable);
+    Window w;
+    w.view->fEnforceContainer = enforce;
+    w.view->ServerConnect(account_);
+    QTreeWidgetItem* carol = childByText(w.view->Root(), "cn=Carol");
+    QVERIFY(carol);
+    QCOMPARE(TLdapTreeItem::Unread(carol), userExpandable);
+    QVERIFY(TLdapTreeItem::Unread(childByText(w.view->Root(), "ou=Staff")));
+    // Opening a leaf finds nothing below it and leaves no placeholder.
+    carol->setExpanded(true);
+    QCOMPARE(carol->childCount(), 0);
+  }
+
   void tabsOpenAndClose() {
     Window w;
     TConf conf;
