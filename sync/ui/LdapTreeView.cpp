@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QSizeGrip>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -366,6 +370,62 @@ void TLdapTreeView::RefreshBtnClick() {
   }
   item->setExpanded(true);
   if (fValues->View()->isVisible()) ShowFocusedValues();
+}
+
+QString TLdapTreeView::PickEntry(const QString& Caption, QWidget* Parent) {
+  if (!FConnection) return {};
+  QDialog dlg(Parent ? Parent : fTree->window());
+  dlg.setObjectName("PickEntryDlg");
+  dlg.setWindowTitle(Caption);
+  dlg.resize(400, 400);
+  auto* layout = new QVBoxLayout(&dlg);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* tree = new QTreeWidget(&dlg);
+  tree->setObjectName("PickTree");
+  tree->header()->hide();
+  layout->addWidget(tree);
+  auto* bottom = new QWidget(&dlg);
+  bottom->setFixedHeight(34);
+  auto* bl = new QHBoxLayout(bottom);
+  bl->setContentsMargins(4, 4, 0, 0);
+  bl->addStretch(1);
+  auto* ok = new QPushButton("&OK", bottom);
+  ok->setObjectName("OkBtn");
+  auto* cancel = new QPushButton("&Cancel", bottom);
+  cancel->setObjectName("CancelBtn");
+  bl->addWidget(ok);
+  bl->addSpacing(6);
+  bl->addWidget(cancel);
+  bl->addStretch(1);
+  bl->addWidget(new QSizeGrip(bottom), 0, Qt::AlignBottom | Qt::AlignRight);
+  layout->addWidget(bottom);
+  connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+
+  auto* root =
+      new TLdapTreeItem(new TObjectInfo(new TLdapEntry(FConnection, FConnection->Base), true));
+  root->setText(0, FConnection->Base);
+  if (fImages) root->setIcon(0, fImages(0));
+  tree->addTopLevelItem(root);
+  TConnection* session = FConnection;
+  auto expand = [this, session](QTreeWidgetItem* item) {
+    if (!TLdapTreeItem::Unread(item)) return;
+    qDeleteAll(item->takeChildren());
+    try {
+      ExpandNode(item, session);
+    } catch (...) {
+    }
+  };
+  connect(tree, &QTreeWidget::itemExpanded, &dlg, expand);
+  try {
+    ExpandNode(root, session);
+  } catch (...) {
+  }
+  root->setExpanded(true);
+  tree->setCurrentItem(root);
+  if (dlg.exec() != QDialog::Accepted) return {};
+  auto* picked = treeItem(tree->currentItem());
+  return picked ? picked->dn() : QString();
 }
 
 void TLdapTreeView::ShowFocusedValues() {

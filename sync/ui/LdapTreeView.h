@@ -65,6 +65,9 @@ class TLdapTreeView : public QObject {
   void RefreshBtnClick();
   // Finds (and with Select selects) the node of a DN.
   QTreeWidgetItem* LocateEntry(const QString& dn, bool Select);
+  // A modal tree of the current connection below its base DN; the DN of the
+  // node focused when closed with OK, else empty.
+  QString PickEntry(const QString& Caption, QWidget* Parent = nullptr);
   // Shows the values of the focused node.
   void ShowFocusedValues();
   void UpdateStatusBar();

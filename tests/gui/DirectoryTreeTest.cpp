@@ -2,6 +2,7 @@
 // slapd: tabs, the tree read one level at a time, the first-level check boxes
 // and the value list.
 #include <QLabel>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -17,6 +18,7 @@
 #include "sync/ui/ConnectionNode.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/ValueList.h"
+#include "tests/gui/ModalDriver.h"
 #include "tests/support/TestServers.h"
 
 using vxtest::TestServers;
@@ -222,6 +224,29 @@ class DirectoryTreeTest : public QObject {
     // Opening a leaf finds nothing below it and leaves no placeholder.
     carol->setExpanded(true);
     QCOMPARE(carol->childCount(), 0);
+  }
+
+  void pickEntry_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ok") << true << "cn=Bob,ou=Sales,";
+    QTest::newRow("cancel") << false << "";
+  }
+  void pickEntry() {
+    QFETCH(bool, accept);
+    QFETCH(QString, expected);
+    Window w;
+    QCOMPARE(w.view->PickEntry("Pick"), QString());  // no connection: nothing to pick
+    w.view->ServerConnect(account_);
+    vxtest::whenModal([accept](QWidget* dlg) {
+      auto* tree = dlg->findChild<QTreeWidget*>("PickTree");
+      QTreeWidgetItem* sales = childByText(tree->topLevelItem(0), "ou=Sales");
+      sales->setExpanded(true);  // read on demand, like the main tree
+      tree->setCurrentItem(childByText(sales, "cn=Bob"));
+      dlg->findChild<QPushButton*>(accept ? "OkBtn" : "CancelBtn")->click();
+    });
+    const QString dn = w.view->PickEntry("Pick");
+    QCOMPARE(dn, expected.isEmpty() ? QString() : expected + base_);
   }
 
   void tabsOpenAndClose() {
