@@ -273,6 +273,22 @@ class DirectoryTreeTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(Exception, w.view->GetConnection(0));
   }
 
+  void cachedTreesComeBackAsTheyWere() {
+    Window w;
+    w.view->fCacheTreeViews = true;
+    w.view->ServerConnect(account_);
+    QTreeWidgetItem* sales = childByText(w.view->Root(), "ou=Sales");
+    sales->setExpanded(true);
+    QCOMPARE(sales->childCount(), 2);
+    w.view->ServerConnect(account_);  // leaves the first tab, keeping its tree
+    QVERIFY(TLdapTreeItem::Unread(childByText(w.view->Root(), "ou=Sales")));
+    w.view->Tabs()->setCurrentIndex(0);
+    QCOMPARE(w.view->Root(), sales->parent());
+    QCOMPARE(childTexts(sales), QStringList({"cn=Bob", "ou=East"}));
+    w.view->ServerDisconnect();  // the kept tree of the other tab goes with its node
+    QCOMPARE(w.view->ConnectionCount(), 1);
+  }
+
   void failedConnectAddsNoTab() {
     Window w;
     TAccount* bad = storage_->RootFolder()->Items()->AddAccount("Bad", true);
