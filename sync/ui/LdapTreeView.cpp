@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -50,6 +51,29 @@ QStringList splitDn(QString dn) {
   }
   return rdns;
 }
+
+// While a long read shows its progress: input is held back, except that Esc
+// asks the read to stop.
+class TEscWatch : public QObject {
+ public:
+  bool Pressed = false;
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) Pressed = true;
+        return true;
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
 
 }  // namespace
 
@@ -298,30 +322,37 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
   QElapsedTimer clock;
   clock.start();
   TLdapEntryList list(true);
+  TEscWatch esc;
+  bool progress = false;
   const bool wasFilling = fFilling;
   fFilling = true;
   auto finish = [&] {
     fFilling = wasFilling;
-    if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    if (progress) {
+      qApp->removeEventFilter(&esc);
+      QApplication::restoreOverrideCursor();
+    }
+    UpdateStatusBar();
   };
-  bool cursorSet = false;
   try {
     Session->Search(
         TreeFilter(), parent->dn(), LDAP_SCOPE_ONELEVEL, {"objectclass"}, false, &list,
-        [&](TLdapEntryList* sender, bool&) {
+        [&](TLdapEntryList* sender, bool& abort) {
           if (clock.elapsed() < kProgressDelayMs) return;
-          if (!cursorSet) {
+          if (!progress) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
-            cursorSet = true;
+            qApp->installEventFilter(&esc);
+            progress = true;
           }
           setStatus(
               3,
               QString("Reading: %1 objects retrieved. Press ESC to abort...").arg(sender->Count()),
               20000);
-          QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+          QCoreApplication::processEvents();
+          if (esc.Pressed) abort = true;
         });
     const bool firstLevel = parent == Root();
-    const QStringList& ticked = fConf ? fConf->EnRootGroups : QStringList();
+    const QStringList ticked = fConf ? fConf->EnRootGroups : QStringList();
     while (list.Count() > 0) {
       TLdapEntry* entry = list.Extract(0);
       auto* child = new TLdapTreeItem(new TObjectInfo(entry, true));
@@ -334,18 +365,10 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
       }
     }
   } catch (...) {
-    if (cursorSet)
-      finish();
-    else
-      fFilling = wasFilling;
-    UpdateStatusBar();
+    finish();
     throw;
   }
-  if (cursorSet)
-    finish();
-  else
-    fFilling = wasFilling;
-  UpdateStatusBar();
+  finish();
 }
 
 void TLdapTreeView::nodeExpanded(QTreeWidgetItem* Item) {
