@@ -1,0 +1,333 @@
+// The whole program in automatic mode against the loopback peers: settings,
+// the per-user store and server.config in temporary folders, the executable
+// copied there so that its daily log lands beside it.
+#include <gtest/gtest.h>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <optional>
+
+#include "directory/LDAPClasses.h"
+#include "support/AdLdif.h"
+#include "support/ProgramSetup.h"
+#include "support/ServiceDouble.h"
+#include "support/TestServers.h"
+#include "support/VexmoraTestDb.h"
+#include "sync/SyncLog.h"
+
+using vxtest::ServiceDouble;
+using vxtest::TestServers;
+
+namespace {
+
+QString guidText(const QUuid& u) {
+  return u.toString(QUuid::WithoutBraces).toLower();
+}
+
+class AutoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TestServers& s = TestServers::instance();
+    ASSERT_TRUE(s.isValid()) << "servers.env missing";
+    ASSERT_TRUE(root_.isValid());
+    for (const char* d : {"bin", "config", "data", "state", "cache", "home", "run", "common"})
+      QDir().mkpath(root_.filePath(d));
+    QFile::setPermissions(root_.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    exe_ = root_.filePath("bin/VxLdapIntegration");
+    ASSERT_TRUE(QFile::copy(TestServers::appPath(), exe_)) << TestServers::appPath().toStdString();
+
+    ASSERT_TRUE(db_.create("vxauto")) << db_.error().toStdString();
+    ASSERT_TRUE(db_.writeServerConfig(root_.filePath("common")));
+
+    ServiceDouble::Options o;
+    o.rememberKeys = true;
+    double_ = std::make_unique<ServiceDouble>(o);
+    ASSERT_TRUE(double_->start());
+
+    base_ = "ou=auto-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + s.baseDn();
+    ASSERT_TRUE(
+        add("dn: " + base_ + "\nobjectClass: organizationalUnit\nou: " + RdnValue(base_) + "\n\n"));
+
+    // The store and the settings file, written with the program's own key.
+    vxtest::ProgramSetup p = vxtest::standardSetup();
+    p.port = s.ldapPort();
+    p.base = base_;
+    p.user = s.adminDn();
+    p.password = s.adminPassword();
+    p.enRootGroups = QStringList{"ou=Sales"};
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldData = qgetenv("XDG_DATA_HOME"),
+                     oldCommon = qgetenv("VX_COMMON_APPDATA");
+    qputenv("XDG_CONFIG_HOME", root_.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", root_.filePath("data").toUtf8());
+    qputenv("VX_COMMON_APPDATA", root_.filePath("common").toUtf8());
+    QString error;
+    const bool written = vxtest::writeProgramSetup(p, &error);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    qputenv("XDG_DATA_HOME", oldData);
+    qputenv("VX_COMMON_APPDATA", oldCommon);
+    ASSERT_TRUE(written) << error.toStdString();
+  }
+
+  bool add(const QString& ldif) {
+    QString out;
+    const bool ok = vxtest::ldapModify(TestServers::instance(), ldif, &out);
+    if (!ok) ADD_FAILURE() << out.toStdString();
+    return ok;
+  }
+
+  // Runs `VxLdapIntegration -a`; the exit code, -1 when it did not end.
+  int runProgram() {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* d : {"config", "data", "state", "cache"})
+      env.insert(QString("XDG_%1_HOME").arg(QString(d).toUpper()), root_.filePath(d));
+    env.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
+    env.insert("HOME", root_.filePath("home"));
+    env.insert("VX_COMMON_APPDATA", root_.filePath("common"));
+    env.insert("VX_SERVICE_ADDRESS", double_->address());
+    env.insert("VX_SERVICE_CA", double_->caFile());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe_, {"-a"});
+    if (!p.waitForFinished(120000)) {
+      p.kill();
+      p.waitForFinished();
+      output_ = QString::fromUtf8(p.readAll());
+      return -1;
+    }
+    output_ = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  // The lines of today's daily log, without their time stamps.
+  QStringList logLines() const {
+    QFile f(root_.filePath("bin/" + vx::DailyLog::fileName(QDate::currentDate())));
+    if (!f.open(QIODevice::ReadOnly))
+      f.setFileName(root_.filePath("state/VxLdapIntegration/" +
+                                   vx::DailyLog::fileName(QDate::currentDate())));
+    if (!f.isOpen() && !f.open(QIODevice::ReadOnly)) return {};
+    // The counter lines follow their date-stamped line without a stamp.
+    static const QRegularExpression stamp("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d");
+    QStringList lines;
+    for (const QString& l : QString::fromUtf8(f.readAll()).split(QRegularExpression("\r?\n")))
+      lines << (stamp.match(l).hasMatch() ? l.mid(25) : l);
+    return lines;
+  }
+  QString context() const { return output_ + "\n--- log ---\n" + logLines().join('\n'); }
+
+  QString id(const QString& sql) { return db_.scalar(sql).toString().toLower(); }
+  QString snapshot() {
+    return db_.rows("SELECT * FROM employee ORDER BY _id").join('\n') +
+           db_.rows("SELECT * FROM employeegroup ORDER BY _id").join('\n') +
+           db_.rows("SELECT employeeid, photonumber, photo FROM employeephoto").join('\n') +
+           db_.rows("SELECT * FROM emailaddresses ORDER BY _id").join('\n') +
+           db_.rows("SELECT * FROM phonenumbers ORDER BY _id").join('\n');
+  }
+  QStringList ops() const {
+    QStringList o = double_->operations();
+    o.removeAll("Connect");
+    o.removeAll("GetVariable");
+    o.removeAll("Disconnect");
+    return o;
+  }
+  std::optional<vxtest::ServiceRequest> request(const QString& op, int nth = 0) const {
+    for (const auto& r : double_->requests())
+      if (r.operation == op && nth-- == 0) return r;
+    return std::nullopt;
+  }
+
+  QTemporaryDir root_;
+  QString exe_;
+  vxtest::VexmoraTestDb db_;
+  std::unique_ptr<ServiceDouble> double_;
+  QString base_;
+  QString output_;
+};
+
+TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
+  const TestServers& s = TestServers::instance();
+  // A ticked unit with a nested unit, an unticked unit and a container.
+  const QString sales = "ou=Sales," + base_, east = "ou=East," + sales,
+                hidden = "ou=Hidden," + base_, users = "cn=Users," + base_;
+  add(vxtest::adUnitLdif(sales, "Sales", QUuid::createUuid()) +
+      vxtest::adUnitLdif(east, "East", QUuid::createUuid()) +
+      vxtest::adUnitLdif(hidden, "Hidden", QUuid::createUuid()) +
+      vxtest::adContainerLdif(users, "Users"));
+  const QByteArray photo("\xff\xd8\xff\xe0photo\x00\x7f\xff\xd9", 13);
+  const QUuid ivanG = QUuid::createUuid(), annaG = QUuid::createUuid(),
+              lockedG = QUuid::createUuid();
+  const QString ivan = "cn=Ivan Petrov," + sales, anna = "cn=Anna Smirnova," + east,
+                locked = "cn=Boris Locked," + sales;
+  add(vxtest::adUserLdif(ivan, ivanG,
+                         {{"sn", "Petrov"},
+                          {"givenName", "Ivan"},
+                          {"middleName", "Sergeevich"},
+                          {"employeeNumber", "1001"},
+                          {"title", "Engineer"},
+                          {"mail", "ivan@example.com"},
+                          {"telephoneNumber", "8 (912) 345-67-89"},
+                          {"thumbnailPhoto", photo},
+                          {"extensionAttribute2", "123456"},
+                          {"description", "from the directory"},
+                          {"street", "Main street 1"},
+                          {"userAccountControl", "512"}}) +
+      vxtest::adUserLdif(anna, annaG,
+                         {{"sn", "Smirnova"},
+                          {"givenName", "Anna"},
+                          {"employeeNumber", "2002"},
+                          {"userAccountControl", "514"}}) +
+      vxtest::adUserLdif(
+          locked, lockedG,
+          {{"sn", "Locked"}, {"givenName", "Boris"}, {"userAccountControl", "512"}}) +
+      vxtest::adUserLdif("cn=No Guid," + sales, QUuid(), {{"sn", "Noguid"}}) +
+      vxtest::adUserLdif("cn=Hidden User," + hidden, QUuid::createUuid(), {{"sn", "Hidden"}}) +
+      vxtest::adUserLdif("cn=Container User," + users, QUuid::createUuid(), {{"sn", "Container"}}));
+  // Seeds: one to adopt by table number, one locked that the directory enables.
+  const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString annaId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString lockedId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  // The column the program adds at its first start, here already for the seeds.
+  ASSERT_TRUE(db_.sql("ALTER TABLE employee ADD COLUMN adid uuid NULL"));
+  ASSERT_TRUE(db_.sql("INSERT INTO employeegroup (_id, name) VALUES ('" + other + "', 'Other')"));
+  ASSERT_TRUE(
+      db_.sql("INSERT INTO employee (_id, firstname, lastname, tablenumber, "
+              "employeegroupid) VALUES ('" +
+              annaId + "', 'A', 'Old', 2002, '" + other + "')"));
+  ASSERT_TRUE(db_.sql(
+      "INSERT INTO employee (_id, firstname, lastname, employeegroupid, islocked, "
+      "adid) VALUES ('" +
+      lockedId + "', 'Boris', 'Locked', '" + other + "', true, '" + guidText(lockedG) + "')"));
+
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+
+  // Groups and their nesting.
+  EXPECT_EQ(db_.rows("SELECT g.name, coalesce(p.name, '-') FROM employeegroup g LEFT JOIN "
+                     "employeegroup p ON g.parentid = p._id ORDER BY g.name"),
+            (QStringList{"East|Sales", "Other|-", "Sales|" + base_, base_ + "|-"}))
+      << context().toStdString();
+  const QString salesId =
+      id("SELECT cast(_id as varchar(50)) FROM employeegroup WHERE name='Sales'");
+  const QString eastId = id("SELECT cast(_id as varchar(50)) FROM employeegroup WHERE name='East'");
+
+  // Employees and every mapped field.
+  EXPECT_EQ(db_.count("employee"), 3) << context().toStdString();
+  const QString ivanId =
+      id("SELECT cast(_id as varchar(50)) FROM employee WHERE lastname='Petrov'");
+  ASSERT_FALSE(ivanId.isEmpty()) << context().toStdString();
+  EXPECT_EQ(db_.rows("SELECT firstname, secondname, lastname, tablenumber, residentialaddress, "
+                     "comment, lower(cast(employeegroupid as varchar(50))), "
+                     "lower(cast(adid as varchar(50))), islocked FROM employee WHERE lastname = "
+                     "'Petrov'"),
+            QStringList{"Ivan|Sergeevich|Petrov|1001|Main street 1|from the directory|" + salesId +
+                        "|" + guidText(ivanG) + "|false"});
+  EXPECT_EQ(db_.rows("SELECT p.name FROM employee e JOIN employeeposition p ON "
+                     "p._id = e.employeepositionid"),
+            QStringList{"Engineer"});
+  EXPECT_EQ(db_.scalar("SELECT photo FROM employeephoto WHERE photonumber = 1").toByteArray(),
+            photo);
+  EXPECT_EQ(db_.rows("SELECT lower(cast(employeeid as varchar(50))), email, description FROM "
+                     "emailaddresses"),
+            QStringList{ivanId + "|ivan@example.com|AD"});
+  EXPECT_EQ(db_.rows("SELECT countrycode, citycode, number, description FROM phonenumbers"),
+            QStringList{"+7|912|3456789|AD"});
+  EXPECT_EQ(db_.rows("SELECT firstname, lastname, lower(cast(adid as varchar(50))) FROM employee "
+                     "WHERE _id = '" +
+                     annaId + "'"),
+            QStringList{"Anna|Smirnova|" + guidText(annaG)});
+
+  // The id written back to the directory.
+  TLDAPSession l;
+  l.SetServer(s.ldapHost());
+  l.SetPort(s.ldapPort());
+  l.SetUser(s.adminDn());
+  l.SetPassword(s.adminPassword());
+  l.Connect();
+  auto stored = [&](const QString& dn) {
+    TLdapEntry e(&l, dn);
+    e.Read();
+    TLdapAttribute* a = e.Attributes()->AttributeOf("extensionAttribute1");
+    return a ? a->AsString().toLower() : QString();
+  };
+  EXPECT_EQ(stored(ivan), ivanId);
+  EXPECT_EQ(stored(anna), annaId.toLower());
+
+  // The service: key, moves, lock and unlock.
+  const auto key = request("ForceAssignAcsKeyForEmployee");
+  ASSERT_TRUE(key.has_value()) << ops().join(',').toStdString();
+  EXPECT_EQ(key->param("employeeId")->text.toLower(), ivanId);
+  EXPECT_EQ(key->param("keyData")->child("KeyNumber")->text, "123456");
+  QStringList moves;
+  for (const auto& r : double_->requests())
+    if (r.operation == "MoveEmployeesToGroup")
+      moves << r.param("employeesIDs")->children.value(0).text.toLower() + ">" +
+                   r.param("groupId")->text.toLower();
+  moves.sort();
+  QStringList expected{annaId.toLower() + ">" + eastId, lockedId.toLower() + ">" + salesId};
+  expected.sort();
+  EXPECT_EQ(moves, expected);
+  const auto lock = request("LockAcsEmployee", 0), unlock = request("LockAcsEmployee", 1);
+  ASSERT_TRUE(lock && unlock) << ops().join(',').toStdString();
+  EXPECT_EQ(lock->param("isLocked")->text, "true");
+  EXPECT_EQ(lock->param("ids")->children.value(0).text.toLower(), annaId.toLower());
+  EXPECT_EQ(unlock->param("isLocked")->text, "false");
+  EXPECT_EQ(unlock->param("ids")->children.value(0).text.toLower(), lockedId.toLower());
+  for (const auto& r : double_->requests())
+    EXPECT_TRUE(r.problems.isEmpty())
+        << r.operation.toStdString() << ": " << r.problems.join("; ").toStdString();
+
+  // The log lines of the run.
+  const QStringList log = logLines();
+  for (const QString& line :
+       {QString("---- Режим автоматического запуска ----"), QString("Старт обработки данных"),
+        "Ошибка получения objectGUID для cn=No Guid," + sales,
+        QString("Сотрудник: Smirnova Anna  перемещен в новую группу"),
+        QString("Сотрудник: Locked Boris  перемещен в новую группу"),
+        QString("Обработано: Групп: 2 Сотрудников: 4"), QString("Создано сотрудников: 1"),
+        QString("Синхронизировано сотрудников: 1"), QString("Создано ключей: 1"),
+        QString("Импортировано фотографий: 1"), QString("Перемещено сотрудников: 2"),
+        QString("Заблокировано сотрудников: 1"), QString("Разблокировано сотрудников: 1")})
+    EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
+  EXPECT_EQ(log.filter(QRegularExpression("^Импорт завершен за \\d+ сек\\.$")).size(), 1);
+
+  // What the service did lands in the database, as the real one would do.
+  ASSERT_TRUE(db_.sql("UPDATE employee SET employeegroupid = '" + eastId + "' WHERE _id = '" +
+                      annaId + "'"));
+  ASSERT_TRUE(db_.sql("UPDATE employee SET employeegroupid = '" + salesId + "' WHERE _id = '" +
+                      lockedId + "'"));
+  ASSERT_TRUE(db_.sql("UPDATE employee SET islocked = NOT islocked WHERE _id IN ('" + annaId +
+                      "', '" + lockedId + "')"));
+
+  // A second run changes nothing and only reads.
+  const QString before = snapshot();
+  double_->clear();
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(ops(), QStringList{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"})
+      << context().toStdString();
+  EXPECT_EQ(db_.count("employeegroup"), 4);
+
+  // Ivan moves to East in the directory: the service moves the employee.
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(s,
+                                 "dn: " + ivan +
+                                     "\nchangetype: modrdn\nnewrdn: cn=Ivan Petrov\n"
+                                     "deleteoldrdn: 1\nnewsuperior: " +
+                                     east + "\n\n",
+                                 &out, false))
+      << out.toStdString();
+  double_->clear();
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  const auto moved = request("MoveEmployeesToGroup");
+  ASSERT_TRUE(moved.has_value()) << ops().join(',').toStdString();
+  EXPECT_EQ(moved->param("groupId")->text.toLower(), eastId);
+  EXPECT_EQ(moved->param("employeesIDs")->children.value(0).text.toLower(), ivanId);
+}
+
+}  // namespace
