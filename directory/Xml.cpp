@@ -76,6 +76,24 @@ QString decodeNamedRefs(const QString& s) {
 
 // Escaping for documents without Markups: only what the reader would take
 // for markup or for a reference.
+// The reference for a character XML predefines, empty for any other.
+QLatin1String predefinedRef(QChar c) {
+  switch (c.unicode()) {
+    case '"':
+      return QLatin1String("&quot;");
+    case '&':
+      return QLatin1String("&amp;");
+    case '\'':
+      return QLatin1String("&apos;");
+    case '<':
+      return QLatin1String("&lt;");
+    case '>':
+      return QLatin1String("&gt;");
+    default:
+      return QLatin1String();
+  }
+}
+
 QString escapeLenient(const QString& s, bool attribute) {
   QString out;
   out.reserve(s.size() + 8);
@@ -453,25 +471,11 @@ QString TXmlTree::EscapeXml(const QString& value) {
   QString out;
   out.reserve(value.size() + 8);
   for (const QChar c : value) {
-    switch (c.unicode()) {
-      case '"':
-        out.append(QLatin1String("&quot;"));
-        break;
-      case '&':
-        out.append(QLatin1String("&amp;"));
-        break;
-      case '\'':
-        out.append(QLatin1String("&apos;"));
-        break;
-      case '<':
-        out.append(QLatin1String("&lt;"));
-        break;
-      case '>':
-        out.append(QLatin1String("&gt;"));
-        break;
-      default:
-        out.append(c);
-    }
+    const QLatin1String ref = predefinedRef(c);
+    if (ref.isEmpty())
+      out.append(c);
+    else
+      out.append(ref);
   }
   return out;
 }
@@ -540,22 +544,12 @@ QString TXmlTree::WriteName(const QString& name) const {
     // the end of the name, an instruction or a comment.
     const bool bang = name.startsWith(QLatin1Char('!'));
     for (const QChar c : name) {
+      const QLatin1String ref = predefinedRef(c);
+      if (!ref.isEmpty()) {
+        out.append(ref);
+        continue;
+      }
       switch (c.unicode()) {
-        case '"':
-          out.append(QLatin1String("&quot;"));
-          break;
-        case '&':
-          out.append(QLatin1String("&amp;"));
-          break;
-        case '\'':
-          out.append(QLatin1String("&apos;"));
-          break;
-        case '<':
-          out.append(QLatin1String("&lt;"));
-          break;
-        case '>':
-          out.append(QLatin1String("&gt;"));
-          break;
         case '/':
           out.append(QLatin1String("&#47;"));
           break;
