@@ -205,6 +205,21 @@ void bindBelow(T& q, const QString& f) {
   q.bindValue(QStringLiteral(":hi"), f + QLatin1Char(']'));
 }
 
+template <typename T>
+void deleteSubtree(T& t, const QString& k) {
+  const QString f = fold(k);
+  QSqlQuery& a =
+      t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
+  a.bindValue(QStringLiteral(":f"), f);
+  bindBelow(a, f);
+  t.run(a);
+  QSqlQuery& b =
+      t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
+  b.bindValue(QStringLiteral(":f"), f);
+  bindBelow(b, f);
+  t.run(b);
+}
+
 }  // namespace
 
 void RegistryStore::createKey(const QString& key) {
@@ -218,17 +233,7 @@ bool RegistryStore::deleteKey(const QString& key) {
   if (k.isEmpty()) return false;
   Transaction t(connection_, true);
   if (!exists(t, k)) return false;
-  const QString f = fold(k);
-  QSqlQuery& a =
-      t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
-  a.bindValue(QStringLiteral(":f"), f);
-  bindBelow(a, f);
-  t.run(a);
-  QSqlQuery& b =
-      t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
-  b.bindValue(QStringLiteral(":f"), f);
-  bindBelow(b, f);
-  t.run(b);
+  deleteSubtree(t, k);
   t.commit();
   return true;
 }
@@ -371,21 +376,6 @@ void insertSubtree(T& t, const QString& oldRoot, const QString& newRoot, const Q
     q.addBindValue(v.data);
     t.run(q);
   }
-}
-
-template <typename T>
-void deleteSubtree(T& t, const QString& k) {
-  const QString f = fold(k);
-  QSqlQuery& a =
-      t.query(QStringLiteral("DELETE FROM keys WHERE fold = :f OR ") + QLatin1String(kBelow));
-  a.bindValue(QStringLiteral(":f"), f);
-  bindBelow(a, f);
-  t.run(a);
-  QSqlQuery& b =
-      t.query(QStringLiteral("DELETE FROM vals WHERE key = :f OR (key >= :lo AND key < :hi)"));
-  b.bindValue(QStringLiteral(":f"), f);
-  bindBelow(b, f);
-  t.run(b);
 }
 
 }  // namespace
