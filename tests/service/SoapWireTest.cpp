@@ -26,6 +26,23 @@ QString headerXml(const Security& h) {
   return out;
 }
 
+struct RegisteredType {
+  const char* type;
+  const QString& ns;
+};
+
+// Each type is registered once, under its own name in its namespace.
+template <size_t N>
+void expectRegistered(TRemotableTypeRegistry& r, const RegisteredType (&types)[N]) {
+  for (const auto& c : types) {
+    QString ns, name;
+    ASSERT_TRUE(r.InfoToURI(c.type, ns, name)) << c.type;
+    EXPECT_EQ(ns, c.ns) << c.type;
+    EXPECT_EQ(name, QString::fromLatin1(c.type));
+    EXPECT_EQ(r.RegistrationCount(c.type), 1) << c.type;
+  }
+}
+
 QString contractXml(TRemotable& obj) {
   RegisterOstrelServiceTypes();
   QString out;
@@ -119,20 +136,12 @@ TEST(SoapWire, SecurityHeader) {
 TEST(SoapWire, SecurityRegistrations) {
   RegisterSoapSecurityTypes();
   auto& r = TRemotableTypeRegistry::instance();
-  struct Case {
-    const char* type;
-    const QString& ns;
-  } cases[] = {{"Security", vx::soap::kSecextNs},      {"Timestamp", vx::soap::kUtilityNs},
-               {"Created", vx::soap::kUtilityNs},      {"Expires", vx::soap::kUtilityNs},
-               {"UsernameToken", vx::soap::kSecextNs}, {"tTimestampFault", vx::soap::kUtilityNs},
-               {"Id", vx::soap::kUtilityNs},           {"AttributedString", vx::soap::kSecextNs}};
-  for (const auto& c : cases) {
-    QString ns, name;
-    ASSERT_TRUE(r.InfoToURI(c.type, ns, name)) << c.type;
-    EXPECT_EQ(ns, c.ns) << c.type;
-    EXPECT_EQ(name, QString::fromLatin1(c.type));
-    EXPECT_EQ(r.RegistrationCount(c.type), 1) << c.type;
-  }
+  const RegisteredType cases[] = {
+      {"Security", vx::soap::kSecextNs},      {"Timestamp", vx::soap::kUtilityNs},
+      {"Created", vx::soap::kUtilityNs},      {"Expires", vx::soap::kUtilityNs},
+      {"UsernameToken", vx::soap::kSecextNs}, {"tTimestampFault", vx::soap::kUtilityNs},
+      {"Id", vx::soap::kUtilityNs},           {"AttributedString", vx::soap::kSecextNs}};
+  expectRegistered(r, cases);
   EXPECT_EQ(r.EnumValueText("tTimestampFault", "wsu_MessageExpired"), "wsu:MessageExpired");
 
   AttributedString s;
@@ -144,19 +153,11 @@ TEST(SoapWire, SecurityRegistrations) {
 TEST(SoapWire, ContractRegistrationsAndMemberNames) {
   RegisterOstrelServiceTypes();
   auto& r = TRemotableTypeRegistry::instance();
-  struct Case {
-    const char* type;
-    const QString& ns;
-  } cases[] = {{"AcsKeySaveData", vx::soap::kKeysNs},    {"AcsKeyInfo", vx::soap::kKeysNs},
-               {"ArrayOfAcsKeyInfo", vx::soap::kKeysNs}, {"VariableInfo", vx::soap::kEntityNs},
-               {"guid", vx::soap::kSerializationNs},     {"ArrayOfguid", vx::soap::kArraysNs}};
-  for (const auto& c : cases) {
-    QString ns, name;
-    ASSERT_TRUE(r.InfoToURI(c.type, ns, name)) << c.type;
-    EXPECT_EQ(ns, c.ns) << c.type;
-    EXPECT_EQ(name, QString::fromLatin1(c.type));
-    EXPECT_EQ(r.RegistrationCount(c.type), 1) << c.type;
-  }
+  const RegisteredType cases[] = {
+      {"AcsKeySaveData", vx::soap::kKeysNs},    {"AcsKeyInfo", vx::soap::kKeysNs},
+      {"ArrayOfAcsKeyInfo", vx::soap::kKeysNs}, {"VariableInfo", vx::soap::kEntityNs},
+      {"guid", vx::soap::kSerializationNs},     {"ArrayOfguid", vx::soap::kArraysNs}};
+  expectRegistered(r, cases);
   // The derived contract inherits its base's member names.
   EXPECT_EQ(r.ExternalPropName(&AcsKeyInfo::Class, "Name_"), "Name");
   EXPECT_EQ(r.ExternalPropName(&VariableInfo::Class, "Name_"), "Name");
