@@ -16,6 +16,7 @@
 #include "directory/NotifyEvents.h"
 #include "platform/CodePage.h"
 #include "platform/Interaction.h"
+#include "platform/StrToInt.h"
 
 bool EncodedStrings = false;
 
@@ -49,14 +50,6 @@ bool isDnSpecial(QChar c) {
     default:
       return false;
   }
-}
-
-int hexDigit(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  return -1;
 }
 
 // Position of the first comma that no backslash takes; -1 when none.
@@ -233,12 +226,12 @@ QString UnescapeDnString(const QString& Value, QChar Esc) {
       i += 2;
       continue;
     }
-    if (i + 2 < n && hexDigit(next) >= 0 && hexDigit(Value[i + 2]) >= 0) {
+    if (i + 2 < n && vx::hexDigit(next) >= 0 && vx::hexDigit(Value[i + 2]) >= 0) {
       // A run of hex pairs is one UTF-8 sequence.
       QByteArray bytes;
-      while (i + 2 < n && Value[i] == Esc && hexDigit(Value[i + 1]) >= 0 &&
-             hexDigit(Value[i + 2]) >= 0) {
-        bytes += char(hexDigit(Value[i + 1]) * 16 + hexDigit(Value[i + 2]));
+      while (i + 2 < n && Value[i] == Esc && vx::hexDigit(Value[i + 1]) >= 0 &&
+             vx::hexDigit(Value[i + 2]) >= 0) {
+        bytes += char(vx::hexDigit(Value[i + 1]) * 16 + vx::hexDigit(Value[i + 2]));
         i += 3;
       }
       r += IsValidUtf8(bytes.constData(), bytes.size()) ? QString::fromUtf8(bytes)

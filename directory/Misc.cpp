@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/StrToInt.h"
+
 // --- Text conversions -------------------------------------------------------
 
 QString AnsiToWide(const QByteArray& ansi) {
@@ -32,18 +34,6 @@ QByteArray WideToUtf8(const QChar* chars, qsizetype count) {
 QByteArray WideToUtf8(const QString& text) {
   return WideToUtf8(text.constData(), text.size());
 }
-
-namespace {
-
-int hexValue(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 QString DecodeCEscapes(const QString& text) {
   QString out;
@@ -102,17 +92,17 @@ QString DecodeCEscapes(const QString& text) {
       continue;
     }
     if (n == u'x' || n == u'X') {
-      const int d1 = i + 2 < len ? hexValue(text.at(i + 2)) : -1;
-      const int d2 = i + 3 < len ? hexValue(text.at(i + 3)) : -1;
+      const int d1 = i + 2 < len ? vx::hexDigit(text.at(i + 2)) : -1;
+      const int d2 = i + 3 < len ? vx::hexDigit(text.at(i + 3)) : -1;
       if (d1 >= 0 && d2 >= 0) {
         out.append(QChar(char16_t(d1 * 16 + d2)));
         i += 4;
         continue;
       }
-    } else if (hexValue(text.at(i + 1)) >= 0) {
-      const int d1 = hexValue(text.at(i + 1));
-      const int d2 = i + 2 < len ? hexValue(text.at(i + 2)) : -1;
-      const int d3 = i + 3 < len ? hexValue(text.at(i + 3)) : -1;
+    } else if (vx::hexDigit(text.at(i + 1)) >= 0) {
+      const int d1 = vx::hexDigit(text.at(i + 1));
+      const int d2 = i + 2 < len ? vx::hexDigit(text.at(i + 2)) : -1;
+      const int d3 = i + 3 < len ? vx::hexDigit(text.at(i + 3)) : -1;
       if (d2 >= 0 && d3 >= 0) {
         out.append(QChar(char16_t(d1 * 64 + d2 * 8 + d3)));
         i += 4;

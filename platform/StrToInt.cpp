@@ -4,6 +4,14 @@
 
 namespace vx {
 
+int hexDigit(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
 bool tryStrToInt(const QString& text, int& value) {
   qsizetype i = 0;
   const qsizetype n = text.size();
@@ -26,16 +34,8 @@ bool tryStrToInt(const QString& text, int& value) {
   if (i >= n) return false;
   uint64_t acc = 0;
   for (; i < n; ++i) {
-    const char16_t c = text[i].unicode();
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return false;
+    const int digit = hexDigit(text[i]);
+    if (digit < 0 || (!hex && digit > 9)) return false;
     acc = acc * (hex ? 16 : 10) + digit;
     if (acc > 0xFFFFFFFFull) return false;
   }

@@ -10,5 +10,7 @@ namespace vx {
 // hexadecimal ones 32 bits unsigned (taken as their signed bit pattern).
 bool tryStrToInt(const QString& text, int& value);
 int strToIntDef(const QString& text, int defaultValue);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hexDigit(QChar c);
 
 }  // namespace vx

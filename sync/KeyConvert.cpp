@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "platform/StrToInt.h"
 #include "sync/BdDriverTypes.h"
 
 namespace {
@@ -9,14 +10,6 @@ struct ConvertError {};
 constexpr quint64 kLow48 = 0xFFFFFFFFFFFFull;
 constexpr quint64 kLow24 = 0xFFFFFFull;
 
-int hexDigit(QChar c) {
-  const char16_t u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  return -1;
-}
-
 // Hexadecimal digits of either case into 64 bits (16 digits with the top bit
 // set are negative); 0 for anything that is not such a number.
 qint64 hexValue(const QString& text) {
@@ -24,7 +17,7 @@ qint64 hexValue(const QString& text) {
   if (s.isEmpty() || s.size() > 16) return 0;
   quint64 v = 0;
   for (const QChar c : s) {
-    const int d = hexDigit(c);
+    const int d = vx::hexDigit(c);
     if (d < 0) return 0;
     v = (v << 4) | quint64(d);
   }
@@ -56,7 +49,7 @@ std::optional<qint64> parseInteger(const QString& text) {
   if (hex) {
     if (n - i > 16) return std::nullopt;
     for (; i < n; ++i) {
-      const int d = hexDigit(text.at(i));
+      const int d = vx::hexDigit(text.at(i));
       if (d < 0) return std::nullopt;
       v = (v << 4) | quint64(d);
     }

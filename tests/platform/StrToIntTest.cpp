@@ -39,4 +39,15 @@ TEST(StrToIntTest, IntegerSyntax) {
   EXPECT_EQ(vx::strToIntDef("abc", 9), 9);
 }
 
+TEST(StrToIntTest, HexDigit) {
+  // The characters next to each digit range are not digits.
+  const struct {
+    char16_t c;
+    int value;
+  } cases[] = {{u'0', 0},  {u'9', 9},  {u'a', 10}, {u'f', 15},  {u'A', 10}, {u'F', 15},
+               {u'/', -1}, {u':', -1}, {u'@', -1}, {u'G', -1},  {u'`', -1}, {u'g', -1},
+               {u' ', -1}, {u'x', -1}, {0, -1},    {u'１', -1}, {u'٣', -1}};
+  for (const auto& c : cases) EXPECT_EQ(vx::hexDigit(QChar(c.c)), c.value) << int(c.c);
+}
+
 }  // namespace
