@@ -427,7 +427,9 @@ TEST(LdapEntryList, SortByCallbackBreaksTies) {
   l.Sort(cmp, true, &calls);
   for (int i = 1; i < l.Count(); ++i) {
     EXPECT_LE(l.Items(i - 1)->dn(), l.Items(i)->dn());
-    if (l.Items(i - 1)->dn() == l.Items(i)->dn()) EXPECT_LT(l.Items(i - 1), l.Items(i));
+    if (l.Items(i - 1)->dn() == l.Items(i)->dn()) {
+      EXPECT_LT(l.Items(i - 1), l.Items(i));
+    }
   }
   TLdapEntryList empty;
   calls = 0;

@@ -34,7 +34,9 @@ TEST(StrToIntTest, IntegerSyntax) {
   for (const auto& c : cases) {
     int v = 0;
     EXPECT_EQ(vx::tryStrToInt(QString::fromUtf8(c.text), v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
   EXPECT_EQ(vx::strToIntDef("abc", 9), 9);
 }
