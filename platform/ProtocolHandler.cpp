@@ -30,7 +30,7 @@ QStringList envDirs(const char* name, const QString& fallback) {
   return dirs;
 }
 
-// The mimeapps.list files in the order the specification looks them up.
+// The mimeapps.list files in the XDG lookup order: user config first, then the system folders.
 QStringList mimeAppsFiles() {
   QStringList files{configHome() + QStringLiteral("/mimeapps.list")};
   for (const QString& d : envDirs("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg")))
