@@ -3,6 +3,7 @@
 
 #include "directory/LDAPClasses.h"
 
+#include <gnutls/gnutls.h>
 #include <sasl/sasl.h>
 
 #include <QHash>
@@ -509,17 +510,45 @@ void TLDAPSession::unbindHandle() {
     showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
 }
 
-void TLDAPSession::checkCertificate(const QString& host) {
+namespace {
+
+// The certificates the server sent, leaf first; only the leaf when the chain
+// cannot be had. libldap hands out the leaf alone (LDAP_OPT_X_TLS_PEERCERT);
+// the rest comes from the TLS session of its GnuTLS build, whose
+// LDAP_OPT_X_TLS_SSL_CTX points at a record that starts with the gnutls
+// session. The chain is used only when its first certificate is that leaf.
+QList<QByteArray> peerCertificates(LDAP* ld) {
+  QList<QByteArray> chain;
   berval cert{0, nullptr};
-  QByteArray der;
-  if (ldap_get_option(ldappld, LDAP_OPT_X_TLS_PEERCERT, &cert) == LDAP_OPT_SUCCESS && cert.bv_val) {
-    der = QByteArray(cert.bv_val, int(cert.bv_len));
-    ber_memfree(cert.bv_val);
-  }
+  if (ldap_get_option(ld, LDAP_OPT_X_TLS_PEERCERT, &cert) != LDAP_OPT_SUCCESS || !cert.bv_val)
+    return chain;
+  chain << QByteArray(cert.bv_val, qsizetype(cert.bv_len));
+  ber_memfree(cert.bv_val);
+  void* tls = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_X_TLS_SSL_CTX, &tls) != LDAP_OPT_SUCCESS || !tls) return chain;
+  gnutls_session_t session = *static_cast<gnutls_session_t*>(tls);
+  if (!session || gnutls_certificate_type_get(session) != GNUTLS_CRT_X509) return chain;
+  unsigned count = 0;
+  const gnutls_datum_t* peers = gnutls_certificate_get_peers(session, &count);
+  if (!peers || count < 2) return chain;
+  const QByteArray first(reinterpret_cast<const char*>(peers[0].data), qsizetype(peers[0].size));
+  if (first != chain.first()) return chain;
+  for (unsigned i = 1; i < count; ++i)
+    chain << QByteArray(reinterpret_cast<const char*>(peers[i].data), qsizetype(peers[i].size));
+  return chain;
+}
+
+}  // namespace
+
+void TLDAPSession::checkCertificate(const QString& host) {
+  const QList<QByteArray> chain = peerCertificates(ldappld);
+  const QByteArray der = chain.value(0);
   QString h = host;
   if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
-  const QStringList problems =
-      VerifyServerCertificate(der, h, CaFile.isEmpty() ? CertificateCaFile() : CaFile);
+  // What the server sent beyond its own certificate is untrusted: it only
+  // helps to build the path to an anchor of ours.
+  const QStringList problems = VerifyServerCertificate(
+      der, h, CaFile.isEmpty() ? CertificateCaFile() : CaFile, chain.mid(1));
   if (problems.isEmpty()) return;
   if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
 }

@@ -35,6 +35,9 @@ struct CtxFree {
 struct BioFree {
   void operator()(BIO* p) const { BIO_free(p); }
 };
+struct CertStackFree {
+  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using CrlPtr = std::unique_ptr<X509_CRL, CrlFree>;
 
@@ -51,8 +54,10 @@ CrlPtr parseCrl(const QByteArray& der) {
 QString problemOf(int err) {
   switch (err) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
       return QString::fromLatin1(CertProblemSelfSigned);
+    // A root the server sent along but that none of our anchors is: the
+    // issuer is as unknown as one that was not sent at all.
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
@@ -131,7 +136,8 @@ bool CertMatchesHost(const QByteArray& der, const QString& host) {
 }
 
 QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
-                                    const QString& caFile) {
+                                    const QString& caFile,
+                                    const QList<QByteArray>& intermediates) {
   QStringList problems;
   X509Ptr cert = parseCert(der);
   if (!cert) {
@@ -150,8 +156,11 @@ QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
     if (X509_STORE_load_file(store.get(), path.constData()) != 1)
       problems << QStringLiteral("The CA file %1 could not be read!").arg(caFile);
   }
+  std::unique_ptr<STACK_OF(X509), CertStackFree> untrusted(sk_X509_new_null());
+  for (const QByteArray& i : intermediates)
+    if (X509Ptr c = parseCert(i); c && sk_X509_push(untrusted.get(), c.get()) > 0) c.release();
   ERR_clear_error();
-  if (X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), nullptr) != 1) {
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), untrusted.get()) != 1) {
     problems << QStringLiteral("The certificate check could not be prepared!");
     return problems;
   }

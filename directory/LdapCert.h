@@ -9,7 +9,7 @@
 // Server certificate checks with OpenSSL: path validation for the TLS server
 // purpose against the system trust store plus an optional PEM file of extra
 // anchors, and a host check against the subject alternative names (DNS and IP)
-// with the common name as fall-back. libldap only hands us the DER bytes.
+// with the common name as fall-back.
 
 // Problem texts of the check, as the certificate question lists them.
 extern const char* const CertProblemSignature;   // "Signature check failed!"
@@ -20,8 +20,11 @@ extern const char* const CertProblemSelfSigned;  // self-signed root
 
 // Every problem of the certificate `der` for a connection to `host`; an empty
 // list means it can be trusted. The host check is always made.
+// `intermediates` (DER) are what else the server sent: untrusted, used only to
+// build the path from `der` to a trust anchor.
 QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
-                                    const QString& caFile);
+                                    const QString& caFile,
+                                    const QList<QByteArray>& intermediates = {});
 
 // RFC 6125 host check: DNS names of the SANs ignoring case, "*." wildcards in
 // the left-most label only; an IP address matches IP SANs; the common name is

@@ -260,6 +260,60 @@ INSTANTIATE_TEST_SUITE_P(
         CertCase{"expiredStartTls", "expired", Transport::StartTls, CertProblemTime}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Servers whose certificate an intermediate CA issued send the chain; only the
+// root is trusted, so the intermediate must come from what the server sent.
+struct ChainCase {
+  const char* name;
+  const char* cert;
+  Transport transport;
+  const char* problem;  // nullptr: trusted without a question
+};
+void PrintTo(const ChainCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LdapSessionChain : public ::testing::TestWithParam<ChainCase> {
+ protected:
+  void SetUp() override {
+    name_ = QStringLiteral("chain-%1-%2")
+                .arg(QString::fromLatin1(GetParam().name))
+                .arg(QCoreApplication::applicationPid());
+    srv_ = TestServers::startSlapd(name_, QString::fromLatin1(GetParam().cert));
+    ASSERT_TRUE(srv_.isValid());
+  }
+  void TearDown() override { TestServers::stopSlapd(name_); }
+  QString name_;
+  TestServers srv_;
+};
+
+TEST_P(LdapSessionChain, IntermediateFromTheServerCompletesThePath) {
+  const ChainCase& c = GetParam();
+  ScriptedInteraction ui;
+  ui.acceptCert = false;
+  TLDAPSession s;
+  configure(s, srv_, c.transport);
+  if (!c.problem) {
+    s.Connect();
+    EXPECT_TRUE(s.Connected());
+    EXPECT_EQ(ui.certQuestions, 0) << ui.certProblems.join(";").toStdString();
+    return;
+  }
+  EXPECT_THROW(s.Connect(), EAbort);
+  EXPECT_FALSE(s.Connected());
+  EXPECT_EQ(ui.certQuestions, 1);
+  EXPECT_EQ(ui.certProblems, QStringList{QString::fromLatin1(c.problem)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, LdapSessionChain,
+    ::testing::Values(
+        ChainCase{"ldaps", "chained", Transport::Ldaps, nullptr},
+        ChainCase{"startTls", "chained", Transport::StartTls, nullptr},
+        ChainCase{"expiredIntermediateLdaps", "chained-expired", Transport::Ldaps, CertProblemTime},
+        ChainCase{"expiredIntermediateStartTls", "chained-expired", Transport::StartTls,
+                  CertProblemTime}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LdapSessionCertificateTrust, WithoutTheCaFileTheIssuerIsUnknown) {
   const TestServers& srv = TestServers::instance();
   ScriptedInteraction ui;
