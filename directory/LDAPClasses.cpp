@@ -493,7 +493,8 @@ QString TLDAPSession::LdapErrorMessage(int ErrCode, unsigned* ExtErrCode) {
 void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
   if (ErrCode == LDAP_SUCCESS) return;
   unsigned ext = 0;
-  const QString msg = LdapErrorMessage(ErrCode, &ext);
+  QString msg = LdapErrorMessage(ErrCode, &ext);
+  if (!fReferralFailure.isEmpty()) msg += u'\n' + std::exchange(fReferralFailure, QString());
   if (RaiseError) throw ErrLDAP(unsigned(ErrCode), ext, msg);
   showError(msg);
 }
@@ -551,6 +552,47 @@ void TLDAPSession::checkCertificate(const QString& host) {
       der, h, CaFile.isEmpty() ? CertificateCaFile() : CaFile, chain.mid(1));
   if (problems.isEmpty()) return;
   if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
+}
+
+int TLDAPSession::referralRebind(LDAP* ld, const char* url, ber_tag_t, ber_int_t,
+                                 void* session) {
+  // Called by libldap: nothing may be thrown from here.
+  auto* s = static_cast<TLDAPSession*>(session);
+  const QString target = QString::fromUtf8(url ? url : "");
+  try {
+    if (!s || ld != s->ldappld) return LDAP_LOCAL_ERROR;
+    s->checkReferredConnection(target);
+    return LDAP_SUCCESS;
+  } catch (const EAbort&) {
+    s->fReferralFailure = QStringLiteral("The referral to %1 was not followed: its server "
+                                         "certificate was refused.")
+                              .arg(target);
+  } catch (const Exception& e) {
+    s->fReferralFailure =
+        QStringLiteral("The referral to %1 was not followed: %2").arg(target, e.Message);
+  } catch (...) {
+    s->fReferralFailure = QStringLiteral("The referral to %1 was not followed.").arg(target);
+  }
+  return LDAP_CONNECT_ERROR;
+}
+
+// While libldap runs the rebind procedure, the handle's requests go to the
+// referred connection: the TLS and certificate calls below see that one.
+void TLDAPSession::checkReferredConnection(const QString& url) {
+  const QByteArray u = url.toUtf8();
+  LDAPURLDesc* desc = nullptr;
+  if (ldap_url_parse(u.constData(), &desc) != LDAP_URL_SUCCESS || !desc)
+    throw Exception(QStringLiteral("the address cannot be read"));
+  const QString host = QString::fromUtf8(desc->lud_host ? desc->lud_host : "");
+  ldap_free_urldesc(desc);
+  if (!ldap_tls_inplace(ldappld) && (ldapSSL || ldapTLS)) {
+    // A session that is private must not go on in clear.
+    const int rc = ldap_start_tls_s(ldappld, nullptr, nullptr);
+    if (rc != LDAP_SUCCESS)
+      throw Exception(QStringLiteral("TLS could not be started with it (%1).").arg(LdapErrorText(rc)));
+  }
+  if (ldap_tls_inplace(ldappld)) checkCertificate(host.isEmpty() ? ldapServer : host);
+  bind();
 }
 
 void TLDAPSession::bind() {
@@ -625,6 +667,7 @@ void TLDAPSession::Connect() {
   ldappld = ld;
   try {
     applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion, true);
+    CheckLdapError(ldap_set_rebind_proc(ldappld, &TLDAPSession::referralRebind, this));
     if (ldapSSL || ldapTLS) {
       // The handshake must complete whatever the certificate is: we check it
       // ourselves before anything else is sent.

@@ -417,6 +417,11 @@ class TLDAPSession {
   void AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result);
 
  private:
+  // libldap's rebind procedure: every connection it opens to chase a referral
+  // is checked (TLS kept, certificate verified) and bound as the first one.
+  static int referralRebind(LDAP* ld, const char* url, ber_tag_t request, ber_int_t msgid,
+                            void* session);
+  void checkReferredConnection(const QString& url);
   void applyOption(int option, int value, bool raise);
   void applyLimits();
   void checkCertificate(const QString& host);
@@ -444,4 +449,6 @@ class TLDAPSession {
   std::unique_ptr<TNotifyEvents> fOnConnect;
   std::unique_ptr<TNotifyEvents> fOnDisconnect;
   QStringList fOperationalAttrs;
+  // Why the last referral was not followed; reported with the failure it causes.
+  QString fReferralFailure;
 };

@@ -314,6 +314,84 @@ INSTANTIATE_TEST_SUITE_P(
                   CertProblemTime}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that refers a part of its tree to a second server: the referred
+// connection is checked and bound as the first one, or not followed at all.
+struct ReferralCase {
+  const char* name;
+  const char* referredCert;
+  bool followed;
+};
+void PrintTo(const ReferralCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LdapSessionReferral : public ::testing::TestWithParam<ReferralCase> {
+ protected:
+  void SetUp() override {
+    const QString id = QStringLiteral("%1-%2")
+                           .arg(QString::fromLatin1(GetParam().name))
+                           .arg(QCoreApplication::applicationPid());
+    first_ = "ref-first-" + id;
+    referred_ = "ref-to-" + id;
+    srv_ = TestServers::startSlapd(first_);
+    ASSERT_TRUE(srv_.isValid());
+    to_ = TestServers::startSlapd(referred_, QString::fromLatin1(GetParam().referredCert));
+    ASSERT_TRUE(to_.isValid());
+    QString out;
+    ASSERT_TRUE(vxtest::ldapModify(srv_,
+                                   "dn: ou=Remote," + srv_.baseDn() +
+                                       "\nobjectClass: referral\nobjectClass: extensibleObject\n"
+                                       "ou: Remote\nref: " +
+                                       to_.ldapsUri() + "/ou=People," + srv_.baseDn() + "\n",
+                                   &out))
+        << out.toStdString();
+  }
+  void TearDown() override {
+    TestServers::stopSlapd(first_);
+    TestServers::stopSlapd(referred_);
+  }
+  QString first_, referred_;
+  TestServers srv_, to_;
+};
+
+TEST_P(LdapSessionReferral, ReferredServerIsVerifiedAndBound) {
+  const ReferralCase& c = GetParam();
+  ScriptedInteraction ui;
+  ui.acceptCert = false;
+  TLDAPSession s;
+  configure(s, srv_, Transport::Ldaps);
+  s.Connect();
+  ASSERT_EQ(ui.certQuestions, 0);
+  TLdapEntryList list(true);
+  const QString base = "ou=Remote," + srv_.baseDn();
+  if (c.followed) {
+    s.Search("(objectClass=*)", base, LDAP_SCOPE_ONELEVEL, {}, false, &list);
+    EXPECT_EQ(ui.certQuestions, 0);
+    EXPECT_GE(list.IndexOf("uid=alice,ou=People," + srv_.baseDn()), 0);
+  } else {
+    try {
+      s.Search("(objectClass=*)", base, LDAP_SCOPE_ONELEVEL, {}, false, &list);
+      ADD_FAILURE() << "the referral was followed";
+    } catch (const ErrLDAP& e) {
+      EXPECT_TRUE(e.Message.contains("was not followed")) << e.Message.toStdString();
+      EXPECT_TRUE(e.Message.contains(to_.ldapsUri())) << e.Message.toStdString();
+    }
+    EXPECT_EQ(ui.certQuestions, 1);
+    EXPECT_EQ(ui.certProblems, QStringList{QString::fromLatin1(CertProblemSelfSigned)});
+    EXPECT_EQ(list.Count(), 0);
+  }
+  QThread::msleep(300);
+  const QString log = slurp(to_.slapdLog());
+  // Credentials go only to a verified server; nothing is asked of a refused one.
+  EXPECT_EQ(log.contains("BIND dn=\"" + srv_.adminDn() + "\"", Qt::CaseInsensitive), c.followed);
+  EXPECT_EQ(log.contains("SRCH base=\"ou=People,", Qt::CaseInsensitive), c.followed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Referrals, LdapSessionReferral,
+                         ::testing::Values(ReferralCase{"trusted", "good", true},
+                                           ReferralCase{"selfSigned", "selfsigned", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LdapSessionCertificateTrust, WithoutTheCaFileTheIssuerIsUnknown) {
   const TestServers& srv = TestServers::instance();
   ScriptedInteraction ui;
