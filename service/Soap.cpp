@@ -5,6 +5,7 @@
 #include <QXmlStreamWriter>
 
 const TRemotableClass TRemotable::Class{"TRemotable", nullptr};
+const TRemotableClass ERemotableException::Class{"ERemotableException", nullptr};
 
 namespace vx::soap {
 
@@ -131,7 +132,10 @@ TRemotableTypeRegistry& TRemotableTypeRegistry::instance() {
 
 void TRemotableTypeRegistry::RegisterXSClass(const TRemotableClass* cls, const QString& ns,
                                              const QString& name, const QString& externalName) {
-  RegisterXSInfo(QString::fromLatin1(cls->Name), ns, name, externalName);
+  const QString typeName = QString::fromLatin1(cls->Name);
+  RegisterXSInfo(typeName, ns, name, externalName);
+  QMutexLocker lock(&mutex_);
+  types_[typeName].cls = cls;
 }
 
 void TRemotableTypeRegistry::RegisterXSInfo(const QString& typeName, const QString& ns,
@@ -165,6 +169,25 @@ bool TRemotableTypeRegistry::InfoToURI(const QString& typeName, QString& ns,
 bool TRemotableTypeRegistry::ClassToURI(const TRemotableClass* cls, QString& ns,
                                         QString& xmlName) const {
   return InfoToURI(QString::fromLatin1(cls->Name), ns, xmlName);
+}
+
+const TRemotableClass* TRemotableTypeRegistry::URIToClass(const QString& ns, const QString& xmlName,
+                                                          const TRemotableClass* base) const {
+  QMutexLocker lock(&mutex_);
+  // A scan: only fault replies ask, and they are rare.
+  for (const Entry& e : types_) {
+    if (!e.cls || e.ns != ns || (e.externalName.isEmpty() ? e.name : e.externalName) != xmlName)
+      continue;
+    if (!base) return e.cls;
+    for (const TRemotableClass* c = e.cls->Parent; c; c = c->Parent)
+      if (c == base) return e.cls;
+  }
+  return nullptr;
+}
+
+const TRemotableClass* TRemotableTypeRegistry::TypeClass(const QString& typeName) const {
+  QMutexLocker lock(&mutex_);
+  return types_.value(typeName).cls;
 }
 
 bool TRemotableTypeRegistry::IsRegistered(const QString& typeName) const {
@@ -232,54 +255,59 @@ namespace vx::soap {
 
 namespace {
 
+// One pass over a contract's members: the attribute members (written as
+// attributes of the current element) or the element members.
 class Writer : public TMemberVisitor {
  public:
-  Writer(QXmlStreamWriter& w, const TRemotable& obj) : w_(w), cls_(obj.ClassType()) {
+  Writer(QXmlStreamWriter& w, const TRemotable& obj, bool attributes)
+      : w_(w), cls_(obj.ClassType()), attributes_(attributes) {
     QString name;
     TRemotableTypeRegistry::instance().ClassToURI(cls_, ns_, name);
   }
 
-  void Text(const TMemberInfo& m, QString& v) override {
-    if (skip(m)) return;
-    w_.writeTextElement(ns_, xmlName(m), v);
-  }
+  void Text(const TMemberInfo& m, QString& v) override { put(m, v); }
   void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) override {
-    if (skip(m)) return;
-    if (!v)
-      nil(m);
+    if (v)
+      put(m, v->Text);
     else
-      w_.writeTextElement(ns_, xmlName(m), v->Text);
+      nil(m);
   }
   void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) override {
-    if (skip(m)) return;
-    if (!v)
-      nil(m);
+    if (v)
+      put(m, v->NativeToXS());
     else
-      w_.writeTextElement(ns_, xmlName(m), v->NativeToXS());
+      nil(m);
   }
   void Bytes(const TMemberInfo& m, TByteSOAPArray& v) override {
-    if (skip(m)) return;
-    w_.writeTextElement(ns_, xmlName(m), QString::fromLatin1(v.toBase64()));
+    put(m, QString::fromLatin1(v.toBase64()));
   }
-  void Int64(const TMemberInfo& m, qint64& v) override {
-    if (skip(m)) return;
-    w_.writeTextElement(ns_, xmlName(m), QString::number(v));
-  }
-  void Integer(const TMemberInfo& m, int& v) override {
-    if (skip(m)) return;
-    w_.writeTextElement(ns_, xmlName(m), QString::number(v));
-  }
+  void Int64(const TMemberInfo& m, qint64& v) override { put(m, QString::number(v)); }
+  void Integer(const TMemberInfo& m, int& v) override { put(m, QString::number(v)); }
   void Boolean(const TMemberInfo& m, bool& v) override {
-    if (skip(m)) return;
-    w_.writeTextElement(ns_, xmlName(m), v ? QStringLiteral("true") : QStringLiteral("false"));
+    put(m, v ? QStringLiteral("true") : QStringLiteral("false"));
   }
 
  private:
-  static bool skip(const TMemberInfo& m) { return m.Specified && !*m.Specified; }
+  bool inPass(const TMemberInfo& m) const {
+    if (m.Specified && !*m.Specified) return false;
+    return ((m.Flags & mfAttribute) != 0) == attributes_;
+  }
   QString xmlName(const TMemberInfo& m) const {
     return TRemotableTypeRegistry::instance().ExternalPropName(cls_, QString::fromLatin1(m.Name));
   }
+  void put(const TMemberInfo& m, const QString& text) {
+    if (!inPass(m)) return;
+    if (!attributes_) return w_.writeTextElement(ns_, xmlName(m), text);
+    const QString ns =
+        TRemotableTypeRegistry::instance().PropNamespace(cls_, QString::fromLatin1(m.Name));
+    if (ns.isEmpty())
+      w_.writeAttribute(xmlName(m), text);
+    else
+      w_.writeAttribute(ns, xmlName(m), text);
+  }
+  // An attribute cannot be nil; a missing object leaves it out.
   void nil(const TMemberInfo& m) {
+    if (!inPass(m) || attributes_) return;
     w_.writeStartElement(ns_, xmlName(m));
     w_.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
     w_.writeEndElement();
@@ -287,83 +315,113 @@ class Writer : public TMemberVisitor {
 
   QXmlStreamWriter& w_;
   const TRemotableClass* cls_;
+  bool attributes_;
   QString ns_;
 };
 
-// Fills the one member whose XML name is the element's.
+// One node of a reply (a child element or an attribute) as a member value.
+struct Source {
+  QString ns;  // attributes only
+  QString name;
+  QString text;
+  bool nil = false;
+  bool attribute = false;
+};
+
+// Fills the one member whose XML name is the source's.
 class Reader : public TMemberVisitor {
  public:
-  Reader(const XmlElement& e, const TRemotable& obj) : e_(e), cls_(obj.ClassType()) {}
+  Reader(const Source& src, const TRemotable& obj) : src_(src), cls_(obj.ClassType()) {}
 
   void Text(const TMemberInfo& m, QString& v) override {
     if (!match(m)) return;
-    v = e_.isNil() ? QString() : e_.text;
+    v = src_.nil ? QString() : src_.text;
   }
   void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) override {
     if (!match(m)) return;
-    v = e_.isNil() ? nullptr : std::make_unique<TXSString>(e_.text);
+    v = src_.nil ? nullptr : std::make_unique<TXSString>(src_.text);
   }
   void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) override {
     if (!match(m)) return;
-    if (e_.isNil()) {
+    if (src_.nil) {
       v.reset();
       return;
     }
-    const QDateTime t = parseDateTime(e_.text);
-    if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + e_.text);
+    const QDateTime t = parseDateTime(src_.text);
+    if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + src_.text);
     v = std::make_unique<TXSDateTime>(t);
   }
   void Bytes(const TMemberInfo& m, TByteSOAPArray& v) override {
     if (!match(m)) return;
-    v = QByteArray::fromBase64(e_.text.toLatin1());
+    v = QByteArray::fromBase64(src_.text.toLatin1());
   }
   void Int64(const TMemberInfo& m, qint64& v) override {
     if (!match(m)) return;
     bool ok = false;
-    v = e_.text.trimmed().toLongLong(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + e_.text);
+    v = src_.text.trimmed().toLongLong(&ok);
+    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + src_.text);
   }
   void Integer(const TMemberInfo& m, int& v) override {
     if (!match(m)) return;
     bool ok = false;
-    v = e_.text.trimmed().toInt(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + e_.text);
+    v = src_.text.trimmed().toInt(&ok);
+    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + src_.text);
   }
   void Boolean(const TMemberInfo& m, bool& v) override {
     if (!match(m)) return;
-    const QString t = e_.text.trimmed();
+    const QString t = src_.text.trimmed();
     if (t == QLatin1String("true") || t == QLatin1String("1"))
       v = true;
     else if (t == QLatin1String("false") || t == QLatin1String("0"))
       v = false;
     else
-      throw Exception(QStringLiteral("Invalid boolean value: ") + e_.text);
+      throw Exception(QStringLiteral("Invalid boolean value: ") + src_.text);
   }
 
  private:
   bool match(const TMemberInfo& m) {
-    if (TRemotableTypeRegistry::instance().ExternalPropName(cls_, QString::fromLatin1(m.Name)) !=
-        e_.name)
-      return false;
+    if (((m.Flags & mfAttribute) != 0) != src_.attribute) return false;
+    const auto& r = TRemotableTypeRegistry::instance();
+    const QString internal = QString::fromLatin1(m.Name);
+    if (r.ExternalPropName(cls_, internal) != src_.name) return false;
+    // Elements are matched by local name; an attribute with a registered
+    // namespace must carry it.
+    if (src_.attribute) {
+      const QString ns = r.PropNamespace(cls_, internal);
+      if (!ns.isEmpty() && ns != src_.ns) return false;
+    }
     if (m.Specified) *m.Specified = true;
     return true;
   }
-  const XmlElement& e_;
+  const Source& src_;
   const TRemotableClass* cls_;
 };
+
+void readOne(const Source& src, TRemotable& obj) {
+  Reader v(src, obj);
+  obj.Members(v);
+}
 
 }  // namespace
 
 void writeMembers(QXmlStreamWriter& w, TRemotable& obj) {
-  Writer v(w, obj);
-  obj.Members(v);
+  for (const bool attributes : {true, false}) {
+    Writer v(w, obj, attributes);
+    obj.Members(v);
+  }
 }
 
 void readMembers(const XmlElement& e, TRemotable& obj) {
-  for (const auto& c : e.children) {
-    Reader v(*c, obj);
-    obj.Members(v);
+  for (const auto& [key, value] : e.attributes) {
+    Source src{QString(), key, value, false, true};
+    if (key.startsWith(QLatin1Char('{'))) {
+      const qsizetype close = key.indexOf(QLatin1Char('}'));
+      src.ns = key.mid(1, close - 1);
+      src.name = key.mid(close + 1);
+    }
+    if (src.ns != kXsiNs) readOne(src, obj);
   }
+  for (const auto& c : e.children) readOne({QString(), c->name, c->text, c->isNil(), false}, obj);
 }
 
 QByteArray maskPasswords(const QByteArray& xml) {

@@ -137,6 +137,12 @@ class TRemotableTypeRegistry {
   // Namespace and XML type name of a class or of another registered type.
   bool ClassToURI(const TRemotableClass* cls, QString& ns, QString& xmlName) const;
   bool InfoToURI(const QString& typeName, QString& ns, QString& xmlName) const;
+  // The class registered for an XML type; with `base`, only a class derived from
+  // it (a fault class and its data twin share namespace and XML name).
+  const TRemotableClass* URIToClass(const QString& ns, const QString& xmlName,
+                                    const TRemotableClass* base = nullptr) const;
+  // The class registered under a type name; null for other kinds of type.
+  const TRemotableClass* TypeClass(const QString& typeName) const;
   bool IsRegistered(const QString& typeName) const;
   int RegistrationCount(const QString& typeName) const;
 
@@ -152,6 +158,7 @@ class TRemotableTypeRegistry {
     QString ns;
     QString name;
     QString externalName;
+    const TRemotableClass* cls = nullptr;  // RegisterXSClass only
     int count = 0;
   };
   QString propOption(const TRemotableClass* cls, const QString& internalName,
@@ -164,9 +171,13 @@ class TRemotableTypeRegistry {
 };
 
 // A SOAP fault reply as an error: Message is the fault string, or the XML of
-// the detail, or the XML of the whole fault.
-class ERemotableException : public Exception {
+// the detail, or the XML of the whole fault. The service's fault classes derive
+// from it and are registered like contracts, so that a detail can be read into one.
+class ERemotableException : public Exception, public TRemotable {
  public:
+  static const TRemotableClass Class;
+  const TRemotableClass* ClassType() const override { return &Class; }
+
   ERemotableException(QString message, QString faultCode = QString(),
                       QString faultActor = QString(), QString faultDetail = QString())
       : Exception(std::move(message)),
@@ -187,9 +198,10 @@ class ESoapHttpError : public Exception {
 namespace vx::soap {
 
 // Writes a contract's members below the current element of `w`, in member order,
-// only the specified ones (required ones always).
+// only the specified ones (required ones always); attribute members first, as
+// attributes of that element.
 void writeMembers(QXmlStreamWriter& w, TRemotable& obj);
-// Fills a contract from the children of `e` through its setters.
+// Fills a contract from the attributes and children of `e` through its setters.
 void readMembers(const XmlElement& e, TRemotable& obj);
 
 // Texts for traces: the content of every Password element replaced.
