@@ -1,10 +1,14 @@
 #include "service/OstrelService.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QXmlStreamWriter>
+#include <deque>
 #include <mutex>
+#include <stdexcept>
 
 #include "service/HttpsClient.h"
+#include "service/OstrelCatalogue.h"
 
 Q_LOGGING_CATEGORY(lcSoap, "vx.service.soap", QtWarningMsg)
 
@@ -13,6 +17,15 @@ using namespace vx::soap;
 const TRemotableClass AcsKeySaveData::Class{"AcsKeySaveData", &TRemotable::Class};
 const TRemotableClass AcsKeyInfo::Class{"AcsKeyInfo", &AcsKeySaveData::Class};
 const TRemotableClass VariableInfo::Class{"VariableInfo", &TRemotable::Class};
+const TRemotableClass Exception_::Class{"Exception_", &TRemotable::Class};
+
+#define VX_CLASS_RECORD(Name, Base) const TRemotableClass Name::Class{#Name, &Base::Class};
+VX_EXCEPTION_CONTRACTS(VX_CLASS_RECORD)
+#undef VX_CLASS_RECORD
+
+#define VX_FAULT_RECORD(Name) const TRemotableClass Name::Class{#Name, &ERemotableException::Class};
+VX_FAULT_CLASSES(VX_FAULT_RECORD)
+#undef VX_FAULT_RECORD
 
 #define VX_MEMBER(kind, name) \
   v.kind(TMemberInfo{#name, mfOptional | mfNillable, &F##name##_Specified}, F##name)
@@ -55,24 +68,112 @@ void VariableInfo::Members(TMemberVisitor& v) {
 #undef VX_MEMBER
 #undef VX_MEMBER_NOT_NIL
 
+#define VX_FACTORY_TYPE                                                                 \
+  v.Text(TMemberInfo{"FactoryType", mfOptional | mfAttribute, &FFactoryType_Specified}, \
+         FFactoryType)
+
+void Exception_::Members(TMemberVisitor& v) {
+  VX_FACTORY_TYPE;
+}
+
+#define VX_FAULT_MEMBERS(Name)            \
+  void Name::Members(TMemberVisitor& v) { \
+    VX_FACTORY_TYPE;                      \
+  }
+VX_FAULT_CLASSES(VX_FAULT_MEMBERS)
+#undef VX_FAULT_MEMBERS
+#undef VX_FACTORY_TYPE
+
+namespace {
+
+// The catalogued classes that have a C++ type.
+QHash<QString, const TRemotableClass*> builtClasses() {
+  QHash<QString, const TRemotableClass*> out;
+  auto add = [&](const TRemotableClass& c) { out.insert(QString::fromLatin1(c.Name), &c); };
+  add(AcsKeySaveData::Class);
+  add(AcsKeyInfo::Class);
+  add(VariableInfo::Class);
+  add(Exception_::Class);
+#define VX_ADD_CONTRACT(Name, Base) add(Name::Class);
+  VX_EXCEPTION_CONTRACTS(VX_ADD_CONTRACT)
+#undef VX_ADD_CONTRACT
+#define VX_ADD_FAULT(Name) add(Name::Class);
+  VX_FAULT_CLASSES(VX_ADD_FAULT)
+#undef VX_ADD_FAULT
+  return out;
+}
+
+// Records for the classes without a C++ type; the bases are linked once all exist.
+QHash<QString, const TRemotableClass*> classRecords() {
+  static std::deque<TRemotableClass> records;  // stable addresses for the registry
+  QHash<QString, const TRemotableClass*> classes = builtClasses();
+  QHash<QString, TRemotableClass*> own;
+  for (const TCatalogueType& t : OstrelTypes()) {
+    if (t.Kind != TCatalogueKind::Class || classes.contains(QLatin1String(t.Name))) continue;
+    records.push_back({t.Name, &TRemotable::Class});
+    classes.insert(QString::fromLatin1(t.Name), &records.back());
+    own.insert(QString::fromLatin1(t.Name), &records.back());
+  }
+  for (const TCatalogueType& t : OstrelTypes())
+    if (TRemotableClass* rec = own.value(QLatin1String(t.Name)); rec && t.Base)
+      rec->Parent = classes.value(QLatin1String(t.Base));
+  return classes;
+}
+
+// The member and value names the client knows that differ from the internal
+// ones; each is registered right after its type.
+QMultiHash<QString, std::pair<QString, QString>> externalNames() {
+  const auto ext = [](const char* n) { return QStringLiteral("[ExtName=\"%1\"]").arg(n); };
+  QMultiHash<QString, std::pair<QString, QString>> m;
+  for (const char* c : {"AcsKeySaveData", "VariableInfo"}) m.insert(c, {"Name_", ext("Name")});
+  for (const char* c : {"LogMessage", "DriverEventNotification", "KeyKeeperCommandResult"})
+    m.insert(c, {"Message_", ext("Message")});
+  for (const char* c : {"DoorRelays", "LResourcePropertyValues", "ClaimSaveData"})
+    m.insert(c, {"Type_", ext("Type")});
+  m.insert("AcsEmployeeSlim", {"Keys", QStringLiteral("[ArrayItemName=\"AcsKeyInfo\"]")});
+  m.insert("Exception_",
+           {"FactoryType", QStringLiteral("[Namespace=\"%1\"]").arg(kSerializationNs)});
+  // Enumeration values that clash with reserved words travel without the underscore.
+  for (const char* e :
+       {"AccessLevelSortedColumn", "BranchSortedColumn", "CardTypeSortedColumn",
+        "DictionaryElementSortedColumn", "EmployeePositionSortedColumn", "GroupTypeSearch",
+        "UserGroupSortedColumn", "VehicleSortColumn", "VehicleTypeSearch",
+        "WorkScheduleSortedColumn", "WorkZoneSortedColumn", "AccessPointSortType"})
+    m.insert(e, {"Name_", "Name"});
+  m.insert("AccessPointSortType", {"Type_", "Type"});
+  m.insert("LogMessageSortedColumn", {"Message_", "Message"});
+  for (const char* v : {"String", "Integer", "Double"})
+    m.insert("FieldType", {QString::fromLatin1(v) + '_', v});
+  m.insert("Extension", {"Word_", "Word"});
+  m.insert("SqlDbType", {"SmallInt_", "SmallInt"});
+  return m;
+}
+
+void registerCatalogue() {
+  auto& r = TRemotableTypeRegistry::instance();
+  // The one type in the service namespace follows its setting as read at start-up.
+  const QString serviceNs = vx::ServiceSettings::fromEnvironment().Namespace;
+  const auto classes = classRecords();
+  const auto members = externalNames();
+  for (const TCatalogueType& t : OstrelTypes()) {
+    const QString ns = NamespaceUri(OstrelNamespaces()[t.Namespace], serviceNs);
+    const QString name = QString::fromLatin1(t.XmlName ? t.XmlName : t.Name);
+    const QString ext = QString::fromLatin1(t.ExternalName);
+    if (t.Kind == TCatalogueKind::Class)
+      r.RegisterXSClass(classes.value(QLatin1String(t.Name)), ns, name, ext);
+    else
+      r.RegisterXSInfo(QString::fromLatin1(t.Name), ns, name, ext);
+    for (const auto& [member, spec] : members.values(QLatin1String(t.Name)))
+      r.RegisterExternalPropName(QString::fromLatin1(t.Name), member, spec);
+  }
+}
+
+}  // namespace
+
 void RegisterOstrelServiceTypes() {
   RegisterSoapSecurityTypes();
   static std::once_flag once;
-  std::call_once(once, [] {
-    auto& r = TRemotableTypeRegistry::instance();
-    const QString extName = QStringLiteral("[ExtName=\"Name\"]");
-    r.RegisterXSInfo(QStringLiteral("guid"), kSerializationNs, QStringLiteral("guid"));
-    r.RegisterXSInfo(QStringLiteral("ArrayOfguid"), kArraysNs, QStringLiteral("ArrayOfguid"));
-    r.RegisterXSClass(&AcsKeySaveData::Class, kKeysNs, QStringLiteral("AcsKeySaveData"));
-    r.RegisterExternalPropName(QStringLiteral("AcsKeySaveData"), QStringLiteral("Name_"), extName);
-    r.RegisterXSClass(&AcsKeyInfo::Class, kKeysNs, QStringLiteral("AcsKeyInfo"));
-    r.RegisterXSInfo(QStringLiteral("ArrayOfAcsKeyInfo"), kKeysNs,
-                     QStringLiteral("ArrayOfAcsKeyInfo"));
-    r.RegisterXSClass(&VariableInfo::Class, kEntityNs, QStringLiteral("VariableInfo"));
-    r.RegisterExternalPropName(QStringLiteral("VariableInfo"), QStringLiteral("Name_"), extName);
-    r.RegisterXSInfo(QStringLiteral("ArrayOfVariableInfo"), kEntityNs,
-                     QStringLiteral("ArrayOfVariableInfo"));
-  });
+  std::call_once(once, registerCatalogue);
 }
 
 namespace {
@@ -82,13 +183,15 @@ const bool registeredAtLoad = (RegisterOstrelServiceTypes(), true);
 
 QString OstrelSoapAction(const QString& ns, const QString& interfaceName,
                          const QString& operation) {
-  QString contract = interfaceName;
-  if (interfaceName == QLatin1String("IOstrelService")) {
-    static const QStringList session{"Connect",         "IsAdmin", "Disconnect",
-                                     "GetNotification", "Process", "IsSessionExists"};
-    if (!session.contains(operation)) contract = QStringLiteral("ILDataService");
-  }
-  return ns + QLatin1Char('/') + contract + QLatin1Char('/') + operation;
+  const TCatalogueInterface* itf = FindOstrelInterface(interfaceName);
+  const TCatalogueOperation* op = itf ? FindOstrelOperation(*itf, operation) : nullptr;
+  if (!op)
+    throw std::invalid_argument("no operation " + operation.toStdString() + " in " +
+                                interfaceName.toStdString());
+  QString action = ns;
+  if (!action.endsWith(QLatin1Char('/'))) action += QLatin1Char('/');
+  return action + QLatin1String(op->SessionAction ? itf->Name : itf->ActionContract) +
+         QLatin1Char('/') + operation;
 }
 
 // ---- stub --------------------------------------------------------------------
@@ -131,6 +234,29 @@ QString faultMessage(const XmlElement& fault) {
   return fault.toXml();
 }
 
+using FaultRaiser = void (*)(const ERemotableException&, const XmlElement&);
+
+template <class E>
+[[noreturn]] void raiseAs(const ERemotableException& f, const XmlElement& detail) {
+  E e(f.Message, f.FaultCode, f.FaultActor, f.FaultDetail);
+  readMembers(detail, e);
+  throw e;
+}
+
+// Raises the service's fault class named by the detail's element, if it is one.
+void raiseDeclaredFault(const ERemotableException& f, const XmlElement* detail) {
+  static const QHash<const TRemotableClass*, FaultRaiser> raisers{
+#define VX_RAISER(Name) {&Name::Class, &raiseAs<Name>},
+      VX_FAULT_CLASSES(VX_RAISER)
+#undef VX_RAISER
+  };
+  if (!detail || detail->children.empty()) return;
+  const XmlElement& d = *detail->children.front();
+  const TRemotableClass* cls =
+      TRemotableTypeRegistry::instance().URIToClass(d.ns, d.name, &ERemotableException::Class);
+  if (const FaultRaiser raise = raisers.value(cls)) raise(f, d);
+}
+
 }  // namespace
 
 std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
@@ -171,9 +297,11 @@ std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
       const XmlElement* code = fault->child(QStringLiteral("faultcode"));
       const XmlElement* actor = fault->child(QStringLiteral("faultactor"));
       const XmlElement* detail = fault->child(QStringLiteral("detail"));
-      throw ERemotableException(faultMessage(*fault), code ? code->text : QString(),
-                                actor ? actor->text : QString(),
-                                detail ? detail->toXml() : QString());
+      const ERemotableException f(faultMessage(*fault), code ? code->text : QString(),
+                                  actor ? actor->text : QString(),
+                                  detail ? detail->toXml() : QString());
+      raiseDeclaredFault(f, detail);
+      throw f;
     }
   }
   if (!ok)

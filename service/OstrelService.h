@@ -123,16 +123,98 @@ class VariableInfo : public TRemotable {
   VX_OPTIONAL_OBJECT(TXSString, Value)
 };
 
+// The service's exceptions used as data, under the XML names of the faults.
+class Exception_ : public TRemotable {
+ public:
+  static const TRemotableClass Class;
+  const TRemotableClass* ClassType() const override { return &Class; }
+  void Members(TMemberVisitor& v) override;
+
+  VX_OPTIONAL_VALUE(QString, FactoryType)  // an attribute
+};
+
+#define VX_DERIVED_CONTRACT(Name, Base)                                  \
+  class Name : public Base {                                             \
+   public:                                                               \
+    static const TRemotableClass Class;                                  \
+    const TRemotableClass* ClassType() const override { return &Class; } \
+  };
+
+// Each after its base.
+#define VX_EXCEPTION_CONTRACTS(X)                               \
+  X(SystemException, Exception_)                                \
+  X(ExternalException, SystemException)                         \
+  X(Win32Exception, ExternalException)                          \
+  X(ApplicationException2, Exception_)                          \
+  X(AssignmentAcsKeyException2, ApplicationException2)          \
+  X(DataAlreadyExistsException2, ApplicationException2)         \
+  X(DataConsistencyException2, ApplicationException2)           \
+  X(DataNotFoundException2, ApplicationException2)              \
+  X(DriverNotFoundException2, ApplicationException2)            \
+  X(DriverVisualStyleNotFoundException2, ApplicationException2) \
+  X(RemoveCardTypeException2, ApplicationException2)            \
+  X(KeyKeeperCommandException2, Exception_)                     \
+  X(ArgumentException2, SystemException)                        \
+  X(ArgumentNullException2, ArgumentException2)                 \
+  X(ArgumentOutOfRangeException2, ArgumentException2)           \
+  X(InvalidOperationException2, SystemException)                \
+  X(WebException2, InvalidOperationException2)                  \
+  X(OperationCanceledException2, SystemException)               \
+  X(TimeoutException2, SystemException)                         \
+  X(SocketException2, Win32Exception)
+
+VX_EXCEPTION_CONTRACTS(VX_DERIVED_CONTRACT)
+#undef VX_DERIVED_CONTRACT
+
+// The service's declared faults. A fault reply whose detail is one of them
+// raises that class; its message is still the fault string.
+#define VX_FAULT_CLASS(Name)                                             \
+  class Name : public ERemotableException {                              \
+   public:                                                               \
+    using ERemotableException::ERemotableException;                      \
+    static const TRemotableClass Class;                                  \
+    const TRemotableClass* ClassType() const override { return &Class; } \
+    void Members(TMemberVisitor& v) override;                            \
+                                                                         \
+    VX_OPTIONAL_VALUE(QString, FactoryType)                              \
+  };
+
+#define VX_FAULT_CLASSES(X)             \
+  X(ApplicationException)               \
+  X(ArgumentException)                  \
+  X(ArgumentNullException)              \
+  X(ArgumentOutOfRangeException)        \
+  X(AssignmentAcsKeyException)          \
+  X(DataAlreadyExistsException)         \
+  X(DataConsistencyException)           \
+  X(DataNotFoundException)              \
+  X(DriverNotFoundException)            \
+  X(DriverVisualStyleNotFoundException) \
+  X(InvalidOperationException)          \
+  X(KeyKeeperCommandException)          \
+  X(OperationCanceledException)         \
+  X(RemoveCardTypeException)            \
+  X(SocketException)                    \
+  X(TimeoutException)                   \
+  X(WebException)
+
+VX_FAULT_CLASSES(VX_FAULT_CLASS)
+#undef VX_FAULT_CLASS
+
 #undef VX_OPTIONAL_VALUE
 #undef VX_OPTIONAL_OBJECT
 
-// The registrations of the service's types and of the security header, made once.
+// The registrations of the security header and of every type of the service
+// (service/OstrelCatalogue.h), made once. Classes without a C++ type of their
+// own get a class record, so that the registry walks the same class chains.
 void RegisterOstrelServiceTypes();
 
-// SOAP action of an operation: the namespace, "/", the contract name and "/", the
-// operation. The session operations of IOstrelService use "IOstrelService", its
-// others "ILDataService".
-QString OstrelSoapAction(const QString& serviceNamespace, const QString& interfaceName,
+// SOAP action of a catalogued operation: the interface's namespace, "/", the
+// contract name and "/", the operation (one slash after a namespace that ends
+// in one). The session operations of IOstrelService use "IOstrelService", its
+// others "ILDataService". An operation the interface does not declare is a
+// programming error: std::invalid_argument.
+QString OstrelSoapAction(const QString& interfaceNamespace, const QString& interfaceName,
                          const QString& operation);
 
 // The HTTP SOAP stub: posts one envelope per call to URL and hands back the

@@ -23,6 +23,8 @@ ServiceSettings ServiceSettings::fromEnvironment() {
   s.Pin = qEnvironmentVariable("VX_SERVICE_PIN").trimmed();
   const QString ns = qEnvironmentVariable("VX_SERVICE_NAMESPACE").trimmed();
   if (!ns.isEmpty()) s.Namespace = ns;
+  const QString opNs = qEnvironmentVariable("VX_SERVICE_OPERATOR_NAMESPACE").trimmed();
+  if (!opNs.isEmpty()) s.OperatorNamespace = opNs;
   readInt("VX_SERVICE_CONNECT_TIMEOUT", s.ConnectTimeout);
   readInt("VX_SERVICE_SEND_TIMEOUT", s.SendTimeout);
   readInt("VX_SERVICE_RECEIVE_TIMEOUT", s.ReceiveTimeout);

@@ -23,6 +23,9 @@ struct ServiceSettings {
   // XML namespace of the service's operations; the SOAP actions derive from it
   // (VX_SERVICE_NAMESPACE).
   QString Namespace = defaultNamespace();
+  // Namespace of the operator contract, the service framework's placeholder
+  // (VX_SERVICE_OPERATOR_NAMESPACE).
+  QString OperatorNamespace = defaultOperatorNamespace();
   // Time-outs in ms (VX_SERVICE_CONNECT_TIMEOUT, VX_SERVICE_SEND_TIMEOUT,
   // VX_SERVICE_RECEIVE_TIMEOUT).
   int ConnectTimeout = 2000;
@@ -30,6 +33,7 @@ struct ServiceSettings {
   int ReceiveTimeout = 300000;
 
   static QString defaultNamespace() { return QStringLiteral("http://quellmark.com/vexmora"); }
+  static QString defaultOperatorNamespace() { return QStringLiteral("http://tempuri.org/"); }
   static ServiceSettings fromEnvironment();
   // The pin as raw bytes; empty when no pin is set or it is malformed.
   QByteArray pinBytes() const;

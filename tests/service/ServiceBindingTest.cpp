@@ -8,6 +8,7 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QThread>
+#include <QXmlStreamWriter>
 #include <functional>
 
 #include "ServiceTestUtil.h"
@@ -177,6 +178,103 @@ TEST(ServiceReplies, FaultCarriesCodeAndDetail) {
     EXPECT_EQ(e.Message, "Bad");
     EXPECT_EQ(e.FaultCode, "s:Client");
     EXPECT_TRUE(e.FaultDetail.contains("<x>1</x>"));
+  }
+}
+
+TEST(ServiceReplies, DeclaredFaultsRaiseTheirClass) {
+  const QString exceptions =
+      vx::soap::kDataContractBase + "Quellmark.Vexmora.DAL.Entities.Exceptions";
+  const QString system = vx::soap::kDataContractBase + "System";
+  const auto detail = [](const char* name, const QString& ns) {
+    return QStringLiteral(
+               "<%1 xmlns=\"%2\" xmlns:z=\"%3\" z:FactoryType=\"z:%1\">"
+               "<Message>gone</Message></%1>")
+        .arg(name, ns, vx::soap::kSerializationNs);
+  };
+  struct Case {
+    const char* name;
+    ServiceReply reply;
+    const char* cls;  // the class raised
+    QString message;
+  } cases[] = {
+      {"service fault",
+       ServiceReply::fault("Key not found", detail("DataNotFoundException", exceptions)),
+       "DataNotFoundException", "Key not found"},
+      {"platform fault", ServiceReply::fault("Bad id", detail("ArgumentNullException", system)),
+       "ArgumentNullException", "Bad id"},
+      {"no fault string: the message is the detail",
+       ServiceReply::fault(QString(), detail("TimeoutException", system)), "TimeoutException",
+       "<detail>"},
+      {"fault name in another namespace",
+       ServiceReply::fault("x", detail("DataNotFoundException", system)), "ERemotableException",
+       "x"},
+      {"a contract, not a fault", ServiceReply::fault("x", detail("Exception", system)),
+       "ERemotableException", "x"},
+      {"unknown detail", ServiceReply::fault("x", "<Oops xmlns=\"urn:o\"/>"), "ERemotableException",
+       "x"},
+  };
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  Bound b = bind(d, settingsFor(d));
+  for (const auto& c : cases) {
+    d.script("ReindexKeys", c.reply);
+    b.header();
+    try {
+      b.conf->ReindexKeys("e");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ERemotableException& e) {
+      EXPECT_STREQ(e.ClassType()->Name, c.cls) << c.name;
+      EXPECT_TRUE(e.Message.startsWith(c.message)) << c.name << ": " << e.what();
+      EXPECT_EQ(e.FaultCode, "s:Client") << c.name;
+    }
+  }
+
+  // The detail is read into the fault's own member.
+  d.script("ReindexKeys",
+           ServiceReply::fault("Key not found", detail("DataNotFoundException", exceptions)));
+  b.header();
+  try {
+    b.conf->ReindexKeys("e");
+    ADD_FAILURE() << "no error";
+  } catch (const DataNotFoundException& e) {
+    EXPECT_TRUE(e.FactoryType_Specified());
+    EXPECT_EQ(e.FactoryType(), "z:DataNotFoundException");
+  }
+}
+
+// The double takes the actions from the catalogue, so a wrong one shows.
+TEST(ServiceReplies, DoubleChecksActionsAgainstTheCatalogue) {
+  const QString ns = vx::ServiceSettings::defaultNamespace();
+  struct Case {
+    const char* op;
+    QString action;
+    const char* problem;  // the first problem the double reports
+  } cases[] = {
+      {"Connect", ns + "/IOstrelService/Connect", nullptr},
+      {"Connect", ns + "/ILDataService/Connect", "SOAPAction"},
+      {"GenerateKey", ns + "/IOstrelService/GenerateKey", "SOAPAction"},
+      {"GetLicense", ns + "/ILDataService/GetLicense", "operation not served"},
+  };
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  Bound b = bind(d, settingsFor(d));
+  for (const auto& c : cases) {
+    d.clear();
+    b.header();
+    try {
+      b.rio->Invoke(c.action, [&](QXmlStreamWriter& w) {
+        w.writeDefaultNamespace(ns);
+        w.writeEmptyElement(ns, c.op);
+      });
+    } catch (const Exception&) {
+    }
+    ASSERT_EQ(d.requests().size(), 1) << c.op;
+    const QStringList problems = d.requests().first().problems;
+    if (!c.problem)
+      EXPECT_TRUE(problems.isEmpty()) << c.op << ": " << problems.join("; ").toStdString();
+    else
+      EXPECT_TRUE(!problems.isEmpty() && problems.first().startsWith(c.problem))
+          << c.op << ": " << problems.join("; ").toStdString();
   }
 }
 

@@ -245,6 +245,30 @@ TEST(SoapWire, ContractsReadBack) {
   EXPECT_THROW(vx::soap::readMembers(*bad, k2), Exception);
 }
 
+TEST(SoapWire, ExceptionContractsCarryFactoryTypeAsAnAttribute) {
+  // Five levels below Exception_, which registers the attribute's namespace.
+  SocketException2 e;
+  EXPECT_FALSE(contractXml(e).contains("FactoryType"));
+  e.SetFactoryType("z:SocketException");
+  const auto written = vx::soap::parseXml(contractXml(e).toUtf8());
+  EXPECT_EQ(written->name, "SocketException");
+  EXPECT_EQ(written->ns, vx::soap::kDataContractBase + "System.Net.Sockets");
+  EXPECT_TRUE(written->children.empty());
+  EXPECT_EQ(written->attribute(vx::soap::kSerializationNs, "FactoryType"), "z:SocketException");
+
+  SocketException2 back;
+  vx::soap::readMembers(*written, back);
+  EXPECT_TRUE(back.FactoryType_Specified());
+  EXPECT_EQ(back.FactoryType(), "z:SocketException");
+
+  // Not an element, nor an attribute of another namespace.
+  const auto other = vx::soap::parseXml(
+      "<r xmlns:q=\"urn:q\" q:FactoryType=\"a\"><FactoryType>b</FactoryType></r>");
+  SocketException2 none;
+  vx::soap::readMembers(*other, none);
+  EXPECT_FALSE(none.FactoryType_Specified());
+}
+
 TEST(SoapWire, TracesMaskPasswords) {
   const QByteArray in =
       "<o:UsernameToken><o:Username>op</o:Username><o:Password>top secret</o:Password>"

@@ -14,6 +14,8 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 
+#include "service/OstrelCatalogue.h"
+#include "service/OstrelService.h"
 #include "support/TestServers.h"
 
 namespace vxtest {
@@ -33,29 +35,22 @@ const QString kEntity =
     QStringLiteral("http://schemas.datacontract.org/2004/07/Quellmark.Vexmora.DAL.Entities.Entity");
 const QString kServicePath = QStringLiteral("/OstrelServer/OstrelService.svc");
 
-struct OpInfo {
-  QString contract;  // the contract name in the SOAP action
-  QStringList params;
-};
-
 // The operations the client may call, with their parameters in order.
-const QMap<QString, OpInfo>& operationTable() {
-  static const QMap<QString, OpInfo> t{
-      {"Connect", {"IOstrelService", {}}},
-      {"Disconnect", {"IOstrelService", {"connectionId"}}},
-      {"GetVariable", {"ILDataService", {"name"}}},
-      {"GenerateKey", {"ILDataService", {}}},
+const QMap<QString, QStringList>& operationTable() {
+  static const QMap<QString, QStringList> t{
+      {"Connect", {}},
+      {"Disconnect", {"connectionId"}},
+      {"GetVariable", {"name"}},
+      {"GenerateKey", {}},
       {"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees",
-       {"ILDataService", {"employeeId", "withLost", "includeRemovedEmployees"}}},
+       {"employeeId", "withLost", "includeRemovedEmployees"}},
       {"AssignAcsKeyForEmployee",
-       {"IOstrelConfigurationService",
-        {"employeeId", "indexNumber", "keyData", "partOfCreateOperation"}}},
+       {"employeeId", "indexNumber", "keyData", "partOfCreateOperation"}},
       {"ForceAssignAcsKeyForEmployee",
-       {"IOstrelConfigurationService",
-        {"employeeId", "indexNumber", "keyData", "partOfCreateOperation"}}},
-      {"ReindexKeys", {"IOstrelConfigurationService", {"employeeId"}}},
-      {"MoveEmployeesToGroup", {"IOstrelConfigurationService", {"groupId", "employeesIDs"}}},
-      {"LockAcsEmployee", {"IOstrelConfigurationService", {"ids", "isLocked"}}},
+       {"employeeId", "indexNumber", "keyData", "partOfCreateOperation"}},
+      {"ReindexKeys", {"employeeId"}},
+      {"MoveEmployeesToGroup", {"groupId", "employeesIDs"}},
+      {"LockAcsEmployee", {"ids", "isLocked"}},
   };
   return t;
 }
@@ -432,21 +427,20 @@ class ServiceDouble::Server : public QObject {
       }
     }
 
-    // Operation, action and parameters.
+    // Action, operation and parameters.
+    if (!catalogued(req.operation, req.soapAction)) p << "SOAPAction " + req.soapAction;
     const auto it = operationTable().constFind(req.operation);
     if (it == operationTable().constEnd()) {
-      p << "unknown operation " + req.operation;
+      p << "operation not served " + req.operation;
       return;
     }
     if (opElem.ns != o_.ns) p << "operation namespace " + opElem.ns;
-    const QString expectAction = o_.ns + "/" + it->contract + "/" + req.operation;
-    if (req.soapAction != expectAction) p << "SOAPAction " + req.soapAction;
     QStringList names;
     for (const auto& c : opElem.children) {
       names << c.name;
       if (c.ns != o_.ns) p << "parameter " + c.name + " namespace " + c.ns;
     }
-    if (names != it->params) p << "parameters " + names.join(",");
+    if (names != *it) p << "parameters " + names.join(",");
     for (const auto& c : opElem.children) {
       if (c.name == "ids" || c.name == "employeesIDs") {
         for (const auto& g : c.children)
@@ -463,6 +457,17 @@ class ServiceDouble::Server : public QObject {
         p << "parameter " + c.name + " has children";
       }
     }
+  }
+
+  // Whether `action` is the action of `op` in an interface that declares it.
+  bool catalogued(const QString& op, const QString& action) const {
+    using namespace vx::soap;
+    for (const TCatalogueInterface& itf : OstrelInterfaces()) {
+      if (!FindOstrelOperation(itf, op)) continue;
+      const QString ns = itf.Namespace == TInterfaceNamespace::Operator ? o_.operatorNs : o_.ns;
+      if (OstrelSoapAction(ns, QString::fromLatin1(itf.Name), op) == action) return true;
+    }
+    return false;
   }
 
   Options o_;

@@ -10,13 +10,16 @@
 #include <functional>
 #include <memory>
 
+#include "service/ServiceSettings.h"
+
 class QThread;
 
 // An HTTPS stand-in for the access-control web service on loopback. It runs on
 // a thread of its own (the client under test blocks while it waits), records
 // every request, checks what the client must get right (path, content type,
-// SOAP action, the security header, credentials, element names and namespaces
-// of the operations) and answers with scripted replies.
+// SOAP action as the service's catalogue gives it, the security header,
+// credentials, element names and namespaces of the operations) and answers
+// with scripted replies.
 namespace vxtest {
 
 // One element of a request parameter, as the double read it.
@@ -75,7 +78,8 @@ class ServiceDouble {
     QString cert = QStringLiteral("good");
     QString login = QStringLiteral("operator");
     QString password = QStringLiteral("secret");
-    QString ns = QStringLiteral("http://quellmark.com/vexmora");
+    QString ns = vx::ServiceSettings::defaultNamespace();
+    QString operatorNs = vx::ServiceSettings::defaultOperatorNamespace();
     QString version = QStringLiteral("4.2.1");
     QString connectionId = QStringLiteral("5d0b1c2e-8f7a-4e3b-9a61-0c2d4e6f8a10");
     quint16 port = 0;  // 0: a free port
