@@ -247,7 +247,9 @@ TEST(OstrelCatalogue, SoapActions) {
     const char* action;  // after the interface's namespace
   } cases[] = {
       {"IOstrelService", "Connect", "/IOstrelService/Connect"},
+      {"IOstrelService", "Disconnect", "/IOstrelService/Disconnect"},
       {"IOstrelService", "IsSessionExists", "/IOstrelService/IsSessionExists"},
+      {"IOstrelService", "GetVariable", "/ILDataService/GetVariable"},
       {"IOstrelService", "GenerateKey", "/ILDataService/GenerateKey"},
       {"IOstrelService", "GetPhoto", "/ILDataService/GetPhoto"},
       {"IOstrelService", "GeFilteredtDrivers", "/ILDataService/GeFilteredtDrivers"},
@@ -281,8 +283,10 @@ TEST(OstrelCatalogue, SoapActions) {
         FindOstrelInterface(c.iface)->Namespace == TInterfaceNamespace::Operator ? op : svc;
     EXPECT_EQ(OstrelSoapAction(ns, c.iface, c.op), ns + c.action);
   }
-  EXPECT_EQ(OstrelSoapAction("http://tempuri.org/", "IOperatorContract", "GetPhoto"),
-            "http://tempuri.org/IOperatorContract/GetPhoto");
+  // The action follows the namespace it is given.
+  EXPECT_EQ(OstrelSoapAction("urn:x", "IOstrelService", "Connect"), "urn:x/IOstrelService/Connect");
+  EXPECT_EQ(OstrelSoapAction("urn:x/", "IOstrelService", "GetVariable"),
+            "urn:x/ILDataService/GetVariable");
 
   // Only catalogued operations have an action.
   const char* unknown[][2] = {{"IOstrelConfigurationService", "GetPhoto"},

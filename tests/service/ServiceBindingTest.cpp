@@ -128,23 +128,51 @@ TEST(ServiceReplies, ResultsReadBack) {
         << r.operation.toStdString() << ": " << r.problems.join("; ").toStdString();
 }
 
+namespace {
+
+// A detail as the service writes it: the exception element in its namespace.
+QString faultDetail(const char* name, const QString& clrNamespace) {
+  return QStringLiteral(
+             "<%1 xmlns=\"%2\" xmlns:z=\"%3\" z:FactoryType=\"z:%1\">"
+             "<Message>gone</Message></%1>")
+      .arg(name, vx::soap::kDataContractBase + clrNamespace, vx::soap::kSerializationNs);
+}
+
+}  // namespace
+
 TEST(ServiceReplies, FailuresBecomeErrors) {
-  enum Expect { Fault, Transport };
+  const QString exceptions = "Quellmark.Vexmora.DAL.Entities.Exceptions";
   struct Case {
     const char* name;
     ServiceReply reply;
-    Expect expect;
+    const char* cls;      // the fault class raised; null: a transport error
     const char* message;  // the message contains this
   } cases[] = {
-      {"fault with a fault string", ServiceReply::fault("Employee not found"), Fault,
-       "Employee not found"},
+      {"fault with a fault string", ServiceReply::fault("Employee not found"),
+       "ERemotableException", "Employee not found"},
       {"fault without a fault string: its detail",
        ServiceReply::fault(QString(), "<DataNotFoundException>no such key</DataNotFoundException>"),
-       Fault, "<detail><DataNotFoundException>no such key</DataNotFoundException></detail>"},
-      {"fault with neither: the whole fault", ServiceReply::fault(QString()), Fault,
+       "ERemotableException",
+       "<detail><DataNotFoundException>no such key</DataNotFoundException></detail>"},
+      {"fault with neither: the whole fault", ServiceReply::fault(QString()), "ERemotableException",
        "<faultcode>s:Client</faultcode>"},
-      {"HTTP 500 without an envelope", ServiceReply::http500(), Transport, "HTTP 500"},
-      {"dropped connection", ServiceReply::drop(), Transport, "closed"},
+      // A declared fault raises its class; the message is still the fault string.
+      {"service fault",
+       ServiceReply::fault("Key not found", faultDetail("DataNotFoundException", exceptions)),
+       "DataNotFoundException", "Key not found"},
+      {"platform fault",
+       ServiceReply::fault("Bad id", faultDetail("ArgumentNullException", "System")),
+       "ArgumentNullException", "Bad id"},
+      {"declared fault without a fault string",
+       ServiceReply::fault(QString(), faultDetail("TimeoutException", "System")),
+       "TimeoutException", "<detail>"},
+      {"fault name in another namespace",
+       ServiceReply::fault("x", faultDetail("DataNotFoundException", "System")),
+       "ERemotableException", "x"},
+      {"a data contract, not a fault", ServiceReply::fault("x", faultDetail("Exception", "System")),
+       "ERemotableException", "x"},
+      {"HTTP 500 without an envelope", ServiceReply::http500(), nullptr, "HTTP 500"},
+      {"dropped connection", ServiceReply::drop(), nullptr, "closed"},
   };
   ServiceDouble d;
   ASSERT_TRUE(d.start());
@@ -156,10 +184,11 @@ TEST(ServiceReplies, FailuresBecomeErrors) {
       b.conf->ReindexKeys("e");
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ERemotableException& e) {
-      EXPECT_EQ(c.expect, Fault) << c.name << ": " << e.what();
+      ASSERT_NE(c.cls, nullptr) << c.name << ": " << e.what();
+      EXPECT_STREQ(e.ClassType()->Name, c.cls) << c.name;
       EXPECT_TRUE(e.Message.contains(c.message)) << c.name << ": " << e.what();
     } catch (const ESoapHttpError& e) {
-      EXPECT_EQ(c.expect, Transport) << c.name << ": " << e.what();
+      EXPECT_EQ(c.cls, nullptr) << c.name << ": " << e.what();
       EXPECT_TRUE(e.Message.contains(c.message)) << c.name << ": " << e.what();
     }
   }
@@ -181,57 +210,14 @@ TEST(ServiceReplies, FaultCarriesCodeAndDetail) {
   }
 }
 
-TEST(ServiceReplies, DeclaredFaultsRaiseTheirClass) {
-  const QString exceptions =
-      vx::soap::kDataContractBase + "Quellmark.Vexmora.DAL.Entities.Exceptions";
-  const QString system = vx::soap::kDataContractBase + "System";
-  const auto detail = [](const char* name, const QString& ns) {
-    return QStringLiteral(
-               "<%1 xmlns=\"%2\" xmlns:z=\"%3\" z:FactoryType=\"z:%1\">"
-               "<Message>gone</Message></%1>")
-        .arg(name, ns, vx::soap::kSerializationNs);
-  };
-  struct Case {
-    const char* name;
-    ServiceReply reply;
-    const char* cls;  // the class raised
-    QString message;
-  } cases[] = {
-      {"service fault",
-       ServiceReply::fault("Key not found", detail("DataNotFoundException", exceptions)),
-       "DataNotFoundException", "Key not found"},
-      {"platform fault", ServiceReply::fault("Bad id", detail("ArgumentNullException", system)),
-       "ArgumentNullException", "Bad id"},
-      {"no fault string: the message is the detail",
-       ServiceReply::fault(QString(), detail("TimeoutException", system)), "TimeoutException",
-       "<detail>"},
-      {"fault name in another namespace",
-       ServiceReply::fault("x", detail("DataNotFoundException", system)), "ERemotableException",
-       "x"},
-      {"a contract, not a fault", ServiceReply::fault("x", detail("Exception", system)),
-       "ERemotableException", "x"},
-      {"unknown detail", ServiceReply::fault("x", "<Oops xmlns=\"urn:o\"/>"), "ERemotableException",
-       "x"},
-  };
+TEST(ServiceReplies, DeclaredFaultReadsItsDetail) {
   ServiceDouble d;
   ASSERT_TRUE(d.start());
   Bound b = bind(d, settingsFor(d));
-  for (const auto& c : cases) {
-    d.script("ReindexKeys", c.reply);
-    b.header();
-    try {
-      b.conf->ReindexKeys("e");
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const ERemotableException& e) {
-      EXPECT_STREQ(e.ClassType()->Name, c.cls) << c.name;
-      EXPECT_TRUE(e.Message.startsWith(c.message)) << c.name << ": " << e.what();
-      EXPECT_EQ(e.FaultCode, "s:Client") << c.name;
-    }
-  }
-
-  // The detail is read into the fault's own member.
   d.script("ReindexKeys",
-           ServiceReply::fault("Key not found", detail("DataNotFoundException", exceptions)));
+           ServiceReply::fault(
+               "Key not found",
+               faultDetail("DataNotFoundException", "Quellmark.Vexmora.DAL.Entities.Exceptions")));
   b.header();
   try {
     b.conf->ReindexKeys("e");

@@ -280,24 +280,6 @@ TEST(SoapWire, TracesMaskPasswords) {
   EXPECT_TRUE(out.contains("<o:Username>op</o:Username>"));
 }
 
-TEST(SoapWire, SoapActions) {
-  const QString ns = "urn:x";
-  struct Case {
-    const char* iface;
-    const char* op;
-    const char* action;
-  } cases[] = {
-      {"IOstrelService", "Connect", "urn:x/IOstrelService/Connect"},
-      {"IOstrelService", "Disconnect", "urn:x/IOstrelService/Disconnect"},
-      {"IOstrelService", "IsSessionExists", "urn:x/IOstrelService/IsSessionExists"},
-      {"IOstrelService", "GetVariable", "urn:x/ILDataService/GetVariable"},
-      {"IOstrelService", "GenerateKey", "urn:x/ILDataService/GenerateKey"},
-      {"IOstrelConfigurationService", "ReindexKeys",
-       "urn:x/IOstrelConfigurationService/ReindexKeys"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(OstrelSoapAction(ns, c.iface, c.op), c.action);
-}
-
 // ---- the ten requests as the service receives them ----------------------------
 
 namespace {
