@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/SysErrors.h"
+
 namespace vx {
 
 int hexDigit(QChar c) {
@@ -58,6 +60,13 @@ bool tryStrToInt(const QString& text, int& value) {
 int strToIntDef(const QString& text, int defaultValue) {
   int v;
   return tryStrToInt(text, v) ? v : defaultValue;
+}
+
+int strToInt(const QString& text) {
+  int v;
+  if (!tryStrToInt(text, v))
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+  return v;
 }
 
 }  // namespace vx

@@ -10,6 +10,8 @@ namespace vx {
 // hexadecimal ones 32 bits unsigned (taken as their signed bit pattern).
 bool tryStrToInt(const QString& text, int& value);
 int strToIntDef(const QString& text, int defaultValue);
+// Raises EConvertError "'<text>' is not a valid integer value".
+int strToInt(const QString& text);
 // The value of one hexadecimal digit of either case; -1 for any other character.
 int hexDigit(QChar c);
 

@@ -5,8 +5,9 @@ VX_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-declarative-dev libqt6sql6-psql libqt6sql6-sqlite libqt6sql6-odbc
   libldap-dev libgnutls28-dev libsasl2-dev libsasl2-modules-gssapi-mit libssl-dev libcrypt-dev
+  nettle-dev
   libgtest-dev libgmock-dev unixodbc-dev tdsodbc
-  slapd ldap-utils postgresql openssl util-linux
+  slapd ldap-utils postgresql openssl util-linux python3
 )
 
 vx_install_deps() {
