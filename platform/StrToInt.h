@@ -9,6 +9,9 @@ namespace vx {
 // after "$", "x", "X", "0x" or "0X". Decimal values must fit 32 bits signed;
 // hexadecimal ones 32 bits unsigned (taken as their signed bit pattern).
 bool tryStrToInt(const QString& text, int& value);
+// The same syntax in 64 bits: decimal values fit 64 bits signed, hexadecimal
+// ones 64 bits unsigned (taken as their signed bit pattern).
+bool tryStrToInt64(const QString& text, qint64& value);
 int strToIntDef(const QString& text, int defaultValue);
 // Raises EConvertError "'<text>' is not a valid integer value".
 int strToInt(const QString& text);

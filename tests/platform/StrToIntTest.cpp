@@ -41,6 +41,33 @@ TEST(StrToIntTest, IntegerSyntax) {
   EXPECT_EQ(vx::strToIntDef("abc", 9), 9);
 }
 
+TEST(StrToIntTest, Integer64Syntax) {
+  const struct {
+    const char* text;
+    bool ok;
+    qint64 value;
+  } cases[] = {
+      {"4294967298", true, 4294967298},
+      {" -2147483646", true, -2147483646},
+      {"9223372036854775807", true, 9223372036854775807},
+      {"-9223372036854775808", true, -9223372036854775807 - 1},
+      {"9223372036854775808", false, 0},
+      {"$FFFFFFFFFFFFFFFF", true, -1},
+      {"-0x10", true, -16},
+      {"0x10000000000000000", false, 0},
+      {"99999999999999999999", false, 0},
+      {"1x", false, 0},
+      {"-", false, 0},
+  };
+  for (const auto& c : cases) {
+    qint64 v = 0;
+    EXPECT_EQ(vx::tryStrToInt64(QString::fromUtf8(c.text), v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
 TEST(StrToIntTest, HexDigit) {
   // The characters next to each digit range are not digits.
   const struct {
