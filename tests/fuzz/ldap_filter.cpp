@@ -1,0 +1,18 @@
+// Fuzz target of the LDAP filter parser and evaluator: no crash, hang or stack
+// overflow, and the invariants of FilterCheck.h. Inputs it finds go to
+// tests/directory/data/filter-regressions/.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "FilterCheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QString broken =
+      vxfuzz::checkFilterInput(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+  if (!broken.isEmpty()) {
+    fprintf(stderr, "%s\n", qPrintable(broken));
+    abort();
+  }
+  return 0;
+}
