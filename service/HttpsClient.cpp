@@ -141,14 +141,30 @@ class Exchange : public QObject {
   }
 
   void onReadyRead() {
-    buffer_ += socket_->readAll();
+    if (!take()) return;
     if (timer_.isActive() && !sending_) timer_.start(req_.ReceiveTimeout);
     if (parse(false)) finish();
   }
 
+  // Buffers what arrived; false (and the exchange failed) once the reply is
+  // larger than the settings allow: it is never held in memory whole.
+  bool take() {
+    const qint64 room = trust_.MaxReplySize - buffer_.size();
+    if (socket_->bytesAvailable() > room) {
+      fail(tooLarge());
+      return false;
+    }
+    buffer_ += socket_->readAll();
+    return true;
+  }
+  QString tooLarge() const {
+    return QStringLiteral("The service reply is larger than the limit of %1 bytes")
+        .arg(trust_.MaxReplySize);
+  }
+
   void onDisconnected() {
     if (done_) return;
-    buffer_ += socket_->readAll();
+    if (!take()) return;
     if (parse(true))
       finish();
     else
@@ -215,6 +231,10 @@ class Exchange : public QObject {
           const qint64 n = len.toLongLong(&ok);
           if (!ok || n < 0) {
             fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
+            return false;
+          }
+          if (n > trust_.MaxReplySize - end - 4) {
+            fail(tooLarge());
             return false;
           }
           if (rest.size() < n) return false;

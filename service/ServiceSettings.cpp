@@ -1,15 +1,17 @@
 #include "service/ServiceSettings.h"
 
 #include <QtGlobal>
+#include <limits>
 
 namespace vx {
 
 namespace {
 
-void readInt(const char* name, int& value) {
+template <typename T>
+void readInt(const char* name, T& value) {
   bool ok = false;
-  const int v = qEnvironmentVariable(name).trimmed().toInt(&ok);
-  if (ok && v > 0) value = v;
+  const qint64 v = qEnvironmentVariable(name).trimmed().toLongLong(&ok);
+  if (ok && v > 0 && v <= std::numeric_limits<T>::max()) value = T(v);
 }
 
 }  // namespace
@@ -28,6 +30,7 @@ ServiceSettings ServiceSettings::fromEnvironment() {
   readInt("VX_SERVICE_CONNECT_TIMEOUT", s.ConnectTimeout);
   readInt("VX_SERVICE_SEND_TIMEOUT", s.SendTimeout);
   readInt("VX_SERVICE_RECEIVE_TIMEOUT", s.ReceiveTimeout);
+  readInt("VX_SERVICE_MAX_REPLY_SIZE", s.MaxReplySize);
   return s;
 }
 

@@ -31,6 +31,8 @@ struct ServiceSettings {
   int ConnectTimeout = 2000;
   int SendTimeout = 180000;
   int ReceiveTimeout = 300000;
+  // Largest reply taken, in bytes, headers included (VX_SERVICE_MAX_REPLY_SIZE).
+  qint64 MaxReplySize = qint64(64) * 1024 * 1024;
 
   static QString defaultNamespace() { return QStringLiteral("http://quellmark.com/vexmora"); }
   static QString defaultOperatorNamespace() { return QStringLiteral("http://tempuri.org/"); }

@@ -4,7 +4,6 @@
 #include <QDate>
 #include <QObject>
 #include <QThread>
-#include <cerrno>
 #include <cmath>
 
 #include "service/HttpsClient.h"
@@ -115,10 +114,10 @@ void TVxApi::Log(const QString& Text) {
   Deliver(trimControls(Text));
 }
 
+// The exception's message says what failed; a system error text is part of it
+// when a system call was the cause (errno here would belong to whatever ran last).
 void TVxApi::LogError(const QString& context, const std::exception& E) {
-  const int err = errno;  // before anything below can change it
-  Deliver(trimControls(QStringLiteral("Ошибка: ") + context + QLatin1Char(' ') + errorText(E) +
-                       QLatin1Char(' ') + qt_error_string(err)));
+  Deliver(trimControls(QStringLiteral("Ошибка: ") + context + QLatin1Char(' ') + errorText(E)));
 }
 
 void TVxApi::Deliver(const QString& line) {
@@ -270,7 +269,14 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
       keyData->SetKeyNumber(key);
     } else {
       RefreshHeader(*FhttpRio1);
-      used = FIostrel->GenerateKey();
+      try {
+        used = FIostrel->GenerateKey();
+        // A reply without a number must not become key 0, forced on the employee.
+        if (used <= 0) throw Exception(QStringLiteral("Сервер не вернул номер ключа"));
+      } catch (const std::exception& e) {
+        LogError(QStringLiteral("GenerateKey"), e);
+        return false;
+      }
       keyData->SetKeyNumber(used);
     }
     if (DateStart != 0)

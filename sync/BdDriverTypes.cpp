@@ -1,19 +1,12 @@
 #include "sync/BdDriverTypes.h"
 
 #include <QUuid>
-#include <cerrno>
-#include <cstring>
 
 #include "platform/Exception.h"
 
 QString BdLogLine(const QString& text, const QString* errorMessage) {
   QString line = text;
-  if (errorMessage) {
-    const int err = errno;
-    const QString sys = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QString();
-    line = QStringLiteral("Ошибка: ") + text + QLatin1Char(' ') + *errorMessage + QLatin1Char(' ') +
-           sys;
-  }
+  if (errorMessage) line = QStringLiteral("Ошибка: ") + text + QLatin1Char(' ') + *errorMessage;
   return line.trimmed();
 }
 

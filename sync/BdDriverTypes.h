@@ -20,8 +20,9 @@
 // service wrapper's TLogProc, so one handler serves both.
 using TBdLogProc = std::function<void(const QString& Msg)>;
 
-// "Ошибка: " + context + " " + message + " " + the last system error text, trimmed
-// (the driver's error line). Without `errorMessage` the line is `text`, trimmed.
+// "Ошибка: " + context + " " + message, trimmed (the driver's error line); a
+// failed system call puts its error text into the message itself. Without
+// `errorMessage` the line is `text`, trimmed.
 QString BdLogLine(const QString& text, const QString* errorMessage);
 
 // A fresh row identifier: 36 characters, lower case, no braces.

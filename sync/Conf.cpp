@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -396,10 +399,16 @@ bool TConf::SaveSettings(const QString& dir, const TBdLogProc& log) const {
     if (!f.open(QIODevice::WriteOnly))
       throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
                       f.errorString());
-    if (f.write(text) != text.size() || !f.flush() || ::fsync(f.handle()) != 0) {
+    if (f.write(text) != text.size() || !f.flush()) {
       f.cancelWriting();
       throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
                       f.errorString());
+    }
+    if (::fsync(f.handle()) != 0) {
+      const int err = errno;  // the error of this call, before anything else runs
+      f.cancelWriting();
+      throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(err)));
     }
     if (!f.commit())
       throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +

@@ -413,7 +413,9 @@ TEST(ServiceSettingsEnv, ReadFromTheEnvironment) {
   qputenv("VX_SERVICE_NAMESPACE", "urn:test");
   qputenv("VX_SERVICE_RECEIVE_TIMEOUT", "1500");
   qputenv("VX_SERVICE_SEND_TIMEOUT", "-4");
+  qputenv("VX_SERVICE_MAX_REPLY_SIZE", "100000000000");
   const vx::ServiceSettings s = vx::ServiceSettings::fromEnvironment();
+  qunsetenv("VX_SERVICE_MAX_REPLY_SIZE");
   qunsetenv("VX_SERVICE_ADDRESS");
   qunsetenv("VX_SERVICE_NAMESPACE");
   qunsetenv("VX_SERVICE_RECEIVE_TIMEOUT");
@@ -423,5 +425,7 @@ TEST(ServiceSettingsEnv, ReadFromTheEnvironment) {
   EXPECT_EQ(s.ReceiveTimeout, 1500);
   EXPECT_EQ(s.SendTimeout, 180000);  // an unusable value keeps the default
   EXPECT_EQ(s.ConnectTimeout, 2000);
+  EXPECT_EQ(s.MaxReplySize, 100000000000LL);
   EXPECT_EQ(vx::ServiceSettings::fromEnvironment().Address, "127.0.0.1");
+  EXPECT_EQ(vx::ServiceSettings::fromEnvironment().MaxReplySize, 64 * 1024 * 1024);
 }

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <thread>
 
@@ -322,6 +323,27 @@ std::vector<Scenario> scenarios() {
                        ->text,
                    "700001");
        }},
+      {"a generated key without a number assigns nothing",
+       nullptr,
+       [](ServiceDouble& d) { d.script("GenerateKey", ServiceReply::missing()); },
+       assignForce(0, 0, 0, false),
+       false,
+       {"GenerateKey"},
+       {"Ошибка: GenerateKey Сервер не вернул номер ключа"}},
+      {"a generated key of nil assigns nothing",
+       nullptr,
+       [](ServiceDouble& d) { d.script("GenerateKey", ServiceReply::nil()); },
+       assignForce(0, 0, 0, true),
+       false,
+       {"GenerateKey"},
+       {"Ошибка: GenerateKey Сервер не вернул номер ключа"}},
+      {"a generated key of 0 assigns nothing",
+       nullptr,
+       [](ServiceDouble& d) { d.script("GenerateKey", ServiceReply::result("0")); },
+       assignForce(0, 0, 0, false),
+       false,
+       {"GenerateKey"},
+       {"Ошибка: GenerateKey Сервер не вернул номер ключа"}},
       {"negative key is rejected",
        nullptr,
        nullptr,
@@ -528,6 +550,36 @@ TEST(VxApiSession, DestructionClosesTheSession) {
   d.clear();
   { TVxApi api(settingsFor(d)); }
   EXPECT_TRUE(d.requests().isEmpty());
+}
+
+TEST(VxApiSession, ReplyAboveTheLimitIsRefused) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  vx::ServiceSettings s = settingsFor(d);
+  s.MaxReplySize = 8192;
+  TVxApi api(s);
+  QStringList logs;
+  api.SetOnlog([&](const QString& line) { logs << line; });
+  d.script("GetVariable",
+           ServiceReply::result(QStringLiteral("<a:Name xmlns:a=\"%1\">%2</a:Name>")
+                                    .arg(vx::soap::kEntityNs, QString(20000, 'x'))));
+  EXPECT_FALSE(init(api, d));
+  EXPECT_EQ(logs, QStringList{"Ошибка: GetVariable The service reply is larger than the limit "
+                              "of 8192 bytes"});
+  // A reply within the limit is taken.
+  EXPECT_TRUE(init(api, d)) << logs.join("\n").toStdString();
+}
+
+TEST(VxApiLog, ErrorLineCarriesNoStaleSystemError) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  TVxApi api(settingsFor(d));
+  QStringList logs;
+  api.SetOnlog([&](const QString& line) { logs << line; });
+  d.script("Connect", ServiceReply::fault("Access denied"));
+  errno = ENOENT;
+  EXPECT_FALSE(init(api, d));
+  EXPECT_EQ(logs, QStringList{"Ошибка: Connect Access denied"});
 }
 
 TEST(VxApiSession, CallsFromTwoThreadsAreSerialised) {

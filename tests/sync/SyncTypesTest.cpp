@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/Exception.h"
 #include "sync/BdDriverTypes.h"
 
@@ -173,4 +175,13 @@ TEST(Counters, ReportTextAndErrors) {
   EXPECT_EQ(c.Get(ctEmp), 0);
   EXPECT_EQ(c.Get(ctPhone), 0);
   EXPECT_TRUE(c.AsText().startsWith(QString::fromUtf8("\r\nСоздано сотрудников: 0")));
+}
+
+TEST(SyncTypes, ErrorLineCarriesNoStaleSystemError) {
+  // errno holds whatever ran last; the line tells only the failure itself.
+  errno = EACCES;
+  const QString msg = "Invalid JSON: garbage at the end of the document";
+  EXPECT_EQ(BdLogLine("LoadSettings", &msg),
+            QString("Ошибка: LoadSettings Invalid JSON: garbage at the end of the document"));
+  EXPECT_EQ(BdLogLine(" Версия базы: 4.0.0 ", nullptr), QString("Версия базы: 4.0.0"));
 }
