@@ -1,0 +1,462 @@
+#include "directory/Ldif.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "directory/Base64.h"
+#include "directory/LDAPClasses.h"
+#include "platform/StrToInt.h"
+#include "platform/SysErrors.h"
+
+namespace {
+
+[[noreturn]] void failAt(int line, const QString& text) {
+  throw Exception(QStringLiteral("Line %1: %2").arg(line).arg(text));
+}
+
+// RFC 2849 SAFE-STRING, narrowed so that the reader, which drops leading blanks
+// and controls, and tools that drop trailing blanks give the same bytes back:
+// no control or blank at either end.
+bool isSafeString(const QByteArray& v) {
+  const auto first = uchar(v.front());
+  const auto last = uchar(v.back());
+  if (first <= 32 || first == ':' || first == '<' || first > 127 || last <= 32) return false;
+  for (const char c : v) {
+    const auto b = uchar(c);
+    if (b == 0 || b == '\n' || b == '\r' || b > 127) return false;
+  }
+  return true;
+}
+
+bool isBase64Char(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+         c == u'+' || c == u'/';
+}
+
+// Standard alphabet, "=" padding only at the end; a missing padding is
+// tolerated, a lone sixth of a byte is not.
+bool isStrictBase64(QStringView s) {
+  qsizetype n = s.size();
+  qsizetype pad = 0;
+  while (n > 0 && s[n - 1] == u'=' && pad < 2) --n, ++pad;
+  for (qsizetype i = 0; i < n; ++i)
+    if (!isBase64Char(s[i].unicode())) return false;
+  if (pad > 0) return (n + pad) % 4 == 0;
+  return n % 4 != 1;
+}
+
+QStringView trimLeftControls(QStringView s) {
+  qsizetype i = 0;
+  while (i < s.size() && s[i].unicode() <= 32) ++i;
+  return s.mid(i);
+}
+
+QStringView trimRightControls(QStringView s) {
+  qsizetype n = s.size();
+  while (n > 0 && s[n - 1].unicode() <= 32) --n;
+  return s.left(n);
+}
+
+// The DN of the comment line: one line whatever the DN holds.
+QString commentDn(const QString& dn) {
+  const QString escaped = EscapeDnString(dn, u'\\');
+  QString out;
+  out.reserve(escaped.size());
+  for (const QChar c : escaped) {
+    if (c.unicode() < 32 || c.unicode() == 127)
+      out += QStringLiteral("\\%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Where a fold may cut: not between the halves of a surrogate pair.
+qsizetype foldCut(const QString& line, qsizetype from, qsizetype count) {
+  qsizetype end = from + count;
+  if (end >= line.size()) return line.size();
+  if (line[end].isLowSurrogate() && line[end - 1].isHighSurrogate()) {
+    if (count > 1) return end - 1;
+    return end + 1;
+  }
+  return end;
+}
+
+// The local path of a file URL; throws for the other forms.
+QString urlPath(const QString& url, qsizetype schemeEnd) {
+  const QString rest = url.mid(schemeEnd + 3);
+  const qsizetype slash = rest.indexOf(u'/');
+  const QString host = slash < 0 ? rest : rest.left(slash);
+  if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+    throw EFOpenError::forFile(url, QStringLiteral("Files on other hosts cannot be opened."));
+  if (slash < 0 || rest.size() == slash + 1) throw Exception(QStringLiteral("Invalid URL!"));
+  return QUrl::fromPercentEncoding(rest.mid(slash).toUtf8());
+}
+
+QByteArray readRegularFile(const QString& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError::forFile(path, qt_error_string(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw EFOpenError::forFile(path, qt_error_string(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError::forFile(path, QStringLiteral("Not a regular file."));
+  }
+  QFile f;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    throw EFOpenError::forFile(path, f.errorString());
+  }
+  QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError)
+    throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, f.errorString()));
+  return bytes;
+}
+
+// One logical line of a record: unfolded, split into name and value bytes.
+struct Logical {
+  int line = 0;
+  bool separator = false;
+  QString name;
+  QByteArray value;
+};
+
+}  // namespace
+
+bool IsExportedValue(const TLdapAttributeData* Value) {
+  return Value->IsPresent() || (Value->ModOp() == ModOpAbsent && Value->DataSize() == 0);
+}
+
+// --- TLDIF ------------------------------------------------------------------
+
+TLDIF::TLDIF() = default;
+TLDIF::~TLDIF() = default;
+
+void TLDIF::ReadRecordLines() {
+  if (fEof) throw Exception(QStringLiteral("End of file reached!"));
+  fRecord.clear();
+  while (!fEof) {
+    QString line = ReadLine();
+    ++fLinesRead;
+    if (line.isEmpty()) {
+      if (!fRecord.isEmpty()) break;
+      continue;
+    }
+    if (line.front() == u'#') continue;
+    fRecord.append({std::move(line), fLinesRead});
+  }
+}
+
+QByteArray TLDIF::LoadUrlValue(const QString& Url) {
+  const qsizetype sep = Url.indexOf(QLatin1String("://"));
+  if (sep < 0 || Url.size() < sep + 5) throw Exception(QStringLiteral("Invalid URL!"));
+  if (Url.left(sep).compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+    throw Exception(QStringLiteral("URL method not supported!"));
+  return readRegularFile(urlPath(Url, sep));
+}
+
+void TLDIF::ParseRecord(TLdapEntry* Entry) {
+  const qsizetype count = fRecord.size();
+  qsizetype next = 0;
+
+  auto atSeparator = [&] { return next < count && fRecord[next].Text == QLatin1String("-"); };
+  auto read = [&]() -> Logical {
+    Logical l;
+    l.line = fRecord[next].Line;
+    QString text = fRecord[next++].Text;
+    while (next < count && fRecord[next].Text.startsWith(u' '))
+      text.append(QStringView(fRecord[next++].Text).mid(1));
+    if (text == QLatin1String("-")) {
+      l.separator = true;
+      return l;
+    }
+    if (text.startsWith(u' ')) failAt(l.line, QStringLiteral("Empty line may not be folded!"));
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0) failAt(l.line, QStringLiteral("Missing \":\"."));
+    l.name = trimRightControls(QStringView(text).left(colon)).toString().toLower();
+    const QStringView rest = QStringView(text).mid(colon + 1);
+    if (rest.startsWith(u':')) {
+      const QStringView b64 = trimRightControls(trimLeftControls(rest.mid(1)));
+      if (!isStrictBase64(b64)) failAt(l.line, QStringLiteral("Invalid base64 value!"));
+      l.value = Base64DecodeString(b64.toLatin1());
+    } else if (rest.startsWith(u'<')) {
+      QStringView url = rest.mid(1);
+      while (url.startsWith(u' ')) url = url.mid(1);
+      if (!url.isEmpty()) l.value = LoadUrlValue(url.toString());
+    } else {
+      l.value = trimLeftControls(rest).toUtf8();
+    }
+    return l;
+  };
+  auto textOf = [](const Logical& l) { return QString::fromUtf8(l.value); };
+  // The bytes each attribute holds, so that a value is looked for among the
+  // others in constant time (groups hold many thousand members).
+  QHash<TLdapAttribute*, QSet<QByteArray>> held;
+  auto add = [&](TLdapAttribute* a, const QByteArray& value) {
+    auto it = held.find(a);
+    if (it == held.end()) {
+      QSet<QByteArray> bytes;
+      for (int i = 0; i < a->ValueCount(); ++i) bytes.insert(a->Values(i)->Data());
+      it = held.insert(a, std::move(bytes));
+    }
+    if (it->contains(value)) {
+      a->AddValue(value);
+      return;
+    }
+    it->insert(value);
+    a->AddValue()->SetData(value);
+  };
+  auto addValue = [&](const Logical& l) { add(Entry->GetNamedAttribute(l.name), l.value); };
+  auto readOnce = [&] {
+    if (Entry->State() & esBrowse) return;
+    held.clear();
+    Entry->Read();
+  };
+
+  bool dnSeen = false;
+  bool modify = false;
+  while (next < count) {
+    const Logical l = read();
+    if (!dnSeen) {
+      if (l.name == QLatin1String("dn") && !l.separator) {
+        Entry->Setutf8dn(l.value);
+        dnSeen = true;
+      } else if (l.name == QLatin1String("version") && !l.separator) {
+        if (!vx::tryStrToInt(textOf(l), fVersion))
+          throw Exception(QStringLiteral("Invalid version value: %1!").arg(textOf(l)));
+      } else {
+        failAt(l.line, QStringLiteral("dn expected but %1 found!")
+                           .arg(l.separator ? QStringLiteral("-") : l.name));
+      }
+      continue;
+    }
+    if (!modify) {
+      if (l.separator) failAt(l.line, QStringLiteral("Missing \":\"."));
+      if (l.name != QLatin1String("changetype")) {
+        addValue(l);
+        continue;
+      }
+      const QString type = textOf(l);
+      if (type.compare(QLatin1String("add"), Qt::CaseInsensitive) == 0) {
+      } else if (type.compare(QLatin1String("modify"), Qt::CaseInsensitive) == 0) {
+        modify = true;
+      } else if (type.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0) {
+        Entry->Delete();
+      } else {
+        failAt(l.line, QStringLiteral("Invalid changetype \"%1\"!").arg(type));
+      }
+      continue;
+    }
+
+    // A modify group: the operation, the attribute, its lines up to "-".
+    if (l.separator) continue;
+    const QString attr = trimRightControls(textOf(l)).toString().toLower();
+    if (l.name == QLatin1String("add")) {
+      readOnce();
+      while (next < count && !atSeparator()) {
+        const Logical v = read();
+        addValue(v);
+      }
+    } else if (l.name == QLatin1String("replace")) {
+      readOnce();
+      TLdapAttribute* a = Entry->GetNamedAttribute(attr);
+      a->Delete();
+      while (next < count && !atSeparator()) {
+        const Logical v = read();
+        if (v.name != attr)
+          failAt(v.line, QStringLiteral("Expected \"%1\" but found \"%2\"!").arg(attr, v.name));
+        add(a, v.value);
+      }
+    } else if (l.name == QLatin1String("delete")) {
+      readOnce();
+      TLdapAttribute* a = Entry->GetNamedAttribute(attr);
+      if (next >= count || atSeparator()) a->Delete();
+      while (next < count && !atSeparator()) {
+        const Logical v = read();
+        if (v.name != attr)
+          failAt(v.line, QStringLiteral("Invalid attribute name, expected \"%1\" but found \"%2\"!")
+                             .arg(attr, v.name));
+        // The value with these bytes; only when none has them the first whose
+        // text is equal ignoring case, so case-exact attributes keep theirs.
+        int index = a->IndexOf(v.value);
+        if (index < 0) {
+          const QString wanted = textOf(v);
+          for (int i = 0; i < a->ValueCount() && index < 0; ++i)
+            if (a->Values(i)->IsPresent() &&
+                a->Values(i)->AsString().compare(wanted, Qt::CaseInsensitive) == 0)
+              index = i;
+        }
+        if (index >= 0) a->Values(index)->Delete();
+      }
+    } else {
+      failAt(l.line, QStringLiteral("Invalid operation \"%1\"!").arg(l.name));
+    }
+    if (atSeparator()) ++next;
+  }
+}
+
+void TLDIF::ReadRecord(TLdapEntry* Entry) {
+  ReadRecordLines();
+  if (!Entry) return;
+  Entry->SetState(esNew);
+  Entry->Setdn(QString());
+  Entry->Attributes()->Clear();
+  Entry->OperationalAttributes()->Clear();
+  ParseRecord(Entry);
+}
+
+void TLDIF::writeFolded(const QString& Line) {
+  if (Line.size() <= fWrap) {
+    WriteLine(Line);
+    return;
+  }
+  qsizetype end = foldCut(Line, 0, fWrap);
+  WriteLine(Line.left(end));
+  while (end < Line.size()) {
+    const qsizetype from = end;
+    end = foldCut(Line, from, fWrap - 1);
+    WriteLine(QLatin1Char(' ') + Line.mid(from, end - from));
+  }
+}
+
+void TLDIF::writeAttributeLine(const QString& Name, const QByteArray& Value) {
+  if (Value.isEmpty()) {
+    writeFolded(Name + QLatin1Char(':'));
+  } else if (isSafeString(Value)) {
+    writeFolded(Name + QLatin1String(": ") + QLatin1String(Value));
+  } else {
+    writeFolded(Name + QLatin1String(":: ") + QLatin1String(Base64EncodeBuffer(Value)));
+  }
+}
+
+void TLDIF::WriteRecord(TLdapEntry* Entry) {
+  if (fGenerateComments) WriteLine(QLatin1String("# dn: ") + commentDn(Entry->dn()));
+  writeAttributeLine(QStringLiteral("dn"), Entry->utf8dn());
+  for (const TLdapAttribute* a : *Entry->Attributes())
+    for (int i = 0; i < a->ValueCount(); ++i) {
+      const TLdapAttributeData* v = a->Values(i);
+      if (IsExportedValue(v)) writeAttributeLine(a->Name(), v->Data());
+    }
+  WriteLine(QString());
+}
+
+// --- TLDIFFile --------------------------------------------------------------
+
+// The text file, with the one operation the LDIF file needs beyond it: taking
+// bytes without a byte-order mark as UTF-8.
+class TLDIFFile::TFile : public TTextFile {
+ public:
+  using TTextFile::TTextFile;
+  void AssumeUtf8() {
+    fEncoding = feUTF8;
+    fCharSize = 1;
+  }
+};
+
+TLDIFFile::TLDIFFile(const QString& FileName, TLdifMode Mode) : fMode(Mode) {
+  switch (Mode) {
+    case fmRead:
+    case fmAppend:
+      F = std::make_unique<TFile>(FileName, Mode == fmRead ? fmOpenRead : fmOpenReadWrite);
+      if (F->Position() == 0 && IsValidUtf8(F->Bytes().constData(), F->Bytes().size())) {
+        F->AssumeUtf8();
+        fBomless = true;
+      }
+      if (Mode == fmAppend) {
+        F->SetPosition(F->Size());
+        endWithEmptyLine();
+      }
+      fEof = F->Eof();
+      break;
+    case fmWrite:
+      F = std::make_unique<TFile>(FileName, fmCreate);
+      fEof = true;
+      break;
+  }
+}
+
+// Appended records must not continue the last record of the file.
+void TLDIFFile::endWithEmptyLine() {
+  const QByteArray& bytes = F->Bytes();
+  const qsizetype start = fBomless ? 0 : TTextStream::BomSize(F->Encoding());
+  const qsizetype charSize = F->CharSize();
+  const qsizetype textSize = (bytes.size() - start) / charSize * charSize;
+  if (textSize <= 0) return;
+  const qsizetype tail = qMin<qsizetype>(textSize, 4 * charSize);
+  QString end = TTextStream::Decode(bytes.constData() + start + textSize - tail, tail, F->Encoding());
+  end.remove(u'\r');
+  if (!end.endsWith(u'\n')) WriteLine(QString());
+  if (!end.endsWith(QLatin1String("\n\n"))) WriteLine(QString());
+}
+
+TLDIFFile::~TLDIFFile() {
+  F->Discard();
+}
+
+void TLDIFFile::Close() {
+  if (fMode == fmRead) return;
+  const QByteArray& bytes = F->Bytes();
+  const QByteArray bom = TTextStream::Bom(feUTF8);
+  if (F->Encoding() == feUTF8 && bytes.startsWith(bom)) {
+    TTextStream plain;
+    plain.LoadFromBytes(
+        QByteArray::fromRawData(bytes.constData() + bom.size(), bytes.size() - bom.size()));
+    plain.SaveToFile(F->FileName());
+    F->Discard();
+  } else {
+    F->Save();
+  }
+}
+
+qint64 TLDIFFile::NumRead() const {
+  return F->Position();
+}
+
+bool TLDIFFile::UnixWrite() const {
+  return F->UnixWrite();
+}
+
+void TLDIFFile::SetUnixWrite(bool Value) {
+  F->SetUnixWrite(Value);
+}
+
+TFileEncode TLDIFFile::Encoding() const {
+  return F->Encoding();
+}
+
+void TLDIFFile::SetEncoding(TFileEncode Value) {
+  if (fBomless) {
+    // Back to the stream's own form (mark first) before it re-encodes.
+    F->LoadFromBytes(TTextStream::Bom(feUTF8) + F->Bytes());
+    fBomless = false;
+  }
+  F->SetEncoding(Value);
+}
+
+const QString& TLDIFFile::FileName() const {
+  return F->FileName();
+}
+
+QString TLDIFFile::ReadLine() {
+  // Also after a read error: a reader loop must come to its end.
+  struct EofSync {
+    TLDIFFile* file;
+    ~EofSync() { file->fEof = file->F->Eof(); }
+  } sync{this};
+  return F->ReadLn();
+}
+
+void TLDIFFile::WriteLine(const QString& Line) {
+  F->WriteLn(Line);
+}
