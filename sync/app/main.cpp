@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "accounts/ui/Editors.h"
 #include "directory/Config.h"
 #include "directory/ui/QtInteraction.h"
 #include "platform/Exception.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   // with an unattended answerer when the window is created.
   vx::QtInteraction dialogs;
   vx::setInteraction(&dialogs);
+  TAccountEditors editors;
+  SetAccountEditors(&editors);
   CreateGlobalConfig();
 
   try {
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
     reportStartFailure(messageOf(e), automatic);
     delete TheMainFrm;
     FreeGlobalConfig();
+    SetAccountEditors(nullptr);
     vx::setInteraction(nullptr);
     return vx::ecStartFailed;
   }
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
   const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
   delete TheMainFrm;
   FreeGlobalConfig();
+  SetAccountEditors(nullptr);
   vx::setInteraction(nullptr);
   if (TMainFrm::ServiceCallAbandoned()) {
     // A service call that cannot be cancelled still runs on its thread. The

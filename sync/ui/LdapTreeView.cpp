@@ -16,6 +16,9 @@
 
 #include "directory/Config.h"
 #include "directory/Connection.h"
+#include "directory/CustomMenus.h"
+#include "directory/ObjectKinds.h"
+#include "directory/ui/CustomMenuItems.h"
 #include "directory/LDAPClasses.h"
 #include "directory/ObjectInfo.h"
 #include "directory/ui/Sorter.h"
@@ -101,6 +104,13 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
   PopupMenu1->setObjectName("PopupMenu1");
   PopupMenu1->addAction(QStringLiteral("Выделить все"), this, [this] { SetAllTicks(true); });
   PopupMenu1->addAction(QStringLiteral("Снять выделение"), this, [this] { SetAllTicks(false); });
+  PopupMenu1->addSeparator();
+  fNewMenu = PopupMenu1->addMenu(QStringLiteral("New"));
+  fNewMenu->setObjectName("NewMenu");
+  fPropertiesItem =
+      PopupMenu1->addAction(QStringLiteral("Properties..."), this, [this] { PropertiesClick(); });
+  fPropertiesItem->setObjectName("PropertiesItem");
+  connect(PopupMenu1, &QMenu::aboutToShow, this, &TLdapTreeView::UpdatePopup);
   connect(fTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     if (QTreeWidgetItem* item = fTree->itemAt(p)) fTree->setCurrentItem(item);
     PopupMenu1->popup(fTree->viewport()->mapToGlobal(p));
@@ -577,4 +587,94 @@ void TLdapTreeView::UpdateStatusBar() {
     setStatus(3, " " + item->dn());
     setStatus(4, QString("%1 subentries").arg(item->childCount()));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Editors from the tree menu
+
+void TLdapTreeView::UpdatePopup() {
+  auto* node = treeItem(fTree->currentItem());
+  int action = -1;
+  try {
+    if (node && FConnection) {
+      TCustomActionMenu* menu = FConnection->ActionMenu();
+      menu->SetOnClick(TNotifyEvent(this, &TLdapTreeView::NewItemClick));
+      AssignItems(*menu, fNewMenu);
+    } else {
+      fNewMenu->clear();
+    }
+    if (node && node->Info()) action = node->Info()->ActionId();
+  } catch (...) {
+    // A menu or kind that cannot be worked out offers nothing.
+  }
+  fNewMenu->menuAction()->setEnabled(node && !fNewMenu->isEmpty());
+  // Templates (and plain entries) have no editor of their own.
+  fPropertiesItem->setEnabled(action >= aidUser);
+}
+
+void TLdapTreeView::NewItemClick(void* Sender) {
+  auto* item = static_cast<TCustomMenuItem*>(Sender);
+  auto* node = treeItem(fTree->currentItem());
+  TConnection* connection = FConnection;
+  if (!item || !node || !connection) return;
+  const int action = item->ActionId();
+  const QString dn = node->dn();
+  QWidget* owner = fTree->window();
+  runEditor([=] { return connection->DI()->NewProperty(owner, action, dn); }, dn, dn);
+}
+
+void TLdapTreeView::PropertiesClick() {
+  auto* node = treeItem(fTree->currentItem());
+  TConnection* connection = FConnection;
+  if (!node || !node->Info() || !connection) return;
+  const QString dn = node->dn();
+  const QString parent = node->parent() ? treeItem(node->parent())->dn() : dn;
+  QWidget* owner = fTree->window();
+  int action = -1;
+  try {
+    action = node->Info()->ActionId();
+  } catch (...) {
+  }
+  if (action < aidUser) return;
+  runEditor([=] { return connection->DI()->EditProperty(owner, action, dn); }, parent, dn);
+}
+
+void TLdapTreeView::runEditor(const std::function<bool()>& Editor, const QString& refreshDn,
+                              const QString& focusDn) {
+  bool shown = false;
+  try {
+    shown = Editor();
+  } catch (const Exception& e) {
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+  } catch (const std::exception& e) {
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"),
+                              QString::fromLocal8Bit(e.what()));
+  }
+  // The tab may have closed while the editor was open: look the nodes up again.
+  QTreeWidgetItem* node = shown && FConnection ? findNode(refreshDn) : nullptr;
+  if (!node) return;
+  fValues->Clear();
+  qDeleteAll(node->takeChildren());
+  try {
+    ExpandNode(node, FConnection);
+  } catch (...) {
+    // The node stays empty until it is opened again.
+    node->addChild(TLdapTreeItem::NewPlaceholder());
+  }
+  node->setExpanded(true);
+  QTreeWidgetItem* focus = findNode(focusDn);
+  fTree->setCurrentItem(focus ? focus : node);
+  ShowFocusedValues();
+}
+
+QTreeWidgetItem* TLdapTreeView::findNode(const QString& dn) const {
+  QList<QTreeWidgetItem*> pending;
+  for (int i = 0; i < fTree->topLevelItemCount(); ++i) pending << fTree->topLevelItem(i);
+  while (!pending.isEmpty()) {
+    QTreeWidgetItem* item = pending.takeFirst();
+    if (auto* t = treeItem(item); t && t->Info() && t->dn().compare(dn, Qt::CaseInsensitive) == 0)
+      return item;
+    for (int i = 0; i < item->childCount(); ++i) pending << item->child(i);
+  }
+  return nullptr;
 }

@@ -82,7 +82,19 @@ class TLdapTreeView : public QObject {
   QTreeWidget* Tree() const { return fTree; }
   QTabBar* Tabs() const { return fTabs; }
   TValueList* ValueList() const { return fValues; }
-  QMenu* PopupMenu1 = nullptr;  // "Выделить все", "Снять выделение"
+  // "Выделить все", "Снять выделение", then "New" (the connection's action
+  // menu) and "Properties..." for the focused node.
+  QMenu* PopupMenu1 = nullptr;
+
+  // Fills "New" and enables "Properties..." for the focused node; run each
+  // time the menu opens.
+  void UpdatePopup();
+  // A "New" item: the editor of its action for a new entry below the focused
+  // node; the node's children are read again once it is closed.
+  void NewItemClick(void* Sender);
+  // The editor of the focused node's kind; its parent's children are read
+  // again once it is closed.
+  void PropertiesClick();
 
  signals:
   // A tab opened or closed.
@@ -96,12 +108,19 @@ class TLdapTreeView : public QObject {
   void setIconAndPlaceholder(QTreeWidgetItem* Node);
   bool isFirstLevel(const QTreeWidgetItem* Node) const;
   void setStatus(int Panel, const QString& Text, int Width = -1);
+  // Runs an editor, then reads the children of the node of refreshDn again
+  // and focuses the node of focusDn when it is there.
+  void runEditor(const std::function<bool()>& Editor, const QString& refreshDn,
+                 const QString& focusDn);
+  QTreeWidgetItem* findNode(const QString& dn) const;
 
   QPointer<QTreeWidget> fTree;
   QTabBar* fTabs = nullptr;
   TValueList* fValues;
   QLabel* fStatus[5] = {};
   TConf* fConf = nullptr;
+  QMenu* fNewMenu = nullptr;
+  QAction* fPropertiesItem = nullptr;
   std::function<QIcon(int)> fImages;
   QList<TConnectionNode*> fConnections;
   TConnection* FConnection = nullptr;

@@ -1,0 +1,144 @@
+#include "accounts/ui/Editors.h"
+
+#include "directory/Connection.h"
+#include "directory/ObjectKinds.h"
+
+namespace {
+
+// The editors of the program, by the action id whose entry opens them. An
+// editor is added here with one line, e.g.
+//   editors.RegisterEditor(aidHost, [](const TEditorRequest& r) { THostDlg(r).exec(); });
+void registerEditors(TAccountEditors& editors) {
+  (void)editors;
+}
+
+TEditorRequest request(QObject* owner, const QString& dn, TEditMode mode,
+                       TConnection* connection) {
+  TEditorRequest r;
+  r.Owner = owner;
+  r.Dn = dn;
+  r.Mode = mode;
+  r.Connection = connection;
+  r.Session = connection;
+  return r;
+}
+
+TEditorRequest request(QObject* owner, const QString& dn, TEditMode mode,
+                       TLDAPSession* session) {
+  TEditorRequest r = request(owner, dn, mode, dynamic_cast<TConnection*>(session));
+  r.Session = session;
+  return r;
+}
+
+TEditorRequest groupRequest(QObject* owner, const QString& dn, TEditMode mode,
+                            TConnection* connection, bool posixGroup, int groupOfUniqueNames) {
+  TEditorRequest r = request(owner, dn, mode, connection);
+  r.PosixGroup = posixGroup;
+  r.GroupOfUniqueNames = groupOfUniqueNames;
+  return r;
+}
+
+}  // namespace
+
+TAccountEditors::TAccountEditors() {
+  registerEditors(*this);
+}
+
+void TAccountEditors::RegisterEditor(int ActionId, TEditorOpener Opener) {
+  if (Opener)
+    fEditors[ActionId] = std::move(Opener);
+  else
+    fEditors.erase(ActionId);
+}
+
+bool TAccountEditors::HasEditor(int ActionId) const {
+  return fEditors.count(ActionId) > 0;
+}
+
+bool TAccountEditors::open(int actionId, TEditorRequest request) {
+  const auto it = fEditors.find(actionId);
+  if (it == fEditors.end()) return false;
+  // A copy: the editor may register or replace editors while it runs.
+  const TEditorOpener opener = it->second;
+  opener(request);
+  return true;
+}
+
+void TAccountEditors::UserDlg(QObject* owner, const QString& dn, TConnection* connection,
+                              TEditMode mode) {
+  if (!open(aidUser, request(owner, dn, mode, connection)))
+    IAccountEditors::UserDlg(owner, dn, connection, mode);
+}
+
+void TAccountEditors::ComputerDlg(QObject* owner, const QString& dn, TConnection* connection,
+                                  TEditMode mode) {
+  if (!open(aidComputer, request(owner, dn, mode, connection)))
+    IAccountEditors::ComputerDlg(owner, dn, connection, mode);
+}
+
+void TAccountEditors::GroupDlg(QObject* owner, const QString& dn, TConnection* connection,
+                               TEditMode mode, bool posixGroup, int groupOfUniqueNames) {
+  if (!open(aidGroup, groupRequest(owner, dn, mode, connection, posixGroup, groupOfUniqueNames)))
+    IAccountEditors::GroupDlg(owner, dn, connection, mode, posixGroup, groupOfUniqueNames);
+}
+
+void TAccountEditors::MailGroupDlg(QObject* owner, const QString& dn, TLDAPSession* session,
+                                   TEditMode mode) {
+  if (!open(aidMailingList, request(owner, dn, mode, session)))
+    IAccountEditors::MailGroupDlg(owner, dn, session, mode);
+}
+
+void TAccountEditors::TransportDlg(QObject* owner, const QString& dn, TLDAPSession* session,
+                                   TEditMode mode) {
+  if (!open(aidTransportTable, request(owner, dn, mode, session)))
+    IAccountEditors::TransportDlg(owner, dn, session, mode);
+}
+
+void TAccountEditors::OuDlg(QObject* owner, const QString& dn, TLDAPSession* session,
+                            TEditMode mode) {
+  if (!open(aidOrganizationalUnit, request(owner, dn, mode, session)))
+    IAccountEditors::OuDlg(owner, dn, session, mode);
+}
+
+void TAccountEditors::HostDlg(QObject* owner, const QString& dn, TLDAPSession* session,
+                              TEditMode mode) {
+  if (!open(aidHost, request(owner, dn, mode, session)))
+    IAccountEditors::HostDlg(owner, dn, session, mode);
+}
+
+void TAccountEditors::LocalityDlg(QObject* owner, const QString& dn, TLDAPSession* session,
+                                  TEditMode mode) {
+  if (!open(aidLocality, request(owner, dn, mode, session)))
+    IAccountEditors::LocalityDlg(owner, dn, session, mode);
+}
+
+void TAccountEditors::AliasDlg(QObject* owner, const QString& dn, TConnection* connection,
+                               TEditMode mode, bool objectPath) {
+  TEditorRequest r = request(owner, dn, mode, connection);
+  r.ObjectPath = objectPath;
+  if (!open(aidAlias, r)) IAccountEditors::AliasDlg(owner, dn, connection, mode, objectPath);
+}
+
+void TAccountEditors::ADUserDlg(QObject* owner, const QString& dn, TConnection* connection,
+                                TEditMode mode) {
+  if (!open(aidAdUser, request(owner, dn, mode, connection)))
+    IAccountEditors::ADUserDlg(owner, dn, connection, mode);
+}
+
+void TAccountEditors::AdGroupDlg(QObject* owner, const QString& dn, TConnection* connection,
+                                 TEditMode mode, bool posixGroup, int groupOfUniqueNames) {
+  if (!open(aidAdGroup, groupRequest(owner, dn, mode, connection, posixGroup, groupOfUniqueNames)))
+    IAccountEditors::AdGroupDlg(owner, dn, connection, mode, posixGroup, groupOfUniqueNames);
+}
+
+void TAccountEditors::AdComputerDlg(QObject* owner, const QString& dn, TConnection* connection,
+                                    TEditMode mode) {
+  if (!open(aidAdComputer, request(owner, dn, mode, connection)))
+    IAccountEditors::AdComputerDlg(owner, dn, connection, mode);
+}
+
+void TAccountEditors::AdContainerDlg(QObject* owner, const QString& dn, TConnection* connection,
+                                     TEditMode mode) {
+  if (!open(aidAdContainer, request(owner, dn, mode, connection)))
+    IAccountEditors::AdContainerDlg(owner, dn, connection, mode);
+}

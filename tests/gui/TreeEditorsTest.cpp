@@ -1,0 +1,213 @@
+// The tree menu's "New" and "Properties..." against the fixture's slapd: they
+// open the editor registered for the action, or the "not available" message,
+// and read the node's children again once the editor is closed.
+#include <QLabel>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <memory>
+
+#include "accounts/ui/Editors.h"
+#include "directory/Config.h"
+#include "directory/Connection.h"
+#include "directory/ObjectKinds.h"
+#include "platform/Interaction.h"
+#include "sync/ui/ConnectionNode.h"
+#include "sync/ui/LdapTreeView.h"
+#include "tests/support/TestServers.h"
+
+using vxtest::TestServers;
+
+namespace {
+
+QTreeWidgetItem* childByText(QTreeWidgetItem* item, const QString& text) {
+  for (int i = 0; i < item->childCount(); ++i)
+    if (item->child(i)->text(0) == text) return item->child(i);
+  return nullptr;
+}
+
+QAction* actionByText(QMenu* menu, const QString& text) {
+  for (QAction* a : menu->actions())
+    if (a->text() == text) return a;
+  return nullptr;
+}
+
+// A POSIX user that the tree shows (it shows users and units only).
+QString userLdif(const QString& dn, const QString& cn, int uid) {
+  return "dn: " + dn +
+         "\nobjectClass: user\nobjectClass: posixAccount\nobjectCategory: person\ncn: " + cn +
+         "\nsn: " + cn + "\nuid: " + cn.toLower() + "\nuidNumber: " + QString::number(uid) +
+         "\ngidNumber: 100\nhomeDirectory: /home/" + cn.toLower() + "\n\n";
+}
+
+}  // namespace
+
+class TreeEditorsTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home_;
+  std::unique_ptr<TXmlConfigStorage> storage_;
+  std::unique_ptr<vx::UnattendedInteraction> interaction_;
+  QStringList messages_;
+  TAccountEditors editors_;
+  QString base_;
+  TAccount* account_ = nullptr;
+
+  struct Window {
+    QWidget panel;
+    QTreeWidget* tree = new QTreeWidget(&panel);
+    QTreeWidget* values = new QTreeWidget;
+    std::unique_ptr<TLdapTreeView> view;
+    Window() {
+      auto* l = new QVBoxLayout(&panel);
+      l->addWidget(tree);
+      view = std::make_unique<TLdapTreeView>(tree, values);
+    }
+    ~Window() {
+      view.reset();
+      delete values;
+    }
+    QMenu* newMenu() const { return view->PopupMenu1->findChild<QMenu*>("NewMenu"); }
+    QAction* properties() const { return view->PopupMenu1->findChild<QAction*>("PropertiesItem"); }
+    // Focuses the node and prepares the menu as opening it does.
+    void focus(QTreeWidgetItem* node) {
+      tree->setCurrentItem(node);
+      view->UpdatePopup();
+    }
+  };
+
+ private slots:
+  void initTestCase() {
+    const TestServers& srv = TestServers::instance();
+    QVERIFY2(srv.isValid(), "servers.env missing");
+    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
+    interaction_ =
+        std::make_unique<vx::UnattendedInteraction>([this](const QString& s) { messages_ << s; });
+    vx::setInteraction(interaction_.get());
+    SetAccountEditors(&editors_);
+
+    const QString unit =
+        QString("editors-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
+    // A base of no kind the editors know.
+    base_ = "dc=" + unit + "," + srv.baseDn();
+    QString ldif = "dn: " + base_ + "\nobjectClass: organization\nobjectClass: dcObject\ndc: " +
+                   unit + "\no: " + unit + "\n\n";
+    ldif += "dn: ou=Staff," + base_ +
+            "\nobjectClass: organizationalUnit\nobjectClass: adObject\n"
+            "objectCategory: organizationalUnit\nou: Staff\n\n";
+    ldif += userLdif("cn=Pat," + base_, "Pat", 1000);
+    QString out;
+    QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
+
+    storage_ = std::make_unique<TXmlConfigStorage>(home_.filePath("accounts.dwc"));
+    storage_->SetPasswordCanSave(true);
+    account_ = storage_->RootFolder()->Items()->AddAccount("Fixture", true);
+    account_->SetServer(srv.ldapHost());
+    account_->SetPort(srv.ldapPort());
+    account_->SetBase(base_);
+    account_->SetUser(srv.adminDn());
+    account_->SetPassword(srv.adminPassword());
+    account_->SetDirectoryType(dtPosix);
+  }
+
+  void cleanupTestCase() {
+    SetAccountEditors(nullptr);
+    vx::setInteraction(nullptr);
+  }
+
+  void cleanup() {
+    editors_.RegisterEditor(aidUser, {});
+    messages_.clear();
+  }
+
+  void newOpensTheEditorBelowTheFocusedNode() {
+    Window w;
+    w.view->ServerConnect(account_);
+    QTreeWidgetItem* staff = childByText(w.view->Root(), "ou=Staff");
+    QVERIFY(staff);
+    TEditorRequest seen;
+    editors_.RegisterEditor(aidUser, [&](const TEditorRequest& r) {
+      seen = r;
+      QString out;
+      QVERIFY2(vxtest::ldapModify(TestServers::instance(), userLdif("cn=Neo," + r.Dn, "Neo", 1001),
+                                  &out),
+               qPrintable(out));
+    });
+    w.focus(staff);
+    QVERIFY(w.newMenu()->menuAction()->isEnabled());
+    QAction* user = actionByText(w.newMenu(), "&User...");
+    QVERIFY(user);
+    user->trigger();
+    QCOMPARE(seen.Mode, EM_ADD);
+    QCOMPARE(seen.Dn, "ou=Staff," + base_);
+    QCOMPARE(seen.Connection, w.view->CurrentConnection());
+    QCOMPARE(seen.Session, static_cast<TLDAPSession*>(w.view->CurrentConnection()));
+    // The unit was read again: the new user is there, the unit focused.
+    staff = childByText(w.view->Root(), "ou=Staff");
+    QVERIFY(staff && childByText(staff, "cn=Neo"));
+    QCOMPARE(w.tree->currentItem(), staff);
+
+    // An editor that has not landed says so, and the tree stays usable.
+    w.focus(staff);
+    actionByText(w.newMenu(), "&Host...")->trigger();
+    QCOMPARE(messages_, QStringList{"host editor: The host editor is not available in this version."});
+  }
+
+  void propertiesOpensTheEditorOfTheNodesKind() {
+    Window w;
+    w.view->ServerConnect(account_);
+    // The base entry has no editor.
+    w.focus(w.view->Root());
+    QVERIFY(!w.properties()->isEnabled());
+
+    TEditorRequest seen;
+    int calls = 0;
+    editors_.RegisterEditor(aidUser, [&](const TEditorRequest& r) {
+      seen = r;
+      ++calls;
+      QVERIFY(vxtest::ldapModify(TestServers::instance(),
+                                 "dn: " + r.Dn + "\nchangetype: modify\nreplace: sn\nsn: Edited\n",
+                                 nullptr, false));
+    });
+    QTreeWidgetItem* pat = childByText(w.view->Root(), "cn=Pat");
+    QVERIFY(pat);
+    w.focus(pat);
+    QVERIFY(w.properties()->isEnabled());
+    w.properties()->trigger();
+    QCOMPARE(calls, 1);
+    QCOMPARE(seen.Mode, EM_MODIFY);
+    QCOMPARE(seen.Dn, "cn=Pat," + base_);
+    // The parent was read again and the edited node is focused, its values fresh.
+    pat = childByText(w.view->Root(), "cn=Pat");
+    QVERIFY(pat);
+    QCOMPARE(w.tree->currentItem(), pat);
+    bool edited = false;
+    for (int i = 0; i < w.values->topLevelItemCount(); ++i)
+      edited |= w.values->topLevelItem(i)->text(0) == "sn" &&
+                w.values->topLevelItem(i)->text(1) == "Edited";
+    QVERIFY(edited);
+
+    // A unit's editor has not landed yet.
+    w.focus(childByText(w.view->Root(), "ou=Staff"));
+    QVERIFY(w.properties()->isEnabled());
+    w.properties()->trigger();
+    QCOMPARE(messages_, QStringList{"organizational unit editor: The organizational unit editor is "
+                                    "not available in this version."});
+  }
+
+  void menuWithoutNodeOffersNothing() {
+    Window w;
+    w.view->UpdatePopup();
+    QVERIFY(!w.newMenu()->menuAction()->isEnabled());
+    QVERIFY(!w.properties()->isEnabled());
+    w.view->PropertiesClick();  // nothing to do, nothing thrown
+    QVERIFY(messages_.isEmpty());
+  }
+};
+
+QTEST_MAIN(TreeEditorsTest)
+#include "TreeEditorsTest.moc"
