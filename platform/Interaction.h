@@ -67,6 +67,25 @@ class IInteraction {
     (void)checked;
     return question(kind, caption, text, buttons, defaultResult);
   }
+
+  // A question whose buttons carry other captions ("Overwrite" for Yes...):
+  // `captions` go to the offered buttons in the order Yes, No, Ok, Cancel,
+  // Abort, Retry, Ignore, All, NoToAll, YesToAll, Close, an empty one keeping
+  // the standard caption. The results stay those of the standard buttons. With
+  // `checked` given, a check box `checkBoxText` sits below the text and
+  // `*checked` holds its state before and after. The default drops the
+  // captions and asks questionWithCheckBox() or question().
+  virtual ModalResult questionWithCaptions(MessageKind kind, const QString& caption,
+                                           const QString& text, unsigned buttons,
+                                           const QStringList& captions,
+                                           const QString& checkBoxText, bool* checked,
+                                           ModalResult defaultResult) {
+    (void)captions;
+    if (checked)
+      return questionWithCheckBox(kind, caption, text, checkBoxText, *checked, buttons,
+                                  defaultResult);
+    return question(kind, caption, text, buttons, defaultResult);
+  }
 };
 
 // The process-wide interaction. Until the program installs one, an unattended

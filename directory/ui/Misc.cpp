@@ -264,10 +264,11 @@ vx::ModalResult CustomMessageDlg(const QString& message, TMsgDlgType dlgType,
   return dlg->execModal();
 }
 
-vx::ModalResult CheckBoxMessageDlg(const QString& message, TMsgDlgType dlgType,
-                                   TMsgDlgButtons buttons, const QStringList& captions,
-                                   const QList<TButtonHandler>& handlers,
-                                   const QString& checkCaption, bool& checked) {
+std::unique_ptr<TMessageDlg> CreateCheckBoxDialog(const QString& message, TMsgDlgType dlgType,
+                                                  TMsgDlgButtons buttons,
+                                                  const QStringList& captions,
+                                                  const QList<TButtonHandler>& handlers,
+                                                  const QString& checkCaption, bool checked) {
   const int extra =
       MeasureText(checkCaption + QLatin1Char('W'), QApplication::font("QMessageBox")).width() +
       CheckBoxGlyphWidth() + 4;
@@ -275,8 +276,17 @@ vx::ModalResult CheckBoxMessageDlg(const QString& message, TMsgDlgType dlgType,
   auto* box = new QCheckBox(checkCaption, dlg.get());
   box->setChecked(checked);
   dlg->setCheckBox(box);
+  return dlg;
+}
+
+vx::ModalResult CheckBoxMessageDlg(const QString& message, TMsgDlgType dlgType,
+                                   TMsgDlgButtons buttons, const QStringList& captions,
+                                   const QList<TButtonHandler>& handlers,
+                                   const QString& checkCaption, bool& checked) {
+  auto dlg = CreateCheckBoxDialog(message, dlgType, buttons, captions, handlers, checkCaption,
+                                  checked);
   const vx::ModalResult r = dlg->execModal();
-  checked = box->isChecked();
+  checked = dlg->checkBox()->isChecked();
   return r;
 }
 

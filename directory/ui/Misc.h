@@ -116,6 +116,14 @@ vx::ModalResult CustomMessageDlg(const QString& message, TMsgDlgType dlgType,
                                  TMsgDlgButtons buttons, const QStringList& captions = {},
                                  const QList<TButtonHandler>& handlers = {});
 
+// The dialog of CheckBoxMessageDlg, not shown: CreateCustomDialog with the
+// check box `checkCaption` (dlg->checkBox()) under the message, first `checked`.
+std::unique_ptr<TMessageDlg> CreateCheckBoxDialog(const QString& message, TMsgDlgType dlgType,
+                                                  TMsgDlgButtons buttons,
+                                                  const QStringList& captions,
+                                                  const QList<TButtonHandler>& handlers,
+                                                  const QString& checkCaption, bool checked);
+
 // As CustomMessageDlg with a check box under the message; `checked` gives its
 // first state and receives its final one, also when the dialog was cancelled.
 vx::ModalResult CheckBoxMessageDlg(const QString& message, TMsgDlgType dlgType,

@@ -1,5 +1,7 @@
 #include "directory/ui/QtInteraction.h"
 
+#include <QCheckBox>
+
 #include "directory/LdapCert.h"
 #include "directory/ui/CertificateViewer.h"
 #include "directory/ui/InputDlg.h"
@@ -13,10 +15,32 @@ bool QtInteraction::inputText(const QString& caption, const QString& prompt, QSt
 }
 
 ModalResult QtInteraction::question(MessageKind kind, const QString& caption, const QString& text,
-                                    unsigned buttons, ModalResult) {
-  auto dlg = CreateCustomDialog(text, MsgDlgTypeOf(kind), buttons ? buttons : unsigned(mbOK));
+                                    unsigned buttons, ModalResult defaultResult) {
+  return questionWithCaptions(kind, caption, text, buttons, {}, QString(), nullptr,
+                              defaultResult);
+}
+
+ModalResult QtInteraction::questionWithCheckBox(MessageKind kind, const QString& caption,
+                                                const QString& text, const QString& checkBoxText,
+                                                bool& checked, unsigned buttons,
+                                                ModalResult defaultResult) {
+  return questionWithCaptions(kind, caption, text, buttons, {}, checkBoxText, &checked,
+                              defaultResult);
+}
+
+ModalResult QtInteraction::questionWithCaptions(MessageKind kind, const QString& caption,
+                                                const QString& text, unsigned buttons,
+                                                const QStringList& captions,
+                                                const QString& checkBoxText, bool* checked,
+                                                ModalResult) {
+  if (!buttons) buttons = mbOK;
+  auto dlg = checked ? CreateCheckBoxDialog(text, MsgDlgTypeOf(kind), buttons, captions, {},
+                                            checkBoxText, *checked)
+                     : CreateCustomDialog(text, MsgDlgTypeOf(kind), buttons, captions);
   if (!caption.isEmpty()) dlg->setWindowTitle(caption);
-  return dlg->execModal();
+  const ModalResult r = dlg->execModal();
+  if (checked) *checked = dlg->checkBox()->isChecked();
+  return r;
 }
 
 void QtInteraction::message(MessageKind kind, const QString& caption, const QString& text) {

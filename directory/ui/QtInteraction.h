@@ -3,7 +3,8 @@
 #include "platform/Interaction.h"
 
 // The interaction of the windowed program: the input dialog for prompts,
-// message dialogs for questions and messages, and the certificate question
+// message dialogs (with captioned buttons and a check box when asked) for
+// questions and messages, and the certificate question
 // with a button that opens the certificate viewer.
 namespace vx {
 
@@ -13,6 +14,13 @@ class QtInteraction : public IInteraction {
                  bool emptyAllowed) override;
   ModalResult question(MessageKind kind, const QString& caption, const QString& text,
                        unsigned buttons, ModalResult defaultResult) override;
+  ModalResult questionWithCheckBox(MessageKind kind, const QString& caption, const QString& text,
+                                   const QString& checkBoxText, bool& checked, unsigned buttons,
+                                   ModalResult defaultResult) override;
+  ModalResult questionWithCaptions(MessageKind kind, const QString& caption, const QString& text,
+                                   unsigned buttons, const QStringList& captions,
+                                   const QString& checkBoxText, bool* checked,
+                                   ModalResult defaultResult) override;
   void message(MessageKind kind, const QString& caption, const QString& text) override;
   bool acceptCertificate(const QString& host, const QStringList& problems,
                          const QByteArray& der) override;

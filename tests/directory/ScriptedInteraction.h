@@ -36,9 +36,34 @@ class ScriptedInteraction : public vx::IInteraction {
     if (a.ok) value = a.text;
     return a.ok;
   }
-  vx::ModalResult question(vx::MessageKind, const QString&, const QString&, unsigned,
-                           vx::ModalResult def) override {
-    return def;
+  // Answers for the questions, in order; when none is left the caller's
+  // default answers (and a check box stays as it was).
+  struct Reply {
+    vx::ModalResult result;
+    bool tick = false;
+  };
+  std::deque<Reply> replies;
+  // "captions|text" of each question, with "|box caption" when a box was offered.
+  QStringList questions;
+
+  vx::ModalResult question(vx::MessageKind kind, const QString& caption, const QString& text,
+                           unsigned buttons, vx::ModalResult def) override {
+    return questionWithCaptions(kind, caption, text, buttons, {}, QString(), nullptr, def);
+  }
+  vx::ModalResult questionWithCheckBox(vx::MessageKind kind, const QString& caption,
+                                       const QString& text, const QString& box, bool& checked,
+                                       unsigned buttons, vx::ModalResult def) override {
+    return questionWithCaptions(kind, caption, text, buttons, {}, box, &checked, def);
+  }
+  vx::ModalResult questionWithCaptions(vx::MessageKind, const QString&, const QString& text,
+                                       unsigned, const QStringList& captions, const QString& box,
+                                       bool* checked, vx::ModalResult def) override {
+    questions << captions.join('/') + "|" + text + (checked ? "|" + box : QString());
+    if (replies.empty()) return def;
+    const Reply r = replies.front();
+    replies.pop_front();
+    if (checked) *checked = r.tick;
+    return r.result;
   }
   void message(vx::MessageKind kind, const QString& caption, const QString& text) override {
     messages << QString::number(int(kind)) + "|" + caption + "|" + text;
