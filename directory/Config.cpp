@@ -468,7 +468,15 @@ void TAccount::ReadCredentials() {
 void TAccount::Assign(TAccount* Source) {
   if (!FStorage || !Source->Storage()) return;
   TConfigStorage* from = Source->Storage();
-  FStorage->Delete(FStorage->NormalizePath(GetPath()));
+  // Clearing the target's key would clear the source's.
+  if (from == FStorage && Source->GetPath().compare(GetPath(), Qt::CaseInsensitive) == 0) return;
+  // The key is emptied rather than deleted, so that it keeps its place among
+  // its siblings in an accounts file.
+  const QString key = FStorage->NormalizePath(GetPath());
+  QStringList keys, values;
+  FStorage->GetKeyNames(key, keys);
+  FStorage->GetValueNames(key, values);
+  for (const QString& name : keys + values) FStorage->Delete(key + QLatin1Char('\\') + name);
   FChanged = true;
   // Copies the values of one key and then its keys, recursively.
   std::function<void(const QString&)> copy = [&](const QString& rel) {
@@ -479,12 +487,18 @@ void TAccount::Assign(TAccount* Source) {
       if (rel.compare(QLatin1String("Connection"), Qt::CaseInsensitive) == 0 &&
           name.compare(QLatin1String("Credentials"), Qt::CaseInsensitive) == 0)
         continue;
-      const QString text = from->ReadString(Source->FullPath(ident), QString());
-      int number;
-      if (vx::tryStrToInt(text, number))
-        FStorage->WriteInteger(FullPath(ident), number);
-      else
-        FStorage->WriteString(FullPath(ident), text);
+      const QString path = Source->FullPath(ident);
+      switch (from->ValueKind(path)) {
+        case TConfigStorage::vkInteger:
+          FStorage->WriteInteger(FullPath(ident), from->ReadInteger(path, 0));
+          break;
+        case TConfigStorage::vkBinary:
+          WriteBinary(ident, Source->ReadBinary(ident));
+          break;
+        case TConfigStorage::vkString:
+          FStorage->WriteString(FullPath(ident), from->ReadString(path, QString()));
+          break;
+      }
     }
     QStringList keys;
     from->GetKeyNames(Source->FullPath(rel), keys);
@@ -616,6 +630,17 @@ TRegistryConfigStorage::~TRegistryConfigStorage() {
 
 QString TRegistryConfigStorage::GetName() const {
   return QStringLiteral("Private");
+}
+
+TConfigStorage::TValueKind TRegistryConfigStorage::ValueKind(const QString& Path) {
+  QString key, name;
+  splitPath(NormalizePath(Path), key, name);
+  vx::RegistryValue v;
+  if (FRegistry->readValue(key, name, v)) {
+    if (v.kind == vx::rkDWord) return vkInteger;
+    if (v.kind == vx::rkBinary) return vkBinary;
+  }
+  return vkString;
 }
 
 bool TRegistryConfigStorage::ValueExist(const QString& Path) {

@@ -194,7 +194,9 @@ class TAccount : public TConfig {
   int DirectoryType();
   void SetDirectoryType(int v);
 
-  // Makes this account a copy of Source (both need a storage).
+  // Makes this account a copy of Source (both need a storage): every value
+  // in its stored kind, then the credentials as this storage keeps them.
+  // Assigning an account to itself changes nothing.
   void Assign(TAccount* Source);
 
   void ValidateName(const QString& Name) const override;
@@ -298,6 +300,13 @@ class TConfigStorage {
   virtual void WriteBinaryData(const QString& Path, const void* Buffer, int BufSize) = 0;
   // True for the per-user registry storage, whose passwords are protected.
   virtual bool ProtectsPasswords() const { return false; }
+  // How a value is stored, so that a copy keeps its kind. Storages that keep
+  // every value as text give vkString.
+  enum TValueKind { vkString, vkInteger, vkBinary };
+  virtual TValueKind ValueKind(const QString& Path) {
+    (void)Path;
+    return vkString;
+  }
 
   // The folder named by a path ("\Accounts\{Work}\Srv1" gives "Work").
   TConfig* ByPath(const QString& APath, bool Relative = false) const;
@@ -339,6 +348,7 @@ class TRegistryConfigStorage : public TConfigStorage {
   int ReadBinaryData(const QString& Path, void* Buffer, int BufSize) override;
   void WriteBinaryData(const QString& Path, const void* Buffer, int BufSize) override;
   bool ProtectsPasswords() const override { return true; }
+  TValueKind ValueKind(const QString& Path) override;
 
  private:
   std::unique_ptr<vx::RegistryStore> FRegistry;

@@ -679,6 +679,48 @@ TEST_F(XdgFixture, AssignCopiesAcrossStorages) {
   }
 }
 
+TEST_F(XdgFixture, AssignKeepsTheKindOfEachValue) {
+  struct Value {
+    QString ident;
+    int kind;          // the registry kind it is written with and must keep
+    QByteArray bytes;  // the stored form in the registry
+    QString text;      // ReadString of the copy in an accounts file
+  } values[] = {
+      {"General\\Code", vx::rkString, "007", "007"},
+      {"General\\Money", vx::rkString, "$10", "$10"},
+      {"General\\Digits", vx::rkString, "12", "12"},
+      {"Connection\\Port", vx::rkDWord, QByteArray("\x7c\x01\0\0", 4), "380"},
+      {"Posix\\Bin", vx::rkBinary, "\x01\x02", "AQI="},
+  };
+  TRegistryConfigStorage reg("Software\\Dirwright\\", db());
+  TAccount* src = reg.RootFolder()->Items()->AddAccount("Src", true);
+  const QString srcKey = "\\Accounts\\Src\\";
+  for (const Value& v : values) {
+    const QString path = srcKey + v.ident;
+    reg.Store()->writeValue(path.section('\\', 0, -2), path.section('\\', -1),
+                            vx::RegistryValue{v.kind, v.bytes});
+  }
+  TAccount* copy = reg.RootFolder()->Items()->AddAccount("Copy", true);
+  copy->Assign(src);
+  QTemporaryDir d;
+  TXmlConfigStorage xml(d.filePath("e.dwc"));
+  TAccount* inFile = xml.RootFolder()->Items()->AddAccount("Src", true);
+  inFile->Assign(src);
+  for (const Value& v : values) {
+    const QString path = "\\Accounts\\Copy\\" + v.ident;
+    vx::RegistryValue got;
+    ASSERT_TRUE(reg.Store()->readValue(path.section('\\', 0, -2), path.section('\\', -1), got))
+        << qPrintable(v.ident);
+    EXPECT_EQ(got.kind, v.kind) << qPrintable(v.ident);
+    EXPECT_EQ(got.data, v.bytes) << qPrintable(v.ident);
+    EXPECT_EQ(inFile->ReadString(v.ident, "-"), v.text) << qPrintable(v.ident);
+  }
+  // Onto itself: nothing is lost.
+  src->Assign(src);
+  EXPECT_EQ(src->ReadString("General\\Code", "-"), "007");
+  EXPECT_EQ(src->Port(), 380);
+}
+
 // --- global configuration ---------------------------------------------------
 
 // Answers questions from a script and counts them.
