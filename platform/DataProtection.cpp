@@ -259,6 +259,17 @@ bool isProtectedText(const QString& stored) {
   return r && isProtectedBlob(r.decoded) && r.decoded.toBase64() == stored.toLatin1();
 }
 
+bool isForeignProtectedText(const QString& stored) {
+  // A Windows data-protection blob starts with its version (1) and the GUID of
+  // its provider, df9d8cd0-1501-11d1-8c7a-00c04fc297eb, as stored in memory.
+  static const QByteArray kDpapiHeader = QByteArray::fromHex(
+      "01000000"
+      "d08c9ddf0115d1118c7a00c04fc297eb");
+  const auto r = QByteArray::fromBase64Encoding(stored.trimmed().toLatin1(),
+                                                QByteArray::AbortOnBase64DecodingErrors);
+  return r && r.decoded.size() > kDpapiHeader.size() && r.decoded.startsWith(kDpapiHeader);
+}
+
 bool unprotectText(const QString& stored, QString& plain) {
   plain.clear();
   if (!isProtectedText(stored)) return false;

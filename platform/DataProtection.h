@@ -24,6 +24,9 @@ bool isProtectedBlob(const QByteArray& blob);
 QString protectText(const QString& plain);
 // True when `stored` is the text form of a protected blob.
 bool isProtectedText(const QString& stored);
+// True when `stored` is the text form of another system's protected blob (base64
+// of a Windows data-protection blob): it can never be restored here.
+bool isForeignProtectedText(const QString& stored);
 // False when `stored` looks protected but cannot be restored; `plain` is then empty.
 bool unprotectText(const QString& stored, QString& plain);
 

@@ -312,16 +312,25 @@ class TConf {
 
   // The load and save of the settings file below `dir`; failures are logged
   // with the contexts "LoadSettings" and "SaveSettings" and give false. A file
-  // that fails to load is copied aside (Config.vxf.<time>.bad) before the next
-  // save can replace it. Saving writes a temporary file and renames it over the
-  // old one.
+  // that fails to load is copied aside (Config.vxf.<time>.bad) and is not
+  // replaced by a save unless the operator agrees to it, asked once with the
+  // name of the copy; unattended it is never replaced. Saving writes a
+  // temporary file and renames it over the old one.
   bool LoadSettings(const QString& dir, const TBdLogProc& log);
-  bool SaveSettings(const QString& dir, const TBdLogProc& log) const;
+  bool SaveSettings(const QString& dir, const TBdLogProc& log);
+  // True after a file that exists could not be read, until the operator lets a
+  // save replace it.
+  bool LoadFailed() const { return fLoadFailed; }
+  // The copy of the file that failed to load; empty when none could be made.
+  const QString& DamagedCopy() const { return fDamagedCopy; }
 
  private:
-  // Set when a file failed to load and no copy of it could be made: saving
-  // would destroy the operator's only copy.
-  bool fKeepFile = false;
+  void keepDamagedFile(const QString& path, const TBdLogProc& log);
+  bool mayReplaceDamagedFile(const QString& path, const TBdLogProc& log);
+
+  bool fLoadFailed = false;
+  bool fReplaceRefused = false;
+  QString fDamagedCopy;
 };
 
 // ---------------------------------------------------------------------------

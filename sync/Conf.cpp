@@ -15,6 +15,7 @@
 #include "platform/CommonAppData.h"
 #include "platform/DataProtection.h"
 #include "platform/Exception.h"
+#include "platform/Interaction.h"
 #include "sync/BdDriverTypes.h"
 
 namespace {
@@ -208,6 +209,14 @@ QStringList readStringList(const QJsonValue& v, const char* key) {
 
 QString readSecret(const QJsonValue& v, const char* key, const TBdLogProc& log) {
   const QString stored = readText(v, key);
+  if (vx::isForeignProtectedText(stored)) {
+    // Protected on another machine: as a password it would only be wrong.
+    if (log)
+      log(QStringLiteral("Значение \"%1\" файла настроек защищено на другом компьютере и не "
+                         "может быть прочитано, оно пустое: введите его заново")
+              .arg(QLatin1String(key)));
+    return {};
+  }
   if (!vx::isProtectedText(stored)) return stored;  // written in clear by an older version
   QString plain;
   if (!vx::unprotectText(stored, plain) && log)
@@ -350,28 +359,18 @@ bool TConf::LoadSettings(const QString& dir, const TBdLogProc& log) {
     if (d.exists()) {
       QFile f(path);
       if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly))
+        if (!f.open(QIODevice::ReadOnly)) {
+          // What it holds is unknown: it is not ours to replace either.
+          fLoadFailed = true;
           throw Exception(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") +
                           f.errorString());
+        }
         const QByteArray text = f.readAll();
         f.close();
         try {
           FromJson(text, log);
         } catch (const Exception&) {
-          // Keep the operator's file: the next save would replace it.
-          const QString backup =
-              path + QLatin1Char('.') +
-              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
-              QStringLiteral(".bad");
-          if (QFile::copy(path, backup)) {
-            if (log) log(QStringLiteral("Файл настроек не прочитан, копия сохранена: ") + backup);
-          } else {
-            fKeepFile = true;
-            if (log)
-              log(QStringLiteral("Файл настроек не прочитан, копию сохранить не удалось, файл не "
-                                 "будет перезаписан: ") +
-                  backup);
-          }
+          keepDamagedFile(path, log);
           throw;
         }
       }
@@ -387,11 +386,49 @@ bool TConf::LoadSettings(const QString& dir, const TBdLogProc& log) {
   }
 }
 
-bool TConf::SaveSettings(const QString& dir, const TBdLogProc& log) const {
+void TConf::keepDamagedFile(const QString& path, const TBdLogProc& log) {
+  fLoadFailed = true;
+  const QString backup = path + QLatin1Char('.') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
+                         QStringLiteral(".bad");
+  if (QFile::copy(path, backup)) {
+    fDamagedCopy = backup;
+    if (log) log(QStringLiteral("Файл настроек не прочитан, копия сохранена: ") + backup);
+  } else if (log) {
+    log(QStringLiteral("Файл настроек не прочитан, копию сохранить не удалось: ") + backup);
+  }
+}
+
+bool TConf::mayReplaceDamagedFile(const QString& path, const TBdLogProc& log) {
+  if (!fLoadFailed) return true;
+  const QString copy = fDamagedCopy.isEmpty()
+                           ? QStringLiteral("копию сохранить не удалось")
+                           : QStringLiteral("его копия: ") + fDamagedCopy;
+  vx::IInteraction& ui = vx::interaction();
+  if (!fReplaceRefused && !ui.unattended()) {
+    const vx::ModalResult r = ui.question(
+        vx::MessageKind::Warning, QStringLiteral("Предупреждение"),
+        QStringLiteral("Файл настроек %1 не был прочитан при запуске (%2).\n\nЗаписать текущие "
+                       "настройки вместо него?")
+            .arg(path, copy),
+        vx::btYes | vx::btNo, vx::ModalResult::No);
+    if (r == vx::ModalResult::Yes) {
+      fLoadFailed = false;
+      return true;
+    }
+  }
+  // Said once: every later save of this run would only repeat it.
+  if (!fReplaceRefused && log)
+    log(QStringLiteral("Файл настроек %1 не был прочитан и не перезаписывается (%2)")
+            .arg(path, copy));
+  fReplaceRefused = true;
+  return false;
+}
+
+bool TConf::SaveSettings(const QString& dir, const TBdLogProc& log) {
   const QString path = dir + QStringLiteral("/Config.vxf");
   try {
-    if (fKeepFile)
-      throw Exception(QStringLiteral("The settings file could not be read and is kept: ") + path);
+    if (!mayReplaceDamagedFile(path, log)) return false;
     const QByteArray text = AsJson();
     // A temporary file renamed over the old one: a failed write never leaves
     // the operator without settings.

@@ -46,7 +46,7 @@ class MappingGridTest : public QObject {
     return c;
   }
 
-  void writeConf(const TConf& c) {
+  void writeConf(TConf c) {
     QDir().mkpath(TConf::SettingsDir(kApp));
     QVERIFY(c.SaveSettings(TConf::SettingsDir(kApp), {}));
   }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "platform/DataProtection.h"
+#include "platform/Interaction.h"
 #include "support/TestServers.h"
 #include "sync/BdDriverTypes.h"
 
@@ -160,6 +161,32 @@ TEST_F(ConfFile, SecretsAreProtectedAndClearOnesStillRead) {
   EXPECT_TRUE(lines_.isEmpty()) << lines_.join('\n').toStdString();
 }
 
+TEST_F(ConfFile, AValueProtectedOnAnotherSystemReadsEmpty) {
+  // Base64 of a Windows data-protection blob: version 1, the provider's GUID,
+  // then whatever it protects.
+  const QString windowsBlob = QString::fromLatin1(
+      (QByteArray::fromHex("01000000d08c9ddf0115d1118c7a00c04fc297eb01000000") +
+       QByteArray(40, '\x5a'))
+          .toBase64());
+  ASSERT_TRUE(QDir().mkpath(dir_));
+  ASSERT_TRUE(writeFile(
+      file(), QStringLiteral(R"({"pass":"%1","login":"op","sqlServerPassword":"%1"})")
+                  .arg(windowsBlob)
+                  .toLatin1()));
+  TConf c;
+  ASSERT_TRUE(c.LoadSettings(dir_, log_));
+  EXPECT_EQ(c.Pass, "");
+  EXPECT_EQ(c.SqlServerPassword, "");
+  EXPECT_EQ(c.Login, "op");
+  ASSERT_EQ(lines_.size(), 2) << lines_.join('\n').toStdString();
+  EXPECT_TRUE(lines_[0].contains("\"sqlServerPassword\"")) << lines_[0].toStdString();
+  EXPECT_TRUE(lines_[1].contains("\"pass\"")) << lines_[1].toStdString();
+  EXPECT_TRUE(lines_[1].contains("введите его заново")) << lines_[1].toStdString();
+  for (const QString& l : lines_) EXPECT_FALSE(l.contains(windowsBlob));
+  // Plain base64 text is still a password as it stands.
+  EXPECT_FALSE(vx::isForeignProtectedText("c2VjcmV0"));
+}
+
 TEST_F(ConfFile, AProtectedValueThatCannotBeRestoredReadsEmpty) {
   TConf c;
   c.Pass = "operator-pw";
@@ -201,12 +228,22 @@ TEST_F(ConfFile, ADamagedFileIsKeptAndNotOverwritten) {
     EXPECT_TRUE(lines_.last().startsWith(QString::fromUtf8("Ошибка: LoadSettings")));
     EXPECT_TRUE(lines_.last().contains(d.message)) << lines_.last().toStdString();
     EXPECT_EQ(c.Login, QString());  // defaults are not applied after a failure
+    EXPECT_TRUE(c.LoadFailed());
     ASSERT_EQ(backups().size(), 1);
-    EXPECT_EQ(readFile(dir_ + "/" + backups().first()), d.text);
-    ASSERT_TRUE(c.SaveSettings(dir_, log_));
-    EXPECT_EQ(readFile(dir_ + "/" + backups().first()), d.text);
+    EXPECT_EQ(c.DamagedCopy(), dir_ + "/" + backups().first());
+    EXPECT_EQ(readFile(c.DamagedCopy()), d.text);
+    // Nobody is there to agree (the fall-back interaction is unattended): the
+    // saves of the run, the window and the driver leave the file as it is.
+    c.Login = "changed";
+    lines_.clear();
+    EXPECT_FALSE(c.SaveSettings(dir_, log_));
+    EXPECT_FALSE(c.SaveSettings(dir_, log_));
+    EXPECT_EQ(readFile(file()), d.text);
+    EXPECT_EQ(readFile(c.DamagedCopy()), d.text);
+    ASSERT_EQ(lines_.size(), 1);  // said once
+    EXPECT_TRUE(lines_[0].contains(c.DamagedCopy())) << lines_[0].toStdString();
   }
-  // Without room for a copy the damaged file is not replaced at all.
+  // Without room for a copy the damaged file is not replaced either.
   if (::geteuid() != 0) {  // root writes anyway
     QDir(dir_).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(dir_));
@@ -214,6 +251,7 @@ TEST_F(ConfFile, ADamagedFileIsKeptAndNotOverwritten) {
     ASSERT_EQ(::chmod(QFile::encodeName(dir_).constData(), 0500), 0);
     TConf c;
     EXPECT_FALSE(c.LoadSettings(dir_, log_));
+    EXPECT_EQ(c.DamagedCopy(), QString());
     EXPECT_FALSE(c.SaveSettings(dir_, log_));
     ::chmod(QFile::encodeName(dir_).constData(), 0700);
     EXPECT_FALSE(c.SaveSettings(dir_, log_));
@@ -225,6 +263,46 @@ TEST_F(ConfFile, ADamagedFileIsKeptAndNotOverwritten) {
                std::exception);
   EXPECT_EQ(c.SqlServerInstance, "kept");
   EXPECT_EQ(c.Login, "");
+}
+
+namespace {
+
+// Answers the one question of a save after a failed load, and keeps its text.
+struct SaveAnswer : vx::UnattendedInteraction {
+  explicit SaveAnswer(vx::ModalResult a) : answer(a) { vx::setInteraction(this); }
+  ~SaveAnswer() override { vx::setInteraction(nullptr); }
+  vx::ModalResult question(vx::MessageKind, const QString&, const QString& text, unsigned,
+                           vx::ModalResult) override {
+    asked << text;
+    return answer;
+  }
+  bool unattended() const override { return false; }
+  vx::ModalResult answer;
+  QStringList asked;
+};
+
+}  // namespace
+
+TEST_F(ConfFile, TheOperatorDecidesWhetherADamagedFileIsReplaced) {
+  for (const vx::ModalResult answer : {vx::ModalResult::No, vx::ModalResult::Yes}) {
+    const bool yes = answer == vx::ModalResult::Yes;
+    SCOPED_TRACE(yes ? "yes" : "no");
+    QDir(dir_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir_));
+    ASSERT_TRUE(writeFile(file(), "{damaged"));
+    TConf c;
+    EXPECT_FALSE(c.LoadSettings(dir_, log_));
+    c.Login = "operator";
+    SaveAnswer ui(answer);
+    EXPECT_EQ(c.SaveSettings(dir_, log_), yes);
+    EXPECT_EQ(c.SaveSettings(dir_, log_), yes);
+    // Asked once, naming the copy.
+    ASSERT_EQ(ui.asked.size(), 1);
+    EXPECT_TRUE(ui.asked[0].contains(c.DamagedCopy())) << ui.asked[0].toStdString();
+    EXPECT_EQ(readFile(file()).contains("\"login\":\"operator\""), yes);
+    EXPECT_EQ(readFile(c.DamagedCopy()), "{damaged");
+    EXPECT_EQ(c.LoadFailed(), !yes);
+  }
 }
 
 TEST_F(ConfFile, SavingIntoAMissingFolderFailsAndLogs) {
