@@ -37,6 +37,7 @@ class TSorvelDisabledImageList;
 class TGraphicHintWindow;
 class TFrmStart;
 class TLdapTreeView;
+class TSchemaDlg;
 class TSettingsPanel;
 
 // The synchronisation window, the program's only main window. It owns the
@@ -74,6 +75,10 @@ class TMainFrm : public QMainWindow, public IMainWindow {
 
   // Walks the tree to dn (the directory tree's part of the window).
   void LocateEntry(const QString& dn, bool select) override;
+  // The schema browser of the current connection, brought forward when one is
+  // open; nullptr without a connection, or when the schema cannot be read
+  // (the error box has said so).
+  TSchemaDlg* ShowSchema();
 
   // True when the window ended while a service call was still pending: the
   // call was abandoned and the process must end without waiting for it.

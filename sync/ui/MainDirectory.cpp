@@ -6,13 +6,17 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "browser/ui/SchemaDlg.h"
 #include "directory/Config.h"
+#include "directory/Connection.h"
+#include "platform/Exception.h"
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "sync/ui/MappingGrid.h"
+#include "sync/ui/MessDlgs.h"
 #include "sync/ui/SettingsPanel.h"
 
 void TMainFrm::EmbedDirectoryParts() {
@@ -96,4 +100,22 @@ void TMainFrm::RebuildCurrentTree() {
 
 void TMainFrm::LocateEntry(const QString& dn, bool select) {
   if (fDirTree) fDirTree->LocateEntry(dn, select);
+}
+
+TSchemaDlg* TMainFrm::ShowSchema() {
+  TConnection* connection = fDirTree ? fDirTree->CurrentConnection() : nullptr;
+  if (!connection) return nullptr;
+  for (TSchemaDlg* dlg : findChildren<TSchemaDlg*>(Qt::FindDirectChildrenOnly)) {
+    if (dlg->Session() != connection) continue;
+    dlg->showNormal();
+    dlg->raise();
+    dlg->activateWindow();
+    return dlg;
+  }
+  try {
+    return TSchemaDlg::Create(connection, this);
+  } catch (const Exception& e) {
+    ShowErrorBox(e.Message);
+    return nullptr;
+  }
 }
