@@ -1,5 +1,6 @@
 #include "accounts/ui/Editors.h"
 
+#include "accounts/ui/PasswordDlg.h"
 #include "directory/Connection.h"
 #include "directory/ObjectKinds.h"
 
@@ -141,4 +142,9 @@ void TAccountEditors::AdContainerDlg(QObject* owner, const QString& dn, TConnect
                                      TEditMode mode) {
   if (!open(aidAdContainer, request(owner, dn, mode, connection)))
     IAccountEditors::AdContainerDlg(owner, dn, connection, mode);
+}
+
+bool TAccountEditors::PasswordDlg(TLdapEntry* entry, const QString& attributeName) {
+  TPasswordDlg dlg(nullptr, entry, attributeName);
+  return dlg.exec() == QDialog::Accepted;
 }

@@ -75,6 +75,9 @@ class TAccountEditors : public IAccountEditors {
   void AdContainerDlg(QObject* owner, const QString& dn, TConnection* connection,
                       TEditMode mode) override;
 
+  // The "Set Password" dialog.
+  bool PasswordDlg(TLdapEntry* entry, const QString& attributeName) override;
+
  private:
   // Opens the editor of the action; false when none is registered.
   bool open(int actionId, TEditorRequest request);

@@ -1,23 +1,16 @@
 // The tree menu's "New" and "Properties..." against the fixture's slapd: they
 // open the editor registered for the action, or the "not available" message,
 // and read the node's children again once the editor is closed.
-#include <QLabel>
 #include <QMenu>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
 
-#include "accounts/ui/Editors.h"
-#include "directory/Config.h"
-#include "directory/Connection.h"
 #include "directory/ObjectKinds.h"
-#include "platform/Interaction.h"
 #include "sync/ui/ConnectionNode.h"
 #include "sync/ui/LdapTreeView.h"
-#include "tests/support/TestServers.h"
+#include "tests/gui/EditorTestEnv.h"
 
 using vxtest::TestServers;
 
@@ -48,11 +41,7 @@ QString userLdif(const QString& dn, const QString& cn, int uid) {
 class TreeEditorsTest : public QObject {
   Q_OBJECT
 
-  QTemporaryDir home_;
-  std::unique_ptr<TXmlConfigStorage> storage_;
-  std::unique_ptr<vx::UnattendedInteraction> interaction_;
-  QStringList messages_;
-  TAccountEditors editors_;
+  std::unique_ptr<vxtest::EditorTestEnv> env_;
   QString base_;
   TAccount* account_ = nullptr;
 
@@ -83,15 +72,8 @@ class TreeEditorsTest : public QObject {
   void initTestCase() {
     const TestServers& srv = TestServers::instance();
     QVERIFY2(srv.isValid(), "servers.env missing");
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    interaction_ =
-        std::make_unique<vx::UnattendedInteraction>([this](const QString& s) { messages_ << s; });
-    vx::setInteraction(interaction_.get());
-    SetAccountEditors(&editors_);
-
-    const QString unit =
-        QString("editors-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
+    env_ = std::make_unique<vxtest::EditorTestEnv>();
+    const QString unit = vxtest::EditorTestEnv::uniqueName("editors");
     // A base of no kind the editors know.
     base_ = "dc=" + unit + "," + srv.baseDn();
     QString ldif = "dn: " + base_ + "\nobjectClass: organization\nobjectClass: dcObject\ndc: " +
@@ -103,25 +85,14 @@ class TreeEditorsTest : public QObject {
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
 
-    storage_ = std::make_unique<TXmlConfigStorage>(home_.filePath("accounts.dwc"));
-    storage_->SetPasswordCanSave(true);
-    account_ = storage_->RootFolder()->Items()->AddAccount("Fixture", true);
-    account_->SetServer(srv.ldapHost());
-    account_->SetPort(srv.ldapPort());
-    account_->SetBase(base_);
-    account_->SetUser(srv.adminDn());
-    account_->SetPassword(srv.adminPassword());
-    account_->SetDirectoryType(dtPosix);
+    account_ = env_->addAccount(base_, dtPosix);
   }
 
-  void cleanupTestCase() {
-    SetAccountEditors(nullptr);
-    vx::setInteraction(nullptr);
-  }
+  void cleanupTestCase() { env_.reset(); }
 
   void cleanup() {
-    editors_.RegisterEditor(aidUser, {});
-    messages_.clear();
+    env_->editors.RegisterEditor(aidUser, {});
+    env_->messages.clear();
   }
 
   void newOpensTheEditorBelowTheFocusedNode() {
@@ -130,7 +101,7 @@ class TreeEditorsTest : public QObject {
     QTreeWidgetItem* staff = childByText(w.view->Root(), "ou=Staff");
     QVERIFY(staff);
     TEditorRequest seen;
-    editors_.RegisterEditor(aidUser, [&](const TEditorRequest& r) {
+    env_->editors.RegisterEditor(aidUser, [&](const TEditorRequest& r) {
       seen = r;
       QString out;
       QVERIFY2(vxtest::ldapModify(TestServers::instance(), userLdif("cn=Neo," + r.Dn, "Neo", 1001),
@@ -154,7 +125,7 @@ class TreeEditorsTest : public QObject {
     // An editor that has not landed says so, and the tree stays usable.
     w.focus(staff);
     actionByText(w.newMenu(), "&Host...")->trigger();
-    QCOMPARE(messages_, QStringList{"host editor: The host editor is not available in this version."});
+    QCOMPARE(env_->messages, QStringList{"host editor: The host editor is not available in this version."});
   }
 
   void propertiesOpensTheEditorOfTheNodesKind() {
@@ -166,7 +137,7 @@ class TreeEditorsTest : public QObject {
 
     TEditorRequest seen;
     int calls = 0;
-    editors_.RegisterEditor(aidUser, [&](const TEditorRequest& r) {
+    env_->editors.RegisterEditor(aidUser, [&](const TEditorRequest& r) {
       seen = r;
       ++calls;
       QVERIFY(vxtest::ldapModify(TestServers::instance(),
@@ -195,7 +166,7 @@ class TreeEditorsTest : public QObject {
     w.focus(childByText(w.view->Root(), "ou=Staff"));
     QVERIFY(w.properties()->isEnabled());
     w.properties()->trigger();
-    QCOMPARE(messages_, QStringList{"organizational unit editor: The organizational unit editor is "
+    QCOMPARE(env_->messages, QStringList{"organizational unit editor: The organizational unit editor is "
                                     "not available in this version."});
   }
 
@@ -205,7 +176,7 @@ class TreeEditorsTest : public QObject {
     QVERIFY(!w.newMenu()->menuAction()->isEnabled());
     QVERIFY(!w.properties()->isEnabled());
     w.view->PropertiesClick();  // nothing to do, nothing thrown
-    QVERIFY(messages_.isEmpty());
+    QVERIFY(env_->messages.isEmpty());
   }
 };
 

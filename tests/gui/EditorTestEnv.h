@@ -1,0 +1,80 @@
+#pragma once
+
+// What the window tests of the account editors share: settings in a temporary
+// home, an unattended interaction that records every message, the program's
+// editors installed, and accounts of the fixture's slapd. Create it in
+// initTestCase (it needs the application object), free it in cleanupTestCase.
+
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "accounts/ui/Editors.h"
+#include "directory/Config.h"
+#include "directory/Connection.h"
+#include "platform/Interaction.h"
+#include "tests/support/TestServers.h"
+
+namespace vxtest {
+
+class EditorTestEnv {
+ public:
+  EditorTestEnv()
+      : interaction_([this](const QString& s) { messages << s; }),
+        storage_(home_.filePath("accounts.dwc")) {
+    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
+    vx::setInteraction(&interaction_);
+    SetAccountEditors(&editors);
+    storage_.SetPasswordCanSave(true);
+  }
+  ~EditorTestEnv() {
+    SetAccountEditors(nullptr);
+    vx::setInteraction(nullptr);
+  }
+  EditorTestEnv(const EditorTestEnv&) = delete;
+  EditorTestEnv& operator=(const EditorTestEnv&) = delete;
+
+  // A name of its own for the entries of one test program ("prefix-1a2b3c4d").
+  static QString uniqueName(const QString& prefix) {
+    return QString("%1-%2").arg(prefix).arg(QRandomGenerator::global()->generate(), 8, 16,
+                                            QChar('0'));
+  }
+
+  // An account of the fixture's slapd, bound as its admin, below base.
+  TAccount* addAccount(const QString& base, TDirectoryType type) {
+    const TestServers& srv = TestServers::instance();
+    TAccount* a = storage_.RootFolder()->Items()->AddAccount(uniqueName("account"), true);
+    a->SetServer(srv.ldapHost());
+    a->SetPort(srv.ldapPort());
+    a->SetBase(base);
+    a->SetUser(srv.adminDn());
+    a->SetPassword(srv.adminPassword());
+    a->SetDirectoryType(type);
+    return a;
+  }
+
+  // A connected connection of the account.
+  static std::unique_ptr<TConnection> connect(TAccount* account) {
+    auto c = std::make_unique<TConnection>(account);
+    c->SetServer(account->Server());
+    c->SetPort(account->Port());
+    c->SetUser(account->User());
+    c->SetPassword(account->Password());
+    c->Base = account->Base();
+    c->Connect();
+    return c;
+  }
+
+  // Every message shown so far, as "caption: text".
+  QStringList messages;
+  TAccountEditors editors;
+
+ private:
+  QTemporaryDir home_;
+  vx::UnattendedInteraction interaction_;
+  TXmlConfigStorage storage_;
+};
+
+}  // namespace vxtest
