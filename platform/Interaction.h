@@ -77,9 +77,8 @@ class IInteraction {
   // captions and asks questionWithCheckBox() or question().
   virtual ModalResult questionWithCaptions(MessageKind kind, const QString& caption,
                                            const QString& text, unsigned buttons,
-                                           const QStringList& captions,
-                                           const QString& checkBoxText, bool* checked,
-                                           ModalResult defaultResult) {
+                                           const QStringList& captions, const QString& checkBoxText,
+                                           bool* checked, ModalResult defaultResult) {
     (void)captions;
     if (checked)
       return questionWithCheckBox(kind, caption, text, checkBoxText, *checked, buttons,

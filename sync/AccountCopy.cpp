@@ -11,20 +11,20 @@ namespace {
 // Asks what to do with an item whose name is taken; `repeat` receives the
 // state of "Repeat for all" when it is offered.
 TCopyAction askClash(const QString& name, bool account, bool offerRepeat, bool& repeat) {
-  const QString text =
-      account ? QStringLiteral("Account with name \"%1\" already exists! "
-                               "Overwrite or save under a different name?")
-                    .arg(name)
-              : QStringLiteral("Folder with name \"%1\" already exists. "
-                               "Merge or save with different name?")
-                    .arg(name);
+  const QString text = account ? QStringLiteral(
+                                     "Account with name \"%1\" already exists! "
+                                     "Overwrite or save under a different name?")
+                                     .arg(name)
+                               : QStringLiteral(
+                                     "Folder with name \"%1\" already exists. "
+                                     "Merge or save with different name?")
+                                     .arg(name);
   const QStringList captions{account ? QStringLiteral("Overwrite") : QStringLiteral("Merge"),
                              QStringLiteral("Rename")};
   repeat = false;
   const vx::ModalResult r = vx::interaction().questionWithCaptions(
-      vx::MessageKind::Confirmation, QString(), text, vx::btYes | vx::btNo | vx::btCancel,
-      captions, QStringLiteral("Repeat for all"), offerRepeat ? &repeat : nullptr,
-      vx::ModalResult::Cancel);
+      vx::MessageKind::Confirmation, QString(), text, vx::btYes | vx::btNo | vx::btCancel, captions,
+      QStringLiteral("Repeat for all"), offerRepeat ? &repeat : nullptr, vx::ModalResult::Cancel);
   switch (r) {
     case vx::ModalResult::Yes:
       return account ? caOverwrite : caMerge;

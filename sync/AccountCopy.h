@@ -27,9 +27,8 @@ enum TCopyAction {
 // and name (letter case ignored), or nullptr; after a rename `Name` holds the
 // free name and `Existing` is nullptr. `Action` keeps asking unless the answer
 // was made sticky ("Repeat for all", or Cancel).
-[[nodiscard]] TCopyAction ResolveNameClash(QString& Name, TAccountFolder* Folder,
-                                           TEnumObjects Kind, TCopyAction& Action,
-                                           TConfig*& Existing);
+[[nodiscard]] TCopyAction ResolveNameClash(QString& Name, TAccountFolder* Folder, TEnumObjects Kind,
+                                           TCopyAction& Action, TConfig*& Existing);
 
 // `Name`, or the first of "Name [2]", "Name [3]", ... that no item of `Kind`
 // in `Folder` bears.

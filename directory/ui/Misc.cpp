@@ -283,8 +283,8 @@ vx::ModalResult CheckBoxMessageDlg(const QString& message, TMsgDlgType dlgType,
                                    TMsgDlgButtons buttons, const QStringList& captions,
                                    const QList<TButtonHandler>& handlers,
                                    const QString& checkCaption, bool& checked) {
-  auto dlg = CreateCheckBoxDialog(message, dlgType, buttons, captions, handlers, checkCaption,
-                                  checked);
+  auto dlg =
+      CreateCheckBoxDialog(message, dlgType, buttons, captions, handlers, checkCaption, checked);
   const vx::ModalResult r = dlg->execModal();
   checked = dlg->checkBox()->isChecked();
   return r;

@@ -16,8 +16,7 @@ bool QtInteraction::inputText(const QString& caption, const QString& prompt, QSt
 
 ModalResult QtInteraction::question(MessageKind kind, const QString& caption, const QString& text,
                                     unsigned buttons, ModalResult defaultResult) {
-  return questionWithCaptions(kind, caption, text, buttons, {}, QString(), nullptr,
-                              defaultResult);
+  return questionWithCaptions(kind, caption, text, buttons, {}, QString(), nullptr, defaultResult);
 }
 
 ModalResult QtInteraction::questionWithCheckBox(MessageKind kind, const QString& caption,

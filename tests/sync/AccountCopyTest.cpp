@@ -181,6 +181,8 @@ TEST_P(AccountCopyTest, TreesAfterTheOperation) {
   }
 }
 
+// One operation per row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Engine, AccountCopyTest,
     ::testing::Values(
@@ -233,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"StorageRootIntoAnother", "A/;a=1", "", folderInto("", true, "", true), caNone,
                  caNone, {}, "", "Accounts/;Accounts/A/;Accounts/a=1"}),
     [](const ::testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST(AccountCopyTest, FileBytesHoldNoPassword) {
   Storages s;
@@ -267,7 +270,8 @@ TEST(AccountCopyTest, UnattendedClashCancels) {
   vx::setInteraction(nullptr);
   EXPECT_EQ(dump(*s.reg), "W/;W/a=x;a=1;b=2");
   ASSERT_EQ(logged.size(), 1);
-  EXPECT_TRUE(logged[0].contains("Account with name \"a\" already exists!")) << qPrintable(logged[0]);
+  EXPECT_TRUE(logged[0].contains("Account with name \"a\" already exists!"))
+      << qPrintable(logged[0]);
 }
 
 }  // namespace
