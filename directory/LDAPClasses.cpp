@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "directory/LdapCert.h"
+#include "directory/Negotiate.h"
 #include "directory/NotifyEvents.h"
 #include "platform/CodePage.h"
 #include "platform/Interaction.h"
@@ -120,33 +121,13 @@ struct MsgFree {
 };
 using MsgPtr = std::unique_ptr<LDAPMessage, MsgFree>;
 
-struct SaslDefaults {
-  QByteArray user;
-  QByteArray password;
-};
-
 // Called by Cyrus SASL through libldap: nothing may be thrown from here.
-int saslInteract(LDAP*, unsigned, void* defaults, void* in) noexcept {
-  auto* d = static_cast<SaslDefaults*>(defaults);
+// GSSAPI asks only for the authorization identity: none, so the server takes
+// the authenticated principal. The credentials come from the Kerberos cache.
+int saslInteract(LDAP*, unsigned, void*, void* in) noexcept {
   for (auto* i = static_cast<sasl_interact_t*>(in); i && i->id != SASL_CB_LIST_END; ++i) {
-    const QByteArray* v = nullptr;
-    switch (i->id) {
-      case SASL_CB_AUTHNAME:
-        v = &d->user;
-        break;
-      case SASL_CB_PASS:
-        v = &d->password;
-        break;
-      default:
-        break;
-    }
-    if (v && !v->isEmpty()) {
-      i->result = v->constData();
-      i->len = unsigned(v->size());
-    } else {
-      i->result = i->defresult ? i->defresult : "";
-      i->len = unsigned(strlen(static_cast<const char*>(i->result)));
-    }
+    i->result = i->defresult ? i->defresult : "";
+    i->len = unsigned(strlen(static_cast<const char*>(i->result)));
   }
   return LDAP_SUCCESS;
 }
@@ -615,10 +596,9 @@ void TLDAPSession::bind() {
         if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_SSF_MIN, &minSsf) != LDAP_OPT_SUCCESS)
           CheckLdapError(LDAP_OTHER);
       }
-      SaslDefaults d{ldapUser.toUtf8(), ldapPassword.toUtf8()};
+      const TNegotiateCredentials creds(ldapUser, ldapPassword);
       const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,
-                                                  LDAP_SASL_QUIET, saslInteract, &d);
-      d.password.fill('\0');
+                                                  LDAP_SASL_QUIET, saslInteract, nullptr);
       CheckLdapError(rc);
       break;
     }
@@ -639,7 +619,7 @@ void TLDAPSession::applyLimits() {
 
 void TLDAPSession::Connect() {
   if (ldappld) Disconnect();
-  if (ldapAuthMethod == 0 && !ldapUser.isEmpty() && ldapPassword.isEmpty()) {
+  if (!ldapUser.isEmpty() && ldapPassword.isEmpty()) {
     QString pw;
     if (!vx::interaction().inputText(QStringLiteral("Enter password"),
                                      QStringLiteral("Password for : %1").arg(ldapUser), pw, true,

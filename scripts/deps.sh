@@ -8,6 +8,7 @@ VX_PACKAGES=(
   nettle-dev
   libgtest-dev libgmock-dev unixodbc-dev tdsodbc
   slapd ldap-utils postgresql openssl util-linux python3
+  krb5-kdc krb5-admin-server krb5-user libkrb5-dev
 )
 
 vx_install_deps() {
@@ -23,6 +24,12 @@ vx_install_deps() {
   if [[ $(id -u) != 0 ]]; then sudo=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
+  # The tests run a Kerberos realm of their own: the packages configure no KDC
+  # for the machine (and without a realm database theirs cannot start).
+  "${sudo[@]}" debconf-set-selections <<'SEL'
+krb5-config krb5-config/add_servers boolean false
+krb5-kdc krb5-kdc/debconf boolean false
+SEL
   # slapd's own service is not wanted: the tests start their own instances.
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
 #include "directory/LDAPClasses.h"
 #include "directory/LdapCert.h"
 #include "directory/ScriptedInteraction.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 
 using vxtest::TestServers;
@@ -506,17 +508,35 @@ TEST(LdapSessionPassword, UnsupportedAuthMethodReleasesHandle) {
 }
 
 TEST(LdapSessionPassword, NegotiateWithoutKerberosFailsCleanly) {
-  // No Kerberos realm here: the GSSAPI bind must fail as an LDAP error and
-  // leave the session unconnected (the bind itself is not testable here).
+  // A machine with no Kerberos realm configured: the Negotiate bind fails as
+  // an LDAP error before anything is sent, and leaves the session unconnected.
+  // (Binds against a realm: tests/kerberos.)
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QFile(home.filePath("krb5.conf")).open(QIODevice::WriteOnly);
+  const vxtest::ScopedEnv config("KRB5_CONFIG", home.filePath("krb5.conf").toUtf8());
+  const vxtest::ScopedEnv cache("KRB5CCNAME", ("FILE:" + home.filePath("krb5cc")).toUtf8());
   const TestServers& srv = TestServers::instance();
   for (int method : {1, 3}) {
-    ScriptedInteraction ui;
-    TLDAPSession s;
-    configure(s, srv, Transport::Plain);
-    s.SetAuthMethod(method);
-    EXPECT_THROW(s.Connect(), ErrLDAP) << method;
-    EXPECT_FALSE(s.Connected());
-    EXPECT_TRUE(ui.prompts.isEmpty());
+    for (bool typed : {true, false}) {
+      ScriptedInteraction ui;
+      TLDAPSession s;
+      configure(s, srv, Transport::Plain);
+      if (!typed) {
+        s.SetUser(QString());
+        s.SetPassword(QString());
+      }
+      s.SetAuthMethod(method);
+      try {
+        s.Connect();
+        ADD_FAILURE() << "connected";
+      } catch (const ErrLDAP& e) {
+        EXPECT_TRUE(e.Message.contains(typed ? "No KDC is configured" : "No Kerberos ticket"))
+            << e.Message.toStdString();
+      }
+      EXPECT_FALSE(s.Connected());
+      EXPECT_TRUE(ui.prompts.isEmpty());
+    }
   }
 }
 
