@@ -109,6 +109,20 @@ class NegotiateBind : public ::testing::Test {
     return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
   }
 
+  // Connects with the user's name and no password where nobody can answer:
+  // the bind is abandoned silently. Returns what was logged instead.
+  QStringList connectUnattended(int method) const {
+    QStringList log;
+    vx::UnattendedInteraction unattended([&](const QString& line) { log << line; });
+    vx::setInteraction(&unattended);
+    TLDAPSession s;
+    configure(s, method, user(), "");
+    EXPECT_THROW(s.Connect(), EAbort);
+    vx::setInteraction(nullptr);
+    EXPECT_FALSE(s.Connected());
+    return log;
+  }
+
   static QString whoami(TLDAPSession& s) {
     berval* id = nullptr;
     if (ldap_whoami_s(s.pld(), &id, nullptr, nullptr) != LDAP_SUCCESS || !id) return "(failed)";
@@ -219,14 +233,22 @@ TEST_F(NegotiateBind, NameWithoutPasswordIsAsked) {
     EXPECT_FALSE(s.Connected());
     EXPECT_TRUE(ui.messages.isEmpty());
   }
-  QStringList log;
-  vx::UnattendedInteraction unattended([&](const QString& line) { log << line; });
-  vx::setInteraction(&unattended);
-  TLDAPSession s;
-  configure(s, 3, user(), "");
-  EXPECT_THROW(s.Connect(), EAbort);
-  vx::setInteraction(nullptr);
-  EXPECT_FALSE(s.Connected());
+  {
+    ScriptedInteraction ui;
+    ui.inputs.push_back({true, QString()});
+    TLDAPSession s;
+    configure(s, 1, user(), "");
+    try {
+      s.Connect();
+      ADD_FAILURE() << "connected with an empty password";
+    } catch (const ErrLDAP& e) {
+      EXPECT_EQ(e.ErrorCode(), unsigned(LDAP_INVALID_CREDENTIALS));
+      EXPECT_TRUE(e.Message.contains("No password was given for alice@VX.TEST"))
+          << e.Message.toStdString();
+    }
+    EXPECT_FALSE(s.Connected());
+  }
+  const QStringList log = connectUnattended(3);
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].contains("Password for : " + user())) << log[0].toStdString();
 }
@@ -357,12 +379,7 @@ TEST_F(NegotiateBind, PasswordIsInNoLogOrTrace) {
     }
     shown << ui.messages << ui.prompts;
   }
-  vx::UnattendedInteraction unattended([&](const QString& line) { shown << line; });
-  vx::setInteraction(&unattended);
-  TLDAPSession s;
-  configure(s, 1, user(), "");
-  EXPECT_THROW(s.Connect(), EAbort);
-  vx::setInteraction(nullptr);
+  shown << connectUnattended(1);
 
   level = 0;
   ldap_set_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
