@@ -263,6 +263,21 @@ QString DnToPath(const QString& dn) {
   return r;
 }
 
+QString NormalizedDn(const QString& dn) {
+  const QByteArray b = dn.toUtf8();
+  LDAPDN parsed = nullptr;
+  QString r = dn;
+  if (ldap_str2dn(b.constData(), &parsed, LDAP_DN_FORMAT_LDAPV3) == LDAP_SUCCESS) {
+    char* text = nullptr;
+    if (ldap_dn2str(parsed, &text, LDAP_DN_FORMAT_LDAPV3 | LDAP_DN_PRETTY) == LDAP_SUCCESS && text) {
+      r = QString::fromUtf8(text);
+      ldap_memfree(text);
+    }
+    ldap_dnfree(parsed);
+  }
+  return r.toCaseFolded();
+}
+
 QString LdapErrorText(int code) {
   return QString::fromUtf8(ldap_err2string(code));
 }

@@ -63,6 +63,10 @@ QString RdnValue(const QString& dn);
 void SplitRdn(const QString& dn, QString& AttributeName, QString& Value);
 // "cn=a,ou=b,dc=c" gives "a/b/c/"; a DN that cannot be parsed gives "".
 QString DnToPath(const QString& dn);
+// A DN in one form for comparing: parsed and written back as LDAPv3 (blanks
+// around separators gone, escapes of one character alike), then case folded.
+// A DN that does not parse is only case folded.
+QString NormalizedDn(const QString& dn);
 
 // Strict UTF-8 check (no overlong forms, surrogates or code points past U+10FFFF).
 bool IsValidUtf8(const char* data, qsizetype size);

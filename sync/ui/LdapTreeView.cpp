@@ -21,6 +21,7 @@
 #include "directory/ui/CustomMenuItems.h"
 #include "directory/LDAPClasses.h"
 #include "directory/ObjectInfo.h"
+#include "directory/ui/Export.h"
 #include "directory/ui/Sorter.h"
 #include "platform/Interaction.h"
 #include "sync/BdDriverTypes.h"
@@ -110,6 +111,17 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
   fPropertiesItem =
       PopupMenu1->addAction(QStringLiteral("Properties..."), this, [this] { PropertiesClick(); });
   fPropertiesItem->setObjectName("PropertiesItem");
+  PopupMenu1->addSeparator();
+  QAction* exportAction = PopupMenu1->addAction(QStringLiteral("Export..."), this, [this] {
+    TLdapTreeItem* item = treeItem(fTree->currentItem());
+    if (!item || !FConnection) return;
+    // Modal, and freed when it closes.
+    (new TExportDlg(item->dn(), FConnection, {}, true, fTree->window()))->exec();
+  });
+  exportAction->setObjectName("ExportItem");
+  connect(PopupMenu1, &QMenu::aboutToShow, this, [this, exportAction] {
+    exportAction->setEnabled(FConnection && treeItem(fTree->currentItem()));
+  });
   connect(PopupMenu1, &QMenu::aboutToShow, this, &TLdapTreeView::UpdatePopup);
   connect(fTree, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     if (QTreeWidgetItem* item = fTree->itemAt(p)) fTree->setCurrentItem(item);

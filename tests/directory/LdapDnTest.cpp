@@ -4,7 +4,7 @@
 
 namespace {
 
-enum class Fn { Escape, Unescape, First, Parent, AttrName, Value, Path };
+enum class Fn { Escape, Unescape, First, Parent, AttrName, Value, Path, Normal };
 
 struct DnCase {
   const char* name;
@@ -32,6 +32,8 @@ QString apply(Fn fn, const QString& in) {
       return RdnValue(in);
     case Fn::Path:
       return DnToPath(in);
+    case Fn::Normal:
+      return NormalizedDn(in);
   }
   return QString();
 }
@@ -72,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DnCase{"valueKeepsEscapes", Fn::Value, "cn=a\\,b,ou=c", "a\\,b"},
                       DnCase{"nameOfDn", Fn::AttrName, "uid=x,dc=y", "uid"},
                       DnCase{"path", Fn::Path, "cn=a,ou=b,dc=c", "a/b/c/"},
-                      DnCase{"pathOfBadDn", Fn::Path, "not a dn", ""}),
+                      DnCase{"pathOfBadDn", Fn::Path, "not a dn", ""},
+                      DnCase{"normalBlanksAndCase", Fn::Normal, "CN=Smith\\, John , DC=X",
+                             "cn=smith\\2c john,dc=x"},
+                      DnCase{"normalHexEscape", Fn::Normal, "cn=Smith\\2C John,dc=x",
+                             "cn=smith\\2c john,dc=x"},
+                      DnCase{"normalUtf8", Fn::Normal, "cn=J\\C3\\A9R\\C3\\94ME", "cn=jérôme"},
+                      DnCase{"normalBadDn", Fn::Normal, "Not A DN", "not a dn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LdapDnEncoded, EncodedStringsLeaveInputAlone) {

@@ -1,7 +1,10 @@
 // The directory side of the synchronisation window against the fixture's
 // slapd: tabs, the tree read one level at a time, the first-level check boxes
 // and the value list.
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/Export.h"
 #include "platform/Interaction.h"
 #include "sync/BdDriverTypes.h"
 #include "sync/ui/ConnectionNode.h"
@@ -247,6 +251,33 @@ class DirectoryTreeTest : public QObject {
     });
     const QString dn = w.view->PickEntry("Pick");
     QCOMPARE(dn, expected.isEmpty() ? QString() : expected + base_);
+  }
+
+  // The tree menu's "Export..." exports the focused node with its subtree.
+  void exportItemExportsTheFocusedSubtree() {
+    Window w;
+    w.view->ServerConnect(account_);
+    w.view->Tree()->setCurrentItem(childByText(w.view->Root(), "ou=Sales"));
+    QAction* item = w.view->PopupMenu1->findChild<QAction*>("ExportItem");
+    QVERIFY(item);
+    emit w.view->PopupMenu1->aboutToShow();
+    QVERIFY(item->isEnabled());
+    const QString file = home_.filePath("sales.ldif");
+    QString result;
+    vxtest::whenModal([&](QWidget* dlg) {
+      auto* exp = qobject_cast<TExportDlg*>(dlg);
+      if (!exp) return;
+      exp->edFileName->setText(file);
+      exp->OKBtn->click();
+      result = exp->ResultLabel->text();
+      exp->CancelBtn->click();
+    });
+    item->trigger();
+    // ou=Sales, Bob, ou=East and Eve.
+    QCOMPARE(result, QString("Success: 4 Object(s) succesfully exported!"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll().count("\ndn: "), 3);
   }
 
   void tabsOpenAndClose() {
