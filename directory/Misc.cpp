@@ -376,7 +376,9 @@ QString decodeWithBom(const QByteArray& bytes) {
   return vx::ansiToUnicode(bytes);
 }
 
-QByteArray readWholeFile(const QString& fileName) {
+}  // namespace
+
+QByteArray ReadFileBytes(const QString& fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) throw EFOpenError::forFile(fileName, file.errorString());
   QByteArray bytes = file.readAll();
@@ -386,10 +388,8 @@ QByteArray readWholeFile(const QString& fileName) {
   return bytes;
 }
 
-}  // namespace
-
 QString LoadTextFile(const QString& fileName) {
-  const QString text = decodeWithBom(readWholeFile(fileName));
+  const QString text = decodeWithBom(ReadFileBytes(fileName));
   QString out;
   out.reserve(text.size() + text.size() / 16 + 2);
   forEachLine(text, [&out](QStringView line) {
@@ -416,7 +416,7 @@ void SaveTextFile(const QString& fileName, const QString& text) {
 }
 
 QByteArray FileToBase64(const QString& fileName) {
-  return Base64EncodeBuffer(readWholeFile(fileName));
+  return Base64EncodeBuffer(ReadFileBytes(fileName));
 }
 
 void AssignViaStream(const TStreamProc& save, const TStreamProc& load) {

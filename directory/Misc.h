@@ -88,6 +88,9 @@ QString LoadTextFile(const QString& fileName);
 // without BOM, replacing the file. Raises EFCreateError / EWriteError.
 void SaveTextFile(const QString& fileName, const QString& text);
 
+// The bytes of a whole file. Raises EFOpenError / EReadError.
+QByteArray ReadFileBytes(const QString& fileName);
+
 // The base64 text of a file's bytes. Raises EFOpenError.
 QByteArray FileToBase64(const QString& fileName);
 

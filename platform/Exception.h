@@ -18,6 +18,13 @@ class Exception : public std::exception {
   QByteArray utf8_;
 };
 
+// The message of any exception: the system's own text, else what() in the
+// local encoding.
+inline QString messageOf(const std::exception& e) {
+  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message;
+  return QString::fromLocal8Bit(e.what());
+}
+
 // The silent abort: ends an operation that the user cancelled; no error box
 // reports it.
 class EAbort : public Exception {

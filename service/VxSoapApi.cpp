@@ -31,11 +31,6 @@ QDateTime dateToLocal(TDate d) {
       .addMSecs(ms);
 }
 
-QString errorText(const std::exception& e) {
-  if (const auto* x = dynamic_cast<const Exception*>(&e)) return x->Message;
-  return QString::fromLocal8Bit(e.what());
-}
-
 bool isMainThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();
@@ -117,7 +112,7 @@ void TVxApi::Log(const QString& Text) {
 // The exception's message says what failed; a system error text is part of it
 // when a system call was the cause (errno here would belong to whatever ran last).
 void TVxApi::LogError(const QString& context, const std::exception& E) {
-  Deliver(trimControls(QStringLiteral("Ошибка: ") + context + QLatin1Char(' ') + errorText(E)));
+  Deliver(trimControls(QStringLiteral("Ошибка: ") + context + QLatin1Char(' ') + messageOf(E)));
 }
 
 void TVxApi::Deliver(const QString& line) {

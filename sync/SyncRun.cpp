@@ -17,11 +17,6 @@ namespace {
 constexpr qint64 kTickMs = 40;
 constexpr qint64 kMaxTableNumber = 4294967295LL;
 
-QString messageOf(const std::exception& e) {
-  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message;
-  return QString::fromUtf8(e.what());
-}
-
 // A key's date as the service takes it; no date is 0.
 TDate keyDate(const QString& text) {
   QDateTime d;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "accounts/ui/Editors.h"
+#include "browser/Templates.h"
 #include "directory/Config.h"
 #include "directory/ui/QtInteraction.h"
 #include "platform/Exception.h"
@@ -14,11 +15,6 @@
 #include "sync/ui/Splash.h"
 
 namespace {
-
-QString messageOf(const std::exception& e) {
-  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message;
-  return QString::fromLocal8Bit(e.what());
-}
 
 // A start that failed: told on stderr, and in a box unless nobody is there.
 void reportStartFailure(const QString& text, bool automatic) {
@@ -45,6 +41,9 @@ int main(int argc, char** argv) {
   TAccountEditors editors;
   SetAccountEditors(&editors);
   CreateGlobalConfig();
+  // Every template of TemplateDir and templates/ beside the executable; what
+  // goes wrong is told once the window is there.
+  CreateTemplateParser();
 
   try {
     FrmSplash = new TFrmSplash;
@@ -64,6 +63,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     reportStartFailure(messageOf(e), automatic);
     delete TheMainFrm;
+    FreeTemplateParser();
     FreeGlobalConfig();
     SetAccountEditors(nullptr);
     vx::setInteraction(nullptr);
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
   const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
   delete TheMainFrm;
+  FreeTemplateParser();
   FreeGlobalConfig();
   SetAccountEditors(nullptr);
   vx::setInteraction(nullptr);

@@ -21,12 +21,14 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "browser/XmlLoader.h"
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
 #include "sync/ui/GraphicHint.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/MessDlgs.h"
 #include "sync/ui/Splash.h"
+#include "sync/ui/TemplateImages.h"
 
 TMainFrm* TheMainFrm = nullptr;
 
@@ -40,10 +42,6 @@ constexpr int kServiceRetryWaits = 30;
 constexpr int kServiceRetryStepMs = 100;
 constexpr int kAutoRunDelayMs = 3000;
 
-QString errorMessage(const std::exception& e) {
-  if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message;
-  return QString::fromLocal8Bit(e.what());
-}
 }  // namespace
 
 TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
@@ -67,6 +65,7 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
 }
 
 TMainFrm::~TMainFrm() {
+  HookTemplateLoader(false);
   FormDestroy();
   {
     QMutexLocker lock(&fLogLink->lock);
@@ -167,6 +166,8 @@ void TMainFrm::FormCreate() {
   BuildControls();
   fDisabledImages = new TSorvelDisabledImageList(this);
   fDisabledImages->SetMasterImages(ImageList);
+  // What the loaders held back since start-up is told now, in a box or the log.
+  HookTemplateLoader(true);
   ReadConfig();
   fHintWindow = TGraphicHintWindow::Install(this);
   CheckProtocol();
@@ -183,6 +184,7 @@ void TMainFrm::ReadConfig() {
   fEnforceContainer = ConfigBool("MwLTEnfContainer", true);
   fTemplateProperties = ConfigBool("TemplateProperites", true);
   const bool optionsChanged = ReadGlobalOptions();
+  ShareImagesWithTemplates();
   fLocatedEntry = -1;
   if (isVisible() &&
       (optionsChanged || oldIdObject != fIdObject || oldEnforce != fEnforceContainer))
@@ -347,7 +349,7 @@ void TMainFrm::AddLog(const QString& Msg) {
 
 void TMainFrm::AddErrorLog(const std::exception* E, const QString& Context) {
   QString text = Context;
-  if (E) text = "Ошибка: " + Context + " " + errorMessage(*E);
+  if (E) text = "Ошибка: " + Context + " " + messageOf(*E);
   AddLog(text.trimmed());
 }
 

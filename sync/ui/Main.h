@@ -39,6 +39,8 @@ class TFrmStart;
 class TLdapTreeView;
 class TSchemaDlg;
 class TSettingsPanel;
+class TTemplateImages;
+class ILoaderReports;
 
 // The synchronisation window, the program's only main window. It owns the
 // database driver, the service session and the log; the directory tree, the
@@ -158,6 +160,9 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void ServerConnect(TAccount* account);
   void RebuildCurrentTree();
   void ShowOptions();
+  // The template loader's image list and report sink (see MainDirectory.cpp).
+  void ShareImagesWithTemplates();
+  void HookTemplateLoader(bool hook);
 
   // Driver glue (see MainDrivers.cpp).
   void CreateDrivers();
@@ -208,6 +213,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   vx::IInteraction* fPrevInteraction = nullptr;
   TSorvelDisabledImageList* fDisabledImages = nullptr;
   TGraphicHintWindow* fHintWindow = nullptr;
+  std::unique_ptr<TTemplateImages> fTemplateImages;
+  std::unique_ptr<ILoaderReports> fLoaderReports;
   vx::DailyLog fLogFile;
   QStringList fArguments;
 };

@@ -7,6 +7,8 @@
 #include <QToolButton>
 
 #include "browser/ui/SchemaDlg.h"
+#include "browser/Templates.h"
+#include "browser/ui/ParseErrDlg.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "platform/Exception.h"
@@ -18,6 +20,7 @@
 #include "sync/ui/MappingGrid.h"
 #include "sync/ui/MessDlgs.h"
 #include "sync/ui/SettingsPanel.h"
+#include "sync/ui/TemplateImages.h"
 
 void TMainFrm::EmbedDirectoryParts() {
   fSettings = new TSettingsPanel(MainSplitter);
@@ -118,4 +121,25 @@ TSchemaDlg* TMainFrm::ShowSchema() {
     ShowErrorBox(e.Message);
     return nullptr;
   }
+}
+
+void TMainFrm::ShareImagesWithTemplates() {
+  if (!TheTemplateParser || !ImageList) return;
+  if (!fTemplateImages || fTemplateImages->List() != ImageList)
+    fTemplateImages = std::make_unique<TTemplateImages>(ImageList);
+  if (TheTemplateParser->ImageList() != fTemplateImages.get())
+    TheTemplateParser->SetImageList(fTemplateImages.get());
+}
+
+void TMainFrm::HookTemplateLoader(bool hook) {
+  if (hook) {
+    fLoaderReports = std::make_unique<TLoaderReportSink>(this);
+    SetLoaderReports(fLoaderReports.get());
+    return;
+  }
+  if (TheTemplateParser && fTemplateImages &&
+      TheTemplateParser->ImageList() == fTemplateImages.get())
+    TheTemplateParser->SetImageList(nullptr);
+  SetLoaderReports(nullptr);
+  fLoaderReports.reset();
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 
 #include "directory/Config.h"
 #include "support/ServiceDouble.h"
@@ -49,20 +50,25 @@ class AppStartTest : public QObject {
       env.insert("VX_SERVICE_ADDRESS", QString("127.0.0.1:%1").arg(closedPort()));
     }
 
-    // An interactive start would ask whether to become the ldap:// handler.
-    void noProtocolQuestion() {
+    // Changes the world's global settings.
+    void globalSettings(const std::function<void(TGlobalConfig*)>& change) {
       const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldData = qgetenv("XDG_DATA_HOME");
       qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
       qputenv("XDG_DATA_HOME", root.filePath("data").toUtf8());
       try {
         CreateGlobalConfig();
-        GlobalConfig->WriteBool("DontCheckProto", true);
+        change(GlobalConfig);
       } catch (const std::exception& e) {
         QFAIL(e.what());
       }
       FreeGlobalConfig();
       qputenv("XDG_CONFIG_HOME", oldConfig);
       qputenv("XDG_DATA_HOME", oldData);
+    }
+
+    // An interactive start would ask whether to become the ldap:// handler.
+    void noProtocolQuestion() {
+      globalSettings([](TGlobalConfig* g) { g->WriteBool("DontCheckProto", true); });
     }
 
     void serverConfig(const QString& connectionString) {
@@ -196,6 +202,26 @@ class AppStartTest : public QObject {
     checkLineForm(log, "Ошибка подключения к БД");
     QVERIFY(log.indexOf(reason) < log.indexOf("Ошибка подключения к БД"));
     QVERIFY(log.contains("Запустите утилиту на сервере Vexmora"));
+  }
+
+  // A template with an XML fault in TemplateDir: logged (file, line, message)
+  // in automatic mode, and the run goes on as without it.
+  void autoModeLogsABrokenTemplateAndGoesOn() {
+    World w;
+    QDir().mkpath(w.root.filePath("templates"));
+    QFile broken(w.root.filePath("templates/broken.dwt"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("<template>\n  <name>Broken</rdn>\n</template>\n");
+    broken.close();
+    const QString dir = w.root.filePath("templates");
+    w.globalSettings([&dir](TGlobalConfig* g) { g->WriteString("TemplateDir", dir); });
+    auto p = w.start({"-a"});
+    QVERIFY(p->waitForFinished(60000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 2);
+    const QString log = w.log();
+    checkLineForm(log, "Parse error: (Error) broken.dwt (Line 2): Not a well formed XML file.");
+    checkLineForm(log, "Ошибка подключения к БД");
   }
 
   void startsLogsAndASecondStartActivatesTheFirst() {

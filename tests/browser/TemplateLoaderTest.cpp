@@ -1,0 +1,283 @@
+// The template loader over temporary folders: loading order, faults, the kind
+// index, the image list and templates kept across a reload.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "browser/TemplateFiles.h"
+#include "browser/Templates.h"
+#include "directory/Connection.h"
+#include "directory/ConnectionTestSupport.h"
+#include "directory/LDAPClasses.h"
+#include "directory/ObjectKinds.h"
+#include "directory/Xml.h"
+#include "platform/Exception.h"
+
+namespace {
+
+using vxtest::TemplateDir;
+
+// Collects what the loaders report.
+class Reports : public ILoaderReports {
+ public:
+  Reports() { SetLoaderReports(this); }
+  ~Reports() override { SetLoaderReports(nullptr); }
+  void ParseError(const TParseError& e) override { parse.push_back(e); }
+  void LoadError(const QString& m) override { load << m; }
+  std::vector<TParseError> parse;
+  QStringList load;
+};
+
+// Records the pictures it is given; refuses those listed in `refuse`.
+class FakeImages : public ITemplateImageList {
+ public:
+  explicit FakeImages(int first = 59) : next(first) {}
+  int AddMasked(const QByteArray& bmp, qint64 colour) override {
+    if (refuse.contains(bmp)) throw Exception("Out of system resources");
+    added.push_back({bmp, colour});
+    return next++;
+  }
+  int next;
+  QList<QByteArray> refuse;
+  std::vector<std::pair<QByteArray, qint64>> added;
+};
+
+QString classes(const QString& oc) {
+  return "<attribute><name>objectclass</name><value>" + oc + "</value></attribute>";
+}
+
+QStringList names(const TTemplateParser& p) {
+  QStringList n;
+  for (int i = 0; i < p.Count(); ++i) n << p.Templates(i)->Name();
+  return n;
+}
+
+TEST(TemplateLoader, FilesByNameRegularAndVisibleOnly) {
+  Reports reports;
+  TemplateDir dir;
+  dir.named("b.dwt", "B");
+  dir.named("A.DWT", "A upper");
+  dir.named("a.dwt", "A lower");
+  dir.named(".hidden.dwt", "Hidden");
+  dir.named("other.xml", "Other");
+  dir.named("folder.dwt/inner.dwt", "Inner");
+  TTemplateParser p;
+  EXPECT_EQ(p.FileExtension(), "dwt");
+  p.SetPaths(dir.path());
+  EXPECT_EQ(names(p), (QStringList{"A upper", "A lower", "B"}));
+  EXPECT_EQ(p.FileName(2), dir.path() + "/b.dwt");
+  // An empty list clears and loads nothing; a folder without templates adds nothing.
+  p.SetPaths("");
+  EXPECT_EQ(p.Count(), 0);
+  TemplateDir empty;
+  p.AddPath(empty.path() + "/*.dwt");
+  p.AddPath(empty.path() + "/missing/*.dwt");
+  EXPECT_EQ(p.Count(), 0);
+  EXPECT_TRUE(reports.load.isEmpty());
+  EXPECT_TRUE(reports.parse.empty());
+}
+
+TEST(TemplateLoader, FolderNamedTwiceLoadsTwiceAndEqualNamesFindTheFirst) {
+  Reports reports;
+  TemplateDir dir;
+  dir.named("1.dwt", "Person", classes("person") + "<extends>user</extends>");
+  dir.named("2.dwt", "PERSON", classes("person"));
+  // Comma text: a quoted folder may hold blanks.
+  TemplateDir spaced;
+  spaced.named("sub dir/3.dwt", "Group", "<extends>Group</extends><extends>group</extends>");
+  TTemplateParser p;
+  LoadTemplateFolders(p, dir.path() + ",\"" + spaced.path("sub dir") + "\"", dir.path());
+  EXPECT_EQ(names(p), (QStringList{"Person", "PERSON", "Group", "Person", "PERSON"}));
+  EXPECT_EQ(p.IndexOf("person"), 0);
+  EXPECT_EQ(p.IndexOf("nobody"), -1);
+  const TTemplateList* users = p.Extensions().GetTemplates("USER");
+  ASSERT_TRUE(users);
+  EXPECT_EQ(*users, (TTemplateList{p.Templates(0), p.Templates(3)}));
+  // The same kind named twice files the template twice.
+  const TTemplateList* groups = p.Extensions().GetTemplates("group");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(*groups, (TTemplateList{p.Templates(2), p.Templates(2)}));
+  EXPECT_EQ(p.Extensions().GetTemplates("adgroup"), nullptr);
+  // Only the default folder when TemplateDir is empty.
+  LoadTemplateFolders(p, "", spaced.path("sub dir"));
+  EXPECT_EQ(names(p), (QStringList{"Group"}));
+  EXPECT_TRUE(reports.load.isEmpty());
+}
+
+TEST(TemplateLoader, BrokenXmlIsReportedAndSkipped) {
+  Reports reports;
+  TemplateDir dir;
+  dir.named("a.dwt", "A");
+  const QByteArray broken = "<template>\r\n  <name>B</name>\r\n  <rdn>cn</name>\r\n</template>\r\n";
+  dir.write("broken.dwt", broken);
+  dir.named("c.dwt", "C");
+  TTemplateParser p;
+  p.SetPaths(dir.path());
+  EXPECT_EQ(names(p), (QStringList{"A", "C"}));
+  ASSERT_EQ(reports.parse.size(), 1u);
+  const TParseError& e = reports.parse[0];
+  EXPECT_EQ(e.Kind, 1);
+  EXPECT_EQ(e.SourceName, "broken.dwt");
+  EXPECT_EQ(e.Message, "Not a well formed XML file.");
+  EXPECT_FALSE(e.Message2.isEmpty());
+  EXPECT_EQ(e.SourceText, QString::fromLatin1(broken));
+  EXPECT_EQ(e.Line, 2);
+  EXPECT_EQ(e.Heading(), "(Error) broken.dwt (Line 3): Not a well formed XML file.");
+}
+
+TEST(TemplateLoader, BadIconIsReportedTheTemplateLoadsAndSoDoLaterFolders) {
+  Reports reports;
+  TemplateDir first, second;
+  const QByteArray bmp = vxtest::tinyBmp();
+  first.named("a.dwt", "Bad colour",
+              classes("device") + "<icon><bitmap>" + QString::fromLatin1(Base64EncodeBuffer(bmp)) +
+                  "</bitmap><transparentcolor>1x</transparentcolor></icon>");
+  first.named("b.dwt", "No file", "<icon><file>/nonexistent/pic.bmp</file></icon>");
+  second.named("c.dwt", "Good", classes("room") + vxtest::iconElement(bmp));
+  FakeImages images;
+  TTemplateParser p;
+  p.SetImageList(&images);
+  LoadTemplateFolders(p, first.path() + "," + second.path(), first.path() + "/none");
+  EXPECT_EQ(names(p), (QStringList{"Bad colour", "No file", "Good"}));
+  ASSERT_EQ(reports.load.size(), 2) << reports.load.join('|').toStdString();
+  EXPECT_EQ(reports.load[0],
+            first.path("a.dwt") + ": \r\nInvalid value 1x for <icon/transparentcolor>!");
+  EXPECT_TRUE(reports.load[1].startsWith(first.path("b.dwt") + ": \r\nCannot open file"))
+      << reports.load[1].toStdString();
+  EXPECT_EQ(p.Templates(0)->ImageIndex(), -1);
+  EXPECT_EQ(p.Templates(2)->ImageIndex(), 59);
+  ASSERT_EQ(images.added.size(), 1u);
+}
+
+TEST(TemplateLoader, ImageListSetTwiceAddsEveryIconToBoth) {
+  Reports reports;
+  TemplateDir dir;
+  const QByteArray red = vxtest::bmpFile(1, 1, {0xFF0000}), blue = vxtest::bmpFile(1, 1, {0xFF});
+  dir.named("1.dwt", "Red",
+            vxtest::iconElement(red).replace("</icon>",
+                                             "<transparentcolor>255</transparentcolor></icon>"));
+  dir.named("2.dwt", "Plain");
+  dir.named("3.dwt", "Blue", vxtest::iconElement(blue));
+  TTemplateParser p;
+  p.SetPaths(dir.path());
+  EXPECT_EQ(p.Templates(0)->ImageIndex(), -1);  // no list yet
+  FakeImages a(59), b(70);
+  p.SetImageList(&a);
+  p.SetImageList(&b);
+  EXPECT_EQ(p.ImageList(), &b);
+  for (const FakeImages* list : {&a, &b}) {
+    ASSERT_EQ(list->added.size(), 2u);
+    EXPECT_EQ(list->added[0], std::make_pair(red, qint64(0x020000FF)));
+    EXPECT_EQ(list->added[1], std::make_pair(blue, qint64(-1)));
+  }
+  EXPECT_EQ(p.Templates(0)->ImageIndex(), 70);
+  EXPECT_EQ(p.Templates(1)->ImageIndex(), -1);
+  EXPECT_EQ(p.Templates(2)->ImageIndex(), 71);
+  // A picture the list cannot take: reported naming the file, the template
+  // keeps no icon, the others go on.
+  FakeImages c;
+  c.refuse << red;
+  p.SetImageList(&c);
+  ASSERT_EQ(reports.load.size(), 1);
+  EXPECT_EQ(reports.load[0], dir.path("1.dwt") + ": \r\nOut of system resources");
+  EXPECT_EQ(p.Templates(0)->ImageIndex(), -1);
+  EXPECT_FALSE(p.Templates(0)->HasIcon());
+  EXPECT_EQ(p.Templates(2)->ImageIndex(), 59);
+  p.SetImageList(nullptr);
+  EXPECT_EQ(p.Templates(2)->ImageIndex(), -1);
+  // Loading with a list set puts new icons straight in.
+  p.SetImageList(&b);
+  p.AddPath(dir.path() + "/3.dwt");
+  EXPECT_EQ(p.Templates(3)->ImageIndex(), 73);
+}
+
+TEST(TemplateLoader, TemplateHeldAcrossReloadStaysUsable) {
+  TemplateDir dir, other;
+  dir.named("p.dwt", "Person", classes("person") + "<extends>user</extends>");
+  other.named("g.dwt", "Group");
+  TTemplateParser p;
+  p.SetPaths(dir.path());
+  std::shared_ptr<TTemplate> held = p.Templates(0)->SharedRef();
+  p.SetPaths(other.path());
+  EXPECT_EQ(names(p), QStringList{"Group"});
+  EXPECT_EQ(p.Extensions().GetTemplates("user"), nullptr);
+  // Read through the old template after the loader let it go (ASan watches).
+  TLdapEntry e(nullptr, "cn=x");
+  e.ObjectClass()->AddValue(QString("person"));
+  EXPECT_EQ(held->Name(), "Person");
+  EXPECT_TRUE(held->Matches(e.ObjectClass()));
+  EXPECT_EQ(held->XmlTree()->Root()->Count(), 3);
+}
+
+// A loader whose Parse fails on one file with an error that is not an XML fault.
+class FailingLoader : public TXmlLoader {
+ public:
+  FailingLoader() { SetFileExtension("dwl"); }
+  QStringList parsed;
+
+ protected:
+  std::shared_ptr<void> Parse(const QString& FileName) override {
+    if (FileName.endsWith("fail.dwl")) throw Exception("disk on fire");
+    parsed << QFileInfo(FileName).fileName();
+    return std::make_shared<int>(1);
+  }
+};
+
+TEST(TemplateLoader, OtherFaultStopsTheLoadKeepingWhatWasLoaded) {
+  Reports reports;
+  TemplateDir first, second;
+  first.write("a.dwl", "");
+  first.write("fail.dwl", "");
+  first.write("z.dwl", "");
+  second.write("b.dwl", "");
+  FailingLoader l;
+  try {
+    l.SetPaths(first.path() + " " + second.path());
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, first.path("fail.dwl") + ": \r\ndisk on fire");
+  }
+  EXPECT_EQ(l.parsed, QStringList{"a.dwl"});
+  EXPECT_EQ(l.Count(), 1);
+  // At start-up the fault is reported and start-up goes on.
+  FailingLoader start;
+  LoadTemplateFolders(start, first.path(), second.path());
+  EXPECT_EQ(start.parsed, QStringList{"a.dwl"});
+  EXPECT_EQ(reports.load, QStringList{first.path("fail.dwl") + ": \r\ndisk on fire"});
+}
+
+TEST(LoaderReports, HeldUntilASinkIsInstalled) {
+  ReportParseError({2, "x", "m", "", "", "", 0, 0});
+  ReportLoadError("stopped");
+  Reports reports;
+  ASSERT_EQ(reports.parse.size(), 1u);
+  EXPECT_EQ(reports.parse[0].Heading(), "(Information)  x (Line 1): m");
+  EXPECT_EQ(reports.load, QStringList{"stopped"});
+  EXPECT_EQ((TParseError{3, "name", "msg", "", "", "", 4, 0}).Heading(), "() name (Line 5): msg");
+}
+
+TEST(TemplateCatalogue, InstalledLoaderGivesTreeIcons) {
+  TemplateDir dir;
+  dir.named("d.dwt", "Device", classes("device") + vxtest::iconElement(vxtest::tinyBmp()));
+  vxtest::ConfigFixture fixture;
+  fixture.account()->WriteInteger("Connection\\DirectoryType", dtPosix);
+  TConnection conn(fixture.account());
+  TLdapEntry entry(&conn, "cn=printer,dc=example,dc=com");
+  entry.ObjectClass()->AddValue(QString("device"));
+  {
+    TTemplateParser p;
+    FakeImages images;
+    p.SetImageList(&images);
+    p.SetPaths(dir.path());
+    SetTemplateParser(&p);
+    EXPECT_EQ(TemplateParser().IndexOf("DEVICE"), 0);
+    UseTemplateImages = true;
+    EXPECT_EQ(conn.GetImageIndex(&entry), 59);
+    UseTemplateImages = false;
+    EXPECT_EQ(conn.GetImageIndex(&entry), ObjectImageTable[okUnclassified]);
+  }
+  // The loader takes itself out of the catalogue when it goes.
+  EXPECT_EQ(TemplateParser().Count(), 0);
+}
+
+}  // namespace
