@@ -6,7 +6,7 @@ VX_PACKAGES=(
   qt6-base-dev qt6-declarative-dev libqt6sql6-psql libqt6sql6-sqlite libqt6sql6-odbc
   libldap-dev libgnutls28-dev libsasl2-dev libsasl2-modules-gssapi-mit libssl-dev libcrypt-dev
   nettle-dev
-  libgtest-dev libgmock-dev unixodbc-dev tdsodbc
+  libgtest-dev libgmock-dev libpq-dev unixodbc-dev tdsodbc
   slapd ldap-utils postgresql openssl util-linux python3
   krb5-kdc krb5-admin-server krb5-user libkrb5-dev
 )

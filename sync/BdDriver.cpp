@@ -8,13 +8,24 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlResult>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <QXmlStreamReader>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include <libpq-fe.h>
+#include <sql.h>
 
 #include "platform/CommonAppData.h"
 #include "platform/Exception.h"
@@ -72,10 +83,22 @@ QString GroupPathKey(const QStringList& levels) {
   return parts.join(QLatin1Char('&'));
 }
 
+// What the main thread needs to stop a statement that runs on the database
+// thread, filled there when the connection opens: libpq's cancel request and
+// the connection's socket, or the ODBC handle of the running statement.
+struct TBdConnState {
+  bool opened = false;  // the connection was opened once (it is never reopened)
+  std::mutex lock;
+  std::shared_ptr<PGcancel> pgCancel;
+  int pgSocket = -1;
+  SQLHSTMT odbcStatement = nullptr;  // set while an ODBC statement runs
+};
+
 // ---------------------------------------------------------------------------
 
 TBdDriver::TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync)
     : fConnName(QStringLiteral("vx_bd_") + QUuid::createUuid().toString(QUuid::Id128)),
+      fConn(std::make_shared<TBdConnState>()),
       fAppName(AppName),
       fVersion(aver),
       fIsAdSync(aIsAdSync) {
@@ -92,16 +115,24 @@ TBdDriver::TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync
 
 TBdDriver::~TBdDriver() {
   fIsInit = false;
-  const QString name = fConnName;
-  onWorker(
-      [name] {
-        if (!QSqlDatabase::contains(name)) return;
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
-      },
-      false);
-  fThread->quit();
-  fThread->wait();
+  if (fStuck) {
+    // The database thread is still inside a statement that nothing could end:
+    // it is left to the end of the process, with what it holds.
+    fThread->quit();
+    (void)fThread.release();
+    (void)fWorker.release();
+  } else {
+    const QString name = fConnName;
+    onWorker(
+        [name] {
+          if (!QSqlDatabase::contains(name)) return;
+          QSqlDatabase::database(name, false).close();
+          QSqlDatabase::removeDatabase(name);
+        },
+        false);
+    fThread->quit();
+    fThread->wait();
+  }
   SaveSettings();
 }
 
@@ -271,7 +302,8 @@ QString TBdDriver::MsSqlConnectionString(const TConf& Conf) {
 bool TBdDriver::LoadBase() {
   try {
     fIsPgBd = false;
-    fOpened = false;
+    fConn = std::make_shared<TBdConnState>();
+    fLost.clear();
     const bool ms = !fConf.SqlServerLogin.isEmpty();
     const QString name = fConnName;
     const QString odbc = ms ? MsSqlConnectionString(fConf) : QString();
@@ -322,15 +354,31 @@ BdSql::TBdDialect TBdDriver::dialect() const {
 
 namespace {
 
+// A native handle of the Qt driver, known by its type's name (the typedef's or
+// the type's own, as the driver registered it).
+bool isHandleOf(const QVariant& h, std::initializer_list<const char*> names) {
+  if (!h.isValid() || !h.typeName()) return false;
+  for (const char* n : names)
+    if (qstrcmp(h.typeName(), n) == 0) return true;
+  return false;
+}
+
 // The connection is opened by the first statement and never reopened by the
 // driver: a broken connection makes every later statement fail.
-QSqlDatabase openConnection(const QString& name, bool pg, bool& opened) {
+QSqlDatabase openConnection(const QString& name, bool pg, TBdConnState& conn) {
   QSqlDatabase db = QSqlDatabase::database(name, false);
   if (!db.isValid()) throw Exception(QStringLiteral("No database connection"));
   if (db.isOpen()) return db;
-  if (opened) throw Exception(QStringLiteral("The database connection is closed"));
-  opened = true;
+  if (conn.opened) throw Exception(QStringLiteral("The database connection is closed"));
+  conn.opened = true;
   if (!db.open()) throw Exception(sqlError(db.lastError()));
+  const QVariant handle = db.driver()->handle();
+  if (pg && isHandleOf(handle, {"PGconn*", "pg_conn*"})) {
+    PGconn* pgconn = *static_cast<PGconn* const*>(handle.constData());
+    std::lock_guard lock(conn.lock);
+    conn.pgCancel.reset(PQgetCancel(pgconn), PQfreeCancel);
+    conn.pgSocket = PQsocket(pgconn);
+  }
   QSqlQuery q(db);
   const QStringList setup =
       pg ? QStringList{QStringLiteral("SET statement_timeout = 10000"),
@@ -344,15 +392,38 @@ QSqlDatabase openConnection(const QString& name, bool pg, bool& opened) {
   return db;
 }
 
+// The ODBC statement handle of a prepared query, for SQLCancel from the main
+// thread while it runs; cleared again when the query ends.
+class OdbcCancelSlot {
+ public:
+  OdbcCancelSlot(TBdConnState& conn, const QSqlQuery& q) : conn_(conn) {
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (!isHandleOf(h, {"SQLHANDLE", "void*"})) return;
+    std::lock_guard lock(conn_.lock);
+    conn_.odbcStatement = *static_cast<const SQLHANDLE*>(h.constData());
+  }
+  ~OdbcCancelSlot() {
+    std::lock_guard lock(conn_.lock);
+    conn_.odbcStatement = nullptr;
+  }
+
+ private:
+  TBdConnState& conn_;
+};
+
 // Runs one statement and fetches its whole result (database thread).
-void runStatement(QSqlDatabase db, const TBdStatement& st, TBdRows& out) {
+void runStatement(QSqlDatabase db, bool pg, TBdConnState& conn, const TBdStatement& st,
+                  TBdRows& out) {
   QSqlQuery q(db);
   q.setForwardOnly(true);
-  if (st.Params.isEmpty()) {
+  if (st.Params.isEmpty() && pg) {
     if (!q.exec(st.Sql)) throw Exception(sqlError(q.lastError()));
   } else {
+    // ODBC statements are always prepared: only then is their handle known
+    // before they run.
     if (!q.prepare(st.Sql)) throw Exception(sqlError(q.lastError()));
     for (const auto& p : st.Params) q.bindValue(QLatin1Char(':') + p.first, p.second);
+    OdbcCancelSlot slot(conn, q);
     if (!q.exec()) throw Exception(sqlError(q.lastError()));
   }
   out.Affected = q.numRowsAffected();
@@ -411,25 +482,141 @@ void TBdDriver::onWorker(const std::function<void()>& fn, bool keepEventsRunning
   while (!done) loop.exec();
 }
 
+namespace {
+
+// One call handed to the database thread: the waiter and the thread meet here,
+// also when the waiter has stopped waiting.
+struct TBdCall {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+  QEventLoop* loop = nullptr;  // the main thread's wait, while it lasts
+};
+
+// Waits up to `ms` for the call; events keep being dispatched on the main thread.
+bool waitForCall(const std::shared_ptr<TBdCall>& call, int ms) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) {
+    std::unique_lock lock(call->lock);
+    return call->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return call->done; });
+  }
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  {
+    std::lock_guard lock(call->lock);
+    if (call->done) return true;
+    call->loop = &loop;
+  }
+  timer.start(ms);
+  bool done = false;
+  for (;;) {
+    loop.exec();
+    std::lock_guard lock(call->lock);
+    done = call->done;
+    if (done || !timer.isActive()) {
+      call->loop = nullptr;
+      break;
+    }
+  }
+  return done;
+}
+
+// Asks the server to cancel what the connection runs. libpq's cancel opens a
+// connection of its own and can block as long as the server does not answer,
+// so it runs on a thread of its own, which keeps the request alive.
+void cancelOnServer(TBdConnState& conn) {
+  std::lock_guard lock(conn.lock);
+  if (std::shared_ptr<PGcancel> c = conn.pgCancel) {
+    std::thread([c] {
+      char error[256];
+      PQcancel(c.get(), error, int(sizeof error));
+    }).detach();
+  }
+  if (conn.odbcStatement) SQLCancel(conn.odbcStatement);
+}
+
+// Cuts the connection under the waiting statement: its read ends at once.
+void cutConnection(TBdConnState& conn) {
+  std::lock_guard lock(conn.lock);
+  if (conn.pgSocket >= 0) ::shutdown(conn.pgSocket, SHUT_RDWR);
+}
+
+constexpr int kCancelGraceMs = 500;
+constexpr int kCutGraceMs = 400;
+
+// The statement as the log names it (its values are bound, never in the text).
+QString statementName(const QString& sql) {
+  QString s = sql.simplified();
+  if (s.size() > 240) s = s.left(237) + QStringLiteral("...");
+  return s;
+}
+
+}  // namespace
+
+bool TBdDriver::callWithDeadline(const std::function<void()>& fn, const QString& what) {
+  auto call = std::make_shared<TBdCall>();
+  QMetaObject::invokeMethod(
+      fWorker.get(),
+      [fn, call] {
+        fn();
+        std::lock_guard lock(call->lock);
+        call->done = true;
+        call->cv.notify_all();
+        if (call->loop) QMetaObject::invokeMethod(call->loop, &QEventLoop::quit, Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  if (waitForCall(call, fDeadlineMs)) return true;
+  cancelOnServer(*fConn);
+  // Finished after all: its own result tells whether the cancel came in time.
+  if (waitForCall(call, kCancelGraceMs)) return false;
+  cutConnection(*fConn);
+  fLost = QStringLiteral("The database connection was given up after a statement did not finish "
+                         "within %1 s")
+              .arg(fDeadlineMs / 1000.0);
+  if (!waitForCall(call, kCutGraceMs)) fStuck = true;
+  throw Exception(deadlineMessage(what));
+}
+
+QString TBdDriver::deadlineMessage(const QString& what) const {
+  return QStringLiteral("The statement did not finish within %1 s and was cancelled: %2")
+      .arg(fDeadlineMs / 1000.0)
+      .arg(what);
+}
+
 TBdRows TBdDriver::exec(const TBdStatement& st) {
   // Event handlers that run while a statement waits must not start another one.
   if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
+  if (!fLost.isEmpty()) throw Exception(fLost);
   fBusy = true;
-  TBdRows rows;
-  QString error;
-  const QString name = fConnName;
-  const bool pg = fIsPgBd;
-  bool& opened = fOpened;
-  onWorker([&] {
-    try {
-      runStatement(openConnection(name, pg, opened), st, rows);
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
-    }
-  });
+  struct Result {
+    TBdRows rows;
+    QString error;
+  };
+  auto result = std::make_shared<Result>();
+  const QString what = statementName(st.Sql);
+  bool inTime = true;
+  try {
+    inTime = callWithDeadline(
+        [result, conn = fConn, name = fConnName, pg = fIsPgBd, st] {
+          try {
+            runStatement(openConnection(name, pg, *conn), pg, *conn, st, result->rows);
+          } catch (const std::exception& e) {
+            result->error = QString::fromUtf8(e.what());
+          }
+        },
+        what);
+  } catch (...) {
+    fBusy = false;
+    throw;
+  }
   fBusy = false;
-  if (!error.isEmpty()) throw Exception(error);
-  return rows;
+  if (!result->error.isEmpty())
+    throw Exception(inTime ? result->error : deadlineMessage(what) + QStringLiteral(" (") +
+                                                 result->error + QLatin1Char(')'));
+  return std::move(result->rows);
 }
 
 bool TBdDriver::GetBdVersion() {
@@ -469,22 +656,34 @@ bool TBdDriver::VersionAtLeast(const QString& Version, const QString& Minimum) {
 bool TBdDriver::TableColumnExists(const QString& ATableName, const QString& AColumn) {
   try {
     if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
-    QStringList fields;
-    QString error;
-    const QString name = fConnName;
-    const bool pg = fIsPgBd;
-    bool& opened = fOpened;
-    onWorker([&] {
-      try {
-        QSqlDatabase db = openConnection(name, pg, opened);
-        const QSqlRecord rec = db.record(ATableName);
-        if (db.lastError().isValid() && rec.isEmpty()) throw Exception(sqlError(db.lastError()));
-        for (int i = 0; i < rec.count(); ++i) fields << rec.fieldName(i);
-      } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-      }
-    });
-    if (!error.isEmpty()) throw Exception(error);
+    if (!fLost.isEmpty()) throw Exception(fLost);
+    struct Result {
+      QStringList fields;
+      QString error;
+    };
+    auto result = std::make_shared<Result>();
+    fBusy = true;
+    try {
+      (void)callWithDeadline(
+          [result, conn = fConn, name = fConnName, pg = fIsPgBd, table = ATableName] {
+            try {
+              QSqlDatabase db = openConnection(name, pg, *conn);
+              const QSqlRecord rec = db.record(table);
+              if (db.lastError().isValid() && rec.isEmpty())
+                throw Exception(sqlError(db.lastError()));
+              for (int i = 0; i < rec.count(); ++i) result->fields << rec.fieldName(i);
+            } catch (const std::exception& e) {
+              result->error = QString::fromUtf8(e.what());
+            }
+          },
+          QStringLiteral("the columns of ") + ATableName);
+    } catch (...) {
+      fBusy = false;
+      throw;
+    }
+    fBusy = false;
+    if (!result->error.isEmpty()) throw Exception(result->error);
+    const QStringList fields = result->fields;
     for (const QString& f : fields)
       if (f.compare(AColumn, Qt::CaseInsensitive) == 0) return true;
     return false;

@@ -147,6 +147,14 @@ class TBdDriver {
   // The connection's name in QSqlDatabase (for checks of the session).
   const QString& ConnectionName() const { return fConnName; }
 
+  // How long a statement may run before it is cancelled on the server (ms).
+  // When the cancel does not end it either, its connection is cut and given up.
+  static constexpr int kStatementDeadlineMs = 10000;
+  int StatementDeadline() const { return fDeadlineMs; }
+  void SetStatementDeadline(int ms) { fDeadlineMs = ms; }
+  // True once the connection was given up: every later statement fails at once.
+  bool ConnectionLost() const { return !fLost.isEmpty(); }
+
  private:
   void Log(const QString& Text, const QString* Error = nullptr);
   void LogError(const QString& Context, const QString& Message) { Log(Context, &Message); }
@@ -165,6 +173,12 @@ class TBdDriver {
   // Runs `fn` on the database thread; on the main thread its events keep being
   // dispatched meanwhile unless `keepEventsRunning` is false.
   void onWorker(const std::function<void()>& fn, bool keepEventsRunning = true);
+  // Runs `fn` on the database thread within the statement deadline (see
+  // StatementDeadline). False when it ended only after it was cancelled on the
+  // server; throws Exception, naming the statement `what`, when not even that
+  // ended it (the connection is then given up).
+  [[nodiscard]] bool callWithDeadline(const std::function<void()>& fn, const QString& what);
+  QString deadlineMessage(const QString& what) const;
   // Runs the statement on the connection (opened by the first one) and fetches
   // its whole result; throws Exception with the database's message.
   TBdRows exec(const TBdStatement& st);
@@ -181,8 +195,13 @@ class TBdDriver {
   QStringList fPending;                  // lines logged before any handler was set
   TConf fConf;
   QString fConnName;
-  bool fOpened = false;              // the connection was opened once (it is never reopened)
-  bool fBusy = false;                // a statement is running
+  // The connection as the database thread holds it; shared, because a
+  // statement that was given up may still hold it after the driver is gone.
+  std::shared_ptr<struct TBdConnState> fConn;
+  bool fBusy = false;  // a statement is running
+  int fDeadlineMs = kStatementDeadlineMs;
+  QString fLost;  // why the connection was given up
+  bool fStuck = false;  // the database thread never came back
   std::unique_ptr<QThread> fThread;  // owns the connection
   std::unique_ptr<QObject> fWorker;  // lives on fThread
   bool fIsPgBd = false;

@@ -338,6 +338,9 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     for (TLdapEntry* entry : list) {
       if (fStopPrc) break;
       Tick();
+      // Without its connection every later statement would fail: the run ends.
+      if (fDrv->ConnectionLost())
+        throw Exception(QStringLiteral("Подключение к БД потеряно, обработка прервана"));
       try {
         // Attribute types are case-insensitive: a server other than a domain
         // controller may well write "cn=" and "ou=".

@@ -2,12 +2,17 @@
 // the per-user store and server.config in temporary folders, the executable
 // copied there so that its daily log lands beside it.
 #include <gtest/gtest.h>
+
+#include <csignal>
+
 #include <QDate>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <optional>
 
@@ -80,9 +85,8 @@ class AutoRun : public ::testing::Test {
     return ok;
   }
 
-  // Runs `VxLdapIntegration -a`; the exit code, -1 when it did not end.
-  int runProgram() {
-    QProcess p;
+  // Starts `VxLdapIntegration -a` in the private folders.
+  void startProgram(QProcess& p) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* d : {"config", "data", "state", "cache"})
       env.insert(QString("XDG_%1_HOME").arg(QString(d).toUpper()), root_.filePath(d));
@@ -96,6 +100,15 @@ class AutoRun : public ::testing::Test {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(exe_, {"-a"});
+  }
+
+  // Runs `VxLdapIntegration -a`; the exit code, -1 when it did not end.
+  int runProgram() {
+    QProcess p;
+    startProgram(p);
+    return finish(p);
+  }
+  int finish(QProcess& p) {
     if (!p.waitForFinished(120000)) {
       p.kill();
       p.waitForFinished();
@@ -328,6 +341,39 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
   ASSERT_TRUE(moved.has_value()) << ops().join(',').toStdString();
   EXPECT_EQ(moved->param("groupId")->text.toLower(), eastId);
   EXPECT_EQ(moved->param("employeesIDs")->children.value(0).text.toLower(), ivanId);
+}
+
+// The database stops answering (its backend is stopped) while the program
+// waits for the run: the run's first statement fails at its deadline, the log
+// names it, and the program ends with the run's failure code.
+TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
+  QProcess p;
+  startProgram(p);
+  QElapsedTimer clock;
+  clock.start();
+  while (!logLines().join('\n').contains("Версия базы") && clock.elapsed() < 60000)
+    QThread::msleep(50);
+  ASSERT_TRUE(logLines().join('\n').contains("Версия базы")) << context().toStdString();
+  QThread::msleep(1000);  // the load's last statements; the run waits 3 s
+  const pid_t backend = pid_t(db_.scalar("SELECT pid FROM pg_stat_activity WHERE datname = '" +
+                                         db_.name() +
+                                         "' AND pid <> pg_backend_pid() AND backend_type = "
+                                         "'client backend' ORDER BY backend_start DESC LIMIT 1")
+                                  .toInt());
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  clock.restart();
+  const int code = finish(p);
+  const qint64 ms = clock.elapsed();
+  ::kill(backend, SIGCONT);
+  EXPECT_EQ(code, 6) << context().toStdString();
+  EXPECT_LT(ms, 3000 + 10000 + 1000 + 4000);
+  const QStringList log = logLines();
+  EXPECT_EQ(log.filter("did not finish within 10 s").size(), 1) << context().toStdString();
+  EXPECT_EQ(log.filter("Ошибка: GetEmployeeGroupDict").filter("FROM employeegroup").size(), 1)
+      << context().toStdString();
+  EXPECT_TRUE(log.contains("Ошибка загрузки справочника групп сотрудников"))
+      << context().toStdString();
 }
 
 }  // namespace

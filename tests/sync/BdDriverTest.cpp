@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -599,6 +601,58 @@ TEST_F(BdDriverPg, AStatementIsCancelledAfterTenSeconds) {
   EXPECT_TRUE(errors().last().startsWith(QString::fromUtf8("Ошибка: GetEmployee")));
   // The connection stays usable.
   EXPECT_EQ(d.GetEmployee("1", EscTab, f), TBdFind::NotFound);
+}
+
+// A statement past the driver's deadline: cancelled on the server when the
+// server still answers (the connection stays), cut when it does not (a stopped
+// backend: the connection is given up and later statements fail at once).
+TEST_F(BdDriverPg, AStatementPastItsDeadlineFailsInTime) {
+  struct Case {
+    const char* name;
+    bool stopBackend;
+  };
+  for (const Case c : {Case{"waits for a lock", false}, Case{"stopped backend", true}}) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    TBdDriver& d = driver();
+    d.SetStatementDeadline(1500);
+    temployeegroup g;
+    ASSERT_EQ(d.GetEmployeeGroup(QUuid::createUuid().toString(QUuid::WithoutBraces), g),
+              TBdFind::NotFound);
+    QSqlDatabase a = adminDb();
+    pid_t backend = 0;
+    if (c.stopBackend) {
+      backend = pid_t(scalar("SELECT pid FROM pg_stat_activity WHERE datname = '" + db_ +
+                             "' AND pid <> pg_backend_pid() AND backend_type = 'client backend' "
+                             "ORDER BY backend_start DESC LIMIT 1")
+                          .toInt());
+      ASSERT_GT(backend, 0);
+      ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    } else {
+      ASSERT_TRUE(a.transaction());
+      sql("LOCK TABLE employeegroup IN ACCESS EXCLUSIVE MODE");
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const bool loaded = d.GetEmployeeGroupDict();
+    const qint64 ms = clock.elapsed();
+    if (c.stopBackend)
+      ::kill(backend, SIGCONT);
+    else
+      a.rollback();
+    EXPECT_FALSE(loaded);
+    EXPECT_GE(ms, 1500);
+    EXPECT_LT(ms, 2500);
+    ASSERT_EQ(errors().size(), 1) << log_.join('\n').toStdString();
+    EXPECT_TRUE(errors()[0].startsWith(QString::fromUtf8("Ошибка: GetEmployeeGroupDict")));
+    EXPECT_TRUE(errors()[0].contains("did not finish within 1.5 s")) << errors()[0].toStdString();
+    EXPECT_TRUE(errors()[0].contains("FROM employeegroup")) << errors()[0].toStdString();
+    EXPECT_EQ(d.ConnectionLost(), c.stopBackend);
+    clock.restart();
+    EXPECT_EQ(d.GetEmployeeGroup(QUuid::createUuid().toString(QUuid::WithoutBraces), g),
+              c.stopBackend ? TBdFind::Error : TBdFind::NotFound);
+    EXPECT_LT(clock.elapsed(), 1000);
+  }
 }
 
 TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
