@@ -46,10 +46,15 @@ bool SingleInstance::listen() {
   return server_->listen(path_);
 }
 
-bool SingleInstance::tellFirstInstance() {
+bool SingleInstance::tellFirstInstance(bool activate) {
   QLocalSocket socket;
   socket.connectToServer(path_);
   if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+  if (!activate) {
+    // Someone answers on the name: that is all a start without a window asks.
+    socket.disconnectFromServer();
+    return true;
+  }
   socket.write(kActivate);
   socket.waitForBytesWritten(kConnectTimeoutMs);
   // The answer only confirms delivery; a first instance that is busy still
@@ -59,7 +64,7 @@ bool SingleInstance::tellFirstInstance() {
   return true;
 }
 
-bool SingleInstance::anotherInstanceRunning() {
+bool SingleInstance::anotherInstanceRunning(bool activate) {
   if (isListening()) return false;
   // Two starts at the same moment must not both decide the socket is stale.
   QLockFile lock(path_ + ".lock");
@@ -68,13 +73,13 @@ bool SingleInstance::anotherInstanceRunning() {
   Q_UNUSED(locked);  // without the lock we still try; the guard never blocks a start
   if (listen()) return false;
   if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
-  if (tellFirstInstance()) return true;
+  if (tellFirstInstance(activate)) return true;
   // Nobody answers on the name: a socket left behind by a crash. Only now may
   // it be removed and taken over.
   QLocalServer::removeServer(path_);
   if (listen()) return false;
   // Someone took the name between our attempts: that one is the first.
-  return tellFirstInstance();
+  return tellFirstInstance(activate);
 }
 
 void SingleInstance::onNewConnection() {
@@ -96,7 +101,7 @@ void SingleInstance::onNewConnection() {
 
 }  // namespace vx
 
-bool CheckSingleInstance(vx::SingleInstance*& guard) {
+bool CheckSingleInstance(vx::SingleInstance*& guard, bool activate) {
   guard = new vx::SingleInstance(QString(), QCoreApplication::instance());
-  return guard->anotherInstanceRunning();
+  return guard->anotherInstanceRunning(activate);
 }

@@ -16,10 +16,11 @@ class SingleInstance : public QObject {
   explicit SingleInstance(const QString& name = QString(), QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // True when another instance is running and was asked to show itself: this
-  // process should end. False when this process is the first one, or when the
-  // guard could not be set up at all (the program then starts normally).
-  bool anotherInstanceRunning();
+  // True when another instance is running (and, with `activate`, was asked to
+  // show itself): this process should end. False when this process is the first
+  // one, or when the guard could not be set up at all (the program then starts
+  // normally).
+  bool anotherInstanceRunning(bool activate = true);
 
   // True once this process holds the name.
   bool isListening() const { return server_ && server_->isListening(); }
@@ -35,7 +36,7 @@ class SingleInstance : public QObject {
   void activationRequested();
 
  private:
-  bool tellFirstInstance();
+  bool tellFirstInstance(bool activate);
   bool listen();
   void onNewConnection();
 
@@ -45,7 +46,8 @@ class SingleInstance : public QObject {
 
 }  // namespace vx
 
-// The program's guard by executable file name. True: another instance has
-// been brought forward and this process must end. The guard is created as a
-// child of the application object; connect to its activationRequested().
-bool CheckSingleInstance(vx::SingleInstance*& guard);
+// The program's guard by executable file name. True: another instance runs
+// (brought forward when `activate`) and this process must end. The guard is
+// created as a child of the application object; connect to its
+// activationRequested().
+bool CheckSingleInstance(vx::SingleInstance*& guard, bool activate = true);

@@ -14,6 +14,7 @@ enum TExitCode : int {
   ecNoService = 4,    // the Vexmora service session could not be opened
   ecNoMapping = 5,    // no attribute is mapped to an employee field
   ecRunFailed = 6,    // the run itself failed or was stopped
+  ecAlreadyRunning = 7,  // automatic mode: another instance of the program runs
 };
 
 // True when the arguments (program name first, as QCoreApplication gives

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDateTime>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/Exception.h"
 #include "sync/SingleInstance.h"
 #include "sync/StartUp.h"
+#include "sync/SyncLog.h"
 #include "sync/TerminationSignal.h"
 #include "sync/ui/Main.h"
 #include "sync/ui/Splash.h"
@@ -30,9 +32,16 @@ int main(int argc, char** argv) {
   const bool automatic = vx::hasAutoSwitch(app.arguments());
 
   // A second start brings the first one forward and ends without touching
-  // any settings.
+  // any settings. Unattended, it did not do what it was started for: a
+  // scheduler must not take it for a finished run.
   vx::SingleInstance* guard = nullptr;
-  if (CheckSingleInstance(guard)) return vx::ecOk;
+  if (CheckSingleInstance(guard, !automatic)) {
+    if (!automatic) return vx::ecOk;
+    const QString line = "Программа уже запущена, автоматический запуск не выполнен";
+    vx::DailyLog().append(vx::formatLogLine(QDateTime::currentDateTime(), line));
+    std::fprintf(stderr, "VxLdapIntegration: %s\n", qUtf8Printable(line));
+    return vx::ecAlreadyRunning;
+  }
 
   // Questions of the core are asked in dialogs; automatic mode replaces this
   // with an unattended answerer when the window is created.

@@ -243,14 +243,19 @@ class AppStartTest : public QObject {
     checkLineForm(w.log(), QString(30, '-'));
     checkLineForm(w.log(), "Подключено к серверу Vexmora 4.2.1");
 
-    // Interactive or automatic, a second start only brings the first forward.
+    // An interactive second start only brings the first forward.
     const QString before = w.log();
-    for (const QStringList& args : {QStringList(), QStringList("-a")}) {
-      auto second = w.start(args);
-      QVERIFY(second->waitForFinished(20000));
-      QCOMPARE(second->exitCode(), 0);
-    }
+    auto second = w.start({});
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
     QCOMPARE(w.log(), before);
+    // An unattended one did not run: it says so in the log and by its exit code.
+    auto automatic = w.start({"-a"});
+    QVERIFY(automatic->waitForFinished(20000));
+    QCOMPARE(automatic->exitCode(), 7);
+    QVERIFY(w.log().startsWith(before));
+    QCOMPARE(w.log().mid(before.size()).count("\r\n"), 1);
+    checkLineForm(w.log(), "Программа уже запущена, автоматический запуск не выполнен");
     QCOMPARE(first->state(), QProcess::Running);
 
     // An orderly end on SIGTERM: settings saved, exit code 0.

@@ -27,11 +27,11 @@ class SingleInstanceTest : public ::testing::Test {
 
   // Runs a second start on another thread (it blocks while it waits for the
   // answer) and keeps this thread's event loop going for the first.
-  static bool secondStart(const QString& name) {
+  static bool secondStart(const QString& name, bool activate = true) {
     std::atomic<bool> result{false};
     QThread* t = QThread::create([&] {
       vx::SingleInstance second(name);
-      result = second.anotherInstanceRunning();
+      result = second.anotherInstanceRunning(activate);
     });
     t->start();
     QElapsedTimer timer;
@@ -65,6 +65,9 @@ TEST_F(SingleInstanceTest, SecondStartActivatesTheFirstAndIsTold) {
   EXPECT_EQ(activations, 1);
   // The first keeps the name: a third start is refused too.
   EXPECT_TRUE(secondStart("VxTestProgram"));
+  EXPECT_EQ(activations, 2);
+  // A start without a window only finds out.
+  EXPECT_TRUE(secondStart("VxTestProgram", false));
   EXPECT_EQ(activations, 2);
 }
 
