@@ -1,7 +1,9 @@
 // The schema browser as a user drives it: the main window connects the
 // start-up account on the fixture's slapd and opens the browser for it; the
 // search runs over a small schema of the test's own.
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +42,14 @@ QTreeWidgetItem* rowByText(QTreeWidget* view, const QString& text) {
   for (int i = 0; i < view->topLevelItemCount(); ++i)
     if (view->topLevelItem(i)->text(0) == text) return view->topLevelItem(i);
   return nullptr;
+}
+
+// Sent straight to the widget: moves through the offscreen window did not
+// always arrive.
+void moveMouse(QWidget* widget, const QPoint& pos) {
+  QMouseEvent move(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(widget, &move);
 }
 
 // The rows of View as indented lines.
@@ -159,7 +169,21 @@ class SchemaBrowserTest : public QObject {
     // Rows open their target as links; plain rows have none.
     QTreeWidgetItem* superior = rowByText(dlg->View, "Superior: organizationalPerson");
     QVERIFY(superior);
-    QVERIFY(dlg->LinkRect(rowByText(dlg->View, "Kind: Structural")).isEmpty());
+    QTreeWidgetItem* kind = rowByText(dlg->View, "Kind: Structural");
+    QVERIFY(dlg->LinkRect(kind).isEmpty());
+    // The hand shows over the link, not over its label.
+    QWidget* viewport = dlg->View->viewport();
+    moveMouse(viewport, dlg->LinkRect(superior).center());
+    QCOMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+    moveMouse(viewport, dlg->View->visualItemRect(superior).topLeft() + QPoint(4, 4));
+    QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+    // The menu opens links only from link rows; any row can be copied.
+    dlg->View->setCurrentItem(kind);
+    QVERIFY(!dlg->pmOpen->isEnabled() && !dlg->pmOpenNewTab->isEnabled());
+    dlg->pmCopy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("Kind: Structural"));
+    dlg->View->setCurrentItem(superior);
+    QVERIFY(dlg->pmOpen->isEnabled() && dlg->pmOpenNewTab->isEnabled());
     clickLink(dlg, superior, Qt::LeftButton);
     QCOMPARE(dlg->Tree->currentItem()->text(0), QString("organizationalPerson"));
     QCOMPARE(dlg->Tabs->count(), 1);
