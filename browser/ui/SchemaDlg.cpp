@@ -26,6 +26,7 @@
 #include "directory/CollatedOrder.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Schema.h"
+#include "directory/ui/Export.h"
 #include "directory/ui/Misc.h"
 #include "platform/Exception.h"
 
@@ -182,6 +183,8 @@ TSchemaDlg::TSchemaDlg(std::unique_ptr<TLDAPSchema> schema, QWidget* owner)
     FSession->OnDisconnect()->Add(this, &TSchemaDlg::SessionDisconnect);
     FRegistered = true;
   }
+  // A schema without a server has no entry to export.
+  btnSave->setEnabled(FSession != nullptr);
 
   const QString server =
       QStringLiteral("Server: %1").arg(FSession ? FSession->Server() : QString());
@@ -227,8 +230,6 @@ void TSchemaDlg::BuildControls() {
   WholeWordsCbx->setObjectName(QStringLiteral("WholeWordsCbx"));
   btnSave = tool("btnSave", QStyle::SP_DialogSaveButton, QStringLiteral("Export Schema"));
   btnClose = tool("btnClose", QStyle::SP_DialogCloseButton, QStringLiteral("Close"));
-  // Exporting needs the export dialog, which the program does not have yet.
-  btnSave->setEnabled(false);
   tl->addWidget(UndoBtn);
   tl->addWidget(RedoBtn);
   tl->addWidget(searchLabel);
@@ -294,6 +295,7 @@ void TSchemaDlg::BuildControls() {
 
   connect(UndoBtn, &QToolButton::clicked, this, &TSchemaDlg::UndoBtnClick);
   connect(RedoBtn, &QToolButton::clicked, this, &TSchemaDlg::RedoBtnClick);
+  connect(btnSave, &QToolButton::clicked, this, &TSchemaDlg::btnSaveClick);
   connect(btnClose, &QToolButton::clicked, this, &TSchemaDlg::btnCloseClick);
   connect(SearchEdit, &QLineEdit::returnPressed, this, &TSchemaDlg::SearchEditKeyDown);
   WholeWordsCbx->installEventFilter(this);
@@ -624,6 +626,15 @@ void TSchemaDlg::SearchEditKeyDown() {
 
 // ---------------------------------------------------------------------------
 // Window
+
+void TSchemaDlg::btnSaveClick() {
+  if (!FSession) return;
+  const QStringList attributes{QStringLiteral("ldapSyntaxes"), QStringLiteral("attributeTypes"),
+                               QStringLiteral("objectclasses"), QStringLiteral("matchingRules"),
+                               QStringLiteral("matchingRuleUse")};
+  // The dialog frees itself when closed.
+  (new TExportDlg(FSchema->DN(), FSession, attributes, false, this))->exec();
+}
 
 void TSchemaDlg::SessionDisconnect(void*) {
   Unregister();

@@ -83,6 +83,8 @@ class TSchemaDlg : public QWidget {
 
   void UndoBtnClick();
   void RedoBtnClick();
+  // "Export Schema": the subschema entry with its five schema attributes.
+  void btnSaveClick();
   void btnCloseClick() { close(); }
 
  protected:

@@ -20,7 +20,10 @@
 #include "browser/ui/SchemaDlg.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
+#include "directory/LDAPClasses.h"
+#include "directory/Ldif.h"
 #include "directory/Schema.h"
+#include "directory/ui/Export.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "sync/ui/MessDlgs.h"
@@ -134,7 +137,6 @@ class SchemaBrowserTest : public QObject {
     QCOMPARE(dlg->Tree->currentItem(), dlg->Tree->topLevelItem(0));
     QCOMPARE(dlg->View->topLevelItemCount(), 0);
     QCOMPARE(dlg->StatusPanels[2]->text(), QString(" %1 items").arg(counts[0]));
-    QVERIFY(!dlg->btnSave->isEnabled());  // no export dialog yet
     // A second call brings the same window back.
     QCOMPARE(main_->ShowSchema(), dlg.data());
   }
@@ -225,6 +227,39 @@ class SchemaBrowserTest : public QObject {
     QVERIFY(cnLines.contains("  person"));
   }
 
+  void exportSchemaWritesTheSubschemaEntry() {
+    TSchemaDlg* dlg = main_->ShowSchema();
+    QVERIFY(dlg);
+    const QString file = home_.filePath("schema.ldif");
+    QString result;
+    QTimer::singleShot(0, [&] {
+      auto* exportDlg = qobject_cast<TExportDlg*>(QApplication::activeModalWidget());
+      if (!exportDlg) return;
+      QVERIFY(!exportDlg->SubDirsCbk->isVisible());
+      exportDlg->edFileName->setText(file);
+      exportDlg->OKBtn->click();
+      result = exportDlg->ResultLabel->text();
+      exportDlg->CancelBtn->click();
+    });
+    dlg->btnSave->click();
+    QCOMPARE(result, QString("Success: 1 Object(s) succesfully exported!"));
+
+    TLDAPSession none;
+    TLDIFFile ldif(file, fmRead);
+    QStringList dns, names;
+    while (!ldif.Eof()) {
+      TLdapEntry e(&none, QString());
+      ldif.ReadRecord(&e);
+      if (e.dn().isEmpty()) continue;
+      dns << e.dn();
+      for (const TLdapAttribute* a : *e.Attributes()) names << a->Name().toLower();
+    }
+    QCOMPARE(dns, QStringList{connection()->Schema()->DN()});
+    names.sort();
+    QCOMPARE(names, (QStringList{"attributetypes", "ldapsyntaxes", "matchingrules",
+                                 "matchingruleuse", "objectclasses"}));
+  }
+
   void doubleClickClosesATabOnlyWhenThereAreTwo() {
     TSchemaDlg* dlg = main_->ShowSchema();
     QVERIFY(dlg);
@@ -294,6 +329,7 @@ class SchemaBrowserTest : public QObject {
         {"( 1.1.3 NAME 'cn' AUXILIARY )", "( 1.1.4 NAME 'holder' AUXILIARY MAY cnx )"});
     QPointer<TSchemaDlg> dlg = TSchemaDlg::Create(std::move(schema), main_);
     QVERIFY(dlg);
+    QVERIFY(!dlg->btnSave->isEnabled());  // no server to export from
     dlg->WholeWordsCbx->setChecked(true);
     dlg->SearchEdit->setText(" cn ");
     QTreeWidgetItem* classCn = childByText(dlg->Tree->topLevelItem(0), "cn");
