@@ -78,15 +78,17 @@ inline bool sameFilter(const TASTNode* a, const TASTNode* b) {
 }
 
 // RFC 4515 escapes: the filter's own characters everywhere, control characters,
-// blanks at the ends (the parser trims them) and, in a description, a last
-// character that would read as part of the operator.
+// blanks at the ends (the parser trims them) and, in a description, a first
+// character that would read as an operator or a last one that would read as
+// part of the comparison.
 inline QString escapeFilterText(const QString& s, bool description = false) {
   QString r;
   for (qsizetype i = 0; i < s.size(); ++i) {
     const char16_t c = s[i].unicode();
     const bool edge = i == 0 || i == s.size() - 1;
-    const bool op = description && i == s.size() - 1 &&
-                    (c == u':' || c == u'<' || c == u'>' || c == u'~');
+    const bool op = description && ((i == s.size() - 1 && (c == u':' || c == u'<' || c == u'>' ||
+                                                            c == u'~')) ||
+                                    (i == 0 && (c == u'!' || c == u'&' || c == u'|')));
     if (c == u'*' || c == u'(' || c == u')' || c == u'\\' || c < 0x20 || (edge && c == u' ') || op)
       r += QStringLiteral("\\%1").arg(int(c), 2, 16, QLatin1Char('0'));
     else
@@ -115,7 +117,7 @@ inline QString printFilter(const TASTNode* n) {
     return u'(' + escapeFilterText(i->Attribute(), true) + u'=' + pieces.join(u'*') + u')';
   }
   auto* x = static_cast<const TAstNodeItemExtensibleMatch*>(n);
-  QString r = u'(' + escapeFilterText(x->Attribute());
+  QString r = u'(' + escapeFilterText(x->Attribute(), true);
   if (x->Dn()) r += QStringLiteral(":dn");
   if (x->Rule() != etDefault) r += u':' + ExtensibleRuleOid(x->Rule());
   return r + QStringLiteral(":=") + escapeFilterText(x->AssertionValue()) + u')';
