@@ -463,17 +463,28 @@ void TLdapEntry::Delete() {
 }
 
 void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
-  auto copyList = [](const TLdapAttributeList* from, TLdapAttributeList* to) {
+  // Bytes and pending operations are taken as they stand, with the states an
+  // edit leaves; going through SetData searched the replace set once per
+  // value, so a copy of a big group took time quadratic in its members.
+  const bool reading = ToEntry->fState & esReading;
+  auto copyList = [&](const TLdapAttributeList* from, TLdapAttributeList* to) {
     for (const TLdapAttribute* a : *from) {
       TLdapAttribute* n = to->Add(a->Name());
       n->fState = a->fState;
       n->fDataType = a->fDataType;
+      n->fValues.reserve(a->fValues.size());
       for (const TLdapAttributeData* v : a->fValues) {
         if (v->fData.isEmpty()) continue;
         TLdapAttributeData* nv = n->AddValue();
-        nv->SetData(v->fData);
+        nv->fData = v->fData;
         nv->fModOp = v->fModOp;
         nv->fUtf8 = v->fUtf8;
+        n->fState &= ~asDeleted;
+        if (!reading) {
+          n->fState |= asModified;
+          ToEntry->fState |= esModified;
+        }
+        if (ToEntry->OnChange) ToEntry->OnChange(nv);
       }
     }
   };

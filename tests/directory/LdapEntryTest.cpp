@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <QBuffer>
+#include <QElapsedTimer>
 
 #include "directory/EntryNode.h"
 #include "directory/LDAPClasses.h"
@@ -312,6 +314,23 @@ TEST(LdapEntry, CloneCopiesValuesAndStates) {
   EXPECT_EQ(mail->Values(0)->AsString(), "c@x");
   EXPECT_EQ(modOps(mail), (std::vector<int>{2, 2}));
   EXPECT_EQ(to.Attributes()->Items(2)->ValueCount(), 0);
+}
+
+// A group of 100000 members copies in linear time (it took minutes).
+TEST(LdapEntry, CloneOfBigAttributeIsLinear) {
+  TLdapEntry group(nullptr, "cn=g");
+  group.SetState(esReading);
+  TLdapAttribute* member = group.GetNamedAttribute("member");
+  for (int i = 0; i < 100000; ++i)
+    member->AddValue()->SetData(QByteArray("uid=m") + QByteArray::number(i) + ",dc=x");
+  group.SetState(esBrowse);
+  QElapsedTimer timer;
+  timer.start();
+  TLdapEntry to(nullptr, "cn=copy");
+  group.Clone(&to);
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(to.GetNamedAttribute("member")->ValueCount(), 100000);
+  EXPECT_TRUE(to.State() & esModified);
 }
 
 TEST(LdapEntry, WriteWithoutChangesCallsNothing) {
