@@ -1,6 +1,5 @@
 #include "directory/Ast.h"
 
-#include <QHash>
 #include <QStringView>
 
 #include "platform/StrToInt.h"
@@ -189,7 +188,7 @@ std::unique_ptr<TASTNode> TFilterParser::item(QStringView s) {
 
 // The assertion and value syntax of the bit rules: that of StrToInt64, low
 // 32 bits kept.
-bool bitValue(const QString& text, quint32& bits) {
+bool bitValue(QStringView text, quint32& bits) {
   qint64 v;
   if (!vx::tryStrToInt64(text, v)) return false;
   bits = quint32(quint64(v));
@@ -221,6 +220,50 @@ QString ExtensibleRuleOid(TExtensibleType Rule) {
 
 // ---------------------------------------------------------------------------
 // Evaluation
+
+namespace {
+
+// FNV-1a over the case-folded code points: texts that QString::compare finds
+// equal ignoring case hash alike.
+size_t foldedHash(QStringView s) {
+  uint64_t h = 14695981039346656037ull;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    char32_t c = s[i].unicode();
+    if (c < 0x80) {
+      if (c >= u'A' && c <= u'Z') c += 0x20;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+      c = QChar::toCaseFolded(QChar::surrogateToUcs4(char16_t(c), s[i + 1].unicode()));
+      ++i;
+    } else {
+      c = QChar::toCaseFolded(c);
+    }
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return size_t(h);
+}
+
+// The text of a value as AsString gives it. ASCII values, most of a
+// directory, are widened into a buffer used again by the next call instead of
+// a new string each; the view lasts until then.
+QStringView valueText(const TLdapAttributeData* v) {
+  thread_local QString scratch;
+  const QByteArray& data = v->Data();
+  if (!v->IsPresent() || data.isEmpty()) return {};
+  if (v->Utf8()) {
+    qsizetype n = 0;
+    while (n < data.size() && uchar(data[n]) < 0x80) ++n;
+    if (n == data.size()) {
+      scratch.resize(n);
+      QChar* out = scratch.data();
+      for (qsizetype i = 0; i < n; ++i) out[i] = QLatin1Char(data[i]);
+      return scratch;
+    }
+  }
+  scratch = v->AsString();
+  return scratch;
+}
+
+}  // namespace
 
 // The nodes an evaluation covers, in tree order, and what it found out about
 // them once.
@@ -259,16 +302,33 @@ class TFilterScope {
   const TEntryNode* Node(size_t i) const { return fNodes[i]; }
 
   // Per node the position of the first node with the same DN ignoring case:
-  // operators combine their operands by DN, as a server would.
+  // operators combine their operands by DN, as a server would. Worked out
+  // once, by a hash of the folded DN, without a folded copy of each.
   const std::vector<size_t>& DnIds() const {
-    if (fDnIds.size() != fNodes.size()) {
-      QHash<QString, size_t> first;
-      first.reserve(qsizetype(fNodes.size()));
-      fDnIds.resize(fNodes.size());
-      for (size_t i = 0; i < fNodes.size(); ++i) {
-        const QString key = fNodes[i]->dn().toCaseFolded();
-        const auto it = first.constFind(key);
-        fDnIds[i] = it != first.cend() ? *it : *first.insert(key, i);
+    if (fDnIds.size() == fNodes.size()) return fDnIds;
+    const size_t n = fNodes.size();
+    size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    std::vector<size_t> table(capacity, 0);  // position + 1; 0 is free
+    std::vector<size_t> hashes(n);
+    fDnIds.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const QString& dn = fNodes[i]->dn();
+      hashes[i] = foldedHash(dn);
+      size_t slot = hashes[i] & (capacity - 1);
+      while (true) {
+        const size_t taken = table[slot];
+        if (!taken) {
+          table[slot] = i + 1;
+          fDnIds[i] = i;
+          break;
+        }
+        if (hashes[taken - 1] == hashes[i] &&
+            dn.compare(fNodes[taken - 1]->dn(), Qt::CaseInsensitive) == 0) {
+          fDnIds[i] = taken - 1;
+          break;
+        }
+        slot = (slot + 1) & (capacity - 1);
       }
     }
     return fDnIds;
@@ -308,55 +368,81 @@ void TAstNodeFactor::RequireOperands() const {
     fail(QStringLiteral("Operator \"%1\" has no operand!").arg(QString(Operator())));
 }
 
-void TASTNodeOr::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
+template <typename Take>
+void TAstNodeFactor::eachOperand(const TFilterScope& Scope, Take take) const {
   RequireOperands();
-  fFactors.front()->Evaluate(Scope, Hits);
-  if (fFactors.size() == 1) return;
+  // Comparisons side by side are tested in one walk, a node's attributes
+  // loaded once for all of them; their hits are the same as one by one.
+  constexpr size_t kFused = 8;
+  const size_t n = Scope.Size();
+  std::vector<const TASTNodeItem*> items;
+  std::vector<std::vector<char>> hits(kFused);
+  for (size_t k = 0; k < fFactors.size();) {
+    items.clear();
+    while (k + items.size() < fFactors.size() && items.size() < kFused) {
+      auto* item = dynamic_cast<const TASTNodeItem*>(fFactors[k + items.size()].get());
+      if (!item) break;
+      items.push_back(item);
+    }
+    if (items.empty()) {
+      hits[0].assign(n, 0);
+      fFactors[k]->Evaluate(Scope, hits[0]);
+      take(k++, hits[0]);
+      continue;
+    }
+    for (size_t j = 0; j < items.size(); ++j) hits[j].assign(n, 0);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < items.size(); ++j) hits[j][i] = items[j]->MatchEntry(Scope.Node(i));
+    for (size_t j = 0; j < items.size(); ++j) take(k + j, hits[j]);
+    k += items.size();
+  }
+}
+
+void TASTNodeOr::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
   // A DN already found is not found again through a node of the same DN.
-  std::vector<char> seen = Scope.DnSet(Hits);
-  const std::vector<size_t>& ids = Scope.DnIds();
-  std::vector<char> more(Hits.size());
-  for (size_t k = 1; k < fFactors.size(); ++k) {
-    std::fill(more.begin(), more.end(), 0);
-    fFactors[k]->Evaluate(Scope, more);
+  std::vector<char> seen;
+  eachOperand(Scope, [&](size_t k, const std::vector<char>& more) {
+    if (k == 0) {
+      Hits = more;
+      if (fFactors.size() > 1) seen = Scope.DnSet(Hits);
+      return;
+    }
+    const std::vector<size_t>& ids = Scope.DnIds();
     for (size_t i = 0; i < more.size(); ++i) {
       if (more[i] && !seen[ids[i]]) {
         Hits[i] = 1;
         seen[ids[i]] = 1;
       }
     }
-  }
+  });
 }
 
 void TASTNodeAnd::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
-  RequireOperands();
-  fFactors.front()->Evaluate(Scope, Hits);
-  if (fFactors.size() == 1) return;
-  const std::vector<size_t>& ids = Scope.DnIds();
-  std::vector<char> more(Hits.size());
-  for (size_t k = 1; k < fFactors.size(); ++k) {
-    std::fill(more.begin(), more.end(), 0);
-    fFactors[k]->Evaluate(Scope, more);
+  eachOperand(Scope, [&](size_t k, const std::vector<char>& more) {
+    if (k == 0) {
+      Hits = more;
+      return;
+    }
+    const std::vector<size_t>& ids = Scope.DnIds();
     const std::vector<char> found = Scope.DnSet(more);
     for (size_t i = 0; i < Hits.size(); ++i)
       if (Hits[i] && !found[ids[i]]) Hits[i] = 0;
-  }
+  });
 }
 
 void TASTNodeNot::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
-  RequireOperands();
-  std::vector<char> operand(Hits.size(), 0);
-  fFactors.front()->Evaluate(Scope, operand);
-  const std::vector<char> found = Scope.DnSet(operand);
-  const std::vector<size_t>& ids = Scope.DnIds();
-  for (size_t i = 0; i < Hits.size(); ++i) Hits[i] = !found[ids[i]];
+  eachOperand(Scope, [&](size_t, const std::vector<char>& operand) {
+    const std::vector<char> found = Scope.DnSet(operand);
+    const std::vector<size_t>& ids = Scope.DnIds();
+    for (size_t i = 0; i < Hits.size(); ++i) Hits[i] = !found[ids[i]];
+  });
 }
 
 // --- Comparisons -------------------------------------------------------------
 
 namespace {
 
-bool sameIgnoringCase(const QString& a, const QString& b) {
+bool sameIgnoringCase(QStringView a, QStringView b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
@@ -386,14 +472,20 @@ int compareDecimal(QStringView a, QStringView b) {
 
 }  // namespace
 
-template <typename Test>
-bool TASTNodeItem::anyValue(const TLdapEntry* Node, Test test) const {
+template <typename Name, typename Test>
+bool TASTNodeItem::anyValueText(const TLdapEntry* Node, Name name, Test test) {
   for (const TLdapAttribute* a : *Node->Attributes()) {
-    if (!SameAttributeName(a->Name(), fAttribute)) continue;
+    if (!name(a->Name())) continue;
     for (int i = 0; i < a->ValueCount(); ++i)
-      if (test(a->Values(i))) return true;
+      if (test(valueText(a->Values(i)))) return true;
   }
   return false;
+}
+
+template <typename Test>
+bool TASTNodeItem::anyValueText(const TLdapEntry* Node, Test test) const {
+  return anyValueText(
+      Node, [this](const QString& name) { return SameAttributeName(name, fAttribute); }, test);
 }
 
 void TASTNodeItem::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
@@ -407,7 +499,7 @@ TASTNodeItemEquality::TASTNodeItemEquality(QString Attribute, QString AssertionV
   fNumeric = isDecimal(fAssertionValue);
 }
 
-bool TASTNodeItemEquality::CompareValue(const QString& Value) const {
+bool TASTNodeItemEquality::CompareValue(QStringView Value) const {
   if (fFilterType == ftEqual || fFilterType == ftApprox)
     return sameIgnoringCase(Value, fAssertionValue);
   const int order = fNumeric && isDecimal(Value) ? compareDecimal(Value, fAssertionValue)
@@ -416,19 +508,23 @@ bool TASTNodeItemEquality::CompareValue(const QString& Value) const {
 }
 
 bool TASTNodeItemEquality::MatchEntry(const TLdapEntry* Node) const {
-  return anyValue(Node, [this](const TLdapAttributeData* v) { return CompareValue(v->AsString()); });
+  return anyValueText(Node, [this](QStringView v) { return CompareValue(v); });
 }
 
 bool TASTNodeItemPresence::MatchEntry(const TLdapEntry* Node) const {
-  return anyValue(Node, [](const TLdapAttributeData* v) { return v->DataSize() > 0; });
+  for (const TLdapAttribute* a : *Node->Attributes()) {
+    if (!SameAttributeName(a->Name(), fAttribute)) continue;
+    for (int i = 0; i < a->ValueCount(); ++i)
+      if (a->Values(i)->DataSize() > 0) return true;
+  }
+  return false;
 }
 
 TASTNodeItemSubstring::TASTNodeItemSubstring(QString Attribute, QStringList Pieces)
     : TASTNodeItem(std::move(Attribute), Pieces.join(u'*')), fPieces(std::move(Pieces)) {}
 
-bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, const QString& Text) {
-  const QStringView text(Text);
-  if (Pieces.size() < 2) return Pieces.size() == 1 && sameIgnoringCase(Pieces.front(), Text);
+bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView text) {
+  if (Pieces.size() < 2) return Pieces.size() == 1 && sameIgnoringCase(Pieces.front(), text);
   const QString& initial = Pieces.front();
   const QString& final = Pieces.back();
   if (!text.startsWith(initial, Qt::CaseInsensitive)) return false;
@@ -444,7 +540,7 @@ bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, const QString& Te
 }
 
 bool TASTNodeItemSubstring::MatchEntry(const TLdapEntry* Node) const {
-  return anyValue(Node, [this](const TLdapAttributeData* v) { return Matches(fPieces, v->AsString()); });
+  return anyValueText(Node, [this](QStringView v) { return Matches(fPieces, v); });
 }
 
 TAstNodeItemExtensibleMatch::TAstNodeItemExtensibleMatch(const QString& Description,
@@ -477,7 +573,7 @@ TAstNodeItemExtensibleMatch::TAstNodeItemExtensibleMatch(const QString& Descript
     fail(QStringLiteral("Assertion value %1 must be decimal number!").arg(fAssertionValue));
 }
 
-bool TAstNodeItemExtensibleMatch::CompareValue(const QString& Value) const {
+bool TAstNodeItemExtensibleMatch::CompareValue(QStringView Value) const {
   switch (fRule) {
     case etDefault:
       return sameIgnoringCase(Value, fAssertionValue);
@@ -485,7 +581,7 @@ bool TAstNodeItemExtensibleMatch::CompareValue(const QString& Value) const {
     case etOr: {
       quint32 bits;
       if (!bitValue(Value, bits))
-        fail(QStringLiteral("Argument must be a decimal number: %1!").arg(Value));
+        fail(QStringLiteral("Argument must be a decimal number: %1!").arg(Value.toString()));
       return fRule == etAnd ? (bits & fData) == fData : (bits & fData) != 0;
     }
     case etTransitive:
@@ -533,10 +629,7 @@ bool TAstNodeItemExtensibleMatch::CompareAttribute(const QString& Name) const {
 
 bool TAstNodeItemExtensibleMatch::MatchEntry(const TLdapEntry* Node) const {
   if (fDn && CompareDn(Node->dn())) return true;
-  for (const TLdapAttribute* a : *Node->Attributes()) {
-    if (!CompareAttribute(a->Name())) continue;
-    for (int i = 0; i < a->ValueCount(); ++i)
-      if (CompareValue(a->Values(i)->AsString())) return true;
-  }
-  return false;
+  return anyValueText(
+      Node, [this](const QString& name) { return CompareAttribute(name); },
+      [this](QStringView v) { return CompareValue(v); });
 }

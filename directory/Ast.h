@@ -63,6 +63,9 @@ class TAstNodeFactor : public TASTNode {
  protected:
   // Raises "Operator "x" has no operand!" for "(&)", "(|)" and "(!)".
   void RequireOperands() const;
+  // Evaluates the operands in order and hands each one's hits to take(k, hits).
+  template <typename Take>
+  void eachOperand(const TFilterScope& Scope, Take take) const;
 
   std::vector<std::unique_ptr<TASTNode>> fFactors;
 };
@@ -100,10 +103,13 @@ class TASTNodeItem : public TASTNode {
   void Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const override;
 
  protected:
-  // True when some value of an attribute named fAttribute (ignoring case)
+  // True when the text of some value of an attribute for which name is true
   // satisfies test.
+  template <typename Name, typename Test>
+  static bool anyValueText(const TLdapEntry* Node, Name name, Test test);
+  // The same for the attributes named fAttribute (ignoring case).
   template <typename Test>
-  bool anyValue(const TLdapEntry* Node, Test test) const;
+  bool anyValueText(const TLdapEntry* Node, Test test) const;
 
   QString fAttribute;
   QString fAssertionValue;
@@ -117,7 +123,7 @@ class TASTNodeItemEquality : public TASTNodeItem {
   TASTNodeItemEquality(QString Attribute, QString AssertionValue, TFilterType FilterType);
 
   TFilterType FilterType() const { return fFilterType; }
-  bool CompareValue(const QString& Value) const;
+  bool CompareValue(QStringView Value) const;
   bool MatchEntry(const TLdapEntry* Node) const override;
 
  private:
@@ -142,7 +148,7 @@ class TASTNodeItemSubstring : public TASTNodeItem {
   TASTNodeItemSubstring(QString Attribute, QStringList Pieces);
 
   const QStringList& Pieces() const { return fPieces; }
-  static bool Matches(const QStringList& Pieces, const QString& Text);
+  static bool Matches(const QStringList& Pieces, QStringView Text);
   bool MatchEntry(const TLdapEntry* Node) const override;
 
  private:
@@ -160,7 +166,7 @@ class TAstNodeItemExtensibleMatch : public TASTNodeItem {
   // The assertion as a number, low 32 bits; the bit rules only.
   quint32 Data() const { return fData; }
 
-  bool CompareValue(const QString& Value) const;
+  bool CompareValue(QStringView Value) const;
   // True when an RDN of Dn has the attribute (any when empty) and a value equal
   // to the assertion ignoring case.
   bool CompareDn(const QString& Dn) const;

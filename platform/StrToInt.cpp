@@ -18,7 +18,7 @@ namespace {
 
 // The digits of an integer text: sign, base and magnitude, which may not pass
 // decimalMax (decimal) or hexMax (hexadecimal).
-bool scanInteger(const QString& text, uint64_t decimalMax, uint64_t hexMax, bool& negative,
+bool scanInteger(QStringView text, uint64_t decimalMax, uint64_t hexMax, bool& negative,
                  bool& hex, uint64_t& magnitude) {
   qsizetype i = 0;
   const qsizetype n = text.size();
@@ -69,7 +69,7 @@ bool tryStrToInt(const QString& text, int& value) {
   return true;
 }
 
-bool tryStrToInt64(const QString& text, qint64& value) {
+bool tryStrToInt64(QStringView text, qint64& value) {
   bool negative, hex;
   uint64_t acc;
   if (!scanInteger(text, 9223372036854775808ull, ~0ull, negative, hex, acc)) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace vx {
 
@@ -11,7 +12,7 @@ namespace vx {
 bool tryStrToInt(const QString& text, int& value);
 // The same syntax in 64 bits: decimal values fit 64 bits signed, hexadecimal
 // ones 64 bits unsigned (taken as their signed bit pattern).
-bool tryStrToInt64(const QString& text, qint64& value);
+bool tryStrToInt64(QStringView text, qint64& value);
 int strToIntDef(const QString& text, int defaultValue);
 // Raises EConvertError "'<text>' is not a valid integer value".
 int strToInt(const QString& text);

@@ -158,7 +158,7 @@ TEST(FilterEvalItems, OrderingOfIntegers) {
   };
   for (const auto& c : cases) {
     const auto f = ParseFilter(c.filter);
-    EXPECT_EQ(static_cast<const TASTNodeItemEquality*>(f.get())->CompareValue(c.value), c.match)
+    EXPECT_EQ(static_cast<const TASTNodeItemEquality*>(f.get())->CompareValue(QString::fromUtf8(c.value)), c.match)
         << c.filter << " " << c.value;
   }
 }
