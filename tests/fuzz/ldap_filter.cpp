@@ -1,6 +1,6 @@
 // Fuzz target of the LDAP filter parser and evaluator: no crash, hang or stack
 // overflow, and the invariants of FilterCheck.h. Inputs it finds go to
-// tests/directory/data/filter-regressions/.
+// tests/directory/data/filter-regressions/. Run with -dict=tests/fuzz/ldap_filter.dict.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
