@@ -50,10 +50,18 @@ bool pinCovers(QSslError::SslError e) {
 class Exchange : public QObject {
  public:
   Exchange(QObject* parent, const HttpsRequest& req, const ServiceSettings& trust,
-           std::promise<Outcome> promise)
-      : QObject(parent), req_(req), trust_(trust), promise_(std::move(promise)) {}
+           std::promise<Outcome> promise, const std::atomic<bool>* aborted)
+      : QObject(parent),
+        req_(req),
+        trust_(trust),
+        promise_(std::move(promise)),
+        aborted_(aborted) {}
+
+  static QString abortedText() { return QStringLiteral("The service call was aborted"); }
+  void abort() { fail(abortedText()); }
 
   void start() {
+    if (*aborted_) return fail(abortedText());
     if (req_.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
       return fail(QStringLiteral("Only https addresses are supported: ") + req_.Url.toString());
     host_ = req_.Url.host();
@@ -287,6 +295,7 @@ class Exchange : public QObject {
   HttpsResponse response_;
   bool sending_ = false;
   bool done_ = false;
+  const std::atomic<bool>* aborted_;
 };
 
 }  // namespace
@@ -322,14 +331,15 @@ HttpsClient::~HttpsClient() {
 HttpsResponse HttpsClient::post(const HttpsRequest& request) {
   if (QThread::currentThread() == thread_)
     throw ESoapHttpError(QStringLiteral("HTTPS call from the transport thread itself"));
+  if (aborted_) throw ESoapHttpError(Exchange::abortedText());
   std::promise<Outcome> promise;
   std::future<Outcome> future = promise.get_future();
   const ServiceSettings trust = trust_;
   QMetaObject::invokeMethod(
       worker_,
-      [w = worker_, request, trust,
+      [w = worker_, request, trust, aborted = &aborted_,
        p = std::make_shared<std::promise<Outcome>>(std::move(promise))]() mutable {
-        auto* x = new Exchange(w, request, trust, std::move(*p));
+        auto* x = new Exchange(w, request, trust, std::move(*p), aborted);
         x->start();
       },
       Qt::QueuedConnection);
@@ -341,6 +351,19 @@ HttpsResponse HttpsClient::post(const HttpsRequest& request) {
   }
   if (!o.error.isEmpty()) throw ESoapHttpError(o.error);
   return std::move(o.response);
+}
+
+void HttpsClient::abort() {
+  aborted_ = true;
+  // On the transport thread: the exchanges live there. One that starts after
+  // this sees the flag.
+  QMetaObject::invokeMethod(
+      worker_,
+      [w = worker_] {
+        for (QObject* c : w->children())
+          if (auto* x = dynamic_cast<Exchange*>(c)) x->abort();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace vx

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <memory>
 
 #include "service/ServiceSettings.h"
@@ -44,8 +45,13 @@ class HttpsClient {
   // returned with their status.
   HttpsResponse post(const HttpsRequest& request);
 
+  // Ends the pending request (its connection is closed, its post() throws) and
+  // refuses every later one; callable from any thread.
+  void abort();
+
  private:
   ServiceSettings trust_;
+  std::atomic<bool> aborted_{false};
   QThread* thread_;
   class Worker;
   Worker* worker_;

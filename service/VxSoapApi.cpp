@@ -78,6 +78,15 @@ QString TVxApi::Version() const {
   return fVersion;
 }
 
+void TVxApi::AbortPendingCall() {
+  std::shared_ptr<vx::HttpsClient> client;
+  {
+    QMutexLocker lock(&fStateLock);
+    client = fClient;
+  }
+  if (client) client->abort();
+}
+
 void TVxApi::SetVersion(const QString& v) {
   QMutexLocker lock(&fStateLock);
   fVersion = v;
@@ -173,6 +182,8 @@ bool TVxApi::Disconnect() {
       api->FhttpRio1.reset();
       api->FhttpRio2.reset();
       api->FHdr.reset();
+      QMutexLocker state(&api->fStateLock);
+      api->fClient.reset();
     }
   } release{this};
   if (!FConnectId.isEmpty() && FIostrel && FhttpRio1 && FHdr) {
@@ -203,6 +214,10 @@ bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasw
   // The password goes as typed: blanks may belong to it.
   FHdr = NewSecurityHeader(login, Paasword, QDateTime::currentDateTime());
   auto client = std::make_shared<vx::HttpsClient>(fSettings);
+  {
+    QMutexLocker state(&fStateLock);
+    fClient = client;
+  }
   FhttpRio1 = std::make_shared<THTTPRIO>(client, fSettings.Namespace);
   FhttpRio2 = std::make_shared<THTTPRIO>(client, fSettings.Namespace);
   SetTimeouts(*FhttpRio1, fSettings.ConnectTimeout, fSettings.SendTimeout,

@@ -16,6 +16,9 @@
 #include "service/ServiceSettings.h"
 
 class QObject;
+namespace vx {
+class HttpsClient;
+}
 
 // The log callback: takes one finished log line.
 using TLogProc = std::function<void(const QString& Msg)>;
@@ -48,6 +51,10 @@ class TVxApi {
 
   // "Vexmora " + the server version after a successful Init; empty otherwise.
   QString Version() const;
+
+  // Ends the call in progress on another thread (it fails and logs) and every
+  // later one of this session; a new Init opens a fresh one. Any thread.
+  void AbortPendingCall();
 
   // Called directly on the calling thread.
   TLogProc Onlog() const;
@@ -84,6 +91,7 @@ class TVxApi {
   std::shared_ptr<IOstrelConfigurationService> FIostrelConfiguration;
   guid FConnectId;
   QString fVersion;
+  std::shared_ptr<vx::HttpsClient> fClient;  // the session's transport, for AbortPendingCall
 
   mutable QRecursiveMutex fCallLock;  // one operation at a time, from any thread
   mutable QMutex fStateLock;          // Version and Onlog

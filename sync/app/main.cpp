@@ -106,12 +106,5 @@ int main(int argc, char** argv) {
   FreeGlobalConfig();
   SetAccountEditors(nullptr);
   vx::setInteraction(nullptr);
-  if (TMainFrm::ServiceCallAbandoned()) {
-    // A service call that cannot be cancelled still runs on its thread. The
-    // settings are saved and every log line is in its file, so the process
-    // ends now instead of waiting for the call's time-out.
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
   return code;
 }

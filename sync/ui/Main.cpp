@@ -19,7 +19,6 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <atomic>
 
 #include "browser/XmlLoader.h"
 #include "platform/Exception.h"
@@ -31,10 +30,6 @@
 #include "sync/ui/TemplateImages.h"
 
 TMainFrm* TheMainFrm = nullptr;
-
-namespace {
-std::atomic<bool> g_serviceCallAbandoned{false};
-}
 
 namespace {
 const char* const kDbFailure = "Ошибка подключения к БД\r\nЗапустите утилиту на сервере Vexmora";
@@ -253,10 +248,6 @@ void TMainFrm::OpenStartupSession() {
   if (TAccount* acc = FindStartupAccount(storage, account)) ServerConnect(acc);
 }
 
-bool TMainFrm::ServiceCallAbandoned() {
-  return g_serviceCallAbandoned;
-}
-
 void TMainFrm::StartServiceWorker() {
   if (!fApiHolder) return;
   QString login, password;
@@ -264,8 +255,7 @@ void TMainFrm::StartServiceWorker() {
   fInitContext = new QObject(this);
   fWorkerLink = std::make_shared<WorkerLink>();
   fWorkerLink->context = fInitContext;
-  // The thread holds the session and the link, never the window itself: an
-  // abandoned call may outlive the window.
+  // The thread holds the session and the link, never the window itself.
   // The service runs on this machine: 127.0.0.1 unless its settings say otherwise.
   const QString address = fApiHolder->Settings().Address;
   fInitThread = QThread::create([api = fApiHolder, link = fWorkerLink, address, login, password] {
@@ -303,7 +293,9 @@ void TMainFrm::StartServiceWorker() {
 void TMainFrm::StopServiceWorker() {
   if (!fInitThread) return;
   fInitThread->requestInterruption();
-  AbortServiceCall();
+  // The retry pause ends within one step; a service call in progress would
+  // hold the window up to its receive time-out, so it is aborted.
+  if (!fInitThread->wait(kServiceRetryStepMs * 5)) AbortServiceCall();
   {
     // From here on the worker posts nothing; its pending call goes with the context.
     QMutexLocker lock(&fWorkerLink->lock);
@@ -311,14 +303,8 @@ void TMainFrm::StopServiceWorker() {
   }
   delete fInitContext;
   fInitContext = nullptr;
-  // The retry pause ends within one step; a service call in progress would
-  // hold the window up to the receive time-out, so it is left behind instead.
-  if (fInitThread->wait(kServiceRetryStepMs * 5)) {
-    delete fInitThread;
-  } else {
-    g_serviceCallAbandoned = true;
-    QObject::connect(fInitThread, &QThread::finished, fInitThread, &QObject::deleteLater);
-  }
+  fInitThread->wait();
+  delete fInitThread;
   fInitThread = nullptr;
 }
 

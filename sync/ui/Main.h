@@ -82,10 +82,6 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // (the error box has said so).
   TSchemaDlg* ShowSchema();
 
-  // True when the window ended while a service call was still pending: the
-  // call was abandoned and the process must end without waiting for it.
-  static bool ServiceCallAbandoned();
-
   bool AutoLoad() const { return fAutoLoad; }
   int ExitCode() const { return fExitCode; }
   TBdDriver* BdDriver() const { return fbddrv; }

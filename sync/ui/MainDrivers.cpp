@@ -25,8 +25,7 @@ bool TMainFrm::InitDatabase() {
 }
 
 void TMainFrm::AbortServiceCall() {
-  // The session wrapper has no way to cancel a call in progress; the worker is
-  // left behind instead (StopServiceWorker).
+  if (fApiHolder) fApiHolder->AbortPendingCall();
 }
 
 void TMainFrm::ServiceCredentials(QString& login, QString& password) const {

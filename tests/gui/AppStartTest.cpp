@@ -276,7 +276,8 @@ class AppStartTest : public QObject {
     QVERIFY(again->waitForFinished(20000));
   }
 
-  void closingDoesNotWaitForAPendingServiceCall() {
+  // The pending call is aborted, its worker ends and the program ends normally.
+  void closingAbortsAPendingServiceCall() {
     World w;
     goodDatabase(w);
     vxtest::ServiceDouble::Options o;
@@ -300,8 +301,10 @@ class AppStartTest : public QObject {
     ::kill(app->processId(), SIGTERM);
     QVERIFY(app->waitForFinished(20000));
     QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
     QVERIFY(!w.log().contains("Подключено к серверу"));
+    checkLineForm(w.log(), "Ошибка: Connect The service call was aborted");
     QVERIFY(QFile::exists(w.root.filePath("common/VxLdapIntegration/Config.vxf")));
   }
 };

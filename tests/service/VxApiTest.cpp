@@ -570,6 +570,35 @@ TEST(VxApiSession, ReplyAboveTheLimitIsRefused) {
   EXPECT_TRUE(init(api, d)) << logs.join("\n").toStdString();
 }
 
+TEST(VxApiSession, APendingCallCanBeAborted) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  vx::ServiceSettings s = settingsFor(d);
+  s.ReceiveTimeout = 60000;
+  TVxApi api(s);
+  QStringList logs;
+  QMutex logLock;
+  api.SetOnlog([&](const QString& line) {
+    QMutexLocker l(&logLock);
+    logs << line;
+  });
+  d.script("Connect", ServiceReply::result(d.options().connectionId).delayed(60000));
+  std::atomic<bool> opened{true};
+  std::thread worker([&] { opened = init(api, d); });
+  QElapsedTimer t;
+  t.start();
+  while (!d.operations().contains("Connect") && t.elapsed() < 10000) QThread::msleep(10);
+  ASSERT_TRUE(d.operations().contains("Connect"));
+  t.restart();
+  api.AbortPendingCall();
+  worker.join();
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(logs, QStringList{"Ошибка: Connect The service call was aborted"});
+  // The next session has a transport of its own.
+  EXPECT_TRUE(init(api, d));
+}
+
 TEST(VxApiLog, ErrorLineCarriesNoStaleSystemError) {
   ServiceDouble d;
   ASSERT_TRUE(d.start());
