@@ -46,6 +46,28 @@ class TemplateImagesTest : public QObject {
     QCOMPARE(list.Count(), 61);
   }
 
+  // The shipped icons decode, and their backgrounds (each given its own way)
+  // turn transparent while the drawing stays.
+  void shippedIconsHaveTransparentBackgrounds() {
+    TTemplateParser p;
+    p.SetPaths(QStringLiteral(VX_SOURCE_DIR) + "/resources/templates");
+    QCOMPARE(p.Count(), 3);
+    vx::ImageList list(16, 16);
+    TTemplateImages images(&list);
+    p.SetImageList(&images);
+    for (int i = 0; i < p.Count(); ++i) {
+      const QImage icon = list.Image(p.Templates(i)->ImageIndex());
+      QCOMPARE(icon.size(), QSize(16, 16));
+      QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+      QCOMPARE(qAlpha(icon.pixel(0, 15)), 0);
+      int drawn = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) drawn += qAlpha(icon.pixel(x, y)) == 255;
+      QVERIFY2(drawn > 60, qPrintable(p.Templates(i)->Name()));
+    }
+    p.SetImageList(nullptr);
+  }
+
   // The window gives the loader its list and takes the reports held since
   // start-up; in automatic mode they go to the log.
   void windowHooksTheLoaderUp() {
