@@ -154,6 +154,12 @@ TTemplate::TTemplate(const QString& AFileName)
       if (child->Content() == kFalse) fAutoSize = false;
     }
   }
+  for (int i = 0; i < ObjectclassCount(); ++i) {
+    const QString& cls = fObjectclass->Values(i)->Value();
+    bool ascii = !cls.isEmpty();
+    for (QChar c : cls) ascii = ascii && c.unicode() < 0x80;
+    fClassKeys.append(ascii ? cls.toLatin1() : QByteArray());
+  }
 }
 
 TTemplate::~TTemplate() = default;
@@ -167,11 +173,30 @@ QString TTemplate::Objectclasses(int Index) const {
   return fObjectclass->Values(Index)->Value();
 }
 
+namespace {
+
+// True when a present value of the attribute equals the ASCII key ignoring
+// case; ASCII reads the same in UTF-8 and in the legacy code pages.
+bool hasAsciiValue(const TLdapAttribute* a, const QByteArray& key) {
+  for (int i = 0; i < a->ValueCount(); ++i) {
+    const TLdapAttributeData* v = a->Values(i);
+    if (v->IsPresent() && v->DataSize() == key.size() && qstrnicmp(v->Data().constData(), key.constData(), size_t(key.size())) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool TTemplate::Matches(const TLdapAttribute* ObjectClass) const {
   const int n = ObjectclassCount();
   if (n == 0 || !ObjectClass) return false;
-  for (int i = 0; i < n; ++i)
-    if (ObjectClass->IndexOf(fObjectclass->Values(i)->Value()) < 0) return false;
+  for (int i = 0; i < n; ++i) {
+    const QByteArray& key = fClassKeys.at(i);
+    const bool found = key.isEmpty() ? ObjectClass->IndexOf(fObjectclass->Values(i)->Value()) >= 0
+                                     : hasAsciiValue(ObjectClass, key);
+    if (!found) return false;
+  }
   return true;
 }
 

@@ -275,6 +275,10 @@ class TTemplate : public ITemplate, public std::enable_shared_from_this<TTemplat
   bool fAutoArrange = true;
   bool fAutoSize = true;
   std::unique_ptr<TTemplateAttribute> fObjectclass;
+  // The object classes as ASCII bytes, compared with the entry's bytes so
+  // that matching, asked for every tree node, decodes nothing; empty for a
+  // class that is not ASCII (compared as text).
+  QList<QByteArray> fClassKeys;
   QStringList fExtends;
   QByteArray fIcon;
   qint64 fTransparentColor = -1;

@@ -185,6 +185,20 @@ TEST(TemplateMatches, EveryClassOfTheTemplateIgnoringCase) {
     EXPECT_FALSE(none.Matches(e.ObjectClass()));
   }
   EXPECT_FALSE(person.Matches(nullptr));
+  // A value deleted since the read is no longer there.
+  TLdapEntry e(nullptr, "cn=x");
+  e.ObjectClass()->AddValue(QString("person"));
+  e.ObjectClass()->AddValue(QString("inetOrgPerson"));
+  EXPECT_TRUE(person.Matches(e.ObjectClass()));
+  e.ObjectClass()->Values(0)->Delete();
+  EXPECT_FALSE(person.Matches(e.ObjectClass()));
+  // Classes beyond ASCII compare as text, ignoring case.
+  const TTemplate local(dir.templ(
+      "l.dwt", QString::fromUtf8("<attribute><name>objectclass</name><value>Сотрудник</value>"
+                                 "</attribute>")));
+  TLdapEntry r(nullptr, "cn=y");
+  r.ObjectClass()->AddValue(QString::fromUtf8("сотрудник"));
+  EXPECT_TRUE(local.Matches(r.ObjectClass()));
 }
 
 TEST(TemplateFile, MalformedXmlRaisesTheParseError) {
