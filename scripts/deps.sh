@@ -7,7 +7,7 @@ VX_PACKAGES=(
   libldap-dev libgnutls28-dev libsasl2-dev libsasl2-modules-gssapi-mit libssl-dev libcrypt-dev
   nettle-dev
   libgtest-dev libgmock-dev libpq-dev unixodbc-dev tdsodbc
-  slapd ldap-utils postgresql openssl util-linux python3
+  slapd ldap-utils postgresql openssl util-linux tango-icon-theme python3
   krb5-kdc krb5-admin-server krb5-user libkrb5-dev
 )
 

@@ -7,8 +7,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -27,6 +29,10 @@
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/MessDlgs.h"
 #include "sync/ui/Splash.h"
+#include "sync/ui/StockImages.h"
+#include "sync/ui/LdapTreeView.h"
+#include "sync/ui/MappingGrid.h"
+#include "sync/ui/SettingsPanel.h"
 #include "sync/ui/TemplateImages.h"
 
 TMainFrm* TheMainFrm = nullptr;
@@ -153,6 +159,7 @@ void TMainFrm::BuildControls() {
 
   ImageList = new vx::ImageList(16, 16, this);
   ImageList->setObjectName("ImageList");
+  vx::FillStockImages(ImageList);
   // The settings bar (left), the tree and the value list.
   EmbedDirectoryParts();
 }
@@ -161,12 +168,42 @@ void TMainFrm::FormCreate() {
   BuildControls();
   fDisabledImages = new TSorvelDisabledImageList(this);
   fDisabledImages->SetMasterImages(ImageList);
+  ShowStockIcons();
   // What the loaders held back since start-up is told now, in a box or the log.
   HookTemplateLoader(true);
   ReadConfig();
   fHintWindow = TGraphicHintWindow::Install(this);
   CheckProtocol();
   MainLoad();
+}
+
+void TMainFrm::ShowStockIcons() {
+  const auto icon = [this](int index) {
+    return vx::StockIcon(ImageList, fDisabledImages, index);
+  };
+  TMappingGrid* grid = fSettings ? fSettings->MappingGroup : nullptr;
+  const std::pair<QAbstractButton*, int> buttons[] = {
+      {BtImport, 52},
+      {BtStopPrc, 50},
+      {BtnProp, 42},
+      {BtHelp, 51},
+      {ExitBtn, 18},
+      {DisconnectBtn, 11},
+      {RefreshBtn, 17},
+      {fSettings ? fSettings->BtCheckVer : nullptr, 53},
+      {grid ? grid->BtClearAll : nullptr, 54},
+      {grid ? grid->BtNotAssigned : nullptr, 55},
+      {grid ? grid->BtAddTag : nullptr, 56},
+  };
+  for (const auto& [button, index] : buttons)
+    if (button) button->setIcon(icon(index));
+  if (fDirTree && fDirTree->PopupMenu1) {
+    const QList<QAction*> items = fDirTree->PopupMenu1->actions();
+    if (items.size() >= 2) {
+      items[0]->setIcon(icon(57));  // "Выделить все"
+      items[1]->setIcon(icon(58));  // "Снять выделение"
+    }
+  }
 }
 
 void TMainFrm::ReadConfig() {

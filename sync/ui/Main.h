@@ -136,6 +136,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
 
  private:
   void FormCreate();
+  // The pictures of the shared list on the buttons and menus of the window.
+  void ShowStockIcons();
   void MainLoad();
   void BuildControls();
   void StartServiceWorker();

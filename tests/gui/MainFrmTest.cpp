@@ -4,9 +4,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include "sync/StartUp.h"
+#include "sync/ui/ImageLists.h"
 #include "sync/ui/Main.h"
 #include "sync/ui/MessDlgs.h"
 #include "sync/ui/Splash.h"
@@ -33,6 +35,12 @@ class MainFrmTest : public QObject {
     auto* w = new TMainFrm({"VxLdapIntegration", "-a"});
     QVERIFY(w->AutoLoad());
     QCOMPARE(w->ExitCode(), int(vx::ecNoDatabase));
+    // The shared pictures and their greyed copies, on the toolbar too.
+    QCOMPARE(w->Images()->Count(), 59);
+    QCOMPARE(w->DisabledImages()->Count(), 59);
+    for (QToolButton* b : {w->BtImport, w->BtStopPrc, w->BtnProp, w->BtHelp, w->ExitBtn,
+                           w->DisconnectBtn, w->RefreshBtn})
+      QVERIFY2(!b->icon().isNull(), qPrintable(b->objectName()));
     // Three steps before the database: the bar stays at 90.
     QCOMPARE(FrmSplash->Prgb->value(), 90);
     const QStringList lines = w->Log()->toPlainText().split('\n');
