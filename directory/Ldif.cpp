@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSet>
 #include <QUrl>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include "platform/SysErrors.h"
 
 namespace {
+
+constexpr int kLinearValues = 16;
 
 [[noreturn]] void failAt(int line, const QString& text) {
   throw Exception(QStringLiteral("Line %1: %2").arg(line).arg(text));
@@ -200,10 +203,15 @@ void TLDIF::ParseRecord(TLdapEntry* Entry) {
     return l;
   };
   auto textOf = [](const Logical& l) { return QString::fromUtf8(l.value); };
-  // The bytes each attribute holds, so that a value is looked for among the
-  // others in constant time (groups hold many thousand members).
+  // The bytes each attribute with many values holds, so that a value is
+  // looked for among the others in constant time (groups hold many thousand
+  // members); a few are compared one by one.
   QHash<TLdapAttribute*, QSet<QByteArray>> held;
   auto add = [&](TLdapAttribute* a, const QByteArray& value) {
+    if (a->ValueCount() < kLinearValues) {
+      a->AddValue(value);
+      return;
+    }
     auto it = held.find(a);
     if (it == held.end()) {
       QSet<QByteArray> bytes;
@@ -330,14 +338,55 @@ void TLDIF::writeFolded(const QString& Line) {
   }
 }
 
-void TLDIF::writeAttributeLine(const QString& Name, const QByteArray& Value) {
-  if (Value.isEmpty()) {
-    writeFolded(Name + QLatin1Char(':'));
-  } else if (isSafeString(Value)) {
-    writeFolded(Name + QLatin1String(": ") + QLatin1String(Value));
-  } else {
-    writeFolded(Name + QLatin1String(":: ") + QLatin1String(Base64EncodeBuffer(Value)));
+void TLDIF::WriteAsciiLine(const char* Data, qsizetype Size) {
+  WriteLine(QString::fromLatin1(Data, Size));
+}
+
+void TLDIF::writeFoldedAscii(const QByteArray& Line) {
+  if (Line.size() <= fWrap) {
+    WriteAsciiLine(Line.constData(), Line.size());
+    return;
   }
+  WriteAsciiLine(Line.constData(), fWrap);
+  for (qsizetype from = fWrap; from < Line.size(); from += fWrap - 1) {
+    const qsizetype n = qMin<qsizetype>(fWrap - 1, Line.size() - from);
+    fPart.resize(n + 1);
+    fPart[0] = ' ';
+    memcpy(fPart.data() + 1, Line.constData() + from, size_t(n));
+    WriteAsciiLine(fPart.constData(), fPart.size());
+  }
+}
+
+void TLDIF::writeAttributeLine(const QString& Name, const QByteArray& Value) {
+  bool ascii = true;
+  for (const QChar c : Name) ascii = ascii && c.unicode() < 128;
+  const bool safe = !Value.isEmpty() && isSafeString(Value);
+  if (!ascii) {
+    // Names beyond ASCII (rare) are folded as text, by characters.
+    if (Value.isEmpty())
+      writeFolded(Name + QLatin1Char(':'));
+    else if (safe)
+      writeFolded(Name + QLatin1String(": ") + QLatin1String(Value));
+    else
+      writeFolded(Name + QLatin1String(":: ") + QLatin1String(Base64EncodeBuffer(Value)));
+    return;
+  }
+  // The line is built as bytes once, in a buffer that is kept.
+  const qsizetype nameSize = Name.size();
+  fLine.resize(nameSize);
+  char* p = fLine.data();
+  for (qsizetype i = 0; i < nameSize; ++i) p[i] = char(Name[i].unicode());
+  if (Value.isEmpty()) {
+    fLine.append(':');
+  } else if (safe) {
+    fLine.append(": ", 2).append(Value);
+  } else {
+    fLine.append(":: ", 3);
+    const qsizetype at = fLine.size();
+    fLine.resize(at + Base64EncodedSize(Value.size()));
+    Base64EncodeBlock(Value.constData(), Value.size(), fLine.data() + at);
+  }
+  writeFoldedAscii(fLine);
 }
 
 void TLDIF::WriteRecord(TLdapEntry* Entry) {
@@ -348,7 +397,7 @@ void TLDIF::WriteRecord(TLdapEntry* Entry) {
       const TLdapAttributeData* v = a->Values(i);
       if (IsExportedValue(v)) writeAttributeLine(a->Name(), v->Data());
     }
-  WriteLine(QString());
+  WriteAsciiLine("", 0);
 }
 
 // --- TLDIFFile --------------------------------------------------------------
@@ -459,4 +508,16 @@ QString TLDIFFile::ReadLine() {
 
 void TLDIFFile::WriteLine(const QString& Line) {
   F->WriteLn(Line);
+}
+
+void TLDIFFile::WriteAsciiLine(const char* Data, qsizetype Size) {
+  if (F->Encoding() != feUTF8) {
+    TLDIF::WriteAsciiLine(Data, Size);
+    return;
+  }
+  F->Write(Data, Size);
+  if (F->UnixWrite())
+    F->Write("\n", 1);
+  else
+    F->Write("\r\n", 2);
 }

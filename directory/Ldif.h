@@ -68,6 +68,9 @@ class TLDIF {
   // The next line without its line end; sets fEof when no further line follows.
   virtual QString ReadLine() = 0;
   virtual void WriteLine(const QString& Line) = 0;
+  // One physical line of ASCII text, as bytes; the default passes its text to
+  // WriteLine. Writers whose encoding keeps ASCII as it is take the bytes.
+  virtual void WriteAsciiLine(const char* Data, qsizetype Size);
   virtual void ReadRecordLines();
   virtual void ParseRecord(TLdapEntry* Entry);
   // The bytes a ":<" URL names (file URLs of local regular files only).
@@ -78,12 +81,15 @@ class TLDIF {
  private:
   void writeAttributeLine(const QString& Name, const QByteArray& Value);
   void writeFolded(const QString& Line);
+  void writeFoldedAscii(const QByteArray& Line);
 
   QList<TLdifLine> fRecord;
   int fVersion = 0;
   int fWrap = 80;
   int fLinesRead = 0;
   bool fGenerateComments = false;
+  QByteArray fLine;
+  QByteArray fPart;
 };
 
 // TLDIF over a text file, read or written whole in memory. Reading takes the
@@ -115,6 +121,7 @@ class TLDIFFile : public TLDIF {
  protected:
   QString ReadLine() override;
   void WriteLine(const QString& Line) override;
+  void WriteAsciiLine(const char* Data, qsizetype Size) override;
 
  private:
   class TFile;

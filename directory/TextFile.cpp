@@ -353,12 +353,14 @@ QString TTextStream::ReadLn() {
     }
     return line;
   }
-  QByteArray bytes;
-  while (fPosition < size) {
-    const char c = data[fPosition++];
-    if (c == '\n') break;
-    if (c != '\r') bytes.append(c);
-  }
+  // The line in one piece; CR units are taken out only when there are any.
+  const char* start = data + fPosition;
+  const auto* lf = static_cast<const char*>(memchr(start, '\n', size_t(size - fPosition)));
+  const qsizetype length = lf ? lf - start : size - fPosition;
+  fPosition += length + (lf ? 1 : 0);
+  if (!memchr(start, '\r', size_t(length))) return Decode(start, length, fEncoding);
+  QByteArray bytes(start, length);
+  bytes.removeIf([](char c) { return c == '\r'; });
   return Decode(bytes.constData(), bytes.size(), fEncoding);
 }
 

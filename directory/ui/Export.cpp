@@ -281,9 +281,15 @@ void TExportDlg::CollectEntries() {
   fTickCount = fClock.elapsed() + 1000;
   ProgressBar->setRange(0, kBarMax);
   ProgressBar->setValue(0);
-  // Subtrees may overlap: each entry once, by its normalised DN.
+  // Subtrees may overlap: each entry once, by its normalised DN. One search
+  // finds each entry once.
   QSet<QString> seen;
   for (const QString& dn : std::as_const(fdnList)) {
+    if (fdnList.size() == 1) {
+      Session->Search(QStringLiteral("(objectclass=*)"), dn, FScope, FAttributes, false,
+                      &fEntryList, [this](TLdapEntryList*, bool&) { SearchProgress(); });
+      break;
+    }
     TLdapEntryList found(true);
     Session->Search(QStringLiteral("(objectclass=*)"), dn, FScope, FAttributes, false, &found,
                     [this](TLdapEntryList*, bool&) { SearchProgress(); });
