@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 #include <memory>
 
@@ -125,18 +124,13 @@ double ours(const TEntryNode* top, const char* filter, int& hits) {
 }
 
 struct Server {
-  QString base, uri, adminDn, adminPw;
-  int port = 0;
-  QProcess slapd;
+  QString uri, adminDn, adminPw;
+  vxtest::OfflineSlapd* slapd = nullptr;
 };
 
 // The private slapd reloaded with these entries and no indexes.
 bool reload(Server& s, const std::vector<Entry>& entries, const QString& dir) {
-  if (s.slapd.state() != QProcess::NotRunning) {
-    s.slapd.terminate();
-    s.slapd.waitForFinished(30000);
-  }
-  QFile conf(s.base + "/slapd.conf");
+  QFile conf(s.slapd->config());
   if (!conf.open(QIODevice::ReadOnly)) return false;
   QByteArray unindexed;
   for (const QByteArray& line : conf.readAll().split('\n'))
@@ -147,19 +141,7 @@ bool reload(Server& s, const std::vector<Entry>& entries, const QString& dir) {
   out.close();
   const QString ldif = dir + "/bench.ldif";
   if (!writeLdif(ldif, entries)) return false;
-  QProcess::execute("rm", {"-rf", s.base + "/db"});
-  QProcess::execute("mkdir", {"-p", s.base + "/db"});
-  if (QProcess::execute("/usr/sbin/slapadd", {"-q", "-f", dir + "/slapd.conf", "-l", ldif}) != 0)
-    return false;
-  s.slapd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  s.slapd.start("/usr/sbin/slapd", {"-d", "0", "-f", dir + "/slapd.conf", "-h", s.uri + "/"});
-  for (int i = 0; i < 100; ++i) {
-    if (QProcess::execute("ldapsearch", {"-x", "-H", s.uri, "-b", "", "-s", "base", "-LLL",
-                                         "namingContexts"}) == 0)
-      return true;
-    QThread::msleep(100);
-  }
-  return false;
+  return s.slapd->load(ldif, dir + "/slapd.conf") && s.slapd->start(dir + "/slapd.conf");
 }
 
 double ldapsearch(const Server& s, const char* filter) {
@@ -210,20 +192,16 @@ void compareCaseMethods(const TEntryNode* top) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
 
-  const QString name = QStringLiteral("filterbench");
-  TestServers srv = TestServers::startSlapd(name);
-  if (!srv.isValid()) {
+  vxtest::OfflineSlapd slapd(QStringLiteral("filterbench"));
+  if (!slapd.isValid()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;
   }
   Server server;
-  server.base = TestServers::stateDir() + "/slapd-" + name;
-  server.port = srv.ldapPort();
-  server.uri = QStringLiteral("ldap://127.0.0.1:%1").arg(server.port);
-  server.adminDn = srv.adminDn();
-  server.adminPw = srv.adminPassword();
-  TestServers::stopSlapd(name);
-  QThread::msleep(500);
+  server.slapd = &slapd;
+  server.uri = slapd.uri();
+  server.adminDn = slapd.facts().adminDn();
+  server.adminPw = slapd.facts().adminPassword();
   QTemporaryDir tmp;
 
   for (bool deep : {false, true}) {
@@ -251,7 +229,5 @@ int main(int argc, char** argv) {
       if (users == 100000 && !deep) compareCaseMethods(top);
     }
   }
-  server.slapd.terminate();
-  server.slapd.waitForFinished(10000);
   return 0;
 }

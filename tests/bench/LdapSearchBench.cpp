@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 
 #include "directory/LDAPClasses.h"
@@ -64,41 +63,29 @@ int main(int argc, char** argv) {
   const int entries = argc > 1 ? atoi(argv[1]) : 100000;
 
   // A slapd of our own: configured by the fixture script, then reloaded offline.
-  const QString name = QStringLiteral("h3bench");
-  TestServers srv = TestServers::startSlapd(name);
-  if (!srv.isValid()) {
+  vxtest::OfflineSlapd slapd(QStringLiteral("h3bench"));
+  if (!slapd.isValid()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;
   }
-  const QString base = TestServers::stateDir() + "/slapd-" + name;
+  const TestServers& srv = slapd.facts();
   const int port = srv.ldapPort();
-  TestServers::stopSlapd(name);
-  QThread::msleep(500);
 
   QTemporaryDir tmp;
   const QString ldif = tmp.filePath("bench.ldif");
   QElapsedTimer t;
   t.start();
   if (!writeLdif(ldif, entries)) return 1;
-  QProcess::execute("rm", {"-rf", base + "/db"});
-  QProcess::execute("mkdir", {"-p", base + "/db"});
-  if (QProcess::execute("/usr/sbin/slapadd", {"-q", "-f", base + "/slapd.conf", "-l", ldif}) != 0) {
+  if (!slapd.load(ldif)) {
     fprintf(stderr, "slapadd failed\n");
     return 1;
   }
   printf("loaded %d entries in %.1f s\n", entries, seconds(t));
-
-  QProcess slapd;
-  slapd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  slapd.start("/usr/sbin/slapd", {"-d", "0", "-f", base + "/slapd.conf", "-h",
-                                  QStringLiteral("ldap://127.0.0.1:%1/").arg(port)});
-  const QString uri = QStringLiteral("ldap://127.0.0.1:%1").arg(port);
-  for (int i = 0; i < 100; ++i) {
-    if (QProcess::execute("ldapsearch", {"-x", "-H", uri, "-b", "", "-s", "base", "-LLL",
-                                         "namingContexts", "-o", "ldif-wrap=no"}) == 0)
-      break;
-    QThread::msleep(100);
+  if (!slapd.start()) {
+    fprintf(stderr, "slapd did not start\n");
+    return 1;
   }
+  const QString uri = slapd.uri();
 
   const QString filter = "(objectClass=inetOrgPerson)";
   // Warm the server's cache once, then measure both clients.
@@ -169,7 +156,5 @@ int main(int argc, char** argv) {
            best * 1e6 / n, tool);
   }
 
-  slapd.terminate();
-  slapd.waitForFinished(10000);
   return 0;
 }

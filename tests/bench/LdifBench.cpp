@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -132,18 +131,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes << atoi(argv[i]);
   if (sizes.isEmpty()) sizes = {10000, 100000};
 
-  const QString name = QStringLiteral("ldifbench");
-  TestServers srv = TestServers::startSlapd(name);
-  if (!srv.isValid()) {
+  vxtest::OfflineSlapd slapd(QStringLiteral("ldifbench"));
+  if (!slapd.isValid()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;
   }
-  const QString base = TestServers::stateDir() + "/slapd-" + name;
-  const QString conf = base + "/slapd.conf";
-  const int port = srv.ldapPort();
-  const QString uri = QStringLiteral("ldap://127.0.0.1:%1").arg(port);
-  TestServers::stopSlapd(name);
-  QThread::msleep(500);
+  const TestServers& srv = slapd.facts();
+  const QString uri = slapd.uri();
   // Files in memory when the system offers it, so that the disk of a shared
   // machine does not decide; the same for our files and the tools'.
   QTemporaryDir tmp(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
@@ -159,23 +153,18 @@ int main(int argc, char** argv) {
     const double write = best(3, [&] { return writeFile(entries, file); });
     const double read = best(3, [&] { return readFile(file, total); });
 
-    const QString reset = QStringLiteral("rm -rf %1/db && mkdir -p %1/db").arg(base);
+    const QString reset = QStringLiteral("rm -rf %1/db && mkdir -p %1/db").arg(slapd.folder());
     const double slapadd = best(3, [&] {
       run(reset);
-      return run(QStringLiteral("/usr/sbin/slapadd -q -f %1 -l %2").arg(conf, file));
+      return run(QStringLiteral("/usr/sbin/slapadd -q -f %1 -l %2").arg(slapd.config(), file));
     });
     const QString catFile = tmp.filePath("slapcat.ldif");
-    const double slapcat =
-        best(3, [&] { return run(QStringLiteral("/usr/sbin/slapcat -f %1 > %2").arg(conf, catFile)); });
-
-    QProcess slapd;
-    slapd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    slapd.start("/usr/sbin/slapd", {"-d", "0", "-f", conf, "-h", uri + "/"});
-    for (int i = 0; i < 100; ++i) {
-      if (QProcess::execute("ldapsearch", {"-x", "-H", uri, "-b", "", "-s", "base", "-LLL",
-                                           "namingContexts"}) == 0)
-        break;
-      QThread::msleep(100);
+    const double slapcat = best(3, [&] {
+      return run(QStringLiteral("/usr/sbin/slapcat -f %1 > %2").arg(slapd.config(), catFile));
+    });
+    if (!slapd.start()) {
+      fprintf(stderr, "slapd did not start\n");
+      return 1;
     }
     const QString searchFile = tmp.filePath("ldapsearch.ldif");
     const QString search =
@@ -187,7 +176,7 @@ int main(int argc, char** argv) {
 
     TLDAPSession s;
     s.SetServer("127.0.0.1");
-    s.SetPort(port);
+    s.SetPort(srv.ldapPort());
     s.SetUser(srv.adminDn());
     s.SetPassword(srv.adminPassword());
     s.Connect();
@@ -208,8 +197,7 @@ int main(int argc, char** argv) {
       return sec;
     });
     s.Disconnect();
-    slapd.terminate();
-    slapd.waitForFinished(10000);
+    slapd.stop();
 
     printf("%8d %9.1f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f\n", count,
            double(QFileInfo(file).size()) / 1e6, write, slapcat, read, slapadd, exported,

@@ -165,6 +165,22 @@ TEST(LdifReader, RecordsAndEndOfFile) {
   EXPECT_TRUE(skip.Eof());
 }
 
+TEST(LdifReader, LargeAttributesKeepOneValuePerBytes) {
+  // Past the few values compared one by one, a set finds the repeats.
+  QString text = "dn: cn=g,dc=x\n";
+  for (int i = 0; i < 60; ++i) text += QString("member: cn=m%1\n").arg(i % 40);
+  text += "member: CN=M1\n";
+  StubSession session;
+  TLdifLines ldif(TLdifLines::split(text));
+  TLdapEntry e(&session, QString());
+  ldif.ReadRecord(&e);
+  TLdapAttribute* member = e.Attributes()->AttributeOf("member");
+  ASSERT_TRUE(member);
+  ASSERT_EQ(member->ValueCount(), 41);
+  EXPECT_EQ(member->Values(39)->AsString(), "cn=m39");
+  EXPECT_EQ(member->Values(40)->AsString(), "CN=M1");
+}
+
 // --- Change records -----------------------------------------------------------
 
 class LdifChange : public ::testing::Test {

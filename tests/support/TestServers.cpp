@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QUuid>
 
 namespace vxtest {
@@ -68,6 +69,49 @@ void TestServers::stopSlapd(const QString& name) {
   const QString pid = s.value("SLAPD_PID");
   if (!pid.isEmpty()) QProcess::execute("kill", {pid});
   QFile::remove(stateDir() + "/" + name + ".env");
+}
+
+OfflineSlapd::OfflineSlapd(const QString& name)
+    : facts_(TestServers::startSlapd(name)),
+      folder_(TestServers::stateDir() + "/slapd-" + name) {
+  TestServers::stopSlapd(name);
+  QThread::msleep(500);
+}
+
+OfflineSlapd::~OfflineSlapd() {
+  stop();
+}
+
+QString OfflineSlapd::uri() const {
+  return QStringLiteral("ldap://127.0.0.1:%1").arg(facts_.ldapPort());
+}
+
+void OfflineSlapd::stop() {
+  if (slapd_.state() == QProcess::NotRunning) return;
+  slapd_.terminate();
+  slapd_.waitForFinished(30000);
+}
+
+bool OfflineSlapd::load(const QString& ldif, const QString& config) {
+  stop();
+  QProcess::execute("rm", {"-rf", folder_ + "/db"});
+  QProcess::execute("mkdir", {"-p", folder_ + "/db"});
+  return QProcess::execute("/usr/sbin/slapadd", {"-q", "-f", config.isEmpty() ? this->config() : config,
+                                                 "-l", ldif}) == 0;
+}
+
+bool OfflineSlapd::start(const QString& config) {
+  stop();
+  slapd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  slapd_.start("/usr/sbin/slapd", {"-d", "0", "-f", config.isEmpty() ? this->config() : config,
+                                   "-h", uri() + "/"});
+  for (int i = 0; i < 100; ++i) {
+    QProcess probe;
+    probe.start("ldapsearch", {"-x", "-H", uri(), "-b", "", "-s", "base", "-LLL", "namingContexts"});
+    if (probe.waitForFinished(10000) && probe.exitCode() == 0) return true;
+    QThread::msleep(100);
+  }
+  return false;
 }
 
 bool ldapModify(const TestServers& s, const QString& ldif, QString* output, bool add) {

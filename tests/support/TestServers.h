@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QProcess>
 #include <QString>
 
 // Connection facts of the loopback peers that the CTest fixture started
@@ -53,6 +54,37 @@ class TestServers {
 
  private:
   QHash<QString, QString> values_;
+};
+
+// A slapd of a benchmark's own, loaded offline: configured by the fixture
+// script (it needs the state folder's certificates, not a running fixture),
+// stopped, then filled with slapadd -q and started again as often as needed.
+// Stopped with the object.
+class OfflineSlapd {
+ public:
+  explicit OfflineSlapd(const QString& name);
+  ~OfflineSlapd();
+  OfflineSlapd(const OfflineSlapd&) = delete;
+  OfflineSlapd& operator=(const OfflineSlapd&) = delete;
+
+  bool isValid() const { return facts_.isValid(); }
+  // Admin DN and password, port.
+  const TestServers& facts() const { return facts_; }
+  // Its folder: slapd.conf and the database folder db.
+  const QString& folder() const { return folder_; }
+  QString config() const { return folder_ + "/slapd.conf"; }
+  QString uri() const;
+  // Stops it, empties the database and loads the LDIF file with the given
+  // configuration (its own when empty).
+  bool load(const QString& ldif, const QString& config = QString());
+  // Starts it over its database and waits until it answers.
+  bool start(const QString& config = QString());
+  void stop();
+
+ private:
+  TestServers facts_;
+  QString folder_;
+  QProcess slapd_;
 };
 
 // Runs an LDIF through ldapmodify -a as the fixture's admin; true on success.
