@@ -402,6 +402,25 @@ TEST_F(LdifFile, ReadsEachEncodingWithAndWithoutMark) {
   }
 }
 
+TEST_F(LdifFile, AReadErrorEndsTheReaderLoop) {
+  // UTF-16 of odd length: the stream's read error once, then the end.
+  const QByteArray bytes = TTextStream::Bom(feUnicode_LE) +
+                           TTextStream::Encode("dn: a\r\n\r\ndn: b\r\n", feUnicode_LE) + "x";
+  TLDIFFile ldif(put("odd.ldif", bytes), fmRead);
+  QStringList seen;
+  for (int guard = 0; !ldif.Eof() && guard < 10; ++guard) {
+    TLdapEntry e(&session_, QString());
+    try {
+      ldif.ReadRecord(&e);
+      seen << e.dn();
+    } catch (const Exception& x) {
+      seen << x.Message;
+    }
+  }
+  EXPECT_EQ(seen, (QStringList{"a", "Stream read error"}));
+  EXPECT_TRUE(ldif.Eof());
+}
+
 TEST_F(LdifFile, WritesUtf8WithoutMarkAndTheOthersWithTheirs) {
   vx::setAnsiCodePage(1251);
   TLdapEntry e(nullptr, "cn=Жук,dc=x");
