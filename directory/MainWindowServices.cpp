@@ -4,7 +4,7 @@ namespace {
 
 class NoMainWindow : public IMainWindow {
  public:
-  void LocateEntry(const QString&, bool) override {}
+  QTreeWidgetItem* LocateEntry(const QString&, bool) override { return nullptr; }
 };
 
 NoMainWindow standIn;

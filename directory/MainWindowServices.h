@@ -6,13 +6,18 @@
 // window installs itself at start-up; until then a stand-in without a tree
 // answers.
 
+// A node of the window's directory tree; only passed on here.
+class QTreeWidgetItem;
+
 class IMainWindow {
  public:
   virtual ~IMainWindow() = default;
   // Walks the directory tree from the node of the current connection's base
   // down the RDNs of dn; with select true it expands the nodes it passes and
-  // selects the node reached. No failure is reported.
-  virtual void LocateEntry(const QString& dn, bool select) = 0;
+  // selects the node reached. Returns the node reached (the deepest found when
+  // the DN is not complete in the tree); nullptr without one. No failure is
+  // reported.
+  virtual QTreeWidgetItem* LocateEntry(const QString& dn, bool select) = 0;
 };
 
 // The main window; a stand-in that has no tree until one is installed.

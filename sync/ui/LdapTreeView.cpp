@@ -224,7 +224,14 @@ void TLdapTreeView::ServerConnect(TAccount* Account) {
   emit connectionsChanged();
 }
 
+void TLdapTreeView::SetRunLock(bool Locked) {
+  fRunLock = Locked;
+  fTabs->setEnabled(!Locked);
+}
+
 void TLdapTreeView::ServerDisconnect() {
+  // The run or the read below would go on with a freed connection.
+  if (Busy()) return;
   const int index = fTabs->currentIndex();
   if (index < 0 || index >= fConnections.size()) return;
   TConnectionNode* node = fConnections.takeAt(index);
@@ -301,6 +308,7 @@ void TLdapTreeView::enterTab() {
 }
 
 void TLdapTreeView::RefreshTree() {
+  if (Busy()) return;
   fValues->Clear();
   fTree->clear();
   if (TConnectionNode* node = CurrentNode()) node->History()->Clear();
@@ -348,7 +356,9 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
   bool progress = false;
   const bool wasFilling = fFilling;
   fFilling = true;
+  ++fReading;
   auto finish = [&] {
+    --fReading;
     fFilling = wasFilling;
     if (progress) {
       qApp->removeEventFilter(&esc);
@@ -405,6 +415,7 @@ void TLdapTreeView::nodeExpanded(QTreeWidgetItem* Item) {
 }
 
 void TLdapTreeView::RefreshBtnClick() {
+  if (Busy()) return;
   QTreeWidgetItem* item = fTree->currentItem();
   if (!item || !FConnection) return;
   fValues->Clear();

@@ -49,8 +49,13 @@ class TLdapTreeView : public QObject {
 
   // Opens a tab for the account (connects; raises on failure, no tab then).
   void ServerConnect(TAccount* Account);
-  // Closes the current tab.
+  // Closes the current tab; nothing while Busy().
   void ServerDisconnect();
+  // A synchronisation run uses the current connection: while set, the tabs
+  // are disabled and nothing closes the connection or rebuilds the tree.
+  void SetRunLock(bool Locked);
+  // True while a run holds the connection or a tree read is going.
+  bool Busy() const { return fRunLock || fReading > 0; }
   int ConnectionCount() const { return int(fConnections.size()); }
   // Raises for an index out of range.
   TConnection* GetConnection(int Index) const;
@@ -127,4 +132,6 @@ class TLdapTreeView : public QObject {
   bool fSuppressStatus = false;
   bool fFilling = false;
   int fCurrentTab = -1;
+  bool fRunLock = false;
+  int fReading = 0;  // tree reads in progress (they let events through)
 };

@@ -347,6 +347,13 @@ void TMainFrm::StopServiceWorker() {
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
   fStopPrc = true;
+  if (fRunActive) {
+    // The run stops at its next check and then closes the window: nothing it
+    // uses goes away under it.
+    fCloseAfterRun = true;
+    event->ignore();
+    return;
+  }
   StopServiceWorker();
   QMainWindow::closeEvent(event);
 }

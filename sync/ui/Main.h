@@ -76,7 +76,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void TerminateApp(int code);
 
   // Walks the tree to dn (the directory tree's part of the window).
-  void LocateEntry(const QString& dn, bool select) override;
+  QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override;
   // The schema browser of the current connection, brought forward when one is
   // open; nullptr without a connection, or when the schema cannot be read
   // (the error box has said so).
@@ -189,6 +189,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   };
 
   bool fAutoLoad = false;
+  bool fRunActive = false;     // RunImport is on the stack
+  bool fCloseAfterRun = false;  // the window was closed during the run
   int fExitCode = vx::ecOk;
   bool fDestroyed = false;
   bool fFirstStartQueued = false;

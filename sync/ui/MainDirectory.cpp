@@ -101,8 +101,8 @@ void TMainFrm::RebuildCurrentTree() {
   if (fDirTree->CurrentConnection()) fDirTree->RefreshTree();
 }
 
-void TMainFrm::LocateEntry(const QString& dn, bool select) {
-  if (fDirTree) fDirTree->LocateEntry(dn, select);
+QTreeWidgetItem* TMainFrm::LocateEntry(const QString& dn, bool select) {
+  return fDirTree ? fDirTree->LocateEntry(dn, select) : nullptr;
 }
 
 TSchemaDlg* TMainFrm::ShowSchema() {

@@ -3,8 +3,10 @@
 // hands it the window's mapping, settings bar, current connection and log.
 #include <QCoreApplication>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <memory>
+#include <utility>
 
 #include "directory/Connection.h"
 #include "service/VxSoapApi.h"
@@ -84,11 +86,16 @@ class TMainSyncHost : public ISyncHost {
 }  // namespace
 
 void TMainFrm::RunImport() {
-  static bool running = false;
   // A second press while a run holds the window is refused.
-  if (running) return;
-  running = true;
+  if (fRunActive) return;
+  fRunActive = true;
   fStopPrc = false;
+  // The run keeps the connection and the drivers while it lets events through
+  // (its statements and its ticks): what would free them is held back.
+  if (fDirTree) fDirTree->SetRunLock(true);
+  const QList<QWidget*> held{BtImport, DisconnectBtn, RefreshBtn};
+  for (QWidget* w : held)
+    if (w) w->setEnabled(false);
   TMainSyncHost host(this);
   TSyncRun run(host);
   host.Run = &run;
@@ -98,6 +105,11 @@ void TMainFrm::RunImport() {
   } catch (const std::exception& e) {
     AddErrorLog(&e, "RunImport");
   }
-  running = false;
+  for (QWidget* w : held)
+    if (w) w->setEnabled(true);
+  if (fDirTree) fDirTree->SetRunLock(false);
+  fRunActive = false;
   AutoRunFinished(code);
+  // The window was closed while the run went on: it closes now.
+  if (std::exchange(fCloseAfterRun, false)) close();
 }

@@ -264,8 +264,9 @@ TEST(Bookmarks, ReadAtCreationWrittenAtDestruction) {
 TEST(Bookmarks, ChoosingOneLocatesItInTheMainWindow) {
   struct Window : IMainWindow {
     QStringList located;
-    void LocateEntry(const QString& dn, bool select) override {
+    QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override {
       located << dn + (select ? "|select" : "");
+      return nullptr;
     }
   } window;
   SetMainFrm(&window);

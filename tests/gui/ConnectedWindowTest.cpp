@@ -1,0 +1,131 @@
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QToolButton>
+#include <QUuid>
+#include <QtTest>
+
+#include "directory/Config.h"
+#include "directory/LDAPClasses.h"
+#include "directory/MainWindowServices.h"
+#include "support/AdLdif.h"
+#include "support/ProgramSetup.h"
+#include "support/ServiceDouble.h"
+#include "support/TestServers.h"
+#include "support/VexmoraTestDb.h"
+#include "sync/ui/LdapTreeView.h"
+#include "sync/ui/Main.h"
+
+using vxtest::TestServers;
+
+// The window with its start-up connection open: the services it offers other
+// windows, and its state while a synchronisation runs.
+class ConnectedWindowTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  vxtest::VexmoraTestDb db_;
+  std::unique_ptr<vxtest::ServiceDouble> service_;
+  QString base_;
+
+ private slots:
+  void initTestCase() {
+    const TestServers& s = TestServers::instance();
+    QVERIFY2(s.isValid(), "servers.env missing");
+    for (const char* d : {"common", "config", "data", "state"}) QDir().mkpath(dir_.filePath(d));
+    qputenv("VX_COMMON_APPDATA", dir_.filePath("common").toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir_.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
+    qputenv("XDG_STATE_HOME", dir_.filePath("state").toUtf8());
+    QVERIFY2(db_.create("vxlock"), qPrintable(db_.error()));
+    QVERIFY(db_.writeServerConfig(dir_.filePath("common")));
+    service_ = std::make_unique<vxtest::ServiceDouble>();
+    QVERIFY(service_->start());
+    qputenv("VX_SERVICE_ADDRESS", service_->address().toUtf8());
+    qputenv("VX_SERVICE_CA", service_->caFile().toUtf8());
+
+    // A ticked unit with a few users.
+    base_ =
+        "ou=lock-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + s.baseDn();
+    const QString& base = base_;
+    QString ldif = "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + RdnValue(base) +
+                   "\n\n" + vxtest::adUnitLdif("ou=Sales," + base, "Sales", QUuid::createUuid());
+    for (int i = 0; i < 5; ++i)
+      ldif += vxtest::adUserLdif(QString("cn=User %1,ou=Sales,").arg(i) + base,
+                                 QUuid::createUuid(),
+                                 {{"sn", QString("User%1").arg(i).toUtf8()}, {"givenName", "U"}});
+    QString out;
+    QVERIFY2(vxtest::ldapModify(s, ldif, &out), qPrintable(out));
+
+    vxtest::ProgramSetup p = vxtest::standardSetup();
+    p.port = s.ldapPort();
+    p.base = base;
+    p.user = s.adminDn();
+    p.password = s.adminPassword();
+    p.enRootGroups = QStringList{"ou=Sales"};
+    QString error;
+    QVERIFY2(vxtest::writeProgramSetup(p, &error), qPrintable(error));
+    CreateGlobalConfig();
+  }
+
+  void cleanupTestCase() { FreeGlobalConfig(); }
+
+  // Other windows (the bookmarks) reach the tree node of a DN through the
+  // window's service.
+  void locateEntryGivesTheNode() {
+    TMainFrm w({"VxLdapIntegration"});
+    QTreeWidgetItem* node = MainFrm().LocateEntry("cn=User 3,ou=Sales," + base_, true);
+    QVERIFY(node);
+    QCOMPARE(node->text(0), QString("cn=User 3"));
+    QCOMPARE(w.LDAPTree->currentItem(), node);
+    // Outside the tree: the deepest node that matched.
+    QTreeWidgetItem* deep = MainFrm().LocateEntry("cn=Nobody,ou=Sales," + base_, true);
+    QVERIFY(deep);
+    QCOMPARE(deep->text(0), QString("ou=Sales"));
+  }
+
+  // Whatever the operator clicks while a run goes on, the connection and the
+  // drivers it uses stay until it ends (ASan sees a use after free
+  // otherwise), and closing the window waits for the run.
+  void everyButtonDuringARunLeavesWhatTheRunUses() {
+    auto* w = new TMainFrm({"VxLdapIntegration"});
+    QCOMPARE(w->DirectoryTree()->ConnectionCount(), 1);
+    w->HelpUrl.clear();  // no browser from the help button
+    w->show();
+    // Fires at the first events the run lets through: its first statement.
+    bool poked = false, disabledDuringRun = false;
+    QTimer::singleShot(0, w, [&] {
+      poked = true;
+      disabledDuringRun = !w->DisconnectBtn->isEnabled() && !w->RefreshBtn->isEnabled() &&
+                          !w->BtImport->isEnabled() &&
+                          !w->DirectoryTree()->Tabs()->isEnabled();
+      for (QToolButton* b : {w->DisconnectBtn, w->RefreshBtn, w->BtImport, w->BtnProp, w->BtHelp})
+        b->click();
+      // What the buttons would do, asked for directly.
+      w->DirectoryTree()->ServerDisconnect();
+      w->DirectoryTree()->RefreshTree();
+      w->DirectoryTree()->Tabs()->setCurrentIndex(-1);
+      // Closing waits for the run.
+      w->ExitBtn->click();
+      QVERIFY(w->isVisible());
+      w->BtStopPrc->click();
+    });
+    w->BtImport->click();  // returns when the run has ended
+    QVERIFY(poked);
+    QVERIFY(disabledDuringRun);
+    QCOMPARE(w->DirectoryTree()->ConnectionCount(), 1);
+    QVERIFY(w->DirectoryTree()->CurrentConnection());
+    QVERIFY(w->Log()->toPlainText().contains("Старт обработки данных") ||
+            w->Log()->toPlainText().contains("---- Обработка данных прервана ----"));
+    // The window closed once the run had ended; the buttons are back.
+    QVERIFY(!w->isVisible());
+    QVERIFY(w->DisconnectBtn->isEnabled());
+    QVERIFY(w->DirectoryTree()->Tabs()->isEnabled());
+    delete w;
+  }
+};
+
+QTEST_MAIN(ConnectedWindowTest)
+#include "ConnectedWindowTest.moc"
