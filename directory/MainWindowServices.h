@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace vx {
+class ImageList;
+}
+
 // What the connections and the bookmarks need of the main window. The main
 // window installs itself at start-up; until then a stand-in without a tree
 // answers.
@@ -18,6 +22,9 @@ class IMainWindow {
   // the DN is not complete in the tree); nullptr without one. No failure is
   // reported.
   virtual QTreeWidgetItem* LocateEntry(const QString& dn, bool select) = 0;
+  // The pictures shared by the trees and lists of the windows (entry icons by
+  // image index); nullptr while there is no window.
+  virtual vx::ImageList* Images() const { return nullptr; }
 };
 
 // The main window; a stand-in that has no tree until one is installed.

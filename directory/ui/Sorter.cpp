@@ -18,7 +18,7 @@ TListViewSorter::~TListViewSorter() {
 
 void TListViewSorter::Detach() {
   QObject::disconnect(FClickConn);
-  if (QTreeWidget* v = FListView) {
+  if (QTreeView* v = FListView) {
     QHeaderView* h = v->header();
     h->setSortIndicatorShown(FHadIndicator);
     h->setSectionsClickable(FHadClickable);
@@ -27,7 +27,7 @@ void TListViewSorter::Detach() {
   FListView = nullptr;
 }
 
-void TListViewSorter::SetListView(QTreeWidget* view) {
+void TListViewSorter::SetListView(QTreeView* view) {
   if (view == FListView) return;
   Detach();
   // The column of another list means nothing here.
@@ -45,7 +45,7 @@ void TListViewSorter::SetListView(QTreeWidget* view) {
 }
 
 void TListViewSorter::UpdateArrows() {
-  QTreeWidget* v = FListView;
+  QTreeView* v = FListView;
   if (!v) return;
   QHeaderView* h = v->header();
   h->setSortIndicatorShown(FSortColumn >= 0);
@@ -65,7 +65,7 @@ void TListViewSorter::ColumnClick(int column) {
 }
 
 void TListViewSorter::Sort() {
-  QTreeWidget* v = FListView;
+  auto* v = qobject_cast<QTreeWidget*>(FListView.data());
   if (!v || FSortColumn < 0) return;
   const int n = v->topLevelItemCount();
   if (n < 2) return;

@@ -6,7 +6,8 @@
 // and the header's sort indicator shows the column and the direction.
 //
 // Widgets: a list view is a QTreeWidget used as a flat report list (column 0 is
-// the item's caption, column k its (k-1)-th sub-item); a string grid is a
+// the item's caption, column k its (k-1)-th sub-item), or any QTreeView over a
+// flat model when the owner sorts it (OnSort); a string grid is a
 // QTableWidget whose horizontal header stands for the grid's fixed header row,
 // so data row 0 is the first row below it.
 //
@@ -33,17 +34,18 @@ class TListViewSorter : public QObject {
   explicit TListViewSorter(QObject* parent = nullptr);
   ~TListViewSorter() override;
 
-  QTreeWidget* ListView() const { return FListView; }
+  QTreeView* ListView() const { return FListView; }
   // Detaches from the current list view and attaches to `view` (nullptr only
-  // detaches). A new list view starts unsorted; the direction is kept.
-  void SetListView(QTreeWidget* view);
+  // detaches). A new list view starts unsorted; the direction is kept. A view
+  // that is no QTreeWidget is sorted only through OnSort.
+  void SetListView(QTreeView* view);
   int SortColumn() const { return FSortColumn; }
   bool SortAsc() const { return FSortAsc; }
   TLVSorterOnSort OnSort;
 
   // What a click on the header of `column` does.
   void ColumnClick(int column);
-  // Sorts the items by the current column and direction.
+  // Sorts the items of a QTreeWidget by the current column and direction.
   void Sort();
 
  signals:
@@ -53,7 +55,7 @@ class TListViewSorter : public QObject {
   void Detach();
   void UpdateArrows();
 
-  QPointer<QTreeWidget> FListView;
+  QPointer<QTreeView> FListView;
   int FSortColumn = -1;
   bool FSortAsc = true;
   QMetaObject::Connection FClickConn;

@@ -10,10 +10,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QSizeGrip>
 #include <QTabBar>
 #include <QTreeWidget>
 
+#include "browser/ui/SizeGrip.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/CustomMenus.h"
@@ -453,8 +453,8 @@ QString TLdapTreeView::PickEntry(const QString& Caption, QWidget* Parent) {
   bl->addSpacing(6);
   bl->addWidget(cancel);
   bl->addStretch(1);
-  bl->addWidget(new QSizeGrip(bottom), 0, Qt::AlignBottom | Qt::AlignRight);
   layout->addWidget(bottom);
+  new TSizeGrip(&dlg);
   connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
 

@@ -88,7 +88,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // The service session; it serialises its own calls, so the worker thread
   // and the main thread may both use it.
   TVxApi* Api() const { return fapi; }
-  vx::ImageList* Images() const { return ImageList; }
+  vx::ImageList* Images() const override { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
   // The directory side (connection tabs, tree, value list) and the settings
