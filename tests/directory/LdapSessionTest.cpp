@@ -197,16 +197,17 @@ struct CertCase {
   const char* name;
   const char* cert;
   Transport transport;
-  const char* problem;
+  const char* problem;  // nullptr: trusted without a question
 };
 void PrintTo(const CertCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LdapSessionCertificate : public ::testing::TestWithParam<CertCase> {
+// A slapd of its own per case, with the case's certificate.
+class SlapdPerCertCase : public ::testing::TestWithParam<CertCase> {
  protected:
   void SetUp() override {
-    name_ = QStringLiteral("h3cert-%1-%2")
+    name_ = QStringLiteral("cert-%1-%2")
                 .arg(QString::fromLatin1(GetParam().name))
                 .arg(QCoreApplication::applicationPid());
     srv_ = TestServers::startSlapd(name_, QString::fromLatin1(GetParam().cert));
@@ -216,6 +217,8 @@ class LdapSessionCertificate : public ::testing::TestWithParam<CertCase> {
   QString name_;
   TestServers srv_;
 };
+
+class LdapSessionCertificate : public SlapdPerCertCase {};
 
 TEST_P(LdapSessionCertificate, RefusedCertificateSendsNoBind) {
   const CertCase& c = GetParam();
@@ -264,32 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Servers whose certificate an intermediate CA issued send the chain; only the
 // root is trusted, so the intermediate must come from what the server sent.
-struct ChainCase {
-  const char* name;
-  const char* cert;
-  Transport transport;
-  const char* problem;  // nullptr: trusted without a question
-};
-void PrintTo(const ChainCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class LdapSessionChain : public ::testing::TestWithParam<ChainCase> {
- protected:
-  void SetUp() override {
-    name_ = QStringLiteral("chain-%1-%2")
-                .arg(QString::fromLatin1(GetParam().name))
-                .arg(QCoreApplication::applicationPid());
-    srv_ = TestServers::startSlapd(name_, QString::fromLatin1(GetParam().cert));
-    ASSERT_TRUE(srv_.isValid());
-  }
-  void TearDown() override { TestServers::stopSlapd(name_); }
-  QString name_;
-  TestServers srv_;
-};
+class LdapSessionChain : public SlapdPerCertCase {};
 
 TEST_P(LdapSessionChain, IntermediateFromTheServerCompletesThePath) {
-  const ChainCase& c = GetParam();
+  const CertCase& c = GetParam();
   ScriptedInteraction ui;
   ui.acceptCert = false;
   TLDAPSession s;
@@ -309,11 +290,11 @@ TEST_P(LdapSessionChain, IntermediateFromTheServerCompletesThePath) {
 INSTANTIATE_TEST_SUITE_P(
     Chains, LdapSessionChain,
     ::testing::Values(
-        ChainCase{"ldaps", "chained", Transport::Ldaps, nullptr},
-        ChainCase{"startTls", "chained", Transport::StartTls, nullptr},
-        ChainCase{"expiredIntermediateLdaps", "chained-expired", Transport::Ldaps, CertProblemTime},
-        ChainCase{"expiredIntermediateStartTls", "chained-expired", Transport::StartTls,
-                  CertProblemTime}),
+        CertCase{"chainLdaps", "chained", Transport::Ldaps, nullptr},
+        CertCase{"chainStartTls", "chained", Transport::StartTls, nullptr},
+        CertCase{"expiredIntermediateLdaps", "chained-expired", Transport::Ldaps, CertProblemTime},
+        CertCase{"expiredIntermediateStartTls", "chained-expired", Transport::StartTls,
+                 CertProblemTime}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that refers a part of its tree to a second server: the referred
