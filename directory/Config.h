@@ -257,6 +257,18 @@ class TFakeAccount : public TAccount {
   int FAuthMethod = 0;
 };
 
+// The account of an offline directory: names the LDIF file it is read from
+// and saved to.
+class TDBAccount : public TFakeAccount {
+ public:
+  using TFakeAccount::TFakeAccount;
+  const QString& FileName() const { return FFileName; }
+  void SetFileName(const QString& v) { FFileName = v; }
+
+ private:
+  QString FFileName;
+};
+
 // A back end of configuration trees; owns its root folder "Accounts" and so
 // the whole tree of folders and accounts.
 class TConfigStorage {

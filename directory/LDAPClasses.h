@@ -407,10 +407,11 @@ class TLDAPSession {
   virtual void ReadEntry(TLdapEntry* Entry, const QStringList& Attributes);
   virtual void DeleteEntry(const QString& adn);
 
-  unsigned RenameEntry(const QString& OldDn, const QString& NewRdn, const QString& NewParent,
-                       bool FailOnError = true);
-  void ModifySet(const QString& Filter, const QString& Base, int Scope, const QStringList& argNames,
-                 const QStringList& argVals, const QStringList& argNewVals, int ModOp);
+  virtual unsigned RenameEntry(const QString& OldDn, const QString& NewRdn,
+                               const QString& NewParent, bool FailOnError = true);
+  virtual void ModifySet(const QString& Filter, const QString& Base, int Scope,
+                         const QStringList& argNames, const QStringList& argVals,
+                         const QStringList& argNewVals, int ModOp);
 
   // Raises ErrLDAP (RaiseError) or shows the error; nothing for code 0.
   void CheckLdapError(int ErrCode, bool RaiseError = true);

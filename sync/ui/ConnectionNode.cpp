@@ -2,6 +2,7 @@
 
 #include <QTreeWidget>
 
+#include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/ObjectInfo.h"
 #include "directory/ui/Sorter.h"
@@ -68,6 +69,11 @@ TConnectionNode::~TConnectionNode() {
   FLVSorter.reset();
   FTreeHistory.reset();
   delete FConnection;
+  FOwnedAccount.reset();
+}
+
+void TConnectionNode::AdoptAccount(std::unique_ptr<TAccount> Account) {
+  FOwnedAccount = std::move(Account);
 }
 
 void TConnectionNode::KeepTree(QTreeWidget* tree) {

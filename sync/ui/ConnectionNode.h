@@ -8,6 +8,7 @@
 #include "sync/ui/TreeHistory.h"
 
 class QTreeWidget;
+class TAccount;
 class TConnection;
 class TListViewSorter;
 class TObjectInfo;
@@ -44,6 +45,9 @@ class TConnectionNode {
   TConnectionNode& operator=(const TConnectionNode&) = delete;
 
   TConnection* Connection() const { return FConnection; }
+  // An account made for this tab alone (an LDIF file opened by name): freed
+  // after the connection.
+  void AdoptAccount(std::unique_ptr<TAccount> Account);
   TTreeHistory* History() const { return FTreeHistory.get(); }
   TListViewSorter* LVSorter() const { return FLVSorter.get(); }
   const QString& Selected() const { return FSelected; }
@@ -63,6 +67,7 @@ class TConnectionNode {
   void SetRootNode(QTreeWidget* tree, QTreeWidgetItem* node);
 
  private:
+  std::unique_ptr<TAccount> FOwnedAccount;
   TConnection* FConnection;
   QList<QTreeWidgetItem*> FTreeView;
   bool FTreeViewKept = false;

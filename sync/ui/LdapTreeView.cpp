@@ -17,6 +17,7 @@
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/CustomMenus.h"
+#include "directory/DBConnection.h"
 #include "directory/ObjectKinds.h"
 #include "directory/ui/CustomMenuItems.h"
 #include "directory/LDAPClasses.h"
@@ -26,6 +27,7 @@
 #include "platform/Interaction.h"
 #include "sync/BdDriverTypes.h"
 #include "sync/ui/ConnectionNode.h"
+#include "sync/ui/DBLoad.h"
 #include "sync/ui/ValueList.h"
 
 namespace {
@@ -180,7 +182,13 @@ QTreeWidgetItem* TLdapTreeView::Root() const {
 void TLdapTreeView::ServerConnect(TAccount* Account) {
   if (!Account) return;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  auto* conn = new TConnection(Account);
+  TConnection* conn;
+  if (auto* file = dynamic_cast<TDBAccount*>(Account)) {
+    conn = LoadDBConnection(fTree->window(), file);
+    if (!conn) return;  // cancelled
+  } else {
+    conn = new TConnection(Account);
+  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     conn->SetServer(Account->Server());
@@ -229,19 +237,35 @@ void TLdapTreeView::SetRunLock(bool Locked) {
   fTabs->setEnabled(!Locked);
 }
 
+void TLdapTreeView::ServerConnect(std::unique_ptr<TAccount> Account) {
+  const int before = ConnectionCount();
+  ServerConnect(Account.get());
+  if (ConnectionCount() > before) fConnections.back()->AdoptAccount(std::move(Account));
+}
+
 void TLdapTreeView::ServerDisconnect() {
   // The run or the read below would go on with a freed connection.
   if (Busy()) return;
   const int index = fTabs->currentIndex();
   if (index < 0 || index >= fConnections.size()) return;
+  TConnection* connection = fConnections[index]->Connection();
+  try {
+    connection->Disconnect();
+  } catch (const EAbort&) {
+    return;  // the operator kept it
+  } catch (const Exception& e) {
+    // A connection that stays connected (an offline directory whose save
+    // failed) keeps its tab, so that nothing is lost.
+    if (connection->Connected()) {
+      vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+      return;
+    }
+  } catch (...) {
+  }
   TConnectionNode* node = fConnections.takeAt(index);
   fValues->Clear();
   fTree->clear();
   FConnection = nullptr;
-  try {
-    node->Connection()->Disconnect();
-  } catch (...) {
-  }
   delete node;
   fFilling = true;
   fTabs->removeTab(index);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTreeWidget>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QMenu;
@@ -49,6 +50,8 @@ class TLdapTreeView : public QObject {
 
   // Opens a tab for the account (connects; raises on failure, no tab then).
   void ServerConnect(TAccount* Account);
+  // The same for an account made for this one tab, which the tab then owns.
+  void ServerConnect(std::unique_ptr<TAccount> Account);
   // Closes the current tab; nothing while Busy().
   void ServerDisconnect();
   // A synchronisation run uses the current connection: while set, the tabs

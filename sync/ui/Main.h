@@ -107,6 +107,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QToolButton* ExitBtn = nullptr;    // "Выход"
   QToolButton* DisconnectBtn = nullptr;  // "Отключиться"
   QToolButton* RefreshBtn = nullptr;     // "Обновить"
+  QToolButton* OpenLdifBtn = nullptr;    // "Открыть LDIF..."
   QSplitter* MainSplitter = nullptr;
   QWidget* TreePanel = nullptr;  // connection tabs and LDAPTree
   QTreeWidget* LDAPTree = nullptr;
@@ -156,6 +157,13 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void LoadTagRows();
   void ShowAssignedTags();
   void ServerConnect(TAccount* account);
+  // A tab for an account made for it alone; the tab owns it.
+  void ServerConnect(std::unique_ptr<TAccount> account);
+  void ApplyTreeOptions();
+  void RestoreTreeWidth();
+  // "Открыть LDIF...": an LDIF file chosen by the operator, opened as an
+  // offline directory in a tab of its own.
+  void OpenLdifClick();
   void RebuildCurrentTree();
   void ShowOptions();
   // The template loader's image list and report sink (see MainDirectory.cpp).

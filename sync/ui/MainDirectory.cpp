@@ -1,5 +1,7 @@
 // The synchronisation window's directory side and settings bar: the parts
 // that live in TLdapTreeView and TSettingsPanel, wired into the window.
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
@@ -42,12 +44,35 @@ void TMainFrm::EmbedDirectoryParts() {
   RefreshBtn = new QToolButton(ToolBar);
   RefreshBtn->setObjectName("RefreshBtn");
   RefreshBtn->setText("Обновить");
+  OpenLdifBtn = new QToolButton(ToolBar);
+  OpenLdifBtn->setObjectName("OpenLdifBtn");
+  OpenLdifBtn->setText("Открыть LDIF...");
   QAction* first = ToolBar->actions().isEmpty() ? nullptr : ToolBar->actions().first();
+  ToolBar->insertWidget(first, OpenLdifBtn);
   ToolBar->insertWidget(first, DisconnectBtn);
   ToolBar->insertWidget(first, RefreshBtn);
   ToolBar->insertSeparator(first);
   connect(DisconnectBtn, &QToolButton::clicked, this, [this] { fDirTree->ServerDisconnect(); });
   connect(RefreshBtn, &QToolButton::clicked, this, [this] { fDirTree->RefreshBtnClick(); });
+  connect(OpenLdifBtn, &QToolButton::clicked, this, &TMainFrm::OpenLdifClick);
+}
+
+void TMainFrm::OpenLdifClick() {
+  QFileDialog dlg(this, "Open LDIF file", QString(), "LDIF files (*.ldif);;All files (*)");
+  dlg.setObjectName("OpenLdifDlg");
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+  const QString file = dlg.selectedFiles().front();
+  // The tab, the tree's root and the status bar name the file.
+  auto account = std::make_unique<TDBAccount>(QFileInfo(file).fileName());
+  account->SetFileName(file);
+  account->SetServer(file);
+  try {
+    ServerConnect(std::move(account));
+  } catch (const EAbort&) {
+  } catch (const Exception& e) {
+    ShowErrorBox(e.Message);
+  }
 }
 
 void TMainFrm::LoadSettingsToForm() {
@@ -76,10 +101,25 @@ void TMainFrm::ShowAssignedTags() {
 
 void TMainFrm::ServerConnect(TAccount* account) {
   if (!fDirTree) return;
+  ApplyTreeOptions();
+  fDirTree->ServerConnect(account);
+  RestoreTreeWidth();
+}
+
+void TMainFrm::ServerConnect(std::unique_ptr<TAccount> account) {
+  if (!fDirTree) return;
+  ApplyTreeOptions();
+  fDirTree->ServerConnect(std::move(account));
+  RestoreTreeWidth();
+}
+
+void TMainFrm::ApplyTreeOptions() {
   fDirTree->fIdObject = fIdObject;
   fDirTree->fEnforceContainer = fEnforceContainer;
   fDirTree->fCacheTreeViews = fCacheTreeViews;
-  fDirTree->ServerConnect(account);
+}
+
+void TMainFrm::RestoreTreeWidth() {
   if (fDirTree->ConnectionCount() == 1) {
     // The tree's width as it was when the window last closed.
     const int width = GlobalConfig ? GlobalConfig->ReadInteger("MwLTWidth", 0) : 0;
@@ -95,9 +135,7 @@ void TMainFrm::ServerConnect(TAccount* account) {
 
 void TMainFrm::RebuildCurrentTree() {
   if (!fDirTree) return;
-  fDirTree->fIdObject = fIdObject;
-  fDirTree->fEnforceContainer = fEnforceContainer;
-  fDirTree->fCacheTreeViews = fCacheTreeViews;
+  ApplyTreeOptions();
   if (fDirTree->CurrentConnection()) fDirTree->RefreshTree();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <vector>
 
 #include "platform/Interaction.h"
 
@@ -55,10 +56,15 @@ class ScriptedInteraction : public vx::IInteraction {
                                        unsigned buttons, vx::ModalResult def) override {
     return questionWithCaptions(kind, caption, text, buttons, {}, box, &checked, def);
   }
+  // The buttons offered by each question.
+  std::vector<unsigned> buttons;
+
   vx::ModalResult questionWithCaptions(vx::MessageKind, const QString&, const QString& text,
-                                       unsigned, const QStringList& captions, const QString& box,
-                                       bool* checked, vx::ModalResult def) override {
+                                       unsigned offered, const QStringList& captions,
+                                       const QString& box, bool* checked,
+                                       vx::ModalResult def) override {
     questions << captions.join('/') + "|" + text + (checked ? "|" + box : QString());
+    buttons.push_back(offered);
     if (replies.empty()) return def;
     const Reply r = replies.front();
     replies.pop_front();

@@ -1,0 +1,447 @@
+#include "directory/DBConnection.h"
+
+#include <QSet>
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "directory/Ast.h"
+#include "directory/Config.h"
+#include "directory/Ldif.h"
+#include "platform/Exception.h"
+#include "platform/Interaction.h"
+#include "platform/StrToInt.h"
+
+namespace {
+
+[[noreturn]] void ldapFailure(int code, const QString& text) {
+  throw ErrLDAP(unsigned(code), 0, QStringLiteral("LDAP error! %1: %2.").arg(LdapErrorText(code), text));
+}
+
+// One attribute value assertion, split at the first unescaped "=", with the
+// escapes of its value decoded. The value's bytes are UTF-8 except where a
+// hex escape gave other bytes.
+struct Ava {
+  QString type;
+  QString value;
+};
+
+bool isHex(QChar c) {
+  return vx::hexDigit(c) >= 0;
+}
+
+QString decodeValue(const QByteArray& bytes) {
+  return IsValidUtf8(bytes.constData(), bytes.size()) ? QString::fromUtf8(bytes)
+                                                      : QString::fromLatin1(bytes);
+}
+
+// RFC 4514 with the leniency of hand-written files: blanks around the
+// separators are dropped, a quoted value (RFC 1779) is taken as it stands,
+// a malformed escape keeps its characters.
+std::vector<std::vector<Ava>> parseDn(const QString& dn) {
+  std::vector<std::vector<Ava>> rdns;
+  const qsizetype n = dn.size();
+  qsizetype i = 0;
+  std::vector<Ava> rdn;
+  while (i < n) {
+    while (i < n && dn[i] == u' ') ++i;
+    Ava ava;
+    const qsizetype typeStart = i;
+    while (i < n && dn[i] != u'=' && dn[i] != u',' && dn[i] != u'+' && dn[i] != u'\\') ++i;
+    bool haveType = i < n && dn[i] == u'=';
+    if (haveType) {
+      ava.type = dn.mid(typeStart, i - typeStart).trimmed().toLower();
+      ++i;
+      while (i < n && dn[i] == u' ') ++i;
+    } else {
+      i = typeStart;
+    }
+    QByteArray bytes;
+    qsizetype keep = 0;  // bytes up to the last one that is not an unescaped blank
+    if (i < n && dn[i] == u'"') {
+      ++i;
+      while (i < n && dn[i] != u'"') {
+        if (dn[i] == u'\\' && i + 1 < n) ++i;
+        bytes += QString(dn[i++]).toUtf8();
+      }
+      if (i < n) ++i;
+      keep = bytes.size();
+      while (i < n && dn[i] != u',' && dn[i] != u'+') ++i;
+    } else {
+      while (i < n && dn[i] != u',' && dn[i] != u'+') {
+        const QChar c = dn[i];
+        if (c == u'\\' && i + 2 < n && isHex(dn[i + 1]) && isHex(dn[i + 2])) {
+          bytes += char(vx::hexDigit(dn[i + 1]) * 16 + vx::hexDigit(dn[i + 2]));
+          i += 3;
+          keep = bytes.size();
+        } else if (c == u'\\' && i + 1 < n) {
+          bytes += QString(dn[i + 1]).toUtf8();
+          i += 2;
+          keep = bytes.size();
+        } else {
+          bytes += QString(c).toUtf8();
+          ++i;
+          if (c != u' ') keep = bytes.size();
+        }
+      }
+    }
+    bytes.truncate(keep);
+    ava.value = decodeValue(bytes).toCaseFolded();
+    rdn.push_back(std::move(ava));
+    if (i < n && dn[i] == u'+') {
+      ++i;
+      continue;
+    }
+    rdns.push_back(std::move(rdn));
+    rdn.clear();
+    if (i < n) ++i;  // ","
+  }
+  if (!rdn.empty()) rdns.push_back(std::move(rdn));
+  return rdns;
+}
+
+void escapeInto(QString& out, const QString& text) {
+  for (const QChar c : text) {
+    if (c == u'\\' || c == u',' || c == u'+' || c == u'=') out += u'\\';
+    out += c;
+  }
+}
+
+// The normalised RDNs of a DN, leaf first.
+QStringList normalizedRdns(const QString& dn) {
+  QStringList out;
+  for (std::vector<Ava>& rdn : parseDn(dn)) {
+    std::sort(rdn.begin(), rdn.end(), [](const Ava& a, const Ava& b) {
+      return a.type != b.type ? a.type < b.type : a.value < b.value;
+    });
+    QString key;
+    for (const Ava& ava : rdn) {
+      if (!key.isEmpty()) key += u'+';
+      escapeInto(key, ava.type);
+      key += u'=';
+      escapeInto(key, ava.value);
+    }
+    out << key;
+  }
+  return out;
+}
+
+// Entries handed out are in the state of entries read from a server.
+void markBrowsed(TLdapEntry* Entry) {
+  for (TLdapAttributeList* list : {Entry->Attributes(), Entry->OperationalAttributes()})
+    for (TLdapAttribute* a : *list) {
+      a->SetState(asBrowse);
+      for (int i = 0; i < a->ValueCount(); ++i)
+        if (TLdapAttributeData* v = a->Values(i); v->IsPresent()) v->SetModOp(ModOpUnchanged);
+    }
+  Entry->SetState(esBrowse);
+}
+
+// The bytes of the values an attribute holds (those pending deletion and the
+// empty ones left out).
+QList<QByteArray> presentValues(const TLdapAttribute* a) {
+  QList<QByteArray> values;
+  for (int i = 0; i < a->ValueCount(); ++i) {
+    const TLdapAttributeData* v = a->Values(i);
+    if (v->IsPresent() && v->DataSize() > 0) values << v->Data();
+  }
+  return values;
+}
+
+// Replaces the values of the node's attribute, keeping its place; an empty
+// list removes it.
+void setNodeValues(TEntryNode* Node, const QString& Name, const QList<QByteArray>& Values) {
+  TLdapAttributeList* list = Node->Attributes();
+  const int at = list->IndexOf(Name);
+  QString name = Name;
+  if (at >= 0) {
+    name = list->Items(at)->Name();
+    list->Remove(at);
+  }
+  if (Values.isEmpty()) return;
+  TLdapAttribute* a = list->Add(name);
+  if (at >= 0) list->Move(list->Count() - 1, at);
+  a->SetState(asBrowse);
+  const TLdapEntryStates state = Node->State();
+  Node->SetState(esReading);  // values come in unchanged
+  for (const QByteArray& v : Values) a->AddValue()->SetData(v);
+  Node->SetState(state);
+}
+
+// An existing entry's changes, as the session's modify request carries them.
+void applyModify(const TLdapEntry* From, TEntryNode* Node) {
+  for (const TLdapAttribute* a : *From->Attributes()) {
+    const TLdapAttributeStates st = a->State();
+    if (st & asDeleted) {
+      setNodeValues(Node, a->Name(), {});
+      continue;
+    }
+    if (!(st & asModified)) continue;
+    if (a->InReplaceSet()) {
+      setNodeValues(Node, a->Name(), presentValues(a));
+      continue;
+    }
+    const TLdapAttribute* current = Node->Attributes()->AttributeOf(a->Name());
+    QList<QByteArray> values = current ? presentValues(current) : QList<QByteArray>();
+    QSet<QByteArray> held(values.begin(), values.end());
+    bool changed = false;
+    for (int i = 0; i < a->ValueCount(); ++i) {
+      const TLdapAttributeData* v = a->Values(i);
+      if (v->ModOp() == ModOpAdd && v->DataSize() > 0 && !held.contains(v->Data())) {
+        held.insert(v->Data());
+        values << v->Data();
+        changed = true;
+      } else if (v->ModOp() == ModOpDelete && held.remove(v->Data())) {
+        values.removeAll(v->Data());
+        changed = true;
+      }
+    }
+    if (changed) setNodeValues(Node, a->Name(), values);
+  }
+}
+
+// The line of a record's "dn", for messages.
+int dnLine(const QList<TLdifLine>& lines) {
+  for (const TLdifLine& l : lines)
+    if (l.Text.startsWith(QLatin1String("dn:"), Qt::CaseInsensitive)) return l.Line;
+  return lines.isEmpty() ? 0 : lines.front().Line;
+}
+
+}  // namespace
+
+QString NormalizedDn(const QString& dn) {
+  return normalizedRdns(dn).join(u',');
+}
+
+// ---------------------------------------------------------------------------
+
+TDBConnection::TDBConnection(TDBAccount* Account, const TLoadCallback& CallbackProc)
+    : TConnection(Account) {
+  fRoot = std::make_unique<TEntryNode>(this, QString());
+  Account->SetLdapVersion(LDAP_VERSION3);
+  load(CallbackProc);
+  Account->SetBase(Base);
+}
+
+TDBConnection::~TDBConnection() {
+  fDestroying = true;
+  try {
+    Disconnect();
+  } catch (const EAbort&) {
+  } catch (const Exception& e) {
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+  } catch (const std::exception& e) {
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"),
+                              QString::fromLocal8Bit(e.what()));
+  }
+}
+
+TDBAccount* TDBConnection::DBAccount() const {
+  return static_cast<TDBAccount*>(Account());
+}
+
+void TDBConnection::load(const TLoadCallback& callback) {
+  fLoading = true;
+  TLDIFFile ldif(DBAccount()->FileName(), fmRead);
+  fEncoding = ldif.Encoding();
+  bool abort = false;
+  while (!ldif.Eof() && !abort) {
+    auto node = std::make_unique<TEntryNode>(this, QString());
+    ldif.ReadRecord(node.get());
+    if (node->dn().isEmpty() || (node->State() & esDeleted)) {
+      // A version line alone, the blank lines at the end, or a delete record
+      // (carried out by the reader).
+    } else if (node->State() & esBrowse) {
+      // A modify record: the reader read the loaded node and changed its copy.
+      applyModify(node.get(), requireNode(node->dn()));
+    } else {
+      if (findNode(node->dn()))
+        throw Exception(QStringLiteral("Line %1: Object already exists: %2!")
+                            .arg(dnLine(ldif.RecordLines()))
+                            .arg(node->dn()));
+      markBrowsed(node.get());
+      place(std::move(node));
+    }
+    if (callback) callback(int(std::min<qint64>(ldif.NumRead(), INT_MAX)), abort);
+  }
+  fLoading = false;
+  fComplete = !abort;
+}
+
+TEntryNode* TDBConnection::findNode(const QString& dn) const {
+  if (dn.isEmpty()) return fRoot.get();
+  const auto it = fIndex.constFind(NormalizedDn(dn));
+  return it == fIndex.constEnd() ? nullptr : it->node;
+}
+
+TEntryNode* TDBConnection::nearestAncestor(const QStringList& rdns) const {
+  for (qsizetype i = 1; i < rdns.size(); ++i) {
+    const auto it = fIndex.constFind(rdns.mid(i).join(u','));
+    if (it != fIndex.constEnd()) return it->node;
+  }
+  return fRoot.get();
+}
+
+TEntryNode* TDBConnection::requireNode(const QString& dn) const {
+  TEntryNode* node = dn.isEmpty() ? nullptr : findNode(dn);
+  if (!node) ldapFailure(LDAP_NO_SUCH_OBJECT, dn);
+  return node;
+}
+
+void TDBConnection::place(std::unique_ptr<TEntryNode> node) {
+  const QStringList rdns = normalizedRdns(node->dn());
+  TEntryNode* parent = nearestAncestor(rdns);
+  fIndex.insert(rdns.join(u','), Place{node.get(), parent});
+  parent->Children()->Add(node.release());
+}
+
+void TDBConnection::changed() {
+  if (!fLoading) fModified = true;
+}
+
+bool TDBConnection::GetConnected() {
+  return fRoot != nullptr;
+}
+
+void TDBConnection::Connect() {}
+
+void TDBConnection::Disconnect() {
+  if (!GetConnected()) return;
+  if (fModified && fComplete) {
+    const unsigned buttons = vx::btYes | vx::btNo | (fDestroying ? 0u : unsigned(vx::btCancel));
+    const vx::ModalResult answer = vx::interaction().question(
+        vx::MessageKind::Confirmation, QStringLiteral("Confirm"),
+        QStringLiteral("File %1 was modifed. Save changes?").arg(DBAccount()->FileName()), buttons,
+        vx::ModalResult::No);
+    if (answer == vx::ModalResult::Yes) {
+      SaveToFile(DBAccount()->FileName());
+    } else if (answer != vx::ModalResult::No && !fDestroying) {
+      // Cancel, or the box closed without an answer.
+      throw EAbort();
+    }
+    fModified = false;
+  }
+  OnDisconnect()->Execute(this);
+}
+
+void TDBConnection::Search(const QString& Filter, const QString& Base, int Scope,
+                           const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
+                           const TSearchCallback& SearchProc) {
+  (void)attrs;
+  (void)NoValues;
+  (void)SearchProc;
+  const std::unique_ptr<TASTNode> filter =
+      ParseFilter(Filter.isEmpty() ? QStringLiteral("(objectClass=*)") : Filter);
+  TEntryNode* start = Base.isEmpty() ? fRoot.get() : findNode(Base);
+  if (!start) ldapFailure(LDAP_NO_SUCH_OBJECT, Base);
+  const int first = Result->Count();
+  filter->ExecuteFilter(this, start, unsigned(Scope), Result);
+  for (int i = first; i < Result->Count(); ++i) markBrowsed(Result->Items(i));
+}
+
+QString TDBConnection::Lookup(const QString& sBase, const QString& sFilter, const QString& sResult,
+                              int Scope) {
+  TLdapEntryList list(true);
+  Search(sFilter, sBase, Scope, {sResult}, false, &list);
+  if (list.Count() == 0) return QString();
+  const TLdapAttribute* a = list.Items(0)->Attributes()->AttributeOf(sResult);
+  return a && a->ValueCount() > 0 ? a->Values(0)->AsString() : QString();
+}
+
+QString TDBConnection::GetDn(const QString& sFilter) {
+  TLdapEntryList list(true);
+  Search(sFilter, Base, LDAP_SCOPE_SUBTREE, {QStringLiteral("objectclass")}, false, &list);
+  return list.Count() > 0 ? list.Items(0)->dn() : QString();
+}
+
+void TDBConnection::ReadEntry(TLdapEntry* Entry) {
+  requireNode(Entry->dn())->Clone(Entry);
+}
+
+void TDBConnection::ReadEntry(TLdapEntry* Entry, const QStringList& Attributes) {
+  TEntryNode* node = requireNode(Entry->dn());
+  if (Attributes.isEmpty() || Attributes.contains(QStringLiteral("*"))) {
+    node->Clone(Entry);
+    return;
+  }
+  const TLdapEntryStates state = Entry->State();
+  Entry->SetState(state | esReading);
+  for (const TLdapAttribute* a : *node->Attributes()) {
+    const bool wanted = std::any_of(Attributes.begin(), Attributes.end(),
+                                    [a](const QString& n) { return SameAttributeName(n, a->Name()); });
+    if (!wanted) continue;
+    TLdapAttribute* copy = Entry->Attributes()->Add(a->Name());
+    copy->SetState(a->State());
+    for (int i = 0; i < a->ValueCount(); ++i)
+      if (const TLdapAttributeData* v = a->Values(i); v->DataSize() > 0)
+        copy->AddValue()->SetData(v->Data());
+  }
+  Entry->SetState(state);
+}
+
+void TDBConnection::WriteEntry(TLdapEntry* Entry) {
+  const QString& dn = Entry->dn();
+  if (Entry->State() & esNew) {
+    if (dn.isEmpty()) ldapFailure(LDAP_UNWILLING_TO_PERFORM, dn);
+    if (findNode(dn)) ldapFailure(LDAP_ALREADY_EXISTS, dn);
+    auto node = std::make_unique<TEntryNode>(this, dn);
+    for (const TLdapAttribute* a : *Entry->Attributes()) {
+      const QList<QByteArray> values = presentValues(a);
+      if (!(a->State() & asDeleted) && !values.isEmpty())
+        setNodeValues(node.get(), a->Name(), values);
+    }
+    markBrowsed(node.get());
+    place(std::move(node));
+  } else {
+    applyModify(Entry, requireNode(dn));
+  }
+  changed();
+}
+
+void TDBConnection::DeleteEntry(const QString& adn) {
+  const auto it = adn.isEmpty() ? fIndex.end() : fIndex.find(NormalizedDn(adn));
+  if (it == fIndex.end())
+    throw ErrLDAP(LDAP_NO_SUCH_OBJECT, 0, QStringLiteral("Object not found: %1!").arg(adn));
+  TEntryNode* node = it->node;
+  if (node->Children()->Count() > 0)
+    throw ErrLDAP(LDAP_NOT_ALLOWED_ON_NONLEAF, 0, QStringLiteral("Node has children!"));
+  TLdapEntryList* siblings = it->parent->Children();
+  fIndex.erase(it);
+  // From the last: a node written just before is found at once.
+  for (int i = siblings->Count() - 1; i >= 0; --i)
+    if (siblings->Items(i) == node) {
+      siblings->Delete(i);
+      break;
+    }
+  changed();
+}
+
+unsigned TDBConnection::RenameEntry(const QString& OldDn, const QString&, const QString&, bool) {
+  ldapFailure(LDAP_UNWILLING_TO_PERFORM,
+              QStringLiteral("an offline directory cannot rename %1").arg(OldDn));
+}
+
+void TDBConnection::ModifySet(const QString&, const QString&, int, const QStringList&,
+                              const QStringList&, const QStringList&, int) {
+  ldapFailure(LDAP_UNWILLING_TO_PERFORM,
+              QStringLiteral("an offline directory cannot modify sets of entries"));
+}
+
+void TDBConnection::SaveToFile(const QString& FileName) {
+  TLDIFFile ldif(FileName, fmWrite);
+  ldif.SetEncoding(fEncoding);
+  // Depth first with a stack of its own: files may nest deeper than the call
+  // stack reaches.
+  std::vector<std::pair<const TEntryNode*, int>> stack{{fRoot.get(), 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next >= node->Children()->Count()) {
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<TEntryNode*>(node->Children()->Items(next++));
+    ldif.WriteRecord(child);
+    stack.emplace_back(child, 0);
+  }
+  ldif.Close();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "directory/Connection.h"
+#include "directory/EntryNode.h"
+#include "directory/TextFile.h"
+
+class TDBAccount;
+
+// Called after each record read with the bytes of the file read so far; set
+// Abort to stop reading.
+using TLoadCallback = std::function<void(int BytesRead, bool& Abort)>;
+
+// An offline directory: a connection whose entries are the records of an LDIF
+// file, read whole into a tree of entry nodes when it is created. Searches go
+// through the filter evaluator; reads, writes and deletes change the tree, and
+// the tree is written back to the file when the user agrees on disconnecting.
+//
+// Nodes are found by their normalised DN (attribute names and values without
+// regard to case, escapes decoded), RDN by RDN, so a DN that merely ends like
+// another never stands for it. Like a server, the directory answers a read, a
+// write of an existing entry or a search whose DN names no node with ErrLDAP
+// 32, a new entry whose DN names one with ErrLDAP 68. An entry whose parent is
+// not in the tree is placed under its nearest ancestor that is, else at the top.
+class TDBConnection : public TConnection {
+ public:
+  // Loads Account->FileName(); errors of the file or of its records propagate
+  // (the message names the line). The account is not owned and must outlive
+  // the connection.
+  explicit TDBConnection(TDBAccount* Account, const TLoadCallback& CallbackProc = {});
+  // Asks the save question with Yes and No only; a failing save is reported
+  // through the interaction.
+  ~TDBConnection() override;
+
+  // True while the tree exists; disconnecting does not change it.
+  bool GetConnected() override;
+  void Connect() override;
+  // When the tree was changed: asks "File %s was modifed. Save changes?" (Yes,
+  // No, Cancel). Cancel raises EAbort and keeps everything as it was; Yes saves,
+  // and a failing save propagates with the changes still pending. Then fires
+  // OnDisconnect. Never asks after a load that was stopped.
+  void Disconnect() override;
+  QString Lookup(const QString& sBase, const QString& sFilter, const QString& sResult,
+                 int Scope) override;
+  QString GetDn(const QString& sFilter) override;
+  // Copies of the matching nodes with all their attributes, in tree order, in
+  // the state of entries read (attrs, NoValues and SearchProc are not used).
+  void Search(const QString& Filter, const QString& Base, int Scope, const QStringList& attrs,
+              bool NoValues, TLdapEntryList* Result,
+              const TSearchCallback& SearchProc = {}) override;
+  // A new entry becomes a node; an existing entry's pending changes are
+  // applied to its node as a server applies a modify.
+  void WriteEntry(TLdapEntry* Entry) override;
+  void ReadEntry(TLdapEntry* Entry) override;
+  // Only the named attributes (all for an empty list or "*").
+  void ReadEntry(TLdapEntry* Entry, const QStringList& Attributes) override;
+  // Raises "Object not found: %s!" or "Node has children!" (ErrLDAP 32, 66).
+  void DeleteEntry(const QString& adn) override;
+  // Not possible offline: raise ErrLDAP 53.
+  unsigned RenameEntry(const QString& OldDn, const QString& NewRdn, const QString& NewParent,
+                       bool FailOnError = true) override;
+  void ModifySet(const QString& Filter, const QString& Base, int Scope,
+                 const QStringList& argNames, const QStringList& argVals,
+                 const QStringList& argNewVals, int ModOp) override;
+
+  // Writes every node below the root, depth first, in the encoding the file
+  // was read in, through a temporary file (an existing file stays as it was
+  // when this fails). Throws Exception.
+  void SaveToFile(const QString& FileName);
+
+  TDBAccount* DBAccount() const;
+  TEntryNode* Root() const { return fRoot.get(); }
+  bool Modified() const { return fModified; }
+  // False when the load was stopped by the callback: the tree holds only the
+  // records read before.
+  bool Complete() const { return fComplete; }
+  TFileEncode Encoding() const { return fEncoding; }
+
+ private:
+  struct Place {
+    TEntryNode* node = nullptr;
+    TEntryNode* parent = nullptr;
+  };
+
+  void load(const TLoadCallback& callback);
+  // The node of exactly this DN; nullptr when none (the root for "").
+  TEntryNode* findNode(const QString& dn) const;
+  // The node of the nearest ancestor of the DN of these normalised RDNs
+  // (leaf first); the root when none is in the tree.
+  TEntryNode* nearestAncestor(const QStringList& rdns) const;
+  TEntryNode* requireNode(const QString& dn) const;
+  // Appends the node below its nearest existing ancestor and indexes it.
+  void place(std::unique_ptr<TEntryNode> node);
+  void changed();
+
+  std::unique_ptr<TEntryNode> fRoot;
+  // Normalised DN -> node and the node whose children hold it.
+  QHash<QString, Place> fIndex;
+  bool fModified = false;
+  bool fDestroying = false;
+  bool fLoading = false;
+  bool fComplete = false;
+  TFileEncode fEncoding = feUTF8;
+};
+
+// The key under which the offline directory files a DN: its RDNs with
+// attribute names in lower case, values unescaped and case-folded, the values
+// of a multi-valued RDN in order, each RDN escaped again so that no two DNs
+// share a key. Every ancestor's key is a suffix of it.
+[[nodiscard]] QString NormalizedDn(const QString& dn);
