@@ -127,6 +127,17 @@ bool ldapModify(const TestServers& s, const QString& ldif, QString* output, bool
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+bool ldapSearch(const TestServers& s, const QString& base, const QString& outFile,
+                QString* output) {
+  QProcess p;
+  p.setStandardOutputFile(outFile);
+  p.start("ldapsearch", {"-x", "-LLL", "-H", s.ldapUri(), "-D", s.adminDn(), "-w",
+                         s.adminPassword(), "-b", base, "(objectClass=*)"});
+  p.waitForFinished(120000);
+  if (output) *output = QString::fromUtf8(p.readAllStandardError());
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 QString createPgDatabase(const QString& prefix) {
   const TestServers& s = TestServers::instance();
   const QString name =

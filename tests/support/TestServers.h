@@ -90,6 +90,11 @@ class OfflineSlapd {
 // Runs an LDIF through ldapmodify -a as the fixture's admin; true on success.
 bool ldapModify(const TestServers& s, const QString& ldif, QString* output = nullptr, bool add = true);
 
+// ldapsearch -LLL below base (all entries, user attributes) as the fixture's
+// admin, written to outFile; true on success, the tool's messages in output.
+bool ldapSearch(const TestServers& s, const QString& base, const QString& outFile,
+                QString* output = nullptr);
+
 // Creates a fresh PostgreSQL database on the fixture server and returns its name.
 QString createPgDatabase(const QString& prefix);
 
