@@ -282,6 +282,14 @@ TEntryNode* TDBConnection::nearestAncestor(const QStringList& rdns) const {
   return fRoot.get();
 }
 
+// The root reads as an entry without attributes (the tree's top shows the
+// file, not an error); writes never reach it.
+TEntryNode* TDBConnection::readableNode(const QString& dn) const {
+  TEntryNode* node = findNode(dn);
+  if (!node) ldapFailure(LDAP_NO_SUCH_OBJECT, dn);
+  return node;
+}
+
 TEntryNode* TDBConnection::requireNode(const QString& dn) const {
   TEntryNode* node = dn.isEmpty() ? nullptr : findNode(dn);
   if (!node) ldapFailure(LDAP_NO_SUCH_OBJECT, dn);
@@ -332,8 +340,7 @@ void TDBConnection::Search(const QString& Filter, const QString& Base, int Scope
   (void)SearchProc;
   const std::unique_ptr<TASTNode> filter =
       ParseFilter(Filter.isEmpty() ? QStringLiteral("(objectClass=*)") : Filter);
-  TEntryNode* start = Base.isEmpty() ? fRoot.get() : findNode(Base);
-  if (!start) ldapFailure(LDAP_NO_SUCH_OBJECT, Base);
+  TEntryNode* start = readableNode(Base);
   const int first = Result->Count();
   filter->ExecuteFilter(this, start, unsigned(Scope), Result);
   for (int i = first; i < Result->Count(); ++i) markBrowsed(Result->Items(i));
@@ -355,11 +362,11 @@ QString TDBConnection::GetDn(const QString& sFilter) {
 }
 
 void TDBConnection::ReadEntry(TLdapEntry* Entry) {
-  requireNode(Entry->dn())->Clone(Entry);
+  readableNode(Entry->dn())->Clone(Entry);
 }
 
 void TDBConnection::ReadEntry(TLdapEntry* Entry, const QStringList& Attributes) {
-  TEntryNode* node = requireNode(Entry->dn());
+  TEntryNode* node = readableNode(Entry->dn());
   if (Attributes.isEmpty() || Attributes.contains(QStringLiteral("*"))) {
     node->Clone(Entry);
     return;

@@ -93,6 +93,8 @@ class TDBConnection : public TConnection {
   // The node of the nearest ancestor of the DN of these normalised RDNs
   // (leaf first); the root when none is in the tree.
   TEntryNode* nearestAncestor(const QStringList& rdns) const;
+  // Raise ErrLDAP 32 when there is no such node; the root only reads.
+  TEntryNode* readableNode(const QString& dn) const;
   TEntryNode* requireNode(const QString& dn) const;
   // Appends the node below its nearest existing ancestor and indexes it.
   void place(std::unique_ptr<TEntryNode> node);

@@ -1,0 +1,230 @@
+// Offline directories as a user opens them: the load dialog over the demo
+// file, Esc during a long load, and "Открыть LDIF..." in the main window with
+// the tree, the values and the save question when the tab closes.
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+#include "directory/Config.h"
+#include "directory/DBConnection.h"
+#include "sync/ui/DBLoad.h"
+#include "sync/ui/LdapTreeView.h"
+#include "sync/ui/Main.h"
+#include "tests/directory/ScriptedInteraction.h"
+#include "tests/gui/ModalDriver.h"
+#include "tests/support/ProgramSetup.h"
+#include "tests/support/TestServers.h"
+#include "tests/support/VexmoraTestDb.h"
+
+using vxtest::TestServers;
+
+namespace {
+
+QString demoFile() {
+  return TestServers::sourceDir() + "/scripts/demo/directory.ldif";
+}
+
+QTreeWidgetItem* childByText(QTreeWidgetItem* parent, const QString& text) {
+  for (int i = 0; i < parent->childCount(); ++i)
+    if (parent->child(i)->text(0) == text) return parent->child(i);
+  return nullptr;
+}
+
+QStringList childTexts(QTreeWidgetItem* item) {
+  QStringList texts;
+  for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+  return texts;
+}
+
+// What a callback of the running load sees of its dialog, each time events
+// are let through.
+struct DialogWatch {
+  QTimer timer;
+  QString message;
+  int maximum = -1;
+  int value = -1;
+  bool appModal = false;
+  std::function<void(TDBLoadDlg*)> onShow;
+  explicit DialogWatch(QWidget* owner) {
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [this, owner] {
+      auto* dlg = owner->findChild<TDBLoadDlg*>();
+      if (!dlg || !dlg->isVisible()) return;
+      message = dlg->Message->text();
+      maximum = dlg->ProgressBar->maximum();
+      value = dlg->ProgressBar->value();
+      appModal = dlg->windowModality() == Qt::ApplicationModal;
+      if (onShow) onShow(dlg);
+    });
+    timer.start();
+  }
+};
+
+}  // namespace
+
+class OfflineDirectoryTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home_;
+  vxtest::VexmoraTestDb db_;
+  TMainFrm* main_ = nullptr;
+
+  TLdapTreeView* tree() const { return main_->DirectoryTree(); }
+
+ private slots:
+  void initTestCase() {
+    const TestServers& srv = TestServers::instance();
+    QVERIFY2(srv.isValid(), "servers.env missing");
+    for (const char* d : {"config", "data", "common"}) QDir().mkpath(home_.filePath(d));
+    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+    qputenv("VX_COMMON_APPDATA", home_.filePath("common").toUtf8());
+    qputenv("VX_SERVICE_ADDRESS", "127.0.0.1:1");
+    QVERIFY2(db_.create("vxoffline"), qPrintable(db_.error()));
+    QVERIFY(db_.writeServerConfig(home_.filePath("common")));
+    vxtest::ProgramSetup p = vxtest::standardSetup();
+    p.server = srv.ldapHost();
+    p.port = srv.ldapPort();
+    p.base = srv.baseDn();
+    p.user = srv.adminDn();
+    p.password = srv.adminPassword();
+    QString error;
+    QVERIFY2(vxtest::writeProgramSetup(p, &error), qPrintable(error));
+    CreateGlobalConfig();
+    main_ = new TMainFrm({"VxLdapIntegration"});
+    main_->show();
+    QCOMPARE(tree()->ConnectionCount(), 1);
+  }
+
+  void cleanupTestCase() {
+    delete main_;
+    FreeGlobalConfig();
+  }
+
+  void dialogCountsObjectsAndFollowsThePosition() {
+    TDBAccount account("directory.ldif");
+    account.SetFileName(demoFile());
+    DialogWatch watch(main_);
+    std::unique_ptr<TDBConnection> conn(LoadDBConnection(main_, &account));
+    QVERIFY(conn);
+    QCOMPARE(watch.message, QString("Parsing file %1: 45 objects loaded").arg(demoFile()));
+    const int size = int(QFileInfo(demoFile()).size());
+    QCOMPARE(watch.maximum, size);
+    QCOMPARE(watch.value, size);
+    QVERIFY(watch.appModal);
+    QVERIFY(!main_->findChild<TDBLoadDlg*>());
+    QCOMPARE(conn->Root()->Children()->Count(), 4);
+  }
+
+  void escDuringALongLoadOpensNoTab() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.ldif");
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("dn: ou=Big,dc=example,dc=com\nobjectClass: organizationalUnit\nou: Big\n\n");
+      for (int i = 0; i < 20000; ++i)
+        f.write(QString("dn: cn=u%1,ou=Big,dc=example,dc=com\nobjectClass: person\ncn: u%1\n"
+                        "sn: s%1\n\n")
+                    .arg(i)
+                    .toUtf8());
+    }
+    TDBAccount account("large.ldif");
+    account.SetFileName(path);
+    ScriptedInteraction si;
+    DialogWatch watch(main_);
+    int seen = 0;
+    bool sent = false;
+    watch.onShow = [&](TDBLoadDlg* dlg) {
+      seen = dlg->fNumObjects;
+      if (!sent && dlg->fNumObjects >= 10) {
+        sent = true;
+        QTest::keyClick(dlg, Qt::Key_Escape);
+      }
+    };
+    const int tabs = tree()->ConnectionCount();
+    tree()->ServerConnect(&account);
+    QVERIFY(sent);
+    QVERIFY2(seen < 20000, qPrintable(QString::number(seen)));
+    QCOMPARE(tree()->ConnectionCount(), tabs);
+    QCOMPARE(tree()->Tabs()->count(), tabs);
+    QVERIFY(si.questions.isEmpty());
+  }
+
+  void openLdifShowsUnitsUsersAndValuesAndAsksOnClose() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("directory.ldif");
+    QVERIFY(QFile::copy(demoFile(), path));
+    const QByteArray original = [&] {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ScriptedInteraction si;
+    vxtest::whenModal([&](QWidget* modal) {
+      auto* dlg = qobject_cast<QFileDialog*>(modal);
+      if (!dlg) return;
+      dlg->selectFile(path);
+      QMetaObject::invokeMethod(dlg, "accept");
+    });
+    const int tabs = tree()->ConnectionCount();
+    main_->OpenLdifBtn->click();
+    QCOMPARE(tree()->ConnectionCount(), tabs + 1);
+    QCOMPARE(tree()->Tabs()->currentIndex(), tabs);
+    QCOMPARE(tree()->Tabs()->tabText(tabs), QString("directory.ldif"));
+    QVERIFY(dynamic_cast<TDBConnection*>(tree()->CurrentConnection()));
+
+    QTreeWidgetItem* root = tree()->Root();
+    QVERIFY(root);
+    QCOMPARE(root->text(0), QString(" [%1]").arg(path));
+    QCOMPARE(childTexts(root),
+             QStringList({"ou=Sales", "ou=Engineering", "ou=Support", "ou=Contractors"}));
+    QTreeWidgetItem* sales = childByText(root, "ou=Sales");
+    sales->setExpanded(true);
+    QTreeWidgetItem* ivan = childByText(sales, "cn=Ivan Petrov 1");
+    QVERIFY2(ivan, qPrintable(childTexts(sales).join(", ")));
+    QVERIFY(childByText(sales, "ou=East"));
+    main_->LDAPTree->setCurrentItem(ivan);
+    QStringList rows;
+    for (int i = 0; i < main_->ValueListView->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* row = main_->ValueListView->topLevelItem(i);
+      rows << row->text(0) + "=" + (row->text(2) == "Text" ? row->text(1) : row->text(2));
+    }
+    QVERIFY2(rows.contains("sn=Petrov"), qPrintable(rows.join(", ")));
+    QVERIFY(rows.contains("mail=ivan.petrov1@example.com"));
+    QVERIFY(rows.contains("thumbnailphoto=Image"));
+    QCOMPARE(main_->StatusPanels[0]->text(), "Server: " + path);
+
+    // An edit, then the tab is closed: Cancel keeps it, Yes saves and closes.
+    TLdapEntry entry(tree()->CurrentConnection(), "cn=Ivan Petrov 1,ou=Sales,dc=example,dc=com");
+    entry.Read();
+    entry.GetNamedAttribute("title")->SetAsString("Architect");
+    entry.Write();
+    si.replies = {{vx::ModalResult::Cancel}};
+    main_->DisconnectBtn->click();
+    QCOMPARE(si.questions, QStringList{"|File " + path + " was modifed. Save changes?"});
+    QCOMPARE(tree()->ConnectionCount(), tabs + 1);
+    QVERIFY(tree()->Root());
+    si.replies = {{vx::ModalResult::Yes}};
+    main_->DisconnectBtn->click();
+    QCOMPARE(si.questions.size(), 2);
+    QCOMPARE(tree()->ConnectionCount(), tabs);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    QVERIFY(saved != original);
+    QVERIFY(saved.contains("title: Architect\r\n"));
+  }
+};
+
+QTEST_MAIN(OfflineDirectoryTest)
+#include "OfflineDirectoryTest.moc"
