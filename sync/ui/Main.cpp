@@ -188,6 +188,7 @@ void TMainFrm::ShowStockIcons() {
       {BtnProp, 42},
       {BtHelp, 51},
       {ExitBtn, 18},
+      {OpenLdifBtn, 10},
       {DisconnectBtn, 11},
       {RefreshBtn, 17},
       {fSettings ? fSettings->BtCheckVer : nullptr, 53},
