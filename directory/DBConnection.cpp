@@ -10,120 +10,11 @@
 #include "directory/Ldif.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
-#include "platform/StrToInt.h"
 
 namespace {
 
 [[noreturn]] void ldapFailure(int code, const QString& text) {
   throw ErrLDAP(unsigned(code), 0, QStringLiteral("LDAP error! %1: %2.").arg(LdapErrorText(code), text));
-}
-
-// One attribute value assertion, split at the first unescaped "=", with the
-// escapes of its value decoded. The value's bytes are UTF-8 except where a
-// hex escape gave other bytes.
-struct Ava {
-  QString type;
-  QString value;
-};
-
-bool isHex(QChar c) {
-  return vx::hexDigit(c) >= 0;
-}
-
-QString decodeValue(const QByteArray& bytes) {
-  return IsValidUtf8(bytes.constData(), bytes.size()) ? QString::fromUtf8(bytes)
-                                                      : QString::fromLatin1(bytes);
-}
-
-// RFC 4514 with the leniency of hand-written files: blanks around the
-// separators are dropped, a quoted value (RFC 1779) is taken as it stands,
-// a malformed escape keeps its characters.
-std::vector<std::vector<Ava>> parseDn(const QString& dn) {
-  std::vector<std::vector<Ava>> rdns;
-  const qsizetype n = dn.size();
-  qsizetype i = 0;
-  std::vector<Ava> rdn;
-  while (i < n) {
-    while (i < n && dn[i] == u' ') ++i;
-    Ava ava;
-    const qsizetype typeStart = i;
-    while (i < n && dn[i] != u'=' && dn[i] != u',' && dn[i] != u'+' && dn[i] != u'\\') ++i;
-    bool haveType = i < n && dn[i] == u'=';
-    if (haveType) {
-      ava.type = dn.mid(typeStart, i - typeStart).trimmed().toLower();
-      ++i;
-      while (i < n && dn[i] == u' ') ++i;
-    } else {
-      i = typeStart;
-    }
-    QByteArray bytes;
-    qsizetype keep = 0;  // bytes up to the last one that is not an unescaped blank
-    if (i < n && dn[i] == u'"') {
-      ++i;
-      while (i < n && dn[i] != u'"') {
-        if (dn[i] == u'\\' && i + 1 < n) ++i;
-        bytes += QString(dn[i++]).toUtf8();
-      }
-      if (i < n) ++i;
-      keep = bytes.size();
-      while (i < n && dn[i] != u',' && dn[i] != u'+') ++i;
-    } else {
-      while (i < n && dn[i] != u',' && dn[i] != u'+') {
-        const QChar c = dn[i];
-        if (c == u'\\' && i + 2 < n && isHex(dn[i + 1]) && isHex(dn[i + 2])) {
-          bytes += char(vx::hexDigit(dn[i + 1]) * 16 + vx::hexDigit(dn[i + 2]));
-          i += 3;
-          keep = bytes.size();
-        } else if (c == u'\\' && i + 1 < n) {
-          bytes += QString(dn[i + 1]).toUtf8();
-          i += 2;
-          keep = bytes.size();
-        } else {
-          bytes += QString(c).toUtf8();
-          ++i;
-          if (c != u' ') keep = bytes.size();
-        }
-      }
-    }
-    bytes.truncate(keep);
-    ava.value = decodeValue(bytes).toCaseFolded();
-    rdn.push_back(std::move(ava));
-    if (i < n && dn[i] == u'+') {
-      ++i;
-      continue;
-    }
-    rdns.push_back(std::move(rdn));
-    rdn.clear();
-    if (i < n) ++i;  // ","
-  }
-  if (!rdn.empty()) rdns.push_back(std::move(rdn));
-  return rdns;
-}
-
-void escapeInto(QString& out, const QString& text) {
-  for (const QChar c : text) {
-    if (c == u'\\' || c == u',' || c == u'+' || c == u'=') out += u'\\';
-    out += c;
-  }
-}
-
-// The normalised RDNs of a DN, leaf first.
-QStringList normalizedRdns(const QString& dn) {
-  QStringList out;
-  for (std::vector<Ava>& rdn : parseDn(dn)) {
-    std::sort(rdn.begin(), rdn.end(), [](const Ava& a, const Ava& b) {
-      return a.type != b.type ? a.type < b.type : a.value < b.value;
-    });
-    QString key;
-    for (const Ava& ava : rdn) {
-      if (!key.isEmpty()) key += u'+';
-      escapeInto(key, ava.type);
-      key += u'=';
-      escapeInto(key, ava.value);
-    }
-    out << key;
-  }
-  return out;
 }
 
 // Entries handed out are in the state of entries read from a server.
@@ -209,10 +100,6 @@ int dnLine(const QList<TLdifLine>& lines) {
 
 }  // namespace
 
-QString NormalizedDn(const QString& dn) {
-  return normalizedRdns(dn).join(u',');
-}
-
 // ---------------------------------------------------------------------------
 
 TDBConnection::TDBConnection(TDBAccount* Account, const TLoadCallback& CallbackProc)
@@ -274,9 +161,9 @@ TEntryNode* TDBConnection::findNode(const QString& dn) const {
   return it == fIndex.constEnd() ? nullptr : it->node;
 }
 
-TEntryNode* TDBConnection::nearestAncestor(const QStringList& rdns) const {
-  for (qsizetype i = 1; i < rdns.size(); ++i) {
-    const auto it = fIndex.constFind(rdns.mid(i).join(u','));
+TEntryNode* TDBConnection::nearestAncestor(const QString& dn) const {
+  for (QString parent = ParentDn(dn); !parent.isEmpty(); parent = ParentDn(parent)) {
+    const auto it = fIndex.constFind(NormalizedDn(parent));
     if (it != fIndex.constEnd()) return it->node;
   }
   return fRoot.get();
@@ -297,9 +184,8 @@ TEntryNode* TDBConnection::requireNode(const QString& dn) const {
 }
 
 void TDBConnection::place(std::unique_ptr<TEntryNode> node) {
-  const QStringList rdns = normalizedRdns(node->dn());
-  TEntryNode* parent = nearestAncestor(rdns);
-  fIndex.insert(rdns.join(u','), Place{node.get(), parent});
+  TEntryNode* parent = nearestAncestor(node->dn());
+  fIndex.insert(NormalizedDn(node->dn()), Place{node.get(), parent});
   parent->Children()->Add(node.release());
 }
 

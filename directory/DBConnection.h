@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -21,9 +20,8 @@ using TLoadCallback = std::function<void(int BytesRead, bool& Abort)>;
 // through the filter evaluator; reads, writes and deletes change the tree, and
 // the tree is written back to the file when the user agrees on disconnecting.
 //
-// Nodes are found by their normalised DN (attribute names and values without
-// regard to case, escapes decoded), RDN by RDN, so a DN that merely ends like
-// another never stands for it. Like a server, the directory answers a read, a
+// Nodes are found by their normalised DN (NormalizedDn), RDN by RDN, so a DN
+// that merely ends like another never stands for it. Like a server, the directory answers a read, a
 // write of an existing entry or a search whose DN names no node with ErrLDAP
 // 32, a new entry whose DN names one with ErrLDAP 68. An entry whose parent is
 // not in the tree is placed under its nearest ancestor that is, else at the top.
@@ -90,9 +88,8 @@ class TDBConnection : public TConnection {
   void load(const TLoadCallback& callback);
   // The node of exactly this DN; nullptr when none (the root for "").
   TEntryNode* findNode(const QString& dn) const;
-  // The node of the nearest ancestor of the DN of these normalised RDNs
-  // (leaf first); the root when none is in the tree.
-  TEntryNode* nearestAncestor(const QStringList& rdns) const;
+  // The node of the DN's nearest ancestor in the tree; the root when none is.
+  TEntryNode* nearestAncestor(const QString& dn) const;
   // Raise ErrLDAP 32 when there is no such node; the root only reads.
   TEntryNode* readableNode(const QString& dn) const;
   TEntryNode* requireNode(const QString& dn) const;
@@ -109,9 +106,3 @@ class TDBConnection : public TConnection {
   bool fComplete = false;
   TFileEncode fEncoding = feUTF8;
 };
-
-// The key under which the offline directory files a DN: its RDNs with
-// attribute names in lower case, values unescaped and case-folded, the values
-// of a multi-valued RDN in order, each RDN escaped again so that no two DNs
-// share a key. Every ancestor's key is a suffix of it.
-[[nodiscard]] QString NormalizedDn(const QString& dn);

@@ -202,30 +202,6 @@ TEST(DBLoadProgress, StoppedLoadAsksNothing) {
   EXPECT_EQ(readFile(f.account.FileName()), bytes);
 }
 
-TEST(NormalizedDn, SameAndDifferentDns) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"CN=Foo,DC=X", "cn=foo,dc=x", true},
-      {"cn=foo, dc=x", "cn=foo,dc=x", true},
-      {"cn= a ,dc=x", "cn=a,dc=x", true},
-      {"cn=a\\ ,dc=x", "cn=a,dc=x", false},
-      {"cn=\\4a\\c3\\a9,dc=x", "cn=j\xc3\xa9,dc=x", true},
-      {"cn=\"a,b\",dc=x", "cn=a\\,b,dc=x", true},
-      {"cn=a+sn=b,dc=x", "SN=B+CN=A,dc=x", true},
-      {"cn=a\\,cn=b,dc=x", "cn=a,cn=b,dc=x", false},
-      {"cn=a\\+sn=b,dc=x", "cn=a+sn=b,dc=x", false},
-      {"cn=xcn=b,dc=x", "cn=b,dc=x", false},
-      {"cn=a=b,dc=x", "cn=a\\=b,dc=x", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(NormalizedDn(QString::fromUtf8(c.a)) == NormalizedDn(QString::fromUtf8(c.b)), c.same)
-        << c.a << " / " << c.b;
-}
-
 // A small directory, edited through entries as the windows do.
 class DBEdit : public ::testing::Test {
  public:
