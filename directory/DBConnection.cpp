@@ -142,12 +142,13 @@ void TDBConnection::load(const TLoadCallback& callback) {
       // A modify record: the reader read the loaded node and changed its copy.
       applyModify(node.get(), requireNode(node->dn()));
     } else {
-      if (findNode(node->dn()))
+      const QString key = NormalizedDn(node->dn());
+      if (fIndex.contains(key))
         throw Exception(QStringLiteral("Line %1: Object already exists: %2!")
                             .arg(dnLine(ldif.RecordLines()))
                             .arg(node->dn()));
       markBrowsed(node.get());
-      place(std::move(node));
+      place(std::move(node), key);
     }
     if (callback) callback(int(std::min<qint64>(ldif.NumRead(), INT_MAX)), abort);
   }
@@ -183,9 +184,9 @@ TEntryNode* TDBConnection::requireNode(const QString& dn) const {
   return node;
 }
 
-void TDBConnection::place(std::unique_ptr<TEntryNode> node) {
+void TDBConnection::place(std::unique_ptr<TEntryNode> node, const QString& key) {
   TEntryNode* parent = nearestAncestor(node->dn());
-  fIndex.insert(NormalizedDn(node->dn()), Place{node.get(), parent});
+  fIndex.insert(key, Place{node.get(), parent});
   parent->Children()->Add(node.release());
 }
 
@@ -276,7 +277,8 @@ void TDBConnection::WriteEntry(TLdapEntry* Entry) {
   const QString& dn = Entry->dn();
   if (Entry->State() & esNew) {
     if (dn.isEmpty()) ldapFailure(LDAP_UNWILLING_TO_PERFORM, dn);
-    if (findNode(dn)) ldapFailure(LDAP_ALREADY_EXISTS, dn);
+    const QString key = NormalizedDn(dn);
+    if (fIndex.contains(key)) ldapFailure(LDAP_ALREADY_EXISTS, dn);
     auto node = std::make_unique<TEntryNode>(this, dn);
     for (const TLdapAttribute* a : *Entry->Attributes()) {
       const QList<QByteArray> values = presentValues(a);
@@ -284,7 +286,7 @@ void TDBConnection::WriteEntry(TLdapEntry* Entry) {
         setNodeValues(node.get(), a->Name(), values);
     }
     markBrowsed(node.get());
-    place(std::move(node));
+    place(std::move(node), key);
   } else {
     applyModify(Entry, requireNode(dn));
   }

@@ -93,8 +93,9 @@ class TDBConnection : public TConnection {
   // Raise ErrLDAP 32 when there is no such node; the root only reads.
   TEntryNode* readableNode(const QString& dn) const;
   TEntryNode* requireNode(const QString& dn) const;
-  // Appends the node below its nearest existing ancestor and indexes it.
-  void place(std::unique_ptr<TEntryNode> node);
+  // Appends the node below its nearest existing ancestor and files it under
+  // key, its normalised DN.
+  void place(std::unique_ptr<TEntryNode> node, const QString& key);
   void changed();
 
   std::unique_ptr<TEntryNode> fRoot;
