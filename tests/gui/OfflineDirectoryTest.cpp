@@ -22,7 +22,7 @@
 #include "sync/ui/Main.h"
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/ModalDriver.h"
-#include "tests/support/ProgramSetup.h"
+#include "tests/gui/MainWindowEnv.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -83,24 +83,8 @@ class OfflineDirectoryTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const TestServers& srv = TestServers::instance();
-    QVERIFY2(srv.isValid(), "servers.env missing");
-    for (const char* d : {"config", "data", "common"}) QDir().mkpath(home_.filePath(d));
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    qputenv("VX_COMMON_APPDATA", home_.filePath("common").toUtf8());
-    qputenv("VX_SERVICE_ADDRESS", "127.0.0.1:1");
-    QVERIFY2(db_.create("vxoffline"), qPrintable(db_.error()));
-    QVERIFY(db_.writeServerConfig(home_.filePath("common")));
-    vxtest::ProgramSetup p = vxtest::standardSetup();
-    p.server = srv.ldapHost();
-    p.port = srv.ldapPort();
-    p.base = srv.baseDn();
-    p.user = srv.adminDn();
-    p.password = srv.adminPassword();
     QString error;
-    QVERIFY2(vxtest::writeProgramSetup(p, &error), qPrintable(error));
-    CreateGlobalConfig();
+    QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxoffline", &error), qPrintable(error));
     main_ = new TMainFrm({"VxLdapIntegration"});
     main_->show();
     QCOMPARE(tree()->ConnectionCount(), 1);
