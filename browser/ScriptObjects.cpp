@@ -336,8 +336,10 @@ void TObjectScriptlet::GetPropertyValue(int Index, const TScriptArgs&, TScriptVa
 
 TScriptValue TObjectScriptlet::ReadPublished(const QString& UpperName) {
   const int p = FindPublishedProperty(FObject, UpperName);
-  if (p < 0) return VarNull();  // an event: its handler is no value for the script
-  return ReadPublishedProperty(Script(), FObject, p);
+  if (p >= 0) return ReadPublishedProperty(Script(), FObject, p);
+  if (FindEvent(UpperName)) return VarNull();  // a handler is no value for the script
+  // A name met before that stands for nothing now (a child deleted since).
+  throw EIntScriptException(DISP_E_UNKNOWNNAME, QString());
 }
 
 void TObjectScriptlet::WritePublished(const QString& UpperName, const TScriptValue& Value) {
