@@ -268,12 +268,8 @@ void TPropertyList::Clear() {
   fCache.clear();
 }
 
-namespace {
-std::atomic<quint64> gSerial{0};
-}
-
 TScriptlet::TScriptlet(TCustomScript* AScript)
-    : FLink(AScript ? AScript->HostLink() : nullptr), FSerial(++gSerial) {}
+    : FLink(AScript ? AScript->HostLink() : nullptr) {}
 
 TScriptlet::~TScriptlet() = default;
 
@@ -287,13 +283,17 @@ int TScriptlet::PropertyIndex(int MemberNumber) {
   return 1024 + (-513 - MemberNumber);
 }
 
+void TScriptlet::AddMethod(const QString& Name) {
+  FMethodIndex.insert(ScriptUpperCase(Name), int(FMethods.size()));
+  FMethods.append(Name);
+}
+
 HRESULT TScriptlet::GetIDsOfNames(const QString& Name, int& MemberNumber) {
   const QString upper = ScriptUpperCase(Name);
-  for (int i = 0; i < FMethods.size(); ++i) {
-    if (ScriptUpperCase(FMethods.at(i)) == upper) {
-      MemberNumber = 512 + i;
-      return S_OK;
-    }
+  const auto method = FMethodIndex.constFind(upper);
+  if (method != FMethodIndex.constEnd()) {
+    MemberNumber = 512 + *method;
+    return S_OK;
   }
   int i = FProperties.IndexOf(upper);
   if (i < 0) {

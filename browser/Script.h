@@ -223,8 +223,6 @@ class TScriptlet : public std::enable_shared_from_this<TScriptlet> {
   // The host; nullptr once it is gone.
   TCustomScript* Script() const { return FLink ? FLink->Script : nullptr; }
   const std::shared_ptr<TScriptHostLink>& HostLink() const { return FLink; }
-  // Tells scriptlets apart for the engine's identity cache.
-  quint64 Serial() const { return FSerial; }
 
   // S_OK with the member number, or DISP_E_UNKNOWNNAME. A property name met
   // for the first time is registered.
@@ -247,7 +245,7 @@ class TScriptlet : public std::enable_shared_from_this<TScriptlet> {
   static TScriptValue GetScriptArg(const TScriptArgs& Args, int Index);
 
  protected:
-  void AddMethod(const QString& Name) { FMethods.append(Name); }
+  void AddMethod(const QString& Name);
   virtual bool IsPropertyName(const QString& UpperName);
   virtual void DoMethod(int Index, const TScriptArgs& Args, TScriptValue& Result);
   virtual void DoGetProperty(int Index, const TScriptArgs& Args, TScriptValue& Result);
@@ -259,7 +257,7 @@ class TScriptlet : public std::enable_shared_from_this<TScriptlet> {
  private:
   std::shared_ptr<TScriptHostLink> FLink;
   QString FName;
-  quint64 FSerial;
+  QHash<QString, int> FMethodIndex;  // upper-case names
 };
 
 // Upper case of the letters a to z only.

@@ -8,15 +8,17 @@ namespace {
 
 const QString kBridgeFile = QStringLiteral("vxhost");
 
-// The proxy code. A scriptlet is a Proxy over nothing whose traps ask its
-// handle: names are looked up when used, in any case. Methods become
-// functions (kept per name), property values that are scriptlets become
-// proxies, kept per scriptlet so that reading a property twice gives the same
-// object, as the scriptlet keeps the same wrapper. toString and valueOf serve
-// the engine's conversions and never reach the scriptlet, which could take any
-// name for one of its properties.
+// The proxy code. A scriptlet is a Proxy whose traps ask its handle: names
+// are looked up when used, in any case. Methods become functions, kept per
+// name; property values that are scriptlets become proxies of their own (the
+// scriptlet keeps the same wrapper for a property, but a new proxy comes with
+// each read: proxies kept for identity cost a third of the time of a loop
+// over search hits and hold what the script has let go). toString and
+// valueOf serve the engine's conversions and never reach the scriptlet,
+// which could take any name for one of its properties. All proxies share one
+// handler; their state is their target, which the traps never expose.
 const char kProxyCode[] = R"JS(
-(function (MARK) {
+(function (MARK, SELF) {
   'use strict';
   var HANDLE = Symbol('scriptlet');
   function unwrap(v) {
@@ -32,55 +34,52 @@ const char kProxyCode[] = R"JS(
     return r;
   }
   // A host call answers a failure with the error to throw.
-  function check(v) {
+  function out(t, v) {
+    if (v === null || typeof v !== 'object') return v;
+    if (v === SELF) return t.self;
     if (v instanceof Error) throw v;
-    return v;
+    return wrap(v);
   }
-  function wrap(h) {
-    var serial = h.serial;
-    var methods = Object.create(null);
-    var kids = Object.create(null);
-    var self;
-    function kid(v) {
-      if (v === null || typeof v !== 'object') return v;
-      var s = v.serial;
-      if (s === serial) return self;
-      var k = kids[s];
-      if (k === undefined) { k = wrap(v); kids[s] = k; }
-      return k;
-    }
-    function fresh(v) {
-      if (v === null || typeof v !== 'object') return v;
-      return v.serial === serial ? self : wrap(v);
-    }
-    function method(n) {
-      var d = check(h.member(n));
-      var f = function () { return fresh(check(h.call(d, unwrapAll(arguments)))); };
-      methods[n] = f;
-      return f;
-    }
-    self = new Proxy({}, {
-      get: function (t, n) {
-        if (typeof n === 'symbol') return n === HANDLE ? h : undefined;
-        var f = methods[n];
+  function State(h) {
+    this.h = h;
+    this.methods = null;
+    this.self = null;
+  }
+  function method(t, n) {
+    var h = t.h;
+    var d = out(t, h.member(n));
+    var f = function () { return out(t, h.call(d, unwrapAll(arguments))); };
+    if (t.methods === null) t.methods = Object.create(null);
+    t.methods[n] = f;
+    return f;
+  }
+  var traps = {
+    get: function (t, n) {
+      if (typeof n === 'symbol') return n === HANDLE ? t.h : undefined;
+      if (t.methods !== null) {
+        var f = t.methods[n];
         if (f !== undefined) return f;
-        if (n === 'toString') return function () { return '[object ' + h.name + ']'; };
-        if (n === 'valueOf') return function () { return self; };
-        var v = h.get(n);
-        return v === MARK ? method(n) : kid(check(v));
-      },
-      set: function (t, n, v) {
-        if (typeof n === 'symbol') return false;
-        check(h.put(n, unwrap(v)));
-        return true;
-      },
-      has: function (t, n) { return typeof n === 'symbol' ? n === HANDLE : h.has(n); },
-      deleteProperty: function () { return false; },
-      defineProperty: function () { return false; },
-      ownKeys: function () { return []; },
-      getOwnPropertyDescriptor: function () { return undefined; }
-    });
-    return self;
+      }
+      if (n === 'toString') return function () { return '[object ' + t.h.name + ']'; };
+      if (n === 'valueOf') return function () { return t.self; };
+      var v = t.h.get(n);
+      return v === MARK ? method(t, n) : out(t, v);
+    },
+    set: function (t, n, v) {
+      if (typeof n === 'symbol') return false;
+      out(t, t.h.put(n, unwrap(v)));
+      return true;
+    },
+    has: function (t, n) { return typeof n === 'symbol' ? n === HANDLE : t.h.has(n); },
+    deleteProperty: function () { return false; },
+    defineProperty: function () { return false; },
+    ownKeys: function () { return []; },
+    getOwnPropertyDescriptor: function () { return undefined; }
+  };
+  function wrap(h) {
+    var t = new State(h);
+    t.self = new Proxy(t, traps);
+    return t.self;
   }
   function invoke(f, args) {
     try { return { v: f.apply(undefined, args) }; } catch (e) { return { e: e }; }
@@ -111,9 +110,9 @@ class THostCall {
 // Bridge
 
 TScriptBridge::TScriptBridge(TCustomScript* Host, QJSEngine* Engine)
-    : fHost(Host), fEngine(Engine), fMark(Engine->newObject()) {
+    : fHost(Host), fEngine(Engine), fMark(Engine->newObject()), fSelf(Engine->newObject()) {
   const QJSValue factory = Engine->evaluate(QString::fromUtf8(kProxyCode), kBridgeFile, 1);
-  const QJSValue parts = factory.call({fMark});
+  const QJSValue parts = factory.call({fMark, fSelf});
   fWrap = parts.property(QStringLiteral("wrap"));
   fInvoke = parts.property(QStringLiteral("invoke"));
   Q_ASSERT(fWrap.isCallable() && fInvoke.isCallable());
@@ -233,6 +232,11 @@ QJSValue hostCall(TScriptBridge* bridge, F&& f) {
 
 }  // namespace
 
+QJSValue TScriptletHandle::Out(const TScriptValue& Value) const {
+  if (VarScriptlet(Value) == fScriptlet) return fBridge->SelfMark();
+  return fBridge->ToHandleValue(Value);
+}
+
 QJSValue TScriptletHandle::get(const QString& name) {
   TScriptBridge* b = fBridge;
   const QJSValue r = hostCall(b, [&](QJSValue& out) -> HRESULT {
@@ -245,7 +249,7 @@ QJSValue TScriptletHandle::get(const QString& name) {
     }
     TScriptValue v;
     r = fScriptlet->Invoke(d, TScriptlet::DISPATCH_PROPERTYGET, {}, &v);
-    if (r == S_OK) out = b->ToHandleValue(v);
+    if (r == S_OK) out = Out(v);
     return r;
   });
   if (b && r.isError()) b->SetLookupError(r);
@@ -270,7 +274,7 @@ QJSValue TScriptletHandle::call(int member, const QJSValue& args) {
     for (int i = 0; i < n; ++i) list.append(b->FromJS(args.property(quint32(i))));
     TScriptValue v;
     const HRESULT r = fScriptlet->Invoke(member, TScriptlet::DISPATCH_METHOD, list, &v);
-    if (r == S_OK) out = b->ToHandleValue(v);
+    if (r == S_OK) out = Out(v);
     return r;
   });
 }

@@ -40,6 +40,8 @@ class TScriptBridge : public QObject {
   // Calls a function; Threw tells whether it threw, and what.
   QJSValue Call(const QJSValue& Function, const QJSValueList& Args, bool& Threw, QJSValue& Thrown);
   const QJSValue& MethodMark() const { return fMark; }
+  // What a member answers when its value is the scriptlet itself.
+  const QJSValue& SelfMark() const { return fSelf; }
   // The engine loses an error thrown while it looks a member up for a call
   // (`host.nothing()` becomes "Property 'nothing' of object Error: ... is not a
   // function"): the last error of a lookup is kept, so the host can report the
@@ -53,6 +55,7 @@ class TScriptBridge : public QObject {
   TCustomScript* fHost;
   QJSEngine* fEngine;
   QJSValue fMark;
+  QJSValue fSelf;
   QJSValue fWrap;
   QJSValue fInvoke;
   QJSValue fLookupError;
@@ -63,13 +66,11 @@ class TScriptBridge : public QObject {
 // scriptlet go too.
 class TScriptletHandle : public QObject {
   Q_OBJECT
-  Q_PROPERTY(double serial READ serial CONSTANT)
   Q_PROPERTY(QString name READ name CONSTANT)
  public:
   TScriptletHandle(TScriptBridge* Bridge, TScriptletRef Scriptlet)
       : fBridge(Bridge), fScriptlet(std::move(Scriptlet)) {}
   const TScriptletRef& Scriptlet() const { return fScriptlet; }
-  double serial() const { return double(fScriptlet->Serial()); }
   QString name() const { return fScriptlet->GetName(); }
 
   // Each answers a failure with the error the proxy code throws. get: a
@@ -82,6 +83,8 @@ class TScriptletHandle : public QObject {
   Q_INVOKABLE bool has(const QString& name);
 
  private:
+  QJSValue Out(const TScriptValue& Value) const;
+
   QPointer<TScriptBridge> fBridge;
   TScriptletRef fScriptlet;
 };
