@@ -268,8 +268,7 @@ void TPropertyList::Clear() {
   fCache.clear();
 }
 
-TScriptlet::TScriptlet(TCustomScript* AScript)
-    : FLink(AScript ? AScript->HostLink() : nullptr) {}
+TScriptlet::TScriptlet(TCustomScript* AScript) : FLink(AScript ? AScript->HostLink() : nullptr) {}
 
 TScriptlet::~TScriptlet() = default;
 
@@ -388,7 +387,8 @@ TScriptValue TScriptlet::GetScriptArg(const TScriptArgs& Args, int Index) {
 TScriptEventTable::TScriptEventTable(const std::vector<TEvent>& Events, QObject* Parent)
     : TScriptEventSource(Parent), fEvents(Events) {}
 
-bool TScriptEventTable::FindEvent(const QString& Name, QString& EventName, QString& TypeName) const {
+bool TScriptEventTable::FindEvent(const QString& Name, QString& EventName,
+                                  QString& TypeName) const {
   for (const TEvent& e : fEvents) {
     if (e.Name.compare(Name, Qt::CaseInsensitive) == 0) {
       EventName = e.Name;
@@ -544,8 +544,7 @@ void TScriptletEventHandler::Dispatch(TScriptEventKind Kind, const TScriptEventA
       args << QJSValue(Args.Key) << QJSValue(Args.Shift);
       break;
     case TScriptEventKind::Mouse:
-      args << QJSValue(Args.Button) << QJSValue(Args.Shift) << QJSValue(Args.X)
-           << QJSValue(Args.Y);
+      args << QJSValue(Args.Button) << QJSValue(Args.Shift) << QJSValue(Args.X) << QJSValue(Args.Y);
       break;
     case TScriptEventKind::MouseMove:
       args << QJSValue(Args.Shift) << QJSValue(Args.X) << QJSValue(Args.Y);
@@ -555,8 +554,8 @@ void TScriptletEventHandler::Dispatch(TScriptEventKind Kind, const TScriptEventA
 }
 
 void AskContinueScript(TCustomScript*, bool& Allow) {
-  Allow = vx::interaction().question(vx::MessageKind::Confirmation, QStringLiteral("Confirmation"),
-                                     QStringLiteral("Do you want to abort the script?"),
-                                     vx::btYes | vx::btNo, vx::ModalResult::No) !=
-          vx::ModalResult::Yes;
+  Allow =
+      vx::interaction().question(vx::MessageKind::Confirmation, QStringLiteral("Confirmation"),
+                                 QStringLiteral("Do you want to abort the script?"),
+                                 vx::btYes | vx::btNo, vx::ModalResult::No) != vx::ModalResult::Yes;
 }

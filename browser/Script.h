@@ -138,11 +138,11 @@ class EIntScriptException : public Exception {
 
 // What the engine reports about an error.
 struct TScriptError {
-  QJSValue Details;  // the value thrown (an Error object, mostly)
-  QString Error;     // the engine's description
-  QString Error2;    // the message of the host object that failed; empty when none
-  unsigned Line = 0; // zero-based, in the code that ran
-  int Position = 0;  // zero-based column; 0 when the engine gives none
+  QJSValue Details;   // the value thrown (an Error object, mostly)
+  QString Error;      // the engine's description
+  QString Error2;     // the message of the host object that failed; empty when none
+  unsigned Line = 0;  // zero-based, in the code that ran
+  int Position = 0;   // zero-based column; 0 when the engine gives none
   bool PositionKnown = false;
   bool UserBreak = false;  // the run was stopped by the break poll
 };
@@ -191,7 +191,9 @@ class TPropertyList {
   int IndexOf(const QString& UpperName) const { return fIndex.value(UpperName, -1); }
   int Add(const QString& UpperName);
   TScriptletRef GetScriptlet(int Index) const { return fCache.at(size_t(Index)); }
-  void PutScriptlet(int Index, const TScriptletRef& Scriptlet) { fCache.at(size_t(Index)) = Scriptlet; }
+  void PutScriptlet(int Index, const TScriptletRef& Scriptlet) {
+    fCache.at(size_t(Index)) = Scriptlet;
+  }
   void Clear();
 
  private:
@@ -282,11 +284,11 @@ enum : int {
 
 // What an event hands its handler (the fields of its type).
 struct TScriptEventArgs {
-  QString Char;     // KeyPress: the typed character
-  int Key = 0;      // Key: the virtual key code (Windows numbers)
-  int Shift = 0;    // Key, Mouse, MouseMove
-  int Button = 0;   // Mouse: 0 left, 1 right, 2 middle
-  int X = 0, Y = 0; // Mouse, MouseMove
+  QString Char;      // KeyPress: the typed character
+  int Key = 0;       // Key: the virtual key code (Windows numbers)
+  int Shift = 0;     // Key, Mouse, MouseMove
+  int Button = 0;    // Mouse: 0 left, 1 right, 2 middle
+  int X = 0, Y = 0;  // Mouse, MouseMove
 };
 using TScriptEventProc = std::function<void(const TScriptEventArgs&)>;
 
@@ -403,7 +405,8 @@ enum TScriptState {
   ssClosed
 };
 
-using TScriptErrorEvent = std::function<void(TCustomScript* Sender, const TScriptError& ScriptError)>;
+using TScriptErrorEvent =
+    std::function<void(TCustomScript* Sender, const TScriptError& ScriptError)>;
 using TScriptNotifyEvent = std::function<void(TCustomScript* Sender)>;
 using TScriptContinueEvent = std::function<void(TCustomScript* Sender, bool& Allow)>;
 using TScriptStateEvent = std::function<void(TCustomScript* Sender, TScriptState State)>;
@@ -543,7 +546,8 @@ class TCustomScript {
 // Keeps the time the user takes out of the break poll's clock.
 class TScriptClockPause {
  public:
-  explicit TScriptClockPause(TCustomScript* AScript) : fLink(AScript ? AScript->HostLink() : nullptr) {
+  explicit TScriptClockPause(TCustomScript* AScript)
+      : fLink(AScript ? AScript->HostLink() : nullptr) {
     if (fLink && fLink->Script) fLink->Script->PauseClock();
   }
   ~TScriptClockPause() {

@@ -273,8 +273,8 @@ void TCustomScript::AddEventHandler(const std::shared_ptr<TObjectScriptlet>& Scr
 void TCustomScript::AddEventHandlerCode(const std::shared_ptr<TObjectScriptlet>& Scriptlet,
                                         const QString& EventName, const QString& EventCode) {
   if (!FScript || !Scriptlet) return;
-  const QString prefix = QStringLiteral("(function ") + functionNameFor(EventName) +
-                         QStringLiteral("() {");
+  const QString prefix =
+      QStringLiteral("(function ") + functionNameFor(EventName) + QStringLiteral("() {");
   QStringList stack;
   QJSValue proc;
   {
@@ -285,7 +285,8 @@ void TCustomScript::AddEventHandlerCode(const std::shared_ptr<TObjectScriptlet>&
   if (!stack.isEmpty() || !proc.isCallable()) {
     TScriptError error = ErrorOf(proc, stack, kEventFile);
     // The code's first line follows the function's head.
-    if (error.Line == 0 && error.PositionKnown) error.Position = qMax(0, error.Position - int(prefix.size()));
+    if (error.Line == 0 && error.PositionKnown)
+      error.Position = qMax(0, error.Position - int(prefix.size()));
     DoError(error, EventCode);
     return;
   }

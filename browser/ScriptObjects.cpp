@@ -146,7 +146,8 @@ void TLdapEntryAdapter::setState(States Value) {
   fEntry->SetState(TLdapEntryStates(Value.toInt()));
 }
 
-TLdapAttributeAdapter::TLdapAttributeAdapter(TLdapAttribute* Attribute, std::shared_ptr<void> Keeper)
+TLdapAttributeAdapter::TLdapAttributeAdapter(TLdapAttribute* Attribute,
+                                             std::shared_ptr<void> Keeper)
     : fEntry(Attribute->Entry()),
       fName(Attribute->Name()),
       fAttribute(Attribute->Entry() ? nullptr : Attribute),
@@ -348,7 +349,8 @@ void TObjectScriptlet::WritePublished(const QString& UpperName, const TScriptVal
   WritePublishedProperty(FObject, p, Value);
 }
 
-void TObjectScriptlet::DoSetProperty(int Index, const TScriptArgs& Args, const TScriptValue& Value) {
+void TObjectScriptlet::DoSetProperty(int Index, const TScriptArgs& Args,
+                                     const TScriptValue& Value) {
   CheckAlive();
   if (!FObject || Args.size() != 1) return;
   const QString& name = FProperties.Names(Index);
@@ -363,10 +365,11 @@ void TObjectScriptlet::DoSetProperty(int Index, const TScriptArgs& Args, const T
     const QString text = VarObject(Value).toString();
     const qsizetype blank = text.indexOf(QLatin1Char(' '));
     const qsizetype paren = text.indexOf(QLatin1Char('('));
-    const QString proc = blank >= 0 && paren > blank ? text.mid(blank + 1, paren - blank - 1).trimmed()
-                                                     : QString();
+    const QString proc =
+        blank >= 0 && paren > blank ? text.mid(blank + 1, paren - blank - 1).trimmed() : QString();
     if (proc.isEmpty())
-      throw EIntScriptException(DISP_E_PARAMNOTFOUND, QStringLiteral("Error extracting method name!"));
+      throw EIntScriptException(DISP_E_PARAMNOTFOUND,
+                                QStringLiteral("Error extracting method name!"));
     TCustomScript* s = Script();
     if (!s) RaiseObjectGone();
     s->AddEventHandler(std::static_pointer_cast<TObjectScriptlet>(shared_from_this()),
@@ -473,7 +476,8 @@ void TLdapEntryListScriptlet::DoSetProperty(int, const TScriptArgs&, const TScri
   throw EIntScriptException(DISP_E_EXCEPTION, kReadOnly);
 }
 
-void TLdapEntryListScriptlet::GetPropertyValue(int Index, const TScriptArgs&, TScriptValue& Result) {
+void TLdapEntryListScriptlet::GetPropertyValue(int Index, const TScriptArgs&,
+                                               TScriptValue& Result) {
   const QString& name = FProperties.Names(Index);
   if (name == QLatin1String("COUNT")) {
     Result = FList->Count();
@@ -573,7 +577,8 @@ void TLdapAttributeScriptlet::GetPropertyValue(int Index, const TScriptArgs& Arg
       Result = VarNull();
       return;
     }
-    auto e = CreateObjectScriptlet(Script(), a->Entry(), QStringLiteral("ENTRY"), Adapter()->Keeper());
+    auto e =
+        CreateObjectScriptlet(Script(), a->Entry(), QStringLiteral("ENTRY"), Adapter()->Keeper());
     FProperties.PutScriptlet(Index, e);
     Result = VarFromScriptlet(e);
   } else {
@@ -662,8 +667,8 @@ bool TLdapEntryScriptlet::IsPublished(const QString& UpperName) const {
 
 bool TLdapEntryScriptlet::IsPropertyName(const QString& UpperName) {
   CheckAlive();
-  return UpperName == QLatin1String("ATTRIBUTES") || UpperName == QLatin1String("ATTRIBUTESBYNAME") ||
-         IsPublished(UpperName);
+  return UpperName == QLatin1String("ATTRIBUTES") ||
+         UpperName == QLatin1String("ATTRIBUTESBYNAME") || IsPublished(UpperName);
 }
 
 void TLdapEntryScriptlet::DoMethod(int Index, const TScriptArgs&, TScriptValue&) {
@@ -681,7 +686,8 @@ void TLdapEntryScriptlet::DoMethod(int Index, const TScriptArgs&, TScriptValue&)
   }
 }
 
-void TLdapEntryScriptlet::GetPropertyValue(int Index, const TScriptArgs& Args, TScriptValue& Result) {
+void TLdapEntryScriptlet::GetPropertyValue(int Index, const TScriptArgs& Args,
+                                           TScriptValue& Result) {
   const QString& name = FProperties.Names(Index);
   const std::shared_ptr<void>& keeper = static_cast<TLdapEntryAdapter*>(FObject.data())->Keeper();
   TScriptletRef s;
@@ -831,7 +837,8 @@ void THostScriptlet::DoMethod(int Index, const TScriptArgs& Args, TScriptValue& 
 // ---------------------------------------------------------------------------
 // Factories
 
-std::shared_ptr<THostScriptlet> CreateHostScriptlet(TCustomScript* AScript, TScriptTextEvent OnAlert,
+std::shared_ptr<THostScriptlet> CreateHostScriptlet(TCustomScript* AScript,
+                                                    TScriptTextEvent OnAlert,
                                                     TScriptTextEvent OnEcho) {
   auto s = std::make_shared<THostScriptlet>(AScript);
   s->OnAlert = std::move(OnAlert);
@@ -855,35 +862,39 @@ std::shared_ptr<TObjectScriptlet> CreateObjectScriptlet(TCustomScript* AScript, 
   return s;
 }
 
-std::shared_ptr<TObjectScriptlet> CreateObjectScriptlet(TCustomScript* AScript,
-                                                        TLDAPSession* Session, const QString& Name) {
-  auto s = std::make_shared<TLdapSessionScriptlet>(AScript, Session);
+namespace {
+
+template <class T, class... Args>
+std::shared_ptr<TObjectScriptlet> named(const QString& Name, Args&&... args) {
+  auto s = std::make_shared<T>(std::forward<Args>(args)...);
   s->SetName(Name);
   return s;
+}
+
+}  // namespace
+
+std::shared_ptr<TObjectScriptlet> CreateObjectScriptlet(TCustomScript* AScript,
+                                                        TLDAPSession* Session,
+                                                        const QString& Name) {
+  return named<TLdapSessionScriptlet>(Name, AScript, Session);
 }
 
 std::shared_ptr<TObjectScriptlet> CreateObjectScriptlet(TCustomScript* AScript, TLdapEntry* Entry,
                                                         const QString& Name,
                                                         std::shared_ptr<void> Keeper) {
-  auto s = std::make_shared<TLdapEntryScriptlet>(AScript, Entry, std::move(Keeper));
-  s->SetName(Name);
-  return s;
+  return named<TLdapEntryScriptlet>(Name, AScript, Entry, std::move(Keeper));
 }
 
 std::shared_ptr<TObjectScriptlet> CreateObjectScriptlet(TCustomScript* AScript,
                                                         TLdapAttribute* Attribute,
                                                         const QString& Name,
                                                         std::shared_ptr<void> Keeper) {
-  auto s = std::make_shared<TLdapAttributeScriptlet>(AScript, Attribute, std::move(Keeper));
-  s->SetName(Name);
-  return s;
+  return named<TLdapAttributeScriptlet>(Name, AScript, Attribute, std::move(Keeper));
 }
 
 std::shared_ptr<TObjectScriptlet> CreateAttributeListScriptlet(TCustomScript* AScript,
                                                                TLdapEntry* Entry,
                                                                const QString& Name,
                                                                std::shared_ptr<void> Keeper) {
-  auto s = std::make_shared<TLdapAttributeListScriptlet>(AScript, Entry, std::move(Keeper));
-  s->SetName(Name);
-  return s;
+  return named<TLdapAttributeListScriptlet>(Name, AScript, Entry, std::move(Keeper));
 }

@@ -83,7 +83,14 @@ class TLdapEntryAdapter : public TScriptEventTable {
   Q_PROPERTY(QString utf8dn READ utf8dn WRITE setUtf8dn)
   Q_PROPERTY(States State READ state WRITE setState)
  public:
-  enum State { esNew = 1, esBrowse = 2, esReading = 4, esWriting = 8, esModified = 0x10, esDeleted = 0x20 };
+  enum State {
+    esNew = 1,
+    esBrowse = 2,
+    esReading = 4,
+    esWriting = 8,
+    esModified = 0x10,
+    esDeleted = 0x20
+  };
   Q_DECLARE_FLAGS(States, State)
   Q_FLAG(States)
 

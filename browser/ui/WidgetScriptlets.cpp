@@ -298,9 +298,7 @@ const TAlias kAliases[] = {
      }},
     {"READONLY", hasReadOnly,
      [](QWidget* w) { return TScriptValue(w->property("readOnly").toBool()); },
-     [](QWidget* w, const TScriptValue& v) {
-       w->setProperty("readOnly", VarToBool(v));
-     }},
+     [](QWidget* w, const TScriptValue& v) { w->setProperty("readOnly", VarToBool(v)); }},
 };
 
 const TAlias* aliasOf(QObject* o, const QString& upperName) {
@@ -405,7 +403,8 @@ TWidgetEvents* TWidgetEvents::Of(QWidget* Widget) {
   return new TWidgetEvents(Widget);
 }
 
-TWidgetEvents::TWidgetEvents(QWidget* Widget) : TScriptEventTable(widgetEventList(), Widget), fWidget(Widget) {
+TWidgetEvents::TWidgetEvents(QWidget* Widget)
+    : TScriptEventTable(widgetEventList(), Widget), fWidget(Widget) {
   setObjectName(QStringLiteral("vx_script_events"));
   Watch(Widget);
   if (QWidget* proxy = Widget->focusProxy()) Watch(proxy);
@@ -413,12 +412,11 @@ TWidgetEvents::TWidgetEvents(QWidget* Widget) : TScriptEventTable(widgetEventLis
   const QMetaMethod clicked = signalNamed(Widget, "clicked");
   if (clicked.isValid()) {
     fHasClicked = true;
-    connect(Widget, clicked, this,
-            metaObject()->method(metaObject()->indexOfMethod("Clicked()")));
+    connect(Widget, clicked, this, metaObject()->method(metaObject()->indexOfMethod("Clicked()")));
   }
-  for (const char* name : {"currentTextChanged", "textChanged", "valueChanged", "dateTimeChanged",
-                           "currentIndexChanged", "currentRowChanged", "currentChanged",
-                           "stateChanged", "toggled"}) {
+  for (const char* name :
+       {"currentTextChanged", "textChanged", "valueChanged", "dateTimeChanged",
+        "currentIndexChanged", "currentRowChanged", "currentChanged", "stateChanged", "toggled"}) {
     const QMetaMethod changed = signalNamed(Widget, name);
     if (!changed.isValid()) continue;
     connect(Widget, changed, this, metaObject()->method(metaObject()->indexOfMethod("Changed()")));
@@ -440,7 +438,8 @@ void TWidgetEvents::Changed() {
 
 void TWidgetEvents::HandlerChanged(const QString& EventName) {
   // Moves without a button reach the widget only while it tracks the mouse.
-  if (EventName == kOnMouseMove && fWidget && HasHandler(kOnMouseMove)) fWidget->setMouseTracking(true);
+  if (EventName == kOnMouseMove && fWidget && HasHandler(kOnMouseMove))
+    fWidget->setMouseTracking(true);
 }
 
 bool TWidgetEvents::eventFilter(QObject* Watched, QEvent* Event) {
@@ -554,7 +553,8 @@ TScriptletRef TComponentScriptlet::WrapChild(QObject* Child) {
   return CreateComponentScriptlet(Script(), Child, QString());
 }
 
-void TComponentScriptlet::GetPropertyValue(int Index, const TScriptArgs& Args, TScriptValue& Result) {
+void TComponentScriptlet::GetPropertyValue(int Index, const TScriptArgs& Args,
+                                           TScriptValue& Result) {
   const QString& name = FProperties.Names(Index);
   TScriptletRef s;
   if (QObject* child = FindChild(name)) {
@@ -573,7 +573,8 @@ void TComponentScriptlet::GetPropertyValue(int Index, const TScriptArgs& Args, T
 }
 
 TScriptValue TComponentScriptlet::ReadPublished(const QString& UpperName) {
-  if (const TAlias* a = aliasOf(FObject, UpperName)) return a->Read(static_cast<QWidget*>(FObject.data()));
+  if (const TAlias* a = aliasOf(FObject, UpperName))
+    return a->Read(static_cast<QWidget*>(FObject.data()));
   return TObjectScriptlet::ReadPublished(UpperName);
 }
 
@@ -626,7 +627,8 @@ QObject* TWinControlScriptlet::FindChild(const QString& Name) const {
 }
 
 TScriptletRef TWinControlScriptlet::WrapChild(QObject* Child) {
-  if (auto* w = qobject_cast<QWidget*>(Child)) return CreateWinControlScriptlet(Script(), w, QString());
+  if (auto* w = qobject_cast<QWidget*>(Child))
+    return CreateWinControlScriptlet(Script(), w, QString());
   return TComponentScriptlet::WrapChild(Child);
 }
 
@@ -662,14 +664,16 @@ void TWinControlScriptlet::DoMethod(int Index, const TScriptArgs& Args, TScriptV
 // Factories and errors
 
 std::shared_ptr<TObjectScriptlet> CreateComponentScriptlet(TCustomScript* AScript,
-                                                           QObject* AComponent, const QString& Name) {
+                                                           QObject* AComponent,
+                                                           const QString& Name) {
   auto s = std::make_shared<TComponentScriptlet>(AScript, AComponent);
   s->SetName(Name.isEmpty() && AComponent ? AComponent->objectName() : Name);
   return s;
 }
 
 std::shared_ptr<TObjectScriptlet> CreateWinControlScriptlet(TCustomScript* AScript,
-                                                            QWidget* AControl, const QString& Name) {
+                                                            QWidget* AControl,
+                                                            const QString& Name) {
   auto s = std::make_shared<TWinControlScriptlet>(AScript, AControl);
   s->SetName(Name.isEmpty() && AControl ? AControl->objectName() : Name);
   return s;

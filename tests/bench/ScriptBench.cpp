@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   const double secondPass = bestScriptTwice - bestScript;
   printf("%d hits, one attribute each (best of 3):\n", entries);
   printf("  C++ search        : %.3f s\n", bestCppSearch);
-  printf("  C++ loop          : %.4f s (%.2f us per hit)\n", bestCppLoop, bestCppLoop * 1e6 / entries);
+  printf("  C++ loop          : %.4f s (%.2f us per hit)\n", bestCppLoop,
+         bestCppLoop * 1e6 / entries);
   printf("  script search     : %.3f s\n", bestScriptSearch);
   printf("  script loop       : %.3f s (%.2f us per hit, %.0f times the C++ loop)\n", scriptLoop,
          scriptLoop * 1e6 / entries, scriptLoop / bestCppLoop);

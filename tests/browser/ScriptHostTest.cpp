@@ -80,16 +80,49 @@ TEST(ScriptDispatch, InvokeAnswers) {
   const TScriptValue empty;
   const Case cases[] = {
       {"method", "addValue", TScriptlet::DISPATCH_METHOD, {"a"}, S_OK, "", "a"},
-      {"methodAndGetIsMethod", "addValue",
-       TScriptlet::DISPATCH_METHOD | TScriptlet::DISPATCH_PROPERTYGET, {"b"}, S_OK, "", "b"},
-      {"getOfMethodNumber", "addValue", TScriptlet::DISPATCH_PROPERTYGET, {}, DISP_E_BADINDEX, "", empty},
-      {"methodOfPropertyNumber", "color", TScriptlet::DISPATCH_METHOD, {}, DISP_E_BADINDEX, "", empty},
+      {"methodAndGetIsMethod",
+       "addValue",
+       TScriptlet::DISPATCH_METHOD | TScriptlet::DISPATCH_PROPERTYGET,
+       {"b"},
+       S_OK,
+       "",
+       "b"},
+      {"getOfMethodNumber",
+       "addValue",
+       TScriptlet::DISPATCH_PROPERTYGET,
+       {},
+       DISP_E_BADINDEX,
+       "",
+       empty},
+      {"methodOfPropertyNumber",
+       "color",
+       TScriptlet::DISPATCH_METHOD,
+       {},
+       DISP_E_BADINDEX,
+       "",
+       empty},
       {"get", "size", TScriptlet::DISPATCH_PROPERTYGET, {}, S_OK, "", "SIZE"},
-      {"putWithoutValue", "color", TScriptlet::DISPATCH_PROPERTYPUT, {}, DISP_E_BADPARAMCOUNT, "", empty},
-      {"missingArgument", "addValue", TScriptlet::DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT,
-       "Not enough arguments!", empty},
-      {"emptyArgument", "addValue", TScriptlet::DISPATCH_METHOD, {empty}, DISP_E_PARAMNOTOPTIONAL,
-       "Empty argument!", empty},
+      {"putWithoutValue",
+       "color",
+       TScriptlet::DISPATCH_PROPERTYPUT,
+       {},
+       DISP_E_BADPARAMCOUNT,
+       "",
+       empty},
+      {"missingArgument",
+       "addValue",
+       TScriptlet::DISPATCH_METHOD,
+       {},
+       DISP_E_BADPARAMCOUNT,
+       "Not enough arguments!",
+       empty},
+      {"emptyArgument",
+       "addValue",
+       TScriptlet::DISPATCH_METHOD,
+       {empty},
+       DISP_E_PARAMNOTOPTIONAL,
+       "Empty argument!",
+       empty},
       {"nullIsAValue", "addValue", TScriptlet::DISPATCH_METHOD, {VarNull()}, S_OK, "", VarNull()},
       {"otherExceptionIsEFail", "fail", TScriptlet::DISPATCH_METHOD, {}, E_FAIL, "boom", empty},
   };
@@ -120,9 +153,14 @@ TEST(ScriptDispatch, ArgumentHelpers) {
   };
   const Case cases[] = {
       {[&] { TScriptlet::GetScriptArg(ab, 2); }, DISP_E_BADPARAMCOUNT, "Not enough arguments!"},
-      {[&] { TScriptlet::GetScriptArg(ab, -1); }, DISP_E_BADPARAMCOUNT, "Invalid Argument Index: -1"},
-      {[&] { TScriptlet::GetScriptArg({TScriptValue()}, 0); }, DISP_E_PARAMNOTOPTIONAL, "Empty argument!"},
-      {[&] { TScriptlet::CheckArgCount({"a", "b", "c"}, 1, 2); }, DISP_E_BADPARAMCOUNT, "Too many arguments!"},
+      {[&] { TScriptlet::GetScriptArg(ab, -1); }, DISP_E_BADPARAMCOUNT,
+       "Invalid Argument Index: -1"},
+      {[&] { TScriptlet::GetScriptArg({TScriptValue()}, 0); }, DISP_E_PARAMNOTOPTIONAL,
+       "Empty argument!"},
+      {[&] {
+         TScriptlet::CheckArgCount({"a", "b", "c"}, 1, 2);
+       },
+       DISP_E_BADPARAMCOUNT, "Too many arguments!"},
       {[&] { TScriptlet::CheckArgCount({}, 1, 2); }, DISP_E_BADPARAMCOUNT, "Not enough arguments!"},
   };
   for (const Case& c : cases) {
@@ -192,11 +230,12 @@ TEST(ScriptErrors, LinesAndMessages) {
       {"syntaxCrLf", "var a = 1;\r\nvar b = 2;\r\nvar c = a b;", 2, "Unexpected token", "", "b"},
       {"syntaxLf", "var a = 1;\nvar b = 2;\nvar c = a b;", 2, "Unexpected token", "", "b"},
       {"runtime", "var a = 1;\nundefinedThing.x = 2;", 1, "undefinedThing is not defined", "", ""},
-      {"inAFunction", "function f() {\n  return nothing.here;\n}\nf();", 1, "nothing is not defined",
-       "", ""},
+      {"inAFunction", "function f() {\n  return nothing.here;\n}\nf();", 1,
+       "nothing is not defined", "", ""},
       {"hostObject", "var a;\nhost.prompt('only one');", 1,
        "Wrong number of arguments or invalid property assignment", "Not enough arguments!", ""},
-      {"unknownMember", "host.nothing();", 0, "Object doesn't support this property or method", "", ""},
+      {"unknownMember", "host.nothing();", 0, "Object doesn't support this property or method", "",
+       ""},
       {"emptyArgument", "host.echo(undefined);", 0, "Argument not optional", "Empty argument!", ""},
       {"thrownText", "\n\nthrow 'plain';", 2, "plain", "", ""},
       {"caughtHostErrorDoesNotStick", "try { host.prompt(1); } catch (e) {}\nnull.x;", 1,
@@ -289,14 +328,22 @@ TEST(ScriptHost, TemplateScriptsByTheirElements) {
       {"noType", "<script>host.echo(1);</script>", "", true, {"host.echo(1);"}},
       {"javascript", "<script type=\"text/javascript\">a();</script>", "", true, {"a();"}},
       {"vbscript", "<script type=\"text/vbscript\">MsgBox 1</script>", "", false, {"MsgBox 1"}},
-      {"otherType", "<script type=\"text/perl\">1</script>", "Unsupported script type: text/perl",
-       true, {}},
-      {"typeCaseMatters", "<script type=\"TEXT/JAVASCRIPT\">1</script>",
-       "Unsupported script type: TEXT/JAVASCRIPT", true, {}},
+      {"otherType",
+       "<script type=\"text/perl\">1</script>",
+       "Unsupported script type: text/perl",
+       true,
+       {}},
+      {"typeCaseMatters",
+       "<script type=\"TEXT/JAVASCRIPT\">1</script>",
+       "Unsupported script type: TEXT/JAVASCRIPT",
+       true,
+       {}},
       {"srcAndLaterParts",
        "<script type=\"text/javascript\" src=\"lib.js\"/>"
        "<script type=\"text/vbscript\" src=\"none.vbs\">greet('you');</script>",
-       "", true, {"function greet(n) {", "  host.echo('hello ' + n);", "}", "", "", "greet('you');"}},
+       "",
+       true,
+       {"function greet(n) {", "  host.echo('hello ' + n);", "}", "", "", "greet('you');"}},
       {"missingSrc", "<script src=\"none.js\"/>", "none.js", true, {}},
   };
   for (const Case& c : cases) {
@@ -320,8 +367,8 @@ TEST(ScriptHost, TemplateScriptsByTheirElements) {
     EXPECT_NE(script->FindScriptlet("host"), nullptr);
   }
   // The parts run as one script.
-  const TTemplate t(dir.templ("run.dwt",
-                              "<name>T</name><script src=\"lib.js\"/><script>greet('you');</script>"));
+  const TTemplate t(
+      dir.templ("run.dwt", "<name>T</name><script src=\"lib.js\"/><script>greet('you');</script>"));
   std::unique_ptr<TCustomScript> script;
   const TXmlNode* root = t.XmlTree()->Root();
   for (int i = 0; i < root->Count(); ++i)
@@ -336,11 +383,13 @@ TEST(ScriptHost, TemplateScriptsByTheirElements) {
 TEST(ScriptHost, VBScriptWarnsOnceAndRunsNothing) {
   ScriptedInteraction ui;
   vxtest::TemplateDir dir;
-  const TTemplate t(dir.templ("vb.dwt", "<name>Old one</name><script type=\"text/vbscript\">x</script>"));
+  const TTemplate t(
+      dir.templ("vb.dwt", "<name>Old one</name><script type=\"text/vbscript\">x</script>"));
   auto script = CreateTemplateScript(t, t.XmlTree()->Root()->NodeByName("script"));
   script->Execute();
   EXPECT_EQ(ui.messages,
-            QStringList{"1|Warning|VBScript is not supported: the script of template Old one is not run."});
+            QStringList{
+                "1|Warning|VBScript is not supported: the script of template Old one is not run."});
   EXPECT_EQ(script->AScript(), nullptr);
   auto list = CreateObjectScriptlet(script.get(), new TStringListStrings, "l");
   std::unique_ptr<QObject> own(list->Object());
@@ -474,9 +523,10 @@ TEST_F(ScriptEvents, RebindingKeepsOneAndTerminateRestores) {
 TEST_F(ScriptEvents, EventCodeGetsTheEventsArguments) {
   r.run("");
   r.script->AddEventHandlerCode(
-      ctl, "OnKeyPress", "host.echo(arguments[0].Caption + ' ' + arguments[1] + ' ' + arguments.length);");
-  r.script->AddEventHandlerCode(
-      ctl, "OnMouseDown", "host.echo(Array.prototype.slice.call(arguments, 1).join(','));");
+      ctl, "OnKeyPress",
+      "host.echo(arguments[0].Caption + ' ' + arguments[1] + ' ' + arguments.length);");
+  r.script->AddEventHandlerCode(ctl, "OnMouseDown",
+                                "host.echo(Array.prototype.slice.call(arguments, 1).join(','));");
   TScriptEventArgs key;
   key.Char = "q";
   fire("OnKeyPress", key);
@@ -500,7 +550,8 @@ TEST_F(ScriptEvents, BindingFailures) {
   const Case cases[] = {
       {"OnNothing", "f", "'ctl' does not support 'OnNothing' event!"},
       {"Caption", "f", "Property 'Caption' is not an event!"},
-      {"OnDragDrop", "f", "Error setting OnDragDrop event: TDragDropEvent event type is not supported!"},
+      {"OnDragDrop", "f",
+       "Error setting OnDragDrop event: TDragDropEvent event type is not supported!"},
       {"OnClick", "notThere", "Procedure \"notThere\" could not be located."},
   };
   for (const Case& c : cases) {
@@ -518,7 +569,8 @@ TEST_F(ScriptEvents, BindingFailures) {
   // Through property writes the messages are the second ones.
   const ScriptOutcome anonymous = r.run("ctl.OnClick = function () {};");
   EXPECT_EQ(anonymous.message2, "Error extracting method name!");
-  EXPECT_EQ(r.run("function g() {}\nctl.Caption = g;").message2, "Property 'CAPTION' is not an event!");
+  EXPECT_EQ(r.run("function g() {}\nctl.Caption = g;").message2,
+            "Property 'CAPTION' is not an event!");
 }
 
 TEST_F(ScriptEvents, ErrorsOfEventCodeCountFromTheirOwnText) {
@@ -538,8 +590,9 @@ TEST_F(ScriptEvents, ErrorsOfEventCodeCountFromTheirOwnText) {
   };
   r.script->AddEventHandlerCode(ctl, "OnClick", "\n\nhost.prompt();");
   fire("OnClick");
-  EXPECT_EQ(reported, QStringList{"OnClick 2 Wrong number of arguments or invalid property assignment "
-                                  "/ Not enough arguments!"});
+  EXPECT_EQ(reported,
+            QStringList{"OnClick 2 Wrong number of arguments or invalid property assignment "
+                        "/ Not enough arguments!"});
   EXPECT_EQ(echoes(), QStringList{"own "});  // the old handler still ran
 }
 

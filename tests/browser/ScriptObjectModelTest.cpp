@@ -32,15 +32,17 @@ class ObjectModel : public ::testing::Test {
   static void SetUpTestSuite() {
     const TestServers& srv = TestServers::instance();
     base = "ou=script-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + srv.baseDn();
-    QString ldif = "dn: " + base + "\nobjectClass: organizationalUnit\nou: " +
-                   base.section(',', 0, 0).mid(3) + "\n\n";
+    QString ldif = "dn: " + base +
+                   "\nobjectClass: organizationalUnit\nou: " + base.section(',', 0, 0).mid(3) +
+                   "\n\n";
     const char* people[][4] = {{"u1", "User One", "1001", "first"},
                                {"u2", "User Two", "1002", "second"},
                                {"u3", "User Three", "1003", ""}};
     for (const auto& p : people) {
-      ldif += QString("dn: uid=%1,%2\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\n"
-                      "uid: %1\ncn: %3\nsn: %1\nuidNumber: %4\ngidNumber: 100\n"
-                      "homeDirectory: /home/%1\nmail: a@x\nmail: b@x\n")
+      ldif += QString(
+                  "dn: uid=%1,%2\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\n"
+                  "uid: %1\ncn: %3\nsn: %1\nuidNumber: %4\ngidNumber: 100\n"
+                  "homeDirectory: /home/%1\nmail: a@x\nmail: b@x\n")
                   .arg(p[0], base, p[1], p[2]);
       if (*p[3]) ldif += QString("description: %1\n").arg(p[3]);
       ldif += "\n";
@@ -66,7 +68,8 @@ class ObjectModel : public ::testing::Test {
     strings = std::make_unique<TStringListStrings>(QStringList{"a", "b", "c"});
     vx::setAnsiCodePage(1252);
     TCustomScript* s = r.script.get();
-    s->AddScriptlet(CreateObjectScriptlet(s, static_cast<TLDAPSession*>(connection.get()), "session"));
+    s->AddScriptlet(
+        CreateObjectScriptlet(s, static_cast<TLDAPSession*>(connection.get()), "session"));
     s->AddScriptlet(CreateObjectScriptlet(s, entry.get(), "entry"));
     s->AddScriptlet(CreateObjectScriptlet(s, strings.get(), "list"));
     // "gc" collects what the script no longer holds, as the engine does when it likes.
@@ -84,8 +87,10 @@ class ObjectModel : public ::testing::Test {
   ScriptOutcome run(const QString& script) {
     QString text = script;
     text.replace("%base%", base).replace("%file%", dir.filePath("out.txt"));
-    return r.run("function echo() { for (var i = 0; i < arguments.length; i++) "
-                 "host.echo(String(arguments[i])); } " + text);
+    return r.run(
+        "function echo() { for (var i = 0; i < arguments.length; i++) "
+        "host.echo(String(arguments[i])); } " +
+        text);
   }
   void TearDown() override { vx::setAnsiCodePage(0); }
 
@@ -131,7 +136,8 @@ class ObjectModelRows : public ObjectModel, public ::testing::WithParamInterface
 
 TEST_P(ObjectModelRows, Runs) {
   const Row& row = GetParam();
-  if (QString(row.name).startsWith("prompt")) ui.inputs.push_back({row.name == QString("prompt"), "typed"});
+  if (QString(row.name).startsWith("prompt"))
+    ui.inputs.push_back({row.name == QString("prompt"), "typed"});
   const ScriptOutcome o = run(row.script);
   if (row.error.isEmpty()) {
     EXPECT_FALSE(o.failed) << o.describe();
@@ -153,48 +159,77 @@ INSTANTIATE_TEST_SUITE_P(
     Script, ObjectModelRows,
     ::testing::Values(
         // host
-        Row{"prompt", "echo(host.prompt('Name?', 'def'));", {"typed"}, "",
-            [](ObjectModelRows& f) { EXPECT_EQ(f.interaction().prompts, QStringList{"User Prompt|Name?"}); }},
+        Row{"prompt",
+            "echo(host.prompt('Name?', 'def'));",
+            {"typed"},
+            "",
+            [](ObjectModelRows& f) {
+              EXPECT_EQ(f.interaction().prompts, QStringList{"User Prompt|Name?"});
+            }},
         Row{"promptCancelledGivesTheDefault", "echo(host.prompt('Name?', 'def'));", {"def"}},
         Row{"promptNeedsTwoArguments", "host.prompt('Name?');", {}, "Not enough arguments!"},
-        Row{"alertDecodesEscapes", "host.alert('one\\\\ntwo');", {}, "",
+        Row{"alertDecodesEscapes",
+            "host.alert('one\\\\ntwo');",
+            {},
+            "",
             [](ObjectModelRows& f) {
               EXPECT_EQ(f.interaction().messages,
                         QStringList{"0|" + QCoreApplication::applicationName() + "|one\ntwo"});
             }},
-        Row{"createObjectIsEmpty", "echo(host.createObject('No.Such.Thing') === undefined);",
+        Row{"createObjectIsEmpty",
+            "echo(host.createObject('No.Such.Thing') === undefined);",
             {"true"}},
-        Row{"writeThenReadText", "host.writeText('%file%', 'one\\ntwo'); echo(host.readText('%file%'));",
-            {"one\r\ntwo\r\n"}, "", [](ObjectModelRows& f) { EXPECT_EQ(f.outFile(), "one\r\ntwo\r\n"); }},
+        Row{"writeThenReadText",
+            "host.writeText('%file%', 'one\\ntwo'); echo(host.readText('%file%'));",
+            {"one\r\ntwo\r\n"},
+            "",
+            [](ObjectModelRows& f) { EXPECT_EQ(f.outFile(), "one\r\ntwo\r\n"); }},
         Row{"textOutsideTheCodePageKeepsItsCharacters",
-            "host.writeText('%file%', 'Ω ж'); echo(host.readText('%file%'));", {"Ω ж\r\n"}, "",
-            [](ObjectModelRows& f) { EXPECT_EQ(f.outFile(), "\xEF\xBB\xBF" "Ω ж\r\n"); }},
-        Row{"textInTheCodePageAsBefore", "host.writeText('%file%', 'é');", {}, "",
+            "host.writeText('%file%', 'Ω ж'); echo(host.readText('%file%'));",
+            {"Ω ж\r\n"},
+            "",
+            [](ObjectModelRows& f) {
+              EXPECT_EQ(f.outFile(),
+                        "\xEF\xBB\xBF"
+                        "Ω ж\r\n");
+            }},
+        Row{"textInTheCodePageAsBefore",
+            "host.writeText('%file%', 'é');",
+            {},
+            "",
             [](ObjectModelRows& f) { EXPECT_EQ(f.outFile(), vx::unicodeToAnsi("é\r\n")); }},
         // session
-        Row{"searchWithFourArguments", "session.Search('(uid=*)', '%base%', 2, '');", {},
+        Row{"searchWithFourArguments",
+            "session.Search('(uid=*)', '%base%', 2, '');",
+            {},
             "Not enough arguments!"},
         Row{"searchCountsItsHits",
             "var r = session.Search('(objectClass=posixAccount)', '%base%', 2, '', 0);\n"
             "echo(r.COUNT, r.count);",
             {"3", "3"}},
         Row{"searchIndexPastTheHits",
-            "var r = session.Search('(objectClass=posixAccount)', '%base%', 1, '', 0);\nr[3];", {},
+            "var r = session.Search('(objectClass=posixAccount)', '%base%', 1, '', 0);\nr[3];",
+            {},
             "List index out of bounds (3)"},
         Row{"searchHitsAreEntries",
             "var r = session.Search('(uid=u2)', '%base%', 2, 'cn,sn', 0);\n"
             "echo(r[0].dn, r[0].ATTRIBUTESBYNAME.cn.VALUE, r[0].ATTRIBUTES.COUNT);",
             {"uid=u2,%base%", "User Two", "2"}},
-        Row{"searchListIsReadOnly", "session.Search('(uid=u2)', '%base%', 2, '', 0).COUNT = 5;", {},
+        Row{"searchListIsReadOnly",
+            "session.Search('(uid=u2)', '%base%', 2, '', 0).COUNT = 5;",
+            {},
             "Can not write to read only property!"},
         Row{"hitsKeepTheirList",
             "function first() { return session.Search('(uid=u1)', '%base%', 2, '', 0)[0]; }\n"
             "var hit = first();\necho('gc'); echo(hit.dn, hit.ATTRIBUTESBYNAME.cn.VALUE);",
             {"uid=u1,%base%", "User One"}},
         Row{"lookup", "echo(session.Lookup('%base%', '(uid=u2)', 'cn', 2));", {"User Two"}},
-        Row{"lookupNothing", "echo('[' + session.Lookup('%base%', '(uid=none)', 'cn', 2) + ']');",
+        Row{"lookupNothing",
+            "echo('[' + session.Lookup('%base%', '(uid=none)', 'cn', 2) + ']');",
             {"[]"}},
-        Row{"lookupTakesFourArguments", "session.Lookup('%base%', '(uid=u2)', 'cn');", {},
+        Row{"lookupTakesFourArguments",
+            "session.Lookup('%base%', '(uid=u2)', 'cn');",
+            {},
             "Not enough arguments!"},
         Row{"createEntryWritesAndDeletes",
             "var e = session.CreateEntry('cn=made,%base%');\n"
@@ -204,25 +239,38 @@ INSTANTIATE_TEST_SUITE_P(
             "e.deleteEntry();\necho('[' + session.Lookup('%base%', '(cn=made)', 'cn', 2) + ']');",
             {"cn=made,%base%", "made", "[]"}},
         Row{"getUid", "echo(session.GetUid());", {"1004"}},
-        Row{"directoryErrorsAreTheirMessages", "session.CreateEntry('cn=bad,%base%').deleteEntry();",
-            {}, "LDAP error: No such object!"},
+        Row{"directoryErrorsAreTheirMessages",
+            "session.CreateEntry('cn=bad,%base%').deleteEntry();",
+            {},
+            "LDAP error: No such object!"},
         // entry and attributes
-        Row{"entryMembers", "echo(entry.dn, entry.State, entry.ObjectClass.VALUES[1]);",
+        Row{"entryMembers",
+            "echo(entry.dn, entry.State, entry.ObjectClass.VALUES[1]);",
             {"uid=u3,%base%", "esBrowse", "posixAccount"}},
         Row{"attributesByNameAddsOne",
             "var d = entry.ATTRIBUTESBYNAME.description;\necho('[' + d.VALUE + ']', d.Name);",
-            {"[]", "DESCRIPTION"}, "",
+            {"[]", "DESCRIPTION"},
+            "",
             [](ObjectModelRows& f) { EXPECT_NE(attribute(f, "description"), nullptr); }},
         Row{"attributesByPosition",
             "var a = entry.ATTRIBUTES;\necho(a.COUNT > 5, a[0].Name == entry.ATTRIBUTES[0].Name);",
             {"true", "true"}},
-        Row{"attributeListsAreReadOnly", "entry.ATTRIBUTESBYNAME.cn = 'x';", {},
+        Row{"attributeListsAreReadOnly",
+            "entry.ATTRIBUTESBYNAME.cn = 'x';",
+            {},
             "Can not write to read only property!"},
         Row{"indexOfIgnoresCase",
-            "var m = entry.ATTRIBUTESBYNAME.mail;\necho(m.indexOf('B@X'), m.indexOf('zz'), m[1], m.ValueCount);",
+            "var m = entry.ATTRIBUTESBYNAME.mail;\necho(m.indexOf('B@X'), m.indexOf('zz'), m[1], "
+            "m.ValueCount);",
             {"1", "-1", "b@x", "2"}},
-        Row{"valueIndexPastTheValues", "entry.ATTRIBUTESBYNAME.mail[2];", {}, "List index out of bounds (2)"},
-        Row{"deleteValueAtFlagsTheValue", "entry.ATTRIBUTESBYNAME.mail.deleteValueAt(0);", {}, "",
+        Row{"valueIndexPastTheValues",
+            "entry.ATTRIBUTESBYNAME.mail[2];",
+            {},
+            "List index out of bounds (2)"},
+        Row{"deleteValueAtFlagsTheValue",
+            "entry.ATTRIBUTESBYNAME.mail.deleteValueAt(0);",
+            {},
+            "",
             [](ObjectModelRows& f) {
               EXPECT_EQ(attribute(f, "mail")->Values(0)->ModOp(), ModOpDelete);
               EXPECT_TRUE(f.theEntry()->State() & esModified);
@@ -231,18 +279,24 @@ INSTANTIATE_TEST_SUITE_P(
             "var a = entry.ATTRIBUTESBYNAME;\na.sn.VALUE = 'Changed';\na.mail.addValue('C@x');\n"
             "a.mail.addValue('A@X');\necho(a.sn.AsString, a.mail.ValueCount, a.mail[0]);",
             {"Changed", "3", "A@X"}},
-        Row{"emptyValueDeletesTheAttribute", "entry.ATTRIBUTESBYNAME.sn.VALUE = '';", {}, "",
+        Row{"emptyValueDeletesTheAttribute",
+            "entry.ATTRIBUTESBYNAME.sn.VALUE = '';",
+            {},
+            "",
             [](ObjectModelRows& f) { EXPECT_TRUE(attribute(f, "sn")->State() & asDeleted); }},
         Row{"attributePublishedMembers",
             "var c = entry.ATTRIBUTESBYNAME.cn;\necho(c.DataType, c.Empty, c.State, c.Entry.dn);",
             {"dtText", "false", "asBrowse", "uid=u3,%base%"}},
         Row{"attributesAreFoundAgainAfterRead",
-            "var c = entry.ATTRIBUTESBYNAME.cn;\nentry.read();\necho(c.VALUE);", {"User Three"}},
+            "var c = entry.ATTRIBUTESBYNAME.cn;\nentry.read();\necho(c.VALUE);",
+            {"User Three"}},
         Row{"attributeGoneAfterRead",
-            "var d = entry.ATTRIBUTESBYNAME.description;\nentry.read();\nd.VALUE;", {},
+            "var d = entry.ATTRIBUTESBYNAME.description;\nentry.read();\nd.VALUE;",
+            {},
             "Object no longer exists!"},
         // string lists
-        Row{"listText", "echo(list.TEXT, list.Text, list[2], list.COUNT, list.CommaText);",
+        Row{"listText",
+            "echo(list.TEXT, list.Text, list[2], list.COUNT, list.CommaText);",
             {"a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n", "c", "3", "a,b,c"}},
         Row{"listCountIsReadOnly", "list.COUNT = 1;", {}, "Property is read only!"},
         Row{"listMethods",
@@ -250,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
             "echo(list.indexOf('B'), list.indexOfName('K'), list.indexOf('a'));\nlist[0] = 'y';\n"
             "echo(list.TEXT);",
             {"3", "1", "3", "-1", "y\r\nb\r\nc\r\nk=v\r\n"}},
-        Row{"listCommaText", "list.COMMATEXT = '\"x y\",z';\necho(list.COUNT, list[0]);", {"2", "x y"}},
+        Row{"listCommaText",
+            "list.COMMATEXT = '\"x y\",z';\necho(list.COUNT, list[0]);",
+            {"2", "x y"}},
         Row{"listIndexPastTheEnd", "list[3];", {}, "List index out of bounds (3)"}),
     [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 

@@ -79,9 +79,10 @@ struct FormScript {
     r.script->AddScriptlet(CreateWinControlScriptlet(r.script.get(), &form.panel, "form"));
   }
   ScriptOutcome run(const QString& text) {
-    return r.run("function echo() { for (var i = 0; i < arguments.length; i++) "
-                 "host.echo(String(arguments[i])); } " +
-                 text);
+    return r.run(
+        "function echo() { for (var i = 0; i < arguments.length; i++) "
+        "host.echo(String(arguments[i])); } " +
+        text);
   }
   QStringList echoes() { return std::exchange(r.outcome.echoes, {}); }
   Form form;
@@ -146,7 +147,8 @@ class WidgetScriptletsTest : public QObject {
     };
     QVERIFY(child("cnEdit"));
     QCOMPARE(child("cnEdit"), child("CNEDIT"));
-    QCOMPARE(f.run("form.nothing.Text;").message, QString("Object doesn't support this property or method"));
+    QCOMPARE(f.run("form.nothing.Text;").message,
+             QString("Object doesn't support this property or method"));
   }
 
   void insertControlMakesAChildOfTheForm() {
@@ -179,17 +181,22 @@ class WidgetScriptletsTest : public QObject {
     f.form.check->setChecked(true);
     const ScriptOutcome o = f.run(
         "var e = form.cnEdit;\n"
-        "echo(e.Text, e.Left, e.Top, e.Width, e.Height, e.Hint, e.toolTip, e.ENABLED, e.ReadOnly, e.echoMode);\n"
-        "echo(form.btn.Caption, form.caption.Text, form.check.Checked, form.kind.ItemIndex, form.kind.Text);\n"
-        "echo(form.kind.Items.COUNT, form.kind.Items[2], form.list.Items[1], form.memo.Lines.COUNT, form.memo.Lines[1]);");
+        "echo(e.Text, e.Left, e.Top, e.Width, e.Height, e.Hint, e.toolTip, e.ENABLED, e.ReadOnly, "
+        "e.echoMode);\n"
+        "echo(form.btn.Caption, form.caption.Text, form.check.Checked, form.kind.ItemIndex, "
+        "form.kind.Text);\n"
+        "echo(form.kind.Items.COUNT, form.kind.Items[2], form.list.Items[1], "
+        "form.memo.Lines.COUNT, form.memo.Lines[1]);");
     QVERIFY2(!o.failed, qPrintable(failure(o)));
-    QCOMPARE(o.echoes, (QStringList{"Ann", "5", "6", "70", "22", "tip", "tip", "true", "false", "Normal",
-                                    "Press", "Label text", "true", "1", "b",
-                                    "3", "c", "y", "2", "l2"}));
+    QCOMPARE(o.echoes, (QStringList{"Ann",  "5",     "6",      "70",    "22",         "tip",  "tip",
+                                    "true", "false", "Normal", "Press", "Label text", "true", "1",
+                                    "b",    "3",     "c",      "y",     "2",          "l2"}));
     const ScriptOutcome w = f.run(
         "var e = form.cnEdit;\n"
-        "e.Text = 'Bob'; e.Left = 9; e.Width = 50; e.Hint = 'new tip'; e.ReadOnly = true; e.echoMode = 'Password';\n"
-        "e.Color = 0x0000FF;\nform.btn.Caption = 'Go'; form.check.Checked = false; form.kind.ItemIndex = 2;\n"
+        "e.Text = 'Bob'; e.Left = 9; e.Width = 50; e.Hint = 'new tip'; e.ReadOnly = true; "
+        "e.echoMode = 'Password';\n"
+        "e.Color = 0x0000FF;\nform.btn.Caption = 'Go'; form.check.Checked = false; "
+        "form.kind.ItemIndex = 2;\n"
         "form.kind.Items.add('d'); form.list.Items.delete(0); form.memo.Lines[0] = 'first';\n"
         "form.memo.Lines = 'one\\r\\ntwo\\r\\nthree';");
     QVERIFY2(!w.failed, qPrintable(failure(w)));
@@ -206,7 +213,8 @@ class WidgetScriptletsTest : public QObject {
     QCOMPARE(f.form.combo->count(), 4);
     QCOMPARE(f.form.list->count(), 1);
     QCOMPARE(f.form.memo->toPlainText(), QString("one\ntwo\nthree"));
-    QCOMPARE(f.run("form.cnEdit.echoMode = 'Sideways';").message2, QString("Invalid property value"));
+    QCOMPARE(f.run("form.cnEdit.echoMode = 'Sideways';").message2,
+             QString("Invalid property value"));
   }
 
   void setFocusNeedsAControlThatCanTakeIt() {
@@ -234,7 +242,8 @@ class WidgetScriptletsTest : public QObject {
                  .failed);
     TCustomScript& s = *f.r.script;
     auto edit = CreateComponentScriptlet(&s, f.form.edit, {});
-    s.AddEventHandlerCode(edit, "onkeypress", "echo('press ' + arguments[0].Name + ' ' + arguments[1]);");
+    s.AddEventHandlerCode(edit, "onkeypress",
+                          "echo('press ' + arguments[0].Name + ' ' + arguments[1]);");
     s.AddEventHandlerCode(edit, "OnKeyDown", "echo('down ' + arguments[1] + ' ' + arguments[2]);");
     s.AddEventHandlerCode(edit, "OnChange", "echo('change ' + arguments[0].Text);");
     auto label = CreateComponentScriptlet(&s, f.form.label, {});
@@ -321,13 +330,13 @@ class WidgetScriptletsTest : public QObject {
     const TestServers& srv = TestServers::instance();
     const QString base =
         "ou=tscript-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + srv.baseDn();
-    QString ldif = "dn: " + base + "\nobjectClass: organizationalUnit\nou: " +
-                   base.section(',', 0, 0).mid(3) + "\n\n" +
-                   "dn: cn=Boss," + base + "\nobjectClass: person\ncn: Boss\nsn: Boss\n\n" +
-                   "dn: cn=staff," + base + "\nobjectClass: posixGroup\ncn: staff\ngidNumber: 3000\n\n" +
-                   "dn: uid=old," + base +
-                   "\nobjectClass: account\nobjectClass: posixAccount\nuid: old\ncn: old\n"
-                   "uidNumber: 1500\ngidNumber: 3000\nhomeDirectory: /home/old\n\n";
+    QString ldif =
+        "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + base.section(',', 0, 0).mid(3) +
+        "\n\n" + "dn: cn=Boss," + base + "\nobjectClass: person\ncn: Boss\nsn: Boss\n\n" +
+        "dn: cn=staff," + base + "\nobjectClass: posixGroup\ncn: staff\ngidNumber: 3000\n\n" +
+        "dn: uid=old," + base +
+        "\nobjectClass: account\nobjectClass: posixAccount\nuid: old\ncn: old\n"
+        "uidNumber: 1500\ngidNumber: 3000\nhomeDirectory: /home/old\n\n";
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
     vxtest::ConfigFixture config;
@@ -398,7 +407,8 @@ class WidgetScriptletsTest : public QObject {
       std::static_pointer_cast<THostScriptlet>(script->FindScriptlet("host"))->OnEcho =
           [&](TScriptlet*, const QString& text) { echoes << text; };
       script->AddScriptlet(CreateWinControlScriptlet(script.get(), &form.panel, "form"));
-      script->AddScriptlet(CreateObjectScriptlet(script.get(), static_cast<TLDAPSession*>(&connection), "session"));
+      script->AddScriptlet(
+          CreateObjectScriptlet(script.get(), static_cast<TLDAPSession*>(&connection), "session"));
       script->AddScriptlet(CreateObjectScriptlet(script.get(), &entry, "entry"));
       try {
         script->Execute();
@@ -406,7 +416,10 @@ class WidgetScriptletsTest : public QObject {
           script->AddEventHandlerCode(CreateComponentScriptlet(script.get(), widget, {}),
                                       event->AttributeValue("type"), event->Content());
       } catch (const EScriptException& e) {
-        QFAIL(qPrintable(QString("%1 line %2: %3 / %4").arg(c.file).arg(e.Line()).arg(e.Message1(), e.Message2())));
+        QFAIL(qPrintable(QString("%1 line %2: %3 / %4")
+                             .arg(c.file)
+                             .arg(e.Line())
+                             .arg(e.Message1(), e.Message2())));
       }
       QCOMPARE(echoes, c.echoes);
       c.check(form, entry);
