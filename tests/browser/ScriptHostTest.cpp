@@ -426,6 +426,16 @@ TEST_F(ScriptBreak, PollAsksAtAHostCallAndStops) {
   EXPECT_FALSE(r.script->BreakRequested());
 }
 
+TEST_F(ScriptBreak, TheQuestionGoesThroughTheInteraction) {
+  TCustomScript::SetBreakTimes(50, 60000);
+  ScriptedInteraction ui;
+  ui.replies = {{vx::ModalResult::No}, {vx::ModalResult::Yes}};
+  ScriptRunner r;
+  r.script->OnQueryContinue = AskContinueScript;
+  EXPECT_TRUE(r.run("while (true) host.createObject('x');").userBreak);
+  EXPECT_EQ(ui.questions, QStringList(2, "|Do you want to abort the script?"));
+}
+
 TEST_F(ScriptBreak, LoopWithoutHostCallsIsInterrupted) {
   TCustomScript::SetBreakTimes(60000, 200);
   ScriptRunner r;

@@ -247,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"entryMembers",
             "echo(entry.dn, entry.State, entry.ObjectClass.VALUES[1]);",
             {"uid=u3,%base%", "esBrowse", "posixAccount"}},
+        Row{"entryEventsHaveNoScriptHandler", "function f() {}\nentry.OnChange = f;", {},
+            "Error setting OnChange event: TDataNotifyEvent event type is not supported!"},
         Row{"attributesByNameAddsOne",
             "var d = entry.ATTRIBUTESBYNAME.description;\necho('[' + d.VALUE + ']', d.Name);",
             {"[]", "DESCRIPTION"},
