@@ -473,8 +473,9 @@ QObject* CreateControlByClassName(const QString& name, QObject* owner) {
 // ---------------------------------------------------------------------------
 // Drag and drop, drawing locks, key peek, tree order
 
-bool ConfirmDragDrop(QAbstractItemView* source, const QString& targetText, bool& move) {
-  move = !(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+bool ConfirmDragDrop(QAbstractItemView* source, const QString& targetText, bool& move,
+                     bool copyOnly) {
+  move = !copyOnly && !(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
   QString what;
   if (source && source->selectionModel()) {
     const QModelIndexList rows = source->selectionModel()->selectedRows(0);

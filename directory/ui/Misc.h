@@ -205,8 +205,10 @@ QObject* CreateControlByClassName(const QString& name, QObject* owner);
 
 // Asks "Move %s to %s?" (or "Copy %s to %s?" while Ctrl is held) for a drop of
 // the selection of `source` onto `targetText`; `move` receives the choice.
+// With `copyOnly` the drop can only copy: the question says so whatever Ctrl.
 // True when the user confirmed with OK.
-bool ConfirmDragDrop(QAbstractItemView* source, const QString& targetText, bool& move);
+bool ConfirmDragDrop(QAbstractItemView* source, const QString& targetText, bool& move,
+                     bool copyOnly = false);
 
 // Switches the drawing of `control` off (lock) or on again with a full repaint.
 // Locks do not nest. A control without a parent is left alone.

@@ -32,6 +32,9 @@ class TValidateInput : public QObject {
   // The field name used in the message; one trailing ":" is dropped.
   void SetCaption(const QString& caption);
   void HideHint();
+  // Shows `text` in the balloon below the control's caret (a control that is
+  // no edit: below its left edge), as the check does for invalid input.
+  void ShowBalloon(const QString& text);
 
   QWidget* Control() const { return FControl; }
   const QString& Caption() const { return FCaption; }
@@ -55,7 +58,6 @@ class TValidateInput : public QObject {
   bool Validate(const QString& text);
   bool RemoveInvalidChars(const QString& text);
   void ShowError();
-  void ShowBalloon(const QString& text);
   QString controlText() const;
   void setControlText(const QString& text, int caret);
   QPoint caretPoint() const;

@@ -24,6 +24,7 @@
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
+#include "sync/ui/WaitCursor.h"
 
 namespace {
 
@@ -41,14 +42,7 @@ class BaseCombo : public QComboBox {
   }
 };
 
-// The hourglass for the time a session connects; restored on every way out.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
+using vx::WaitCursor;
 
 bool asciiHostChar(QChar c) {
   const char16_t u = c.unicode();

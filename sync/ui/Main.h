@@ -81,6 +81,9 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // open; nullptr without a connection, or when the schema cannot be read
   // (the error box has said so).
   TSchemaDlg* ShowSchema();
+  // The connection manager, modal; its chosen account opens a tab (a failed
+  // connect shows the error box and adds none).
+  void ConnectBtnClick();
 
   bool AutoLoad() const { return fAutoLoad; }
   int ExitCode() const { return fExitCode; }
@@ -105,6 +108,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QToolButton* BtHelp = nullptr;     // "Справка"
   QToolButton* BtnProp = nullptr;    // "Настройки"
   QToolButton* ExitBtn = nullptr;    // "Выход"
+  QToolButton* ConnectBtn = nullptr;     // "Подключиться к LDAP"
   QToolButton* DisconnectBtn = nullptr;  // "Отключиться"
   QToolButton* RefreshBtn = nullptr;     // "Обновить"
   QToolButton* OpenLdifBtn = nullptr;    // "Открыть LDIF..."

@@ -16,6 +16,7 @@
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
+#include "sync/ui/ConnList.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
@@ -38,6 +39,9 @@ void TMainFrm::EmbedDirectoryParts() {
   fDirTree = new TLdapTreeView(LDAPTree, ValueListView, StatusPanels, this);
   fDirTree->SetImages([this](int index) { return ImageList ? ImageList->Icon(index) : QIcon(); });
 
+  ConnectBtn = new QToolButton(ToolBar);
+  ConnectBtn->setObjectName("ConnectBtn");
+  ConnectBtn->setText("Подключиться к LDAP");
   DisconnectBtn = new QToolButton(ToolBar);
   DisconnectBtn->setObjectName("DisconnectBtn");
   DisconnectBtn->setText("Отключиться");
@@ -49,9 +53,11 @@ void TMainFrm::EmbedDirectoryParts() {
   OpenLdifBtn->setText("Открыть LDIF...");
   QAction* first = ToolBar->actions().isEmpty() ? nullptr : ToolBar->actions().first();
   ToolBar->insertWidget(first, OpenLdifBtn);
+  ToolBar->insertWidget(first, ConnectBtn);
   ToolBar->insertWidget(first, DisconnectBtn);
   ToolBar->insertWidget(first, RefreshBtn);
   ToolBar->insertSeparator(first);
+  connect(ConnectBtn, &QToolButton::clicked, this, &TMainFrm::ConnectBtnClick);
   connect(DisconnectBtn, &QToolButton::clicked, this, [this] { fDirTree->ServerDisconnect(); });
   connect(RefreshBtn, &QToolButton::clicked, this, [this] { fDirTree->RefreshBtnClick(); });
   connect(OpenLdifBtn, &QToolButton::clicked, this, &TMainFrm::OpenLdifClick);
@@ -130,6 +136,20 @@ void TMainFrm::RestoreTreeWidth() {
       sizes[at] = width;
       MainSplitter->setSizes(sizes);
     }
+  }
+}
+
+void TMainFrm::ConnectBtnClick() {
+  TAccount* account = nullptr;
+  {
+    TConnListFrm frm(this);
+    if (frm.exec() != QDialog::Accepted) return;
+    account = frm.Account();
+  }
+  try {
+    ServerConnect(account);
+  } catch (const std::exception& e) {
+    ShowErrorBox(messageOf(e));
   }
 }
 
