@@ -192,7 +192,7 @@ void TPrepareDialog::addAccounts(QTreeWidgetItem* Node) {
   if (!folder) return;
   for (TAccount* a : folder->Items()->Accounts()) {
     auto* item = new QTreeWidgetItem(Node, {a->Name()});
-    item->setData(0, kConfigRole, QVariant::fromValue(static_cast<void*>(static_cast<TConfig*>(a))));
+    SetNodeConfig(item, a);
     item->setData(0, vx::ImageIndexRole, kImageAccount);
     item->setIcon(0, FOwner->SmallImgs->Icon(kImageAccount));
   }

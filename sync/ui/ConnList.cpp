@@ -138,7 +138,7 @@ void addFolderItems(QTreeWidgetItem* parent, TAccountFolder* folder, int image,
                     const vx::ImageList* images) {
   for (TAccountFolder* sub : folder->Items()->Folders()) {
     auto* item = new QTreeWidgetItem(parent, {sub->Name()});
-    item->setData(0, kConfigRole, QVariant::fromValue(static_cast<void*>(sub)));
+    SetNodeConfig(item, sub);
     item->setData(0, vx::ImageIndexRole, image);
     if (images) item->setIcon(0, images->Icon(image));
     item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
@@ -165,6 +165,15 @@ TXmlConfigStorage* OpenStorageOfFile(const QString& FileName) {
   return nullptr;
 }
 
+namespace {
+enum { nkFolder = 1, nkAccount = 2 };
+}
+
+void SetNodeConfig(QTreeWidgetItem* Item, TConfig* Config) {
+  Item->setData(0, kConfigRole, QVariant::fromValue(static_cast<void*>(Config)));
+  Item->setData(0, kKindRole, dynamic_cast<TAccount*>(Config) ? nkAccount : nkFolder);
+}
+
 TConfig* ConfigOf(const QTreeWidgetItem* Item) {
   return Item ? static_cast<TConfig*>(Item->data(0, kConfigRole).value<void*>()) : nullptr;
 }
@@ -175,7 +184,8 @@ TConfigStorage* StorageOf(const QTreeWidgetItem* Item) {
 }
 
 TAccountFolder* FolderOf(const QTreeWidgetItem* Item) {
-  return dynamic_cast<TAccountFolder*>(ConfigOf(Item));
+  if (!Item || Item->data(0, kKindRole).toInt() != nkFolder) return nullptr;
+  return static_cast<TAccountFolder*>(ConfigOf(Item));
 }
 
 void FillStorageTree(const QList<TConfigStorage*>& Storages, QTreeWidget* Tree,
@@ -185,7 +195,7 @@ void FillStorageTree(const QList<TConfigStorage*>& Storages, QTreeWidget* Tree,
   for (TConfigStorage* s : Storages) {
     auto* item = new QTreeWidgetItem(Tree, {s->Name()});
     const int image = Offset + (isRegistry(s) ? 0 : 1);
-    item->setData(0, kConfigRole, QVariant::fromValue(static_cast<void*>(s->RootFolder())));
+    SetNodeConfig(item, s->RootFolder());
     item->setData(0, vx::ImageIndexRole, image);
     if (Images) item->setIcon(0, Images->Icon(image));
     item->setFlags((item->flags() | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled) &
@@ -404,7 +414,6 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
   ViewBtn->setPopupMode(QToolButton::InstantPopup);
   ToolBar2->addWidget(ViewBtn);
 
-  auto* delegate = new TConnListDelegate(this, this);
   TreeView = new TConnTree(this, this);
   TreeView->setObjectName(QStringLiteral("TreeView"));
   TreeView->setHeaderHidden(true);
@@ -413,7 +422,7 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
   TreeView->setDragDropMode(QAbstractItemView::DragDrop);
   TreeView->setDropIndicatorShown(true);
   TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  TreeView->setItemDelegate(delegate);
+  TreeView->setItemDelegate(new TConnListDelegate(this, TreeView));
   TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
 
   AccountsModel = new QStandardItemModel(0, 4, this);
@@ -441,7 +450,7 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
     v->setDragDropMode(QAbstractItemView::DragOnly);
     v->setDefaultDropAction(Qt::CopyAction);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    v->setItemDelegate(delegate);
+    v->setItemDelegate(new TConnListDelegate(this, v));
     v->setContextMenuPolicy(Qt::CustomContextMenu);
     v->installEventFilter(this);
     v->addAction(ActDeleteAccount);
@@ -641,9 +650,15 @@ TAccountFolder* TConnListFrm::CurrentFolder() const {
 }
 
 TAccount* TConnListFrm::accountAt(int row) const {
-  if (row < 0 || row >= AccountsModel->rowCount()) return nullptr;
-  return dynamic_cast<TAccount*>(
-      static_cast<TConfig*>(AccountsModel->index(row, 0).data(kConfigRole).value<void*>()));
+  TAccountFolder* folder = CurrentFolder();
+  if (row <= 0 || row >= AccountsModel->rowCount() || !folder) return nullptr;
+  // Only an account still in the folder: a row may outlive its account until
+  // the next refresh.
+  const auto* item =
+      static_cast<const TConfig*>(AccountsModel->index(row, 0).data(kConfigRole).value<void*>());
+  for (TAccount* a : folder->Items()->Accounts())
+    if (static_cast<const TConfig*>(a) == item) return a;
+  return nullptr;
 }
 
 int TConnListFrm::rowOf(const TAccount* account) const {
@@ -1022,7 +1037,7 @@ void TConnListFrm::NewFolder() {
   TAccountFolder* folder = parent->Items()->AddFolder(name, true);
   auto* item = new QTreeWidgetItem(node, {folder->Name()});
   const int image = FImageOffset + 3;
-  item->setData(0, kConfigRole, QVariant::fromValue(static_cast<void*>(folder)));
+  SetNodeConfig(item, folder);
   item->setData(0, vx::ImageIndexRole, image);
   item->setIcon(0, (FImageOffset == 2 ? SmallImgs : StoragesImgs)->Icon(image));
   item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |

@@ -43,7 +43,11 @@ class ImageList;
 
 // The configuration node of a tree item: a folder, an account, or for a
 // storage's own item its root folder.
+// The pointer is kept beside its kind, so that an item outliving its node
+// (a moment after a delete or a move) is never dereferenced to find it out.
 inline constexpr int kConfigRole = Qt::UserRole + 1;
+inline constexpr int kKindRole = Qt::UserRole + 2;
+void SetNodeConfig(QTreeWidgetItem* Item, TConfig* Config);
 [[nodiscard]] TConfig* ConfigOf(const QTreeWidgetItem* Item);
 // The storage of a tree item (nullptr for none).
 [[nodiscard]] TConfigStorage* StorageOf(const QTreeWidgetItem* Item);
@@ -96,6 +100,8 @@ class TConnListFrm : public QDialog {
   // Rebuilds the tree from the global configuration, keeping the selection's
   // path (the deepest part of it that still exists).
   void RebuildTree();
+  // The in-place editor of a rename while it is open.
+  [[nodiscard]] QWidget* Editor() const { return FEditor; }
   // Enables the actions that need a selection (on every change).
   void ActionListUpdate();
 

@@ -35,4 +35,26 @@ inline void whenModal(std::function<void(QWidget*)> action, int timeoutMs = 5000
   timer->start();
 }
 
+// As whenModal, for the first active modal widget that is a `T` (other
+// modal widgets, such as the window the dialog opens from, are passed over).
+template <class T>
+void whenModalOf(std::function<void(T*)> action, int timeoutMs = 5000) {
+  auto* timer = new QTimer(qApp);
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, action, timeoutMs] {
+    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (w && w->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      action(w);
+    } else if (clock->elapsed() > timeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
 }  // namespace vxtest
