@@ -130,8 +130,9 @@ TPrepareDialog::TPrepareDialog(TConnListFrm* AOwner, bool Exporting)
   resize(500, 400);
 
   SourceTree = readOnlyTree(this, "SourceTree", AOwner->SmallImgs);
-  QWidget* source = treePanel(this, Exporting ? QStringLiteral("Select items to export:")
-                                              : QStringLiteral("Select items to import:"),
+  QWidget* source = treePanel(this,
+                              Exporting ? QStringLiteral("Select items to export:")
+                                        : QStringLiteral("Select items to import:"),
                               SourceTree);
   QWidget* content = source;
   if (!Exporting) {
@@ -201,7 +202,8 @@ void TPrepareDialog::addAccounts(QTreeWidgetItem* Node) {
 void TPrepareDialog::Fill(const QList<TConfigStorage*>& Storages, const QString& TargetPath) {
   FToggling = true;
   FillStorageTree(Storages, SourceTree, QStringLiteral("Private"), 2, FOwner->SmallImgs);
-  for (int i = 0; i < SourceTree->topLevelItemCount(); ++i) addAccounts(SourceTree->topLevelItem(i));
+  for (int i = 0; i < SourceTree->topLevelItemCount(); ++i)
+    addAccounts(SourceTree->topLevelItem(i));
   for (QTreeWidgetItemIterator it(SourceTree); *it; ++it) {
     (*it)->setFlags(((*it)->flags() | Qt::ItemIsUserCheckable) &
                     ~(Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled |

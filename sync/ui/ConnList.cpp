@@ -188,8 +188,8 @@ TAccountFolder* FolderOf(const QTreeWidgetItem* Item) {
   return static_cast<TAccountFolder*>(ConfigOf(Item));
 }
 
-void FillStorageTree(const QList<TConfigStorage*>& Storages, QTreeWidget* Tree,
-                     const QString& Path, int Offset, const vx::ImageList* Images) {
+void FillStorageTree(const QList<TConfigStorage*>& Storages, QTreeWidget* Tree, const QString& Path,
+                     int Offset, const vx::ImageList* Images) {
   Tree->setUpdatesEnabled(false);
   Tree->clear();
   for (TConfigStorage* s : Storages) {
@@ -209,7 +209,8 @@ void FillStorageTree(const QList<TConfigStorage*>& Storages, QTreeWidget* Tree,
 
 QString SelectedPath(const QTreeWidget* Tree) {
   QStringList parts;
-  for (const QTreeWidgetItem* i = Tree->currentItem(); i; i = i->parent()) parts.prepend(i->text(0));
+  for (const QTreeWidgetItem* i = Tree->currentItem(); i; i = i->parent())
+    parts.prepend(i->text(0));
   return parts.join(QLatin1Char('\\'));
 }
 
@@ -245,9 +246,8 @@ void SelectPath(QTreeWidget* Tree, const QString& Path) {
 class TConnListDelegate : public QStyledItemDelegate {
  public:
   TConnListDelegate(TConnListFrm* frm, QObject* parent) : QStyledItemDelegate(parent), frm_(frm) {
-    connect(this, &QAbstractItemDelegate::closeEditor, frm, [frm] {
-      QTimer::singleShot(0, frm, &TConnListFrm::ActionListUpdate);
-    });
+    connect(this, &QAbstractItemDelegate::closeEditor, frm,
+            [frm] { QTimer::singleShot(0, frm, &TConnListFrm::ActionListUpdate); });
   }
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
@@ -283,7 +283,8 @@ class TConnTree : public QTreeWidget {
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override {
-    if (e->source() == this || frm_->AccountsStack->isAncestorOf(qobject_cast<QWidget*>(e->source())))
+    if (e->source() == this ||
+        frm_->AccountsStack->isAncestorOf(qobject_cast<QWidget*>(e->source())))
       e->acceptProposedAction();
     else
       e->ignore();
@@ -426,9 +427,8 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
   TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
 
   AccountsModel = new QStandardItemModel(0, 4, this);
-  AccountsModel->setHorizontalHeaderLabels(
-      {QStringLiteral("Name"), QStringLiteral("Host"), QStringLiteral("Base"),
-       QStringLiteral("User")});
+  AccountsModel->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Host"),
+                                            QStringLiteral("Base"), QStringLiteral("User")});
   AccountsList = new TAccountsView<QListView>(this);
   AccountsList->setObjectName(QStringLiteral("AccountsList"));
   AccountsTable = new TAccountsView<QTreeView>(this);
@@ -509,16 +509,18 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
           &TConnListFrm::ActionListUpdate);
 
   // The stored size, never larger than the screen.
-  QScreen* screen = AOwner && AOwner->screen() ? AOwner->screen() : QGuiApplication::primaryScreen();
-  const QSize avail = screen ? screen->availableGeometry().size() : QSize(kDesignWidth, kDesignHeight);
-  const int width = GlobalConfig ? GlobalConfig->ReadInteger("ConList\\Width", kDesignWidth)
-                                 : kDesignWidth;
-  const int height = GlobalConfig ? GlobalConfig->ReadInteger("ConList\\Height", kDesignHeight)
-                                  : kDesignHeight;
+  QScreen* screen =
+      AOwner && AOwner->screen() ? AOwner->screen() : QGuiApplication::primaryScreen();
+  const QSize avail =
+      screen ? screen->availableGeometry().size() : QSize(kDesignWidth, kDesignHeight);
+  const int width =
+      GlobalConfig ? GlobalConfig->ReadInteger("ConList\\Width", kDesignWidth) : kDesignWidth;
+  const int height =
+      GlobalConfig ? GlobalConfig->ReadInteger("ConList\\Height", kDesignHeight) : kDesignHeight;
   resize(std::min(avail.width(), width), std::min(avail.height(), height));
-  const int treeWidth =
-      GlobalConfig ? GlobalConfig->ReadInteger("ConList\\TreeWidth", kDesignTreeWidth)
-                   : kDesignTreeWidth;
+  const int treeWidth = GlobalConfig
+                            ? GlobalConfig->ReadInteger("ConList\\TreeWidth", kDesignTreeWidth)
+                            : kDesignTreeWidth;
   Splitter->setSizes({treeWidth, std::max(1, this->width() - treeWidth)});
 
   SetViewStyle(GlobalConfig ? GlobalConfig->ReadInteger("ConList\\ViewStyle", 1) : 1);
@@ -675,7 +677,8 @@ QList<int> TConnListFrm::selectedRows() const {
 
 TAccount* TConnListFrm::Account() const {
   const QModelIndex current = AccountsSelection->currentIndex();
-  if (current.isValid() && AccountsSelection->isRowSelected(current.row())) return accountAt(current.row());
+  if (current.isValid() && AccountsSelection->isRowSelected(current.row()))
+    return accountAt(current.row());
   const QList<int> rows = selectedRows();
   return rows.isEmpty() ? nullptr : accountAt(rows.first());
 }
@@ -696,7 +699,8 @@ void TConnListFrm::SelectAccounts(const QList<TAccount*>& Accounts) {
     if (row < 0) continue;
     const QModelIndex index = AccountsModel->index(row, 0);
     if (first)
-      AccountsSelection->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      AccountsSelection->setCurrentIndex(index,
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     else
       AccountsSelection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     first = false;
@@ -739,8 +743,9 @@ void TConnListFrm::RefreshAccountList() {
     for (TAccount* a : folder->Items()->Accounts()) AccountsModel->appendRow(accountRow(a));
     const int row = remembered ? rowOf(remembered) : (hadSelection ? 0 : -1);
     if (row >= 0)
-      AccountsSelection->setCurrentIndex(AccountsModel->index(row, 0),
-                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      AccountsSelection->setCurrentIndex(
+          AccountsModel->index(row, 0),
+          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   AccountsView()->setUpdatesEnabled(true);
   FRefreshing = false;
@@ -772,7 +777,8 @@ bool TConnListFrm::editing(const QAbstractItemView* view) const {
 
 void TConnListFrm::ActionListUpdate() {
   const bool treeEditing = editing(TreeView);
-  const bool account = Account() && !editing(AccountsList) && !editing(AccountsTable) && !treeEditing;
+  const bool account =
+      Account() && !editing(AccountsList) && !editing(AccountsTable) && !treeEditing;
   for (QAction* a :
        {ActDeleteAccount, ActRenameAccount, ActCopyAccount, ActPropertiesAccount, pbAVExport})
     a->setEnabled(account);
@@ -925,9 +931,9 @@ void TConnListFrm::DeleteAccounts() {
   const QList<TAccount*> accounts = GetSelectedItems();
   TAccountFolder* folder = CurrentFolder();
   if (accounts.isEmpty() || !folder) return;
-  const QString question = accounts.size() == 1
-                               ? QStringLiteral("Delete account \"%1\"?").arg(accounts.first()->Name())
-                               : QStringLiteral("Delete selected?");
+  const QString question =
+      accounts.size() == 1 ? QStringLiteral("Delete account \"%1\"?").arg(accounts.first()->Name())
+                           : QStringLiteral("Delete selected?");
   if (vx::interaction().question(vx::MessageKind::Confirmation, QString(), question,
                                  vx::btYes | vx::btNo, vx::ModalResult::No) != vx::ModalResult::Yes)
     return;
@@ -951,8 +957,9 @@ void TConnListFrm::CopyAccounts() {
   dlg.SetTargetFolder(CurrentFolder());
   const QString first = accounts.first()->Name();
   if (accounts.size() == 1) {
-    dlg.setWindowTitle(QStringLiteral("Copy %1 to...")
-                           .arg((FStorage ? FStorage->Name() : QString()) + QLatin1Char('.') + first));
+    dlg.setWindowTitle(
+        QStringLiteral("Copy %1 to...")
+            .arg((FStorage ? FStorage->Name() : QString()) + QLatin1Char('.') + first));
     dlg.SetAccountName(first);
     dlg.NameEd->selectAll();
   } else {
@@ -1055,8 +1062,7 @@ void TConnListFrm::DeleteFolder() {
   if (!node || !node->parent()) return;
   TAccountFolder* folder = FolderOf(node);
   if (!folder || !folder->ParentFolder()) return;
-  const bool empty =
-      folder->Items()->Folders().isEmpty() && folder->Items()->Accounts().isEmpty();
+  const bool empty = folder->Items()->Folders().isEmpty() && folder->Items()->Accounts().isEmpty();
   const QString question =
       (empty ? QStringLiteral("Delete folder \"%1\"?")
              : QStringLiteral("The folder \"%1\" is not empty. Delete anyway?"))
@@ -1144,7 +1150,8 @@ void TConnListFrm::done(int r) {
     GlobalConfig->WriteInteger("ConList\\Width", width());
     GlobalConfig->WriteInteger("ConList\\Height", height());
     GlobalConfig->WriteInteger("ConList\\TreeWidth", Splitter->sizes().value(0, kDesignTreeWidth));
-    if (TreeView->currentItem()) GlobalConfig->WriteString("ConList\\SelPath", SelectedPath(TreeView));
+    if (TreeView->currentItem())
+      GlobalConfig->WriteString("ConList\\SelPath", SelectedPath(TreeView));
   }
   if (r == QDialog::Accepted && !Account()) {
     guarded(&TConnListFrm::NewAccount);

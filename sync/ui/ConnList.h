@@ -59,8 +59,8 @@ void SetNodeConfig(QTreeWidgetItem* Item, TConfig* Config);
 // with the pictures Offset + 0 (the registry storage), Offset + 1 (an account
 // file) and Offset + 3 (a folder) of `Images`; expands everything and selects
 // `Path` (SelectPath).
-void FillStorageTree(const QList<TConfigStorage*>& Storages, QTreeWidget* Tree,
-                     const QString& Path, int Offset, const vx::ImageList* Images);
+void FillStorageTree(const QList<TConfigStorage*>& Storages, QTreeWidget* Tree, const QString& Path,
+                     int Offset, const vx::ImageList* Images);
 // The texts of the selected item and its ancestors, root first, joined by
 // "\"; empty without a selection.
 [[nodiscard]] QString SelectedPath(const QTreeWidget* Tree);

@@ -188,6 +188,7 @@ void TMainFrm::ShowStockIcons() {
       {BtnProp, 42},
       {BtHelp, 51},
       {ExitBtn, 18},
+      {ConnectBtn, 10},
       {OpenLdifBtn, 10},
       {DisconnectBtn, 11},
       {RefreshBtn, 17},

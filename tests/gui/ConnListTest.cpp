@@ -77,10 +77,9 @@ void chooseFile(const QString& path, bool overwrite = false) {
     else
       d->findChild<QLineEdit*>("fileNameEdit")->setText(path);
     if (overwrite)
-      vxtest::whenModalOf<QMessageBox>(
-          [](QMessageBox* box) {
-            QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click", Qt::QueuedConnection);
-          });
+      vxtest::whenModalOf<QMessageBox>([](QMessageBox* box) {
+        QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click", Qt::QueuedConnection);
+      });
     QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
   });
 }
@@ -204,16 +203,16 @@ class ConnListTest : public QObject {
       QCOMPARE(frm.TreeView->currentItem()->text(0), QString("Private"));
       QCOMPARE(frm.Storage(), private_);
       QCOMPARE(frm.Label1->text(), QString());
-      QCOMPARE(rowsOf(frm), (QStringList{"New connection|||",
-                                          "Srv|ldap.example|dc=example,dc=org|anonymous",
-                                          "Adm|10.0.0.1|dc=x|cn=admin"}));
+      QCOMPARE(rowsOf(frm),
+               (QStringList{"New connection|||", "Srv|ldap.example|dc=example,dc=org|anonymous",
+                            "Adm|10.0.0.1|dc=x|cn=admin"}));
       QCOMPARE(frm.AccountsModel->index(0, 0).data(vx::ImageIndexRole).toInt(), 0);
       QCOMPARE(frm.AccountsModel->index(1, 0).data(vx::ImageIndexRole).toInt(), 1);
       // OK needs an account.
       QVERIFY(!frm.OkBtn->isEnabled());
-      frm.AccountsSelection->setCurrentIndex(frm.AccountsModel->index(0, 0),
-                                             QItemSelectionModel::ClearAndSelect |
-                                                 QItemSelectionModel::Rows);
+      frm.AccountsSelection->setCurrentIndex(
+          frm.AccountsModel->index(0, 0),
+          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
       QVERIFY(!frm.OkBtn->isEnabled());
       QCOMPARE(frm.Account(), nullptr);
       select(frm, "Private", {"Adm"});
@@ -564,11 +563,11 @@ class ConnListTest : public QObject {
   }
 
   void drops_data() {
-    QTest::addColumn<QString>("from");       // the selected tree node
+    QTest::addColumn<QString>("from");          // the selected tree node
     QTest::addColumn<QStringList>("accounts");  // dragged from the list; none: the node
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("ctrl");
-    QTest::addColumn<QString>("question");   // empty: the drop is refused
+    QTest::addColumn<QString>("question");  // empty: the drop is refused
     QTest::addColumn<bool>("confirm");
     QTest::addColumn<QList<int>>("replies");  // clash answers, as ModalResult, then ticked
     QTest::addColumn<int>("clashQuestions");
@@ -578,22 +577,22 @@ class ConnListTest : public QObject {
     QTest::newRow("folder on its parent")
         << "Private\\Work" << QStringList{} << "Private" << false << "" << false << none << 0
         << QStringList{} << QStringList{};
-    QTest::newRow("folder on itself") << "Private\\Work" << QStringList{} << "Private\\Work"
-                                      << false << "" << false << none << 0 << QStringList{}
-                                      << QStringList{};
+    QTest::newRow("folder on itself")
+        << "Private\\Work" << QStringList{} << "Private\\Work" << false << "" << false << none << 0
+        << QStringList{} << QStringList{};
     QTest::newRow("folder on its sub-folder")
-        << "Private\\Work" << QStringList{} << "Private\\Work\\Test" << false << "" << false
-        << none << 0 << QStringList{} << QStringList{};
+        << "Private\\Work" << QStringList{} << "Private\\Work\\Test" << false << "" << false << none
+        << 0 << QStringList{} << QStringList{};
     QTest::newRow("storage on its own folder")
         << "Private" << QStringList{} << "Private\\Work" << false << "" << false << none << 0
         << QStringList{} << QStringList{};
     QTest::newRow("accounts on their own folder")
         << "Private" << QStringList{"Srv"} << "Private" << false << "" << false << none << 0
         << QStringList{} << QStringList{};
-    QTest::newRow("folder moved")
-        << "Private\\Work\\Test" << QStringList{} << "b.dwc\\Far" << false << "Move Test to Far?"
-        << true << none << 0 << QStringList{"b.dwc:Accounts\\{Far}\\{Test}\\T1"}
-        << QStringList{"Private:Accounts\\{Work}\\{Test}"};
+    QTest::newRow("folder moved") << "Private\\Work\\Test" << QStringList{} << "b.dwc\\Far" << false
+                                  << "Move Test to Far?" << true << none << 0
+                                  << QStringList{"b.dwc:Accounts\\{Far}\\{Test}\\T1"}
+                                  << QStringList{"Private:Accounts\\{Work}\\{Test}"};
     QTest::newRow("folder copied with Ctrl, merged")
         << "Private\\Work" << QStringList{} << "b.dwc" << true << "Copy Work to b.dwc?" << true
         << QList<int>{int(ModalResult::Yes), 0} << 1
@@ -608,13 +607,13 @@ class ConnListTest : public QObject {
                        "b.dwc:Accounts\\Srv"}
         << QStringList{};
     QTest::newRow("cancel ends the drop")
-        << "Private\\Work" << QStringList{} << "b.dwc\\Far" << false << "Move Work to Far?"
-        << false << none << 0 << QStringList{"Private:Accounts\\{Work}\\W1"}
+        << "Private\\Work" << QStringList{} << "b.dwc\\Far" << false << "Move Work to Far?" << false
+        << none << 0 << QStringList{"Private:Accounts\\{Work}\\W1"}
         << QStringList{"b.dwc:Accounts\\{Far}\\{Work}"};
-    QTest::newRow("account moved") << "Private" << QStringList{"Srv"} << "Private\\Work" << false
-                                   << "Move Srv to Work?" << true << none << 0
-                                   << QStringList{"Private:Accounts\\{Work}\\Srv"}
-                                   << QStringList{"Private:Accounts\\Srv"};
+    QTest::newRow("account moved")
+        << "Private" << QStringList{"Srv"} << "Private\\Work" << false << "Move Srv to Work?"
+        << true << none << 0 << QStringList{"Private:Accounts\\{Work}\\Srv"}
+        << QStringList{"Private:Accounts\\Srv"};
     QTest::newRow("one account asks without Repeat for all")
         << "Private" << QStringList{"Srv"} << "b.dwc" << true << "Copy Srv to b.dwc?" << true
         << QList<int>{int(ModalResult::No), 0} << 1
@@ -718,9 +717,11 @@ class ConnListTest : public QObject {
         frm.ActImport->trigger();
       };
     };
-    const QStringList privateUsers = {"Accounts\\{Work}", "Accounts\\{Work}\\{Test}",
+    const QStringList privateUsers = {"Accounts\\{Work}",
+                                      "Accounts\\{Work}\\{Test}",
                                       "Accounts\\{Work}\\{Test}\\T1|/",
-                                      "Accounts\\{Work}\\W1|cn=w1/", "Accounts\\Srv|/",
+                                      "Accounts\\{Work}\\W1|cn=w1/",
+                                      "Accounts\\Srv|/",
                                       "Accounts\\Adm|cn=admin/"};
     QStringList asFolder;
     for (const QString& line : privateUsers)
@@ -728,47 +729,71 @@ class ConnListTest : public QObject {
     asFolder.prepend("Accounts\\{Accounts}");
     return {
         {"list menu: the selected accounts in the root, no passwords",
-         exportAccounts("Private\\Work", {"W1"}, "out.dwc", false), "file",
+         exportAccounts("Private\\Work", {"W1"}, "out.dwc", false),
+         "file",
          {"Accounts\\W1|cn=w1/"}},
         {"tree menu: a storage as the folder Accounts", exportNode("Private"), "file", asFolder},
-        {"tree menu: a folder", exportNode("Private\\Work\\Test"), "file",
+        {"tree menu: a folder",
+         exportNode("Private\\Work\\Test"),
+         "file",
          {"Accounts\\{Test}", "Accounts\\{Test}\\T1|/"}},
         {"everything with passwords: folders merged, clashing accounts renamed",
-         prepareExport(true, nullptr), "file",
+         prepareExport(true, nullptr),
+         "file",
          {"Accounts\\{Work}", "Accounts\\{Work}\\{Test}", "Accounts\\{Work}\\{Test}\\T1|/",
           "Accounts\\{Work}\\W1|cn=w1/wpw", "Accounts\\{Work}\\W2|cn=w2/", "Accounts\\{Far}",
           "Accounts\\{Far}\\F1|cn=f1/", "Accounts\\Srv|/", "Accounts\\Adm|cn=admin/pw1",
           "Accounts\\Srv [2]|cn=s2/", "Accounts\\Adm [2]|cn=a2/"},
-         {}, {}, true},
-        {"a storage left out, no passwords", prepareExport(false, "b.dwc"), "file",
-         privateUsers},
+         {},
+         {},
+         true},
+        {"a storage left out, no passwords", prepareExport(false, "b.dwc"), "file", privateUsers},
         {"onto the file of an open storage: refused",
-         exportAccounts("Private", {"Srv"}, "b.dwc", true), "b.dwc",
-         {"Accounts\\{Far}\\F1|cn=f1/", "Accounts\\Srv|cn=s2/"}, {},
+         exportAccounts("Private", {"Srv"}, "b.dwc", true),
+         "b.dwc",
+         {"Accounts\\{Far}\\F1|cn=f1/", "Accounts\\Srv|cn=s2/"},
+         {},
          "The file \"{home}/b.dwc\" is open as an account storage. Export to another file."},
         {"a write that fails is reported",
          [this, exportAccounts](TConnListFrm& frm) {
            QVERIFY(QFile::link(path("gone/x.dwc"), path("out.dwc")));
            exportAccounts("Private", {"Srv"}, "out.dwc", false)(frm);
          },
-         "", {}, {}, "Cannot create file"},
-        {"import by default: a folder named after the file", import("Private", {}), "Private",
-         {"Accounts\\{in.dwc}", "Accounts\\{in.dwc}\\{Grp}", "Accounts\\{in.dwc}\\{Grp}\\G1|cn=g1/gpw",
-          "Accounts\\{in.dwc}\\Srv|cn=in/ipw", "Accounts\\Srv|/"},
-         {}, {}, false, 1},
+         "",
+         {},
+         {},
+         "Cannot create file"},
+        {"import by default: a folder named after the file",
+         import("Private", {}),
+         "Private",
+         {"Accounts\\{in.dwc}", "Accounts\\{in.dwc}\\{Grp}",
+          "Accounts\\{in.dwc}\\{Grp}\\G1|cn=g1/gpw", "Accounts\\{in.dwc}\\Srv|cn=in/ipw",
+          "Accounts\\Srv|/"},
+         {},
+         {},
+         false,
+         1},
         {"import: an account below an unchecked folder lands in the target",
-         import("Private\\Work", {"in.dwc", "in.dwc\\Grp\\G1"}), "Private",
+         import("Private\\Work", {"in.dwc", "in.dwc\\Grp\\G1"}),
+         "Private",
          {"Accounts\\{Work}\\G1|cn=g1/gpw"},
-         {"Accounts\\{Work}\\{in.dwc}", "Accounts\\{Work}\\{Grp}", "Accounts\\{Work}\\Srv|cn=in/ipw"},
-         {}, false, 1},
+         {"Accounts\\{Work}\\{in.dwc}", "Accounts\\{Work}\\{Grp}",
+          "Accounts\\{Work}\\Srv|cn=in/ipw"},
+         {},
+         false,
+         1},
         {"import: Cancel in a clash stops at once, the tree stays",
          [this, import](TConnListFrm& frm) {
            ui_->replies = {Reply{ModalResult::Cancel}};
            import("Private", {"in.dwc", "in.dwc\\Grp\\G1", "in.dwc\\Srv"})(frm);
            QCOMPARE(ui_->questions.size(), 1);
          },
-         "Private", {"Accounts\\G1|cn=g1/gpw", "Accounts\\Srv|/"},
-         {"Accounts\\Srv [2]|cn=in/ipw"}, {}, false, 0},
+         "Private",
+         {"Accounts\\G1|cn=g1/gpw", "Accounts\\Srv|/"},
+         {"Accounts\\Srv [2]|cn=in/ipw"},
+         {},
+         false,
+         0},
         {"import of a file that holds no accounts",
          [this](TConnListFrm& frm) {
            QFile junk(path("junk.dwc"));
@@ -778,7 +803,9 @@ class ConnListTest : public QObject {
            chooseFile(path("junk.dwc"));
            frm.ActImport->trigger();
          },
-         "Private", {"Accounts\\Srv|/"}, {"Accounts\\{junk.dwc}"},
+         "Private",
+         {"Accounts\\Srv|/"},
+         {"Accounts\\{junk.dwc}"},
          "The file \"{home}/junk.dwc\" is not an Dirwright accounts file"},
     };
   }
@@ -805,14 +832,13 @@ class ConnListTest : public QObject {
       QVERIFY2(ui_->messages[0].startsWith("2||" + message), qPrintable(ui_->messages[0]));
     }
     if (c.rebuilt >= 0)
-      QCOMPARE(!frm.TreeView->topLevelItem(0)->data(0, Qt::UserRole + 50).toBool(),
-               c.rebuilt == 1);
+      QCOMPARE(!frm.TreeView->topLevelItem(0)->data(0, Qt::UserRole + 50).toBool(), c.rebuilt == 1);
     if (c.result == "file") {
       const QString file = path("out.dwc");
       TXmlConfigStorage back(file);
       QCOMPARE(listing(&back), c.has);
-      const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                                        QFile::WriteOther;
+      const QFile::Permissions others =
+          QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
       if (c.secret) QCOMPARE(QFile::permissions(file) & others, QFile::Permissions());
     } else if (!c.result.isEmpty()) {
       const QStringList lines = listing(GlobalConfig->StorageByName(c.result));
@@ -844,7 +870,8 @@ class ConnListTest : public QObject {
     QCOMPARE(checked(tree).size(), 14);
     QCOMPARE(nodeAt(tree, "Private\\Work\\W1")->data(0, vx::ImageIndexRole).toInt(), 1);
     exp.Toggle(nodeAt(tree, "Private\\Work"));
-    QCOMPARE(checked(tree).filter("Private"), (QStringList{"Private", "Private\\Srv", "Private\\Adm"}));
+    QCOMPARE(checked(tree).filter("Private"),
+             (QStringList{"Private", "Private\\Srv", "Private\\Adm"}));
     exp.Toggle(nodeAt(tree, "Private\\Work\\Test\\T1"));
     QCOMPARE(checked(tree).filter("Private"),
              (QStringList{"Private", "Private\\Work", "Private\\Work\\Test",
@@ -872,8 +899,8 @@ class ConnListTest : public QObject {
     QCOMPARE(imp.windowTitle(), QString("Import accounts"));
     QCOMPARE(imp.TargetFolder(), folder(file_, "Accounts\\{Far}"));
     QVERIFY(!imp.TargetTree->topLevelItem(0)->data(0, Qt::CheckStateRole).isValid());
-    QCOMPARE(checked(imp.SourceTree), (QStringList{"in.dwc", "in.dwc\\Grp", "in.dwc\\Grp\\G1",
-                                                   "in.dwc\\Srv"}));
+    QCOMPARE(checked(imp.SourceTree),
+             (QStringList{"in.dwc", "in.dwc\\Grp", "in.dwc\\Grp\\G1", "in.dwc\\Srv"}));
     imp.Toggle(nodeAt(imp.SourceTree, "in.dwc"));
     imp.Toggle(nodeAt(imp.SourceTree, "in.dwc\\Grp\\G1"));
     QCOMPARE(checked(imp.SourceTree), QStringList{"in.dwc\\Grp\\G1"});

@@ -1,4 +1,5 @@
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -15,8 +16,11 @@
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
 #include "support/VexmoraTestDb.h"
+#include "sync/ui/ConnList.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
+#include "sync/ui/MessDlgs.h"
+#include "tests/gui/ModalDriver.h"
 
 using vxtest::TestServers;
 
@@ -86,6 +90,51 @@ class ConnectedWindowTest : public QObject {
     QCOMPARE(deep->text(0), QString("ou=Sales"));
   }
 
+  // "Подключиться к LDAP": the account chosen in the connection manager opens
+  // a tab whose tree shows the base's units; a connect that fails shows the
+  // error box and adds no tab.
+  void connectButtonOpensTheChosenAccount() {
+    TAccountFolder* root = GlobalConfig->Storages()[0]->RootFolder();
+    TAccount* dead = root->Items()->AddAccount("Dead", true);
+    dead->SetServer("127.0.0.1");
+    dead->SetPort(1);
+    TMainFrm w({"VxLdapIntegration"});
+    w.show();
+    TLdapTreeView* tree = w.DirectoryTree();
+    QCOMPARE(tree->ConnectionCount(), 1);  // the start-up account
+    const auto choose = [](const QString& name) {
+      vxtest::whenModalOf<TConnListFrm>([name](TConnListFrm* frm) {
+        SelectPath(frm->TreeView, "Private");
+        frm->SelectAccounts({frm->CurrentFolder()->Items()->AccountByName(name)});
+        frm->OkBtn->click();
+      });
+    };
+    choose("Directory");
+    w.ConnectBtn->click();
+    QCOMPARE(tree->ConnectionCount(), 2);
+    QCOMPARE(tree->Tabs()->currentIndex(), 1);
+    QCOMPARE(tree->Tabs()->tabText(1), QString("Directory"));
+    QStringList units;
+    for (int i = 0; i < tree->Root()->childCount(); ++i) units << tree->Root()->child(i)->text(0);
+    QCOMPARE(units, QStringList{"ou=Sales"});
+
+    choose("Dead");
+    QString shown;
+    vxtest::whenModalOf<TMessageForm>([&](TMessageForm* box) {
+      shown = box->windowTitle();
+      box->findChild<QPushButton*>("OK")->click();
+    });
+    w.ConnectBtn->click();
+    QCOMPARE(shown, QString("Error"));
+    QCOMPARE(tree->ConnectionCount(), 2);
+    QCOMPARE(tree->Tabs()->count(), 2);
+    // Cancel opens nothing.
+    vxtest::whenModalOf<TConnListFrm>([](TConnListFrm* frm) { frm->CancelBtn->click(); });
+    w.ConnectBtn->click();
+    QCOMPARE(tree->ConnectionCount(), 2);
+    root->Items()->DeleteItem(dead);
+  }
+
   // Whatever the operator clicks while a run goes on, the connection and the
   // drivers it uses stay until it ends (ASan sees a use after free
   // otherwise), and closing the window waits for the run.
@@ -99,6 +148,7 @@ class ConnectedWindowTest : public QObject {
     QTimer::singleShot(0, w, [&] {
       poked = true;
       disabledDuringRun = !w->DisconnectBtn->isEnabled() && !w->RefreshBtn->isEnabled() &&
+                          !w->ConnectBtn->isEnabled() &&
                           !w->BtImport->isEnabled() &&
                           !w->DirectoryTree()->Tabs()->isEnabled();
       for (QToolButton* b : {w->DisconnectBtn, w->RefreshBtn, w->BtImport, w->BtnProp, w->BtHelp})
