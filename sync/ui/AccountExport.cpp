@@ -85,16 +85,27 @@ std::unique_ptr<TXmlConfigStorage> chooseExportFile(TConnListFrm* Frm) {
   return target;
 }
 
-// Writes the export; a failure is reported and nothing is left to the
-// storage's destructor but a repeat of the same write.
-bool finishExport(TXmlConfigStorage& target, bool secret) {
-  try {
-    SaveExportFile(target, secret);
-    return true;
-  } catch (const std::exception& e) {
-    showError(messageOf(e));
-    return false;
+// Runs one step of an export under the hourglass; its failure is shown once
+// the cursor is back. False after a failure.
+bool exportStep(const std::function<void()>& step) {
+  QString problem;
+  {
+    vx::WaitCursor wait;
+    try {
+      step();
+    } catch (const std::exception& e) {
+      problem = messageOf(e);
+    }
   }
+  if (problem.isEmpty()) return true;
+  showError(problem);
+  return false;
+}
+
+// Writes the export file. A failure is reported here: the storage's
+// destructor only repeats the write and logs.
+bool finishExport(TXmlConfigStorage& target, bool secret) {
+  return exportStep([&] { SaveExportFile(target, secret); });
 }
 
 // Imports one node of the source tree into `Folder`, then its children into
@@ -357,14 +368,9 @@ void SaveExportFile(TXmlConfigStorage& Target, bool Secret) {
 bool ExportItems(TConnListFrm* Frm, const QList<TConfig*>& ItemList, bool IncludePasswords) {
   std::unique_ptr<TXmlConfigStorage> target = chooseExportFile(Frm);
   if (!target) return false;
-  vx::WaitCursor wait;
   target->SetPasswordCanSave(IncludePasswords);
-  try {
-    WriteExportItems(*target, ItemList);
-  } catch (const std::exception& e) {
-    // What was added so far is still written.
-    showError(messageOf(e));
-  }
+  // After a failure what was added so far is still written.
+  (void)exportStep([&] { WriteExportItems(*target, ItemList); });
   return finishExport(*target, IncludePasswords);
 }
 
@@ -372,14 +378,11 @@ bool ExportFolder(TConnListFrm* Frm, TAccountFolder* Folder) {
   if (!Folder) return false;
   std::unique_ptr<TXmlConfigStorage> target = chooseExportFile(Frm);
   if (!target) return false;
-  vx::WaitCursor wait;
   Frm->FFolderAction = caNone;
   Frm->FAccountAction = caNone;
-  try {
+  (void)exportStep([&] {
     (void)CopyFolder(Folder, target->RootFolder(), false, Frm->FFolderAction, Frm->FAccountAction);
-  } catch (const std::exception& e) {
-    showError(messageOf(e));
-  }
+  });
   return finishExport(*target, false);
 }
 

@@ -116,6 +116,12 @@ class ConnListTest : public QObject {
   TXmlConfigStorage* file_ = nullptr;
 
   QString path(const QString& name) const { return home_->filePath(name); }
+  // Well-formed XML that is no account file.
+  QString writeJunk() const {
+    QFile junk(path("junk.dwc"));
+    if (junk.open(QIODevice::WriteOnly)) junk.write("<?xml version=\"1.0\"?><Other/>");
+    return junk.fileName();
+  }
   TAccountFolder* folder(TConfigStorage* s, const QString& p) const {
     return dynamic_cast<TAccountFolder*>(s->ByPath(p));
   }
@@ -505,11 +511,7 @@ class ConnListTest : public QObject {
     QVERIFY(nodeAt(frm.TreeView, "c.dwc"));
     QCOMPARE(SelectedPath(frm.TreeView), QString("b.dwc"));
 
-    QFile junk(path("junk.dwc"));
-    QVERIFY(junk.open(QIODevice::WriteOnly));
-    junk.write("<?xml version=\"1.0\"?><Other/>");
-    junk.close();
-    chooseFile(path("junk.dwc"));
+    chooseFile(writeJunk());
     frm.ActOpenStorage->trigger();
     QCOMPARE(GlobalConfig->Storages().size(), 3);
     QCOMPARE(ui_->messages.size(), 1);
@@ -796,11 +798,7 @@ class ConnListTest : public QObject {
          0},
         {"import of a file that holds no accounts",
          [this](TConnListFrm& frm) {
-           QFile junk(path("junk.dwc"));
-           QVERIFY(junk.open(QIODevice::WriteOnly));
-           junk.write("<?xml version=\"1.0\"?><Other/>");
-           junk.close();
-           chooseFile(path("junk.dwc"));
+           chooseFile(writeJunk());
            frm.ActImport->trigger();
          },
          "Private",
@@ -822,8 +820,14 @@ class ConnListTest : public QObject {
     TConnListFrm frm;
     frm.show();
     frm.TreeView->topLevelItem(0)->setData(0, Qt::UserRole + 50, true);
+    const auto bytes = [this](const char* name) {
+      QFile f(path(name));
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray source = bytes("in.dwc");
     c.run(frm);
     if (QTest::currentTestFailed()) return;
+    QCOMPARE(bytes("in.dwc"), source);  // an import never writes its source
     if (c.message.isEmpty()) {
       QCOMPARE(ui_->messages, QStringList{});
     } else {
