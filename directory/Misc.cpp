@@ -223,20 +223,12 @@ TDateTime GeneralizedTimeToDateTime(const QString& text) {
 // The local zone comes from the C library (TZ and /etc/localtime, tzdata), so
 // each date gets the offset in force on it.
 TDateTime LocalToUTC(TDateTime t) {
-  const QDateTime local = vx::toQDateTime(t, Qt::LocalTime);
+  // A wall time the clock skipped (spring forward) is read with the offset in
+  // force before the change, as if the clock had not been put on yet.
+  QDate date;
+  QTime time;
   int offset = 0;
-  if (local.isValid()) {
-    offset = local.offsetFromUtc();
-  } else {
-    // A wall time the clock skipped (spring forward): read it with the offset
-    // in force before the change, as if the clock had not been put on yet.
-    const QDateTime asUtc = vx::toQDateTime(t, Qt::UTC);
-    if (!asUtc.isValid()) return t;
-    const QDateTime before = asUtc.addDays(-1).toLocalTime();
-    const QDateTime after = asUtc.addDays(1).toLocalTime();
-    if (!before.isValid() || !after.isValid()) return t;
-    offset = std::min(before.offsetFromUtc(), after.offsetFromUtc());
-  }
+  if (!vx::decodeDateTime(t, date, time) || !vx::localOffsetOf(date, time, offset)) return t;
   if (t >= 1.0 && t - offset / vx::SecsPerDay >= 1.0) return t - offset / vx::SecsPerDay;
   const QDateTime asUtc = vx::toQDateTime(t, Qt::UTC);
   return asUtc.isValid() ? vx::fromQDateTime(asUtc.addSecs(-offset)) : t;

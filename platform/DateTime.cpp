@@ -1,5 +1,6 @@
 #include "platform/DateTime.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/SysErrors.h"
@@ -86,6 +87,39 @@ TDateTime fromQDateTime(const QDateTime& dt) {
 
 TDateTime now() {
   return fromQDateTime(QDateTime::currentDateTime());
+}
+
+bool localOffsetOf(const QDate& date, const QTime& time, int& offset) {
+  const QDateTime local(date, time, Qt::LocalTime);
+  if (local.isValid()) {
+    offset = local.offsetFromUtc();
+    return true;
+  }
+  // Skipped: offsets change at most once within a day on either side, and the
+  // clocks skip forward, so the smaller of the two is the one before.
+  const QDateTime asUtc(date, time, Qt::UTC);
+  if (!asUtc.isValid()) return false;
+  const QDateTime before = asUtc.addDays(-1).toLocalTime();
+  const QDateTime after = asUtc.addDays(1).toLocalTime();
+  if (!before.isValid() || !after.isValid()) return false;
+  offset = std::min(before.offsetFromUtc(), after.offsetFromUtc());
+  return true;
+}
+
+QDateTime localDateTime(const QDate& date, const QTime& time) {
+  const QDateTime local(date, time, Qt::LocalTime);
+  if (local.isValid()) return local;
+  int offset = 0;
+  if (!localOffsetOf(date, time, offset)) return QDateTime();
+  return QDateTime(date, time, Qt::UTC).addSecs(-offset).toLocalTime();
+}
+
+QDateTime startOfLocalDay(const QDate& date) {
+  const QDateTime start = date.startOfDay(Qt::LocalTime);
+  if (start.isValid() && start.date() == date) return start;
+  const QDateTime after = localDateTime(date, QTime(0, 0));
+  if (!after.isValid()) return QDateTime();
+  return QDateTime(date, QTime(0, 0), Qt::OffsetFromUTC, after.offsetFromUtc());
 }
 
 }  // namespace vx

@@ -37,4 +37,19 @@ TDateTime fromQDateTime(const QDateTime& dt);
 // Now, local wall clock.
 TDateTime now();
 
+// Some local wall clocks never happen: where the offset changes at midnight,
+// that day has no 00:00. These read such wall clocks without losing their day.
+
+// The offset from UTC in seconds with which a local wall clock is read: the
+// one in force at it, or for a skipped wall clock the one in force before the
+// skip. False when the zone cannot tell (out of range).
+bool localOffsetOf(const QDate& date, const QTime& time, int& offset);
+// The local date-time of a wall clock; a skipped one lands as far past the
+// skip as it lay inside it. Invalid when out of range.
+QDateTime localDateTime(const QDate& date, const QTime& time);
+// The first local time of a calendar day: its midnight, or where the clocks
+// stand after they skipped it. For a day the clocks skip whole, its midnight
+// with the offset in force after the skip.
+QDateTime startOfLocalDay(const QDate& date);
+
 }  // namespace vx

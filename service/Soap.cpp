@@ -4,6 +4,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "platform/DateTime.h"
+
 const TRemotableClass TRemotable::Class{"TRemotable", nullptr};
 const TRemotableClass ERemotableException::Class{"ERemotableException", nullptr};
 
@@ -24,7 +26,16 @@ QString formatDateTime(const QDateTime& t) {
 }
 
 QDateTime parseDateTime(const QString& text) {
-  return QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+  const QString s = text.trimmed();
+  const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
+  if (t.isValid()) return t;
+  // Without an offset the text is a local wall clock, and the clocks may skip
+  // it (a midnight at a change of offset): it keeps its wall clock, read with
+  // the offset in force before the skip.
+  const QDateTime wall = QDateTime::fromString(s + QLatin1Char('Z'), Qt::ISODateWithMs);
+  int offset = 0;
+  if (!wall.isValid() || !vx::localOffsetOf(wall.date(), wall.time(), offset)) return t;
+  return QDateTime(wall.date(), wall.time(), Qt::OffsetFromUTC, offset);
 }
 
 const XmlElement* XmlElement::child(const QString& localName) const {

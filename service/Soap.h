@@ -34,7 +34,9 @@ inline const QString kDataContractBase = QStringLiteral("http://schemas.datacont
 // xsd:dateTime as the service expects it: local wall time with milliseconds and
 // the offset of the value ("+03:00", or "Z" for offset zero).
 QString formatDateTime(const QDateTime& t);
-// Parses an xsd:dateTime text; an invalid QDateTime when it is not one.
+// Parses an xsd:dateTime text; an invalid QDateTime when it is not one. A
+// text without an offset is local time and keeps its wall clock (and day)
+// also where the local clocks skip it.
 QDateTime parseDateTime(const QString& text);
 
 // One element of a parsed reply.

@@ -4,8 +4,8 @@
 #include <QDate>
 #include <QObject>
 #include <QThread>
-#include <cmath>
 
+#include "platform/DateTime.h"
 #include "service/HttpsClient.h"
 
 struct TVxApi::LogSink {
@@ -22,13 +22,6 @@ QString trimControls(const QString& s) {
   while (b < e && s.at(b).unicode() <= 0x20) ++b;
   while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
   return s.mid(b, e - b);
-}
-
-QDateTime dateToLocal(TDate d) {
-  const double days = std::floor(d);
-  const qint64 ms = qRound64((d - days) * 86400000.0);
-  return QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0), Qt::LocalTime)
-      .addMSecs(ms);
 }
 
 bool isMainThread() {
@@ -256,11 +249,20 @@ bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasw
 
 // ---- operations ----------------------------------------------------------------
 
+std::unique_ptr<TXSDateTime> TVxApi::DateToXS(TDate d) {
+  QDate date;
+  QTime time;
+  if (!vx::decodeDateTime(d, date, time)) return std::make_unique<TXSDateTime>();
+  // Never through local midnight, which the clocks skip on some days.
+  return std::make_unique<TXSDateTime>(time == QTime(0, 0) ? vx::startOfLocalDay(date)
+                                                           : vx::localDateTime(date, time));
+}
+
 bool TVxApi::SameDate(const TXSDateTime* a, const TXSDateTime* b) {
   if (!a && !b) return true;
   if (!a || !b) return false;
-  // Calendar days as seen here: the service may write another offset.
-  return a->AsDateTime.toLocalTime().date() == b->AsDateTime.toLocalTime().date();
+  // The days as written, without converting to any zone: a date-only field.
+  return a->AsDateTime.date() == b->AsDateTime.date();
 }
 
 bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int index,
@@ -289,9 +291,8 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
       }
       keyData->SetKeyNumber(used);
     }
-    if (DateStart != 0)
-      keyData->SetStartDate(std::make_unique<TXSDateTime>(dateToLocal(DateStart)));
-    if (DateEnd != 0) keyData->SetEndDate(std::make_unique<TXSDateTime>(dateToLocal(DateEnd)));
+    if (DateStart != 0) keyData->SetStartDate(DateToXS(DateStart));
+    if (DateEnd != 0) keyData->SetEndDate(DateToXS(DateEnd));
     if (ExsistingEmp) {
       RefreshHeader(*FhttpRio1);
       const ArrayOfAcsKeyInfo keys =

@@ -66,6 +66,13 @@ class TVxApi {
 
   const vx::ServiceSettings& Settings() const { return fSettings; }
 
+  // A date argument as the service's date-time: the first local time of its
+  // day (or its own time of day), with the offset in force then.
+  static std::unique_ptr<TXSDateTime> DateToXS(TDate d);
+  // Both absent, or both on the same calendar day as written (each in its own
+  // offset); the time of day does not count.
+  static bool SameDate(const TXSDateTime* a, const TXSDateTime* b);
+
  private:
   struct LogSink;
 
@@ -77,7 +84,6 @@ class TVxApi {
   void RefreshHeader(THTTPRIO& stub);
   bool Disconnect();
   bool LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked);
-  static bool SameDate(const TXSDateTime* a, const TXSDateTime* b);
   void SetVersion(const QString& v);
 
   vx::ServiceSettings fSettings;

@@ -52,6 +52,15 @@ QDateTime wallClock(const QVariant& v) {
   return QDateTime(dt.date(), dt.time(), Qt::UTC);
 }
 
+// The day of a stored date as the database wrote it. The drivers hand a
+// timestamp over as a local date-time, which is invalid when the clocks skip
+// that wall time (midnight on some days) but still holds the wall date.
+QDate calendarDate(const QVariant& v) {
+  if (v.isNull()) return {};
+  if (v.metaType().id() == QMetaType::QDate) return v.toDate();
+  return v.toDateTime().date();
+}
+
 QString odbcValue(const QString& v) {
   // Braces keep ";" and "=" inside a value from starting another attribute.
   QString s = v;
@@ -887,7 +896,7 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
     Emp.setlastname(str(q, "lastname"));
     const QVariant tab = q.value(QStringLiteral("tablenumber"));
     Emp.settablenumber(tab.isNull() ? 0 : tab.toLongLong());
-    Emp.setdateofissue(wallClock(q.value(QStringLiteral("dateofissue"))));
+    Emp.setdateofissue(calendarDate(q.value(QStringLiteral("dateofissue"))));
     Emp.setauthority(str(q, "authority"));
     Emp.setregistrationaddress(str(q, "registrationaddress"));
     Emp.setresidentialaddress(str(q, "residentialaddress"));
@@ -938,8 +947,8 @@ bool TBdDriver::IsValidUUID(const QString& Value) {
   return re.match(s).hasMatch();
 }
 
-bool TBdDriver::TryStrToDate(const QString& S, QDateTime& ADate) {
-  ADate = QDateTime();
+bool TBdDriver::TryStrToDate(const QString& S, QDate& ADate) {
+  ADate = QDate();
   QString s = S.trimmed();
   if (s.isEmpty()) return false;
   s.replace(QLatin1Char('-'), QLatin1Char('.'));
@@ -959,7 +968,7 @@ bool TBdDriver::TryStrToDate(const QString& S, QDateTime& ADate) {
   if (y < 1 || y > 9999) return false;
   const QDate date(y, m, d);
   if (!date.isValid()) return false;
-  ADate = QDateTime(date, QTime(0, 0), Qt::UTC);
+  ADate = date;
   return true;
 }
 

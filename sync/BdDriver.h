@@ -115,7 +115,7 @@ class TBdDriver {
   bool SaveEmployee(temployee& Emp);
   static bool IsValidUUID(const QString& Value);
   // Day, month, year or year, month, day; four-digit years only.
-  static bool TryStrToDate(const QString& S, QDateTime& ADate);
+  static bool TryStrToDate(const QString& S, QDate& ADate);
 
   // --- positions, photos, e-mail, telephone
   bool GetEmployeePositionDict();

@@ -132,7 +132,7 @@ void temployee::settablenumber(qint64 v) {
   fChanged = true;
 }
 
-void temployee::setdateofissue(const QDateTime& v) {
+void temployee::setdateofissue(const QDate& v) {
   if (fdateofissue == v) return;
   fdateofissue = v;
   fChanged = true;

@@ -132,9 +132,9 @@ class temployee {
   void setlastname(const QString& v) { setText(flastname, v); }
   qint64 tablenumber() const { return ftablenumber; }  // 0 or less = none
   void settablenumber(qint64 v);
-  // Invalid = none.
-  const QDateTime& dateofissue() const { return fdateofissue; }
-  void setdateofissue(const QDateTime& v);
+  // A calendar date, with no time of day or zone; invalid = none.
+  const QDate& dateofissue() const { return fdateofissue; }
+  void setdateofissue(const QDate& v);
   const QString& authority() const { return fauthority; }
   void setauthority(const QString& v) { setText(fauthority, v); }
   const QString& registrationaddress() const { return fregistrationaddress; }
@@ -173,7 +173,7 @@ class temployee {
   QString fsecondname;
   QString flastname;
   qint64 ftablenumber = 0;
-  QDateTime fdateofissue;
+  QDate fdateofissue;
   QString fauthority;
   QString fregistrationaddress;
   QString fresidentialaddress;

@@ -37,13 +37,20 @@ QVariant text(const QString& s) {
   return QVariant(s.isNull() ? QStringLiteral("") : s);
 }
 
+// A calendar date as the midnight of that day in UTC, which both drivers write
+// as it stands (the PostgreSQL session runs in UTC): never a local midnight,
+// which the clocks skip on some days.
+QVariant dateOrNull(const QDate& d) {
+  return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0), Qt::UTC)) : BdNullDateTime();
+}
+
 void bindEmployee(TBdStatement& st, const TBdDialect& d, const temployee& e) {
   st.bind("firstname", text(e.firstname()))
       .bind("secondname", text(e.secondname()))
       .bind("lastname", text(e.lastname()))
       .bind("tablenumber",
             e.tablenumber() > 0 ? QVariant(qlonglong(e.tablenumber())) : BdNullInt64())
-      .bind("dateofissue", e.dateofissue().isValid() ? QVariant(e.dateofissue()) : BdNullDateTime())
+      .bind("dateofissue", dateOrNull(e.dateofissue()))
       .bind("authority", text(e.authority()))
       .bind("registrationaddress", text(e.registrationaddress()))
       .bind("residentialaddress", text(e.residentialaddress()))

@@ -17,11 +17,11 @@ namespace {
 constexpr qint64 kTickMs = 40;
 constexpr qint64 kMaxTableNumber = 4294967295LL;
 
-// A key's date as the service takes it; no date is 0.
+// A key's date as the service takes it, the day number; no date is 0.
 TDate keyDate(const QString& text) {
-  QDateTime d;
+  QDate d;
   if (!TBdDriver::TryStrToDate(text, d)) return 0;
-  return vx::fromQDateTime(d);
+  return vx::encodeDate(d.year(), d.month(), d.day());
 }
 
 QString joinNames(const temployee& e) {
@@ -522,7 +522,7 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     }
 
     // Step 9: the date of issue.
-    QDateTime issued;
+    QDate issued;
     if (TBdDriver::TryStrToDate(MappedValue(Entry, TColEnum::dateofissue), issued))
       emp.setdateofissue(issued);
 

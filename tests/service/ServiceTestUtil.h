@@ -4,11 +4,10 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
-#include <cstdlib>
-#include <ctime>
 #include <ostream>
 
 #include "service/ServiceSettings.h"
+#include "support/ScopedEnv.h"
 #include "support/ServiceDouble.h"
 
 // Readable failure output for Qt strings.
@@ -43,27 +42,6 @@ inline QString endpoint(const vxtest::ServiceDouble& d) {
          QStringLiteral("/OstrelServer/OstrelService.svc");
 }
 
-// Switches the process's local time zone for one test.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      setenv("TZ", old_.constData(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  QByteArray old_;
-};
+using vxtest::ScopedTimeZone;
 
 }  // namespace servicetest

@@ -410,7 +410,7 @@ std::vector<Scenario> scenarios() {
        false,
        {"GenerateKey", kGetKeys},
        {}},
-      {"days are compared in local time",
+      {"days are compared as written, in no time zone",
        nullptr,
        [](ServiceDouble& d) {
          // In UTC: 2024-03-09 21:00 (another day) and 2024-03-10 01:00 (the same day).
@@ -423,10 +423,10 @@ std::vector<Scenario> scenarios() {
              api.AssignAcsKeyForEmployee("e-1", 123, 1, day(2024, 3, 10), 0, true, true);
          const bool second =
              api.AssignAcsKeyForEmployee("e-1", 123, 1, day(2024, 3, 10), 0, true, true);
-         return first && !second;
+         return !first && second;
        },
        true,
-       {kGetKeys, "ForceAssignAcsKeyForEmployee", "ReindexKeys", kGetKeys},
+       {kGetKeys, kGetKeys, "ForceAssignAcsKeyForEmployee", "ReindexKeys"},
        {}},
       {"forced assignment fails",
        nullptr,
@@ -560,9 +560,8 @@ TEST(VxApiSession, ReplyAboveTheLimitIsRefused) {
   TVxApi api(s);
   QStringList logs;
   api.SetOnlog([&](const QString& line) { logs << line; });
-  d.script("GetVariable",
-           ServiceReply::result(QStringLiteral("<a:Name xmlns:a=\"%1\">%2</a:Name>")
-                                    .arg(vx::soap::kEntityNs, QString(20000, 'x'))));
+  d.script("GetVariable", ServiceReply::result(QStringLiteral("<a:Name xmlns:a=\"%1\">%2</a:Name>")
+                                                   .arg(vx::soap::kEntityNs, QString(20000, 'x'))));
   EXPECT_FALSE(init(api, d));
   EXPECT_EQ(logs, QStringList{"Ошибка: GetVariable The service reply is larger than the limit "
                               "of 8192 bytes"});

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <ctime>
+#include <memory>
 
 namespace vxtest {
 
@@ -26,6 +28,22 @@ class ScopedEnv {
   const char* name_;
   bool wasSet_;
   QByteArray old_;
+};
+
+// Switches the process's local time zone (TZ, read again by the C library)
+// for the life of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) : env_(std::make_unique<ScopedEnv>("TZ", tz)) { tzset(); }
+  ~ScopedTimeZone() {
+    env_.reset();
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::unique_ptr<ScopedEnv> env_;
 };
 
 }  // namespace vxtest

@@ -121,4 +121,17 @@ int VexmoraTestDb::count(const QString& table, const QString& where) {
   return scalar("SELECT count(*) FROM " + table + " WHERE " + where).toInt();
 }
 
+bool VexmoraTestDb::auditWrites(const QString& table) {
+  return sql("CREATE TABLE IF NOT EXISTS vxtest_audit (n bigserial PRIMARY KEY, entry text)") &&
+         sql("CREATE OR REPLACE FUNCTION vxtest_audit_row() RETURNS trigger AS $$ BEGIN "
+             "INSERT INTO vxtest_audit (entry) VALUES (TG_OP || ' ' || NEW._id::text); "
+             "RETURN NEW; END $$ LANGUAGE plpgsql") &&
+         sql("CREATE TRIGGER vxtest_audit_" + table + " AFTER INSERT OR UPDATE ON " + table +
+             " FOR EACH ROW EXECUTE PROCEDURE vxtest_audit_row()");
+}
+
+QStringList VexmoraTestDb::audit() {
+  return rows("SELECT entry FROM vxtest_audit ORDER BY n");
+}
+
 }  // namespace vxtest

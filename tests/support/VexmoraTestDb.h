@@ -32,6 +32,11 @@ class VexmoraTestDb {
   QStringList rows(const QString& text);
   int count(const QString& table, const QString& where = QStringLiteral("true"));
 
+  // Records every INSERT and UPDATE of the table's rows from now on; audit()
+  // lists them in order as "UPDATE <_id>".
+  bool auditWrites(const QString& table);
+  QStringList audit();
+
  private:
   QString name_;
   QString conn_;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -386,7 +386,7 @@ TEST_F(BdDriverPg, EmployeesAreFoundAddedAndUpdatedOnlyWhenChanged) {
   e.setlastname(QString::fromUtf8("Иванов"));
   e.setfirstname("Ivan");
   e.settablenumber(5000000000LL);
-  QDateTime born;
+  QDate born;
   ASSERT_TRUE(TBdDriver::TryStrToDate("31.01.1990", born));
   e.setdateofissue(born);
   e.setadid(adid);
@@ -435,7 +435,7 @@ TEST_F(BdDriverPg, EmployeesAreFoundAddedAndUpdatedOnlyWhenChanged) {
 
   f.setemployeegroupid(other);
   f.settablenumber(-5);
-  f.setdateofissue(QDateTime());
+  f.setdateofissue(QDate());
   ASSERT_TRUE(d.SaveEmployee(f));
   EXPECT_FALSE(f.Changed());
   EXPECT_NE(xmin("employee", e.Id()), stamp);

@@ -280,12 +280,9 @@ TEST(BdHelpers, TryStrToDate) {
         Case{"01.02.24", QDate()}, Case{"24-02-01", QDate()}, Case{"2024-01-31 10:00", QDate()},
         Case{"31.01", QDate()}, Case{"", QDate()}, Case{"aa.bb.cccc", QDate()},
         Case{"31.13.2024", QDate()}, Case{"01.01.0000", QDate()}}) {
-    QDateTime d = QDateTime::currentDateTime();
+    QDate d = QDate::currentDate();
     EXPECT_EQ(TBdDriver::TryStrToDate(c.text, d), c.expected.isValid()) << c.text;
-    EXPECT_EQ(d.date(), c.expected) << c.text;
-    if (c.expected.isValid()) {
-      EXPECT_EQ(d.time(), QTime(0, 0));
-    }
+    EXPECT_EQ(d, c.expected) << c.text;
   }
 }
 

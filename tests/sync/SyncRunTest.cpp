@@ -10,6 +10,7 @@
 #include "directory/LDAPClasses.h"
 #include "service/VxSoapApi.h"
 #include "support/AdLdif.h"
+#include "support/ScopedEnv.h"
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
 #include "support/VexmoraTestDb.h"
@@ -564,6 +565,48 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
   EXPECT_TRUE(host_.logged("Сотрудник: Petrov Ivan Sergeevich перемещен в новую группу"));
   EXPECT_EQ(counters_.Get(ctEmpMove), 1);
   EXPECT_EQ(employee("_id = '" + ivanId + "'", "cast(employeegroupid as varchar(50))"), salesId);
+}
+
+// Dates on days whose local midnight the clocks skip (Moscow, 1 April 1981 to
+// 1983): imported once, then a run over the unchanged directory writes
+// nothing and asks the service only for the keys.
+TEST_F(SyncRunTest, DatesOnASkippedMidnightAreNotRewritten) {
+  vxtest::ScopedTimeZone tz("Europe/Moscow");
+  host_.mapAll();
+  host_.map(TColEnum::key1end, "pager");
+  const QString sales = unit("Sales");
+  const QUuid g = QUuid::createUuid();
+  user("Gap Day", sales, g,
+       {{"sn", "Gap"},
+        {"givenName", "Day"},
+        {"employeeNumber", "4004"},
+        {"roomNumber", "01.04.1981"},
+        {"extensionAttribute2", "777"},
+        {"carLicense", "1982-04-01"},
+        {"pager", "01.04.1983"},
+        {"userAccountControl", "512"}});
+  ASSERT_TRUE(db_.auditWrites("employee")) << db_.error().toStdString();
+
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  const QString id =
+      db_.scalar("SELECT cast(_id as varchar(50)) FROM employee WHERE lastname = 'Gap'").toString();
+  ASSERT_FALSE(id.isEmpty()) << host_.dump().toStdString();
+  EXPECT_EQ(employee("_id = '" + id + "'", "dateofissue::text"), "1981-04-01 00:00:00");
+  const auto key = request("ForceAssignAcsKeyForEmployee");
+  ASSERT_TRUE(key.has_value()) << host_.dump().toStdString();
+  EXPECT_EQ(key->param("keyData")->child("StartDate")->text, "1982-04-01T01:00:00.000+04:00");
+  EXPECT_EQ(key->param("keyData")->child("EndDate")->text, "1983-04-01T01:00:00.000+04:00");
+  EXPECT_EQ(counters_.Get(ctEmp), 1);
+  EXPECT_EQ(counters_.Get(ctKey), 1);
+  EXPECT_EQ(db_.audit(), QStringList{"INSERT " + id});
+
+  double_->clear();
+  host_.log.clear();
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_EQ(db_.audit(), QStringList{"INSERT " + id});
+  EXPECT_EQ(calls(), QStringList{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"});
+  for (TCounterType c : AllCounterTypes()) EXPECT_EQ(counters_.Get(c), 0) << int(c);
+  EXPECT_FALSE(host_.logged("Ошибка")) << host_.dump().toStdString();
 }
 
 }  // namespace

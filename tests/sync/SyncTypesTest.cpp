@@ -90,7 +90,7 @@ TEST(Employee, TracksOnlyRealChanges) {
   e.setfirstname("");
   e.setisaccesslevelsinherited(true);
   e.settablenumber(0);
-  e.setdateofissue(QDateTime());
+  e.setdateofissue(QDate());
   EXPECT_FALSE(e.Changed());
 
   struct Step {
@@ -103,7 +103,7 @@ TEST(Employee, TracksOnlyRealChanges) {
       {"adid", [](temployee& x) { x.setadid("b"); }},
       {"group", [](temployee& x) { x.setemployeegroupid("other"); }},
       {"tablenumber", [](temployee& x) { x.settablenumber(5000000000LL); }},
-      {"date", [](temployee& x) { x.setdateofissue(QDateTime(QDate(2024, 1, 31), QTime(0, 0))); }},
+      {"date", [](temployee& x) { x.setdateofissue(QDate(2024, 1, 31)); }},
       {"locked", [](temployee& x) { x.setislocked(true); }},
   };
   for (const Step& s : steps) {
