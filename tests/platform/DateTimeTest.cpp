@@ -4,6 +4,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/SysErrors.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -51,6 +52,42 @@ TEST(DateTime, FieldsThatFormNoDateOrTime) {
     double r = 0;
     EXPECT_FALSE(vx::tryEncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms, r));
   }
+}
+
+// Wall clocks in local time: skipped ones keep their place after the skip,
+// repeated ones are read once.
+TEST(DateTime, LocalWallClocksTheClocksSkip) {
+  struct Case {
+    const char* zone;
+    QDate date;
+    QTime time;
+    int offsetMin;      // the offset the wall clock is read with
+    const char* local;  // where it lands on the local clock
+  };
+  const Case cases[] = {
+      {"Europe/Moscow", {1981, 4, 1}, {0, 30}, 180, "1981-04-01T01:30:00+04:00"},
+      {"Europe/Moscow", {1981, 4, 1}, {1, 0}, 240, "1981-04-01T01:00:00+04:00"},
+      {"Europe/Moscow", {1981, 3, 31}, {23, 59}, 180, "1981-03-31T23:59:00+03:00"},
+      {"Asia/Tehran", {2022, 3, 22}, {0, 0}, 210, "2022-03-22T01:00:00+04:30"},
+      {"America/Havana", {2019, 11, 3}, {0, 30}, -240, "2019-11-03T00:30:00-04:00"},
+      {"UTC", {2024, 1, 15}, {0, 0}, 0, "2024-01-15T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    vxtest::ScopedTimeZone tz(c.zone);
+    const std::string what = std::string(c.zone) + " " +
+                             c.date.toString(Qt::ISODate).toStdString() + " " +
+                             c.time.toString().toStdString();
+    int offset = 1;
+    ASSERT_TRUE(vx::localOffsetOf(c.date, c.time, offset)) << what;
+    EXPECT_EQ(offset, c.offsetMin * 60) << what;
+    const QDateTime t = vx::localDateTime(c.date, c.time);
+    EXPECT_EQ(t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate).toStdString(), c.local)
+        << what;
+  }
+  int offset = 0;
+  EXPECT_FALSE(vx::localOffsetOf(QDate(), QTime(0, 0), offset));
+  EXPECT_FALSE(vx::localDateTime(QDate(), QTime(0, 0)).isValid());
+  EXPECT_FALSE(vx::startOfLocalDay(QDate()).isValid());
 }
 
 }  // namespace

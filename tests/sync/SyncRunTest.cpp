@@ -598,12 +598,12 @@ TEST_F(SyncRunTest, DatesOnASkippedMidnightAreNotRewritten) {
   EXPECT_EQ(key->param("keyData")->child("EndDate")->text, "1983-04-01T01:00:00.000+04:00");
   EXPECT_EQ(counters_.Get(ctEmp), 1);
   EXPECT_EQ(counters_.Get(ctKey), 1);
-  EXPECT_EQ(db_.audit(), QStringList{"INSERT " + id});
+  EXPECT_EQ(db_.audit().join(' ').toStdString(), ("INSERT " + id).toStdString());
 
   double_->clear();
   host_.log.clear();
   ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
-  EXPECT_EQ(db_.audit(), QStringList{"INSERT " + id});
+  EXPECT_EQ(db_.audit().join(' ').toStdString(), ("INSERT " + id).toStdString());
   EXPECT_EQ(calls(), QStringList{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"});
   for (TCounterType c : AllCounterTypes()) EXPECT_EQ(counters_.Get(c), 0) << int(c);
   EXPECT_FALSE(host_.logged("Ошибка")) << host_.dump().toStdString();
