@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -157,7 +158,11 @@ class OfflineDirectoryTest : public QObject {
     vxtest::whenModal([&](QWidget* modal) {
       auto* dlg = qobject_cast<QFileDialog*>(modal);
       if (!dlg) return;
-      dlg->selectFile(path);
+      // Typed, as a user does: selectFile() leaves the name alone once the
+      // edit has the focus, which it gets at a moment of its own.
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name);
+      name->setText(path);
       QMetaObject::invokeMethod(dlg, "accept");
     });
     const int tabs = tree()->ConnectionCount();
