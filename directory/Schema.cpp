@@ -7,7 +7,7 @@
 namespace {
 
 // Keywords that stand alone; every other keyword takes one value or a list.
-bool isFlagKeyword(const QString& k) {
+bool isFlagKeyword(QStringView k) {
   static const QStringList flags = {
       QStringLiteral("OBSOLETE"),   QStringLiteral("SINGLE-VALUE"),
       QStringLiteral("COLLECTIVE"), QStringLiteral("NO-USER-MODIFICATION"),
@@ -18,18 +18,25 @@ bool isFlagKeyword(const QString& k) {
 
 enum class Tok { Open, Close, Dollar, Quoted, Word, End };
 
+// Tokens are views into the description; only a quoted string with escapes
+// is copied out.
 struct Lexer {
-  const QString& s;
+  QStringView s;
   qsizetype pos = 0;
   Tok kind = Tok::End;
-  QString text;
+  QStringView view;
+  QString unescaped;
+  bool escaped = false;
 
-  explicit Lexer(const QString& str) : s(str) {}
+  explicit Lexer(QStringView str) : s(str) {}
+
+  QString text() const { return escaped ? unescaped : view.toString(); }
 
   void next() {
     const qsizetype n = s.size();
     while (pos < n && s.at(pos).isSpace()) ++pos;
-    text.clear();
+    view = {};
+    escaped = false;
     if (pos >= n) {
       kind = Tok::End;
       return;
@@ -45,23 +52,8 @@ struct Lexer {
       kind = Tok::Dollar;
       ++pos;
     } else if (c == u'\'') {
-      // qdstring: the quote and the backslash travel as \27 and \5C
       kind = Tok::Quoted;
-      ++pos;
-      while (pos < n && s.at(pos) != u'\'') {
-        if (s.at(pos) == u'\\' && pos + 2 < n) {
-          const QString hex = s.mid(pos + 1, 2);
-          bool ok = false;
-          const int code = hex.toInt(&ok, 16);
-          if (ok && (code == 0x27 || code == 0x5c)) {
-            text += QChar(code);
-            pos += 3;
-            continue;
-          }
-        }
-        text += s.at(pos++);
-      }
-      if (pos < n) ++pos;  // closing quote
+      quoted();
     } else {
       kind = Tok::Word;
       const qsizetype start = pos;
@@ -70,8 +62,35 @@ struct Lexer {
         if (d.isSpace() || d == u'(' || d == u')' || d == u'$' || d == u'\'') break;
         ++pos;
       }
-      text = s.mid(start, pos - start);
+      view = s.sliced(start, pos - start);
     }
+  }
+
+  // qdstring: the quote and the backslash travel as \27 and \5C
+  void quoted() {
+    const qsizetype n = s.size();
+    const qsizetype start = ++pos;
+    while (pos < n && s.at(pos) != u'\'' && s.at(pos) != u'\\') ++pos;
+    if (pos >= n || s.at(pos) == u'\'') {
+      view = s.sliced(start, pos - start);
+      if (pos < n) ++pos;  // closing quote
+      return;
+    }
+    escaped = true;
+    unescaped = s.sliced(start, pos - start).toString();
+    while (pos < n && s.at(pos) != u'\'') {
+      if (s.at(pos) == u'\\' && pos + 2 < n) {
+        bool ok = false;
+        const int code = s.sliced(pos + 1, 2).toInt(&ok, 16);
+        if (ok && (code == 0x27 || code == 0x5c)) {
+          unescaped += QChar(code);
+          pos += 3;
+          continue;
+        }
+      }
+      unescaped += s.at(pos++);
+    }
+    if (pos < n) ++pos;  // closing quote
   }
 };
 
@@ -80,12 +99,13 @@ struct Lexer {
 // ---------------------------------------------------------------------------
 // TSchemaDescription
 
-TSchemaDescription::TSchemaDescription(const QString& text) {
-  Lexer lx(text);
+TSchemaDescription::TSchemaDescription(const QString& text) : text_(text) {
+  Lexer lx(text_);
+  entries_.reserve(8);
   lx.next();
   if (lx.kind == Tok::Open) lx.next();
   if (lx.kind == Tok::Word || lx.kind == Tok::Quoted) {
-    oid_ = lx.text;
+    oid_ = lx.text();
     lx.next();
   }
   while (lx.kind != Tok::End && lx.kind != Tok::Close) {
@@ -102,18 +122,18 @@ TSchemaDescription::TSchemaDescription(const QString& text) {
       continue;
     }
     Entry e;
-    e.keyword = lx.text;
+    e.keyword = lx.view;
     lx.next();
     if (!isFlagKeyword(e.keyword)) {
       if (lx.kind == Tok::Open) {
         lx.next();
         while (lx.kind != Tok::End && lx.kind != Tok::Close) {
-          if (lx.kind == Tok::Word || lx.kind == Tok::Quoted) e.values << lx.text;
+          if (lx.kind == Tok::Word || lx.kind == Tok::Quoted) e.values << lx.text();
           lx.next();
         }
         if (lx.kind == Tok::Close) lx.next();
       } else if (lx.kind == Tok::Word || lx.kind == Tok::Quoted) {
-        e.values << lx.text;
+        e.values << lx.text();
         lx.next();
       }
     }
@@ -133,7 +153,8 @@ bool TSchemaDescription::HasKeyword(const QString& keyword) const {
 
 QString TSchemaDescription::KeywordValue(const QString& keyword) const {
   const Entry* e = find(keyword);
-  return e ? e->values.join(u',') : QString();
+  if (!e || e->values.isEmpty()) return QString();
+  return e->values.size() == 1 ? e->values.front() : e->values.join(u',');
 }
 
 QStringList TSchemaDescription::KeywordList(const QString& keyword) const {
@@ -174,13 +195,20 @@ TLDAPSchemaSyntax* TLDAPSchemaMatchingRule::Syntax() const {
 namespace {
 
 // A new non-owning collection of the attribute types named in the list.
-std::unique_ptr<TLDAPSchemaAttributes> resolveNames(TLDAPSchema* schema, const QString& list) {
+std::unique_ptr<TLDAPSchemaAttributes> resolveNames(TLDAPSchema* schema, const QStringList& names) {
   auto result = std::make_unique<TLDAPSchemaAttributes>(schema, false);
   if (!schema) return result;
   const TLDAPSchemaAttributes* all = schema->Attributes();
-  for (const QString& name : list.split(u',', Qt::SkipEmptyParts)) {
+  auto take = [&](const QString& name) {
     const int i = all->IndexOf(name);
     if (i >= 0) result->Add(all->GetItems(i));
+  };
+  for (const QString& name : names) {
+    // an element is one name unless a quoted one holds commas
+    if (!name.contains(u','))
+      take(name);
+    else
+      for (const QString& part : name.split(u',', Qt::SkipEmptyParts)) take(part);
   }
   return result;
 }
@@ -191,12 +219,12 @@ TLDAPSchemaMatchingRuleUse::TLDAPSchemaMatchingRuleUse(TLDAPSchema* schema,
                                                        const TSchemaDescription& d)
     : TLdapSchemaItem(schema, d),
       FObsolete(d.HasKeyword(QStringLiteral("OBSOLETE"))),
-      FAppliesStr(d.KeywordValue(QStringLiteral("APPLIES"))) {}
+      FAppliesNames(d.KeywordList(QStringLiteral("APPLIES"))) {}
 
 TLDAPSchemaMatchingRuleUse::~TLDAPSchemaMatchingRuleUse() = default;
 
 TLDAPSchemaAttributes* TLDAPSchemaMatchingRuleUse::Applies() const {
-  if (!FApplies) FApplies = resolveNames(FSchema, FAppliesStr);
+  if (!FApplies) FApplies = resolveNames(FSchema, FAppliesNames);
   return FApplies.get();
 }
 
@@ -270,17 +298,8 @@ TLDAPSchemaClasses* TLDAPSchemaAttribute::WhichUse() const {
   if (FWhichUse) return FWhichUse.get();
   FWhichUse = std::make_unique<TLDAPSchemaClasses>(FSchema, false);
   if (!FSchema) return FWhichUse.get();
-  const TLDAPSchema::UsageIndex& index = FSchema->usageIndex();
   std::vector<int> hits;
-  auto take = [&hits](const QHash<QString, std::vector<int>>& map, const QString& key) {
-    const auto it = map.constFind(key);
-    if (it != map.constEnd()) hits.insert(hits.end(), it->begin(), it->end());
-  };
-  for (const QString& n : FName) {
-    take(index.byName, n.toCaseFolded());
-    take(index.byOid, n);
-  }
-  take(index.byOid, FOid);
+  FSchema->usersOf(this, hits);
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
   const TLDAPSchemaClasses* classes = FSchema->ObjectClasses();
@@ -298,8 +317,8 @@ TLDAPSchemaClass::TLDAPSchemaClass(TLDAPSchema* schema, const TSchemaDescription
   else
     FKind = lck_Auxiliary;
   FSuperiorAsStr = d.KeywordValue(QStringLiteral("SUP"));
-  FMustStr = d.KeywordValue(QStringLiteral("MUST"));
-  FMayStr = d.KeywordValue(QStringLiteral("MAY"));
+  FMustNames = d.KeywordList(QStringLiteral("MUST"));
+  FMayNames = d.KeywordList(QStringLiteral("MAY"));
 }
 
 TLDAPSchemaClass::~TLDAPSchemaClass() = default;
@@ -309,12 +328,12 @@ TLDAPSchemaClass* TLDAPSchemaClass::Superior() const {
 }
 
 TLDAPSchemaAttributes* TLDAPSchemaClass::Must() const {
-  if (!FMust) FMust = resolveNames(FSchema, FMustStr);
+  if (!FMust) FMust = resolveNames(FSchema, FMustNames);
   return FMust.get();
 }
 
 TLDAPSchemaAttributes* TLDAPSchemaClass::May() const {
-  if (!FMay) FMay = resolveNames(FSchema, FMayStr);
+  if (!FMay) FMay = resolveNames(FSchema, FMayNames);
   return FMay.get();
 }
 
@@ -339,27 +358,77 @@ TLdapSchemaItem* TLdapSchemaItems::GetItems(int index) const {
   return items_[size_t(index)];
 }
 
+// Key texts in chunks that never move, so the hashes can hold views.
+struct TLdapSchemaItems::KeyArena {
+  static constexpr qsizetype kChunk = 32 * 1024;
+  std::vector<std::unique_ptr<QChar[]>> chunks;
+  qsizetype used = kChunk;
+  qsizetype last = 0;  // length of the last text stored
+
+  QStringView store(QStringView text) {
+    if (text.size() > kChunk - used) {
+      chunks.push_back(std::make_unique<QChar[]>(size_t(std::max(kChunk, text.size()))));
+      used = 0;
+    }
+    QChar* at = chunks.back().get() + used;
+    std::copy(text.begin(), text.end(), at);
+    used += text.size();
+    last = text.size();
+    return QStringView(at, text.size());
+  }
+  void dropLast() { used -= last; }
+};
+
+int TLdapSchemaItems::keyOf(QHash<QStringView, int>& keys, std::vector<int>& first,
+                            QStringView key, int item) const {
+  // one lookup: the text is stored first and given back when the key exists;
+  // a new slot reads 0, and the first item of a key wins
+  int& slot = keys[keyTexts_->store(key)];
+  if (slot != 0) {
+    keyTexts_->dropLast();
+    return slot - 1;
+  }
+  first.push_back(item);
+  slot = int(first.size());
+  return slot - 1;
+}
+
+void TLdapSchemaItems::index() const {
+  if (indexed_ == items_.size()) return;
+  if (indexed_ == 0) {
+    byOid_.reserve(qsizetype(items_.size()));
+    byName_.reserve(qsizetype(items_.size() * 2));
+    nameStart_.assign(1, 0);
+    if (!keyTexts_) keyTexts_ = std::make_unique<KeyArena>();
+  }
+  for (; indexed_ < items_.size(); ++indexed_) {
+    const TLdapSchemaItem* item = items_[indexed_];
+    const int i = int(indexed_);
+    itemOid_.push_back(keyOf(byOid_, oidFirst_, item->Oid(), i));
+    for (const QString& n : item->Name())
+      itemNames_.push_back(keyOf(byName_, nameFirst_, foldName(n), i));
+    nameStart_.push_back(int(itemNames_.size()));
+  }
+}
+
 int TLdapSchemaItems::IndexOf(const QString& name) const {
   if (name.isEmpty()) return -1;
+  index();
   const auto it = byOid_.constFind(name);
-  if (it != byOid_.constEnd()) return *it;
+  if (it != byOid_.constEnd()) return oidFirst_[size_t(*it - 1)];
   return IndexOfName(name);
 }
 
 int TLdapSchemaItems::IndexOfName(const QString& name) const {
   if (name.isEmpty()) return -1;
-  return byName_.value(foldName(name), -1);
+  index();
+  const int key = byName_.value(foldName(name), 0);
+  return key ? nameFirst_[size_t(key - 1)] : -1;
 }
 
 void TLdapSchemaItems::Add(TLdapSchemaItem* item) {
-  const int index = Count();
+  if (owns_) item->FIndex = Count();
   items_.push_back(item);
-  // the first item of an OID or name wins
-  if (!byOid_.contains(item->Oid())) byOid_.insert(item->Oid(), index);
-  for (const QString& n : item->Name()) {
-    const QString key = foldName(n);
-    if (!byName_.contains(key)) byName_.insert(key, index);
-  }
   if (owns_ && FSchema) FSchema->itemsChanged(this);
 }
 
@@ -369,6 +438,13 @@ void TLdapSchemaItems::Clear() {
   items_.clear();
   byOid_.clear();
   byName_.clear();
+  keyTexts_.reset();
+  oidFirst_.clear();
+  nameFirst_.clear();
+  itemOid_.clear();
+  nameStart_.clear();
+  itemNames_.clear();
+  indexed_ = 0;
   if (owns_ && FSchema) FSchema->itemsChanged(this);
 }
 
@@ -461,22 +537,79 @@ void TLDAPSchema::itemsChanged(const TLdapSchemaItems* collection) {
   if (collection == FAttributes.get() || collection == FObjectClasses.get()) usage_.reset();
 }
 
+// Key-to-class lists from (key, class) pairs that come in class order: one
+// pass counts, one fills, and a class enters each key's list once.
+template <typename ForEachPair>
+TLDAPSchema::KeyClasses TLDAPSchema::keyClasses(size_t keys, const ForEachPair& forEachPair) {
+  TLDAPSchema::KeyClasses out;
+  out.start.assign(keys + 1, 0);
+  std::vector<int> last(keys, -1);
+  forEachPair([&](int key, int cls) {
+    if (last[size_t(key)] == cls) return;
+    last[size_t(key)] = cls;
+    ++out.start[size_t(key) + 1];
+  });
+  for (size_t k = 0; k < keys; ++k) out.start[k + 1] += out.start[k];
+  out.classes.resize(size_t(out.start[keys]));
+  std::vector<int> fill(out.start.begin(), out.start.end() - 1);
+  last.assign(keys, -1);
+  forEachPair([&](int key, int cls) {
+    if (last[size_t(key)] == cls) return;
+    last[size_t(key)] = cls;
+    out.classes[size_t(fill[size_t(key)]++)] = cls;
+  });
+  return out;
+}
+
+void TLDAPSchema::appendClasses(const KeyClasses& index, int key, std::vector<int>& hits) {
+  if (key < 0 || size_t(key) + 1 >= index.start.size()) return;
+  hits.insert(hits.end(), index.classes.begin() + index.start[size_t(key)],
+              index.classes.begin() + index.start[size_t(key) + 1]);
+}
+
 const TLDAPSchema::UsageIndex& TLDAPSchema::usageIndex() const {
   if (usage_) return *usage_;
-  usage_ = std::make_unique<UsageIndex>();
+  const TLDAPSchemaAttributes& attrs = *FAttributes;
+  attrs.index();
   const int count = FObjectClasses->Count();
-  auto push = [](std::vector<int>& v, int i) {
-    if (v.empty() || v.back() != i) v.push_back(i);
-  };
-  for (int i = 0; i < count; ++i) {
-    const TLDAPSchemaClass* c = FObjectClasses->GetItems(i);
-    for (const TLDAPSchemaAttributes* list : {c->Must(), c->May()}) {
-      for (int k = 0; k < list->Count(); ++k) {
-        const TLdapSchemaItem* a = list->GetItems(k);
-        for (const QString& n : a->Name()) push(usage_->byName[n.toCaseFolded()], i);
-        push(usage_->byOid[a->Oid()], i);
-      }
+  // the attribute types of every MUST and MAY list, by their position
+  auto forEachUse = [&](const auto& use) {
+    for (int c = 0; c < count; ++c) {
+      const TLDAPSchemaClass* cls = FObjectClasses->GetItems(c);
+      for (const TLDAPSchemaAttributes* list : {cls->Must(), cls->May()})
+        for (const TLdapSchemaItem* a : list->items_)
+          if (a->FIndex >= 0 && a->FIndex < attrs.Count() && attrs.items_[size_t(a->FIndex)] == a)
+            use(a->FIndex, c);
     }
-  }
+  };
+  usage_ = std::make_unique<UsageIndex>();
+  usage_->byName = keyClasses(attrs.nameFirst_.size(), [&](const auto& pair) {
+    forEachUse([&](int a, int c) {
+      for (int k = attrs.nameStart_[size_t(a)]; k < attrs.nameStart_[size_t(a) + 1]; ++k)
+        pair(attrs.itemNames_[size_t(k)], c);
+    });
+  });
+  usage_->byOid = keyClasses(attrs.oidFirst_.size(), [&](const auto& pair) {
+    forEachUse([&](int a, int c) { pair(attrs.itemOid_[size_t(a)], c); });
+  });
   return *usage_;
+}
+
+void TLDAPSchema::usersOf(const TLDAPSchemaAttribute* attribute, std::vector<int>& hits) const {
+  const UsageIndex& usage = usageIndex();
+  const TLDAPSchemaAttributes& attrs = *FAttributes;
+  const int a = attribute->FIndex;
+  if (a >= 0 && a < attrs.Count() && attrs.items_[size_t(a)] == attribute) {
+    for (int k = attrs.nameStart_[size_t(a)]; k < attrs.nameStart_[size_t(a) + 1]; ++k)
+      appendClasses(usage.byName, attrs.itemNames_[size_t(k)], hits);
+    appendClasses(usage.byOid, attrs.itemOid_[size_t(a)], hits);
+  } else {
+    // an attribute type outside the collection: its keys by lookup
+    for (const QString& n : attribute->Name())
+      appendClasses(usage.byName, attrs.byName_.value(TLdapSchemaItems::foldName(n), 0) - 1, hits);
+    appendClasses(usage.byOid, attrs.byOid_.value(attribute->Oid(), 0) - 1, hits);
+  }
+  // a name that is written as another type's OID
+  for (const QString& n : attribute->Name())
+    appendClasses(usage.byOid, attrs.byOid_.value(n, 0) - 1, hits);
 }

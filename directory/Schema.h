@@ -45,11 +45,12 @@ class TSchemaDescription {
 
  private:
   struct Entry {
-    QString keyword;
+    QStringView keyword;  // into text_
     QStringList values;
   };
   const Entry* find(const QString& keyword) const;
 
+  QString text_;
   QString oid_;
   std::vector<Entry> entries_;
 };
@@ -71,6 +72,11 @@ class TLdapSchemaItem {
   QString FOid;
   QStringList FName;
   QString FDescription;
+
+ private:
+  friend class TLdapSchemaItems;
+  friend class TLDAPSchema;
+  int FIndex = -1;  // position in the owning collection
 };
 
 class TLDAPSchemaSyntax : public TLdapSchemaItem {
@@ -100,7 +106,7 @@ class TLDAPSchemaMatchingRuleUse : public TLdapSchemaItem {
 
  private:
   bool FObsolete = false;
-  QString FAppliesStr;
+  QStringList FAppliesNames;
   mutable std::unique_ptr<TLDAPSchemaAttributes> FApplies;
 };
 
@@ -169,8 +175,8 @@ class TLDAPSchemaClass : public TLdapSchemaItem {
   bool FObsolete = false;
   TLDAPClassKind FKind = lck_Auxiliary;
   QString FSuperiorAsStr;
-  QString FMustStr;
-  QString FMayStr;
+  QStringList FMustNames;
+  QStringList FMayNames;
   mutable std::unique_ptr<TLDAPSchemaAttributes> FMay;
   mutable std::unique_ptr<TLDAPSchemaAttributes> FMust;
   mutable TLDAPSchemaClass* FSuperior = nullptr;
@@ -179,7 +185,8 @@ class TLDAPSchemaClass : public TLdapSchemaItem {
 // A collection of schema items in the order of the server's values. The
 // schema's own collections own their items; the lists that items build
 // (Must, May, Applies, WhichUse) refer to them without owning. Lookups by OID
-// and by name are hashed.
+// and by name are hashed; the hashes are built on the first lookup, so the
+// many small lists that are only walked never pay for them.
 class TLdapSchemaItems {
  public:
   TLdapSchemaItems(TLDAPSchema* schema, bool ownsObjects);
@@ -212,12 +219,29 @@ class TLdapSchemaItems {
   TLDAPSchema* FSchema;
 
  private:
+  friend class TLDAPSchema;
   static QString foldName(const QString& name);
+  // Brings the hashes up to the items added since the last lookup.
+  void index() const;
+  struct KeyArena;
+  int keyOf(QHash<QStringView, int>& keys, std::vector<int>& first, QStringView key,
+            int item) const;
 
   bool owns_;
   std::vector<TLdapSchemaItem*> items_;
-  QHash<QString, int> byOid_;
-  QHash<QString, int> byName_;
+  // Every distinct OID and folded name is a key with a number; the hashes
+  // give the number plus one, and the vectors the first item of each key and
+  // the keys of each item, so that joins over the schema need no more hashing.
+  // the key texts lie side by side, so that a lookup touches little memory
+  mutable QHash<QStringView, int> byOid_;
+  mutable QHash<QStringView, int> byName_;
+  mutable std::unique_ptr<KeyArena> keyTexts_;
+  mutable std::vector<int> oidFirst_;
+  mutable std::vector<int> nameFirst_;
+  mutable std::vector<int> itemOid_;
+  mutable std::vector<int> nameStart_;  // item i: itemNames_[nameStart_[i]..nameStart_[i+1])
+  mutable std::vector<int> itemNames_;
+  mutable size_t indexed_ = 0;
 };
 
 class TLDAPSchemaAttributes : public TLdapSchemaItems {
@@ -299,13 +323,23 @@ class TLDAPSchema {
   friend class TLDAPSchemaAttribute;
   friend class TLdapSchemaItems;
 
-  // Classes by the folded names (and exact OIDs) of the attribute types in
-  // their MUST and MAY lists, built once for every WhichUse.
+  // The classes, in schema order and once each, whose MUST or MAY lists
+  // hold an attribute type with a given name key or OID key of the attribute
+  // collection; built once for every WhichUse.
+  struct KeyClasses {
+    std::vector<int> start;  // key k: classes[start[k]..start[k+1])
+    std::vector<int> classes;
+  };
   struct UsageIndex {
-    QHash<QString, std::vector<int>> byName;
-    QHash<QString, std::vector<int>> byOid;
+    KeyClasses byName;
+    KeyClasses byOid;
   };
   const UsageIndex& usageIndex() const;
+  template <typename ForEachPair>
+  static KeyClasses keyClasses(size_t keys, const ForEachPair& forEachPair);
+  static void appendClasses(const KeyClasses& index, int key, std::vector<int>& hits);
+  // The positions of the classes that use the attribute type, unsorted.
+  void usersOf(const TLDAPSchemaAttribute* attribute, std::vector<int>& hits) const;
   void itemsChanged(const TLdapSchemaItems* collection);
 
   TLDAPSession* FSession = nullptr;

@@ -1,12 +1,15 @@
 // Parses a synthetic schema and resolves every MUST, MAY and which-use list,
 // at two sizes, to show that the cost grows linearly with the schema.
-//   vx_bench_SchemaBench [repeats]
+//   vx_bench_SchemaBench [repeats] [small|large]
+// With a size named only that size runs (for instruction or allocation counts
+// under valgrind, one size at a time).
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "directory/Schema.h"
 
@@ -71,6 +74,14 @@ double best(const Synthetic& s, int repeats, long long& checksum) {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  const char* only = argc > 2 ? argv[2] : "";
+  if (!strcmp(only, "small") || !strcmp(only, "large")) {
+    const bool big = !strcmp(only, "large");
+    const Synthetic s = big ? makeSchema(15000, 3000) : makeSchema(1500, 300);
+    long long checksum = 0;
+    std::printf("%s: %.2f ms [checksum %lld]\n", only, best(s, repeats, checksum), checksum);
+    return 0;
+  }
   const Synthetic small = makeSchema(1500, 300);
   const Synthetic large = makeSchema(15000, 3000);
   long long checksum = 0;
