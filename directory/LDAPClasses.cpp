@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 
+#include "directory/EntryBlock.h"
 #include "directory/LdapCert.h"
 #include "directory/Negotiate.h"
 #include "directory/NotifyEvents.h"
@@ -708,31 +709,20 @@ void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
     return;
   }
   BerVarray vals = nullptr;
+  std::vector<unsigned> kept;
   while (ldap_get_attribute_ber(ldappld, e, ber, &bv, &vals) == LDAP_SUCCESS && bv.bv_val) {
-    TLdapAttribute* attr = list->Add(QString::fromUtf8(bv.bv_val, qsizetype(bv.bv_len)));
+    TLdapAttribute* attr = list->Add(vx::attributeName(vx::attributeNameId(bv.bv_val, bv.bv_len)));
     attr->fState |= asBrowse;
     if (vals) {
       size_t count = 0;
       while (vals[count].bv_val) ++count;
-      attr->fValues.reserve(count);
-      // Values are merged by their bytes; a hash keeps big attributes linear.
-      QSet<QByteArray> seen;
-      const bool hashed = count > 8;
-      if (hashed) seen.reserve(qsizetype(count));
-      for (size_t i = 0; i < count; ++i) {
-        QByteArray data(vals[i].bv_val, qsizetype(vals[i].bv_len));
-        bool dup;
-        if (hashed) {
-          const qsizetype before = seen.size();
-          seen.insert(data);
-          dup = seen.size() == before;
-        } else {
-          dup = attr->IndexOf(data) >= 0;
-        }
-        if (dup) continue;
+      // Values are merged by their bytes, the first of equal values staying.
+      vx::distinctValues(vals, count, kept);
+      attr->fValues.reserve(kept.size());
+      for (unsigned i : kept) {
         auto* v = new TLdapAttributeData(attr);
         v->fUtf8 = utf8;
-        v->fData = std::move(data);
+        v->fData = QByteArray(vals[i].bv_val, qsizetype(vals[i].bv_len));
         v->fModOp = reading ? ModOpUnchanged : ModOpAdd;
         attr->fValues.push_back(v);
       }
@@ -748,24 +738,39 @@ void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
   ber_free(ber, 0);
 }
 
-void TLDAPSession::AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result) {
-  for (LDAPMessage* e = ldap_first_entry(ldappld, Reply); e; e = ldap_next_entry(ldappld, e)) {
-    char* dn = ldap_get_dn(ldappld, e);
-    auto* entry = new TLdapEntry(
-        this, dn ? (ldapVersion >= 3 ? QString::fromUtf8(dn) : DecodeLegacyText(QByteArray(dn)))
-                 : QString());
-    if (dn) ldap_memfree(dn);
-    Result->Add(entry);
-    if (NoValues) continue;
-    entry->fState = esReading;
-    try {
-      readAttributes(e, entry->Attributes());
-    } catch (...) {
-      entry->fState &= ~esReading;
-      throw;
+// One entry of a reply. With values, they stay in the entry's compact block
+// until first asked for; the entry reads as browsed (values unchanged) then.
+TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
+  BerElement* ber = nullptr;
+  berval dn{0, nullptr};
+  const bool parsed = ldap_get_dn_ber(ldappld, msg, &ber, &dn) == LDAP_SUCCESS;
+  std::unique_ptr<BerElement, void (*)(BerElement*)> cursor(ber,
+                                                            [](BerElement* b) { ber_free(b, 0); });
+  QString name;
+  if (parsed && dn.bv_val)
+    name = ldapVersion >= 3 ? QString::fromUtf8(dn.bv_val, qsizetype(dn.bv_len))
+                            : DecodeLegacyText(QByteArray(dn.bv_val, qsizetype(dn.bv_len)));
+  auto entry = std::make_unique<TLdapEntry>(this, name);
+  if (NoValues) return entry.release();
+  if (parsed) {
+    if (!fBlockBuilder) fBlockBuilder = std::make_unique<vx::TEntryBlockBuilder>();
+    berval type{0, nullptr};
+    BerVarray vals = nullptr;
+    while (ldap_get_attribute_ber(ldappld, msg, ber, &type, &vals) == LDAP_SUCCESS &&
+           type.bv_val) {
+      fBlockBuilder->add(type, vals);
+      vals = nullptr;
     }
-    entry->fState = esBrowse;
+    if (vals) ber_memfree(vals);
+    entry->fPacked = fBlockBuilder->finish(ldapVersion >= 3);
   }
+  entry->fState = esBrowse;
+  return entry.release();
+}
+
+void TLDAPSession::AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result) {
+  for (LDAPMessage* e = ldap_first_entry(ldappld, Reply); e; e = ldap_next_entry(ldappld, e))
+    Result->Add(readResultEntry(e, NoValues));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,9 @@
 // operations and sent only by TLdapEntry::Write.
 
 class QIODevice;
+namespace vx {
+class TEntryBlockBuilder;
+}
 class TLDAPSession;
 class TLdapEntry;
 class TLdapEntryList;
@@ -252,8 +255,14 @@ class TLdapEntry {
   TLdapEntry& operator=(const TLdapEntry&) = delete;
 
   TLDAPSession* Session() const { return fSession; }
-  TLdapAttributeList* Attributes() const { return fAttributes.get(); }
-  TLdapAttributeList* OperationalAttributes() const { return fOperationalAttributes.get(); }
+  TLdapAttributeList* Attributes() const {
+    if (!fAttributes || fPacked) unpack();
+    return fAttributes.get();
+  }
+  TLdapAttributeList* OperationalAttributes() const {
+    if (!fAttributes || fPacked) unpack();
+    return fOperationalAttributes.get();
+  }
   const QString& dn() const { return fdn; }
   void Setdn(const QString& Value);
   QByteArray utf8dn() const { return fdn.toUtf8(); }
@@ -282,10 +291,16 @@ class TLdapEntry {
   friend class TLdapAttribute;
   friend class TLdapAttributeList;
   friend class TLDAPSession;
+  // A search result keeps its attributes as one block of bytes, as the reply
+  // gave them, until they are first asked for; the lists are made then.
+  void unpack() const;
+  void dropAttributes();
+
   TLDAPSession* fSession;
   QString fdn;
-  std::unique_ptr<TLdapAttributeList> fAttributes;
-  std::unique_ptr<TLdapAttributeList> fOperationalAttributes;
+  mutable std::unique_ptr<TLdapAttributeList> fAttributes;
+  mutable std::unique_ptr<TLdapAttributeList> fOperationalAttributes;
+  mutable std::unique_ptr<char[]> fPacked;
   TLdapAttribute* fObjectClass = nullptr;
   TLdapEntryStates fState = esNew;
 };
@@ -435,6 +450,7 @@ class TLDAPSession {
                    bool noValues, TLdapEntryList* Result, bool sizeLimitIsError);
   void readEntryAttributes(TLdapEntry* Entry, const QStringList& names, TLdapAttributeList* list);
   void readAttributes(void* msg, TLdapAttributeList* list);
+  TLdapEntry* readResultEntry(LDAPMessage* msg, bool NoValues);
   void unbindHandle();
 
   LDAP* ldappld = nullptr;
@@ -456,4 +472,6 @@ class TLDAPSession {
   QStringList fOperationalAttrs;
   // Why the last referral was not followed; reported with the failure it causes.
   QString fReferralFailure;
+  // Turns the attributes of search results into compact blocks.
+  std::unique_ptr<vx::TEntryBlockBuilder> fBlockBuilder;
 };

@@ -383,15 +383,14 @@ void TLdapAttributeList::Move(int From, int To) {
 
 TLdapEntry::TLdapEntry(TLDAPSession* ASession, const QString& adn)
     : fSession(ASession),
-      fdn(adn),
-      fAttributes(std::make_unique<TLdapAttributeList>(this)),
-      fOperationalAttributes(std::make_unique<TLdapAttributeList>(this)) {}
+      fdn(adn) {}
 
 TLdapEntry::~TLdapEntry() = default;
 
 TLdapAttribute* TLdapEntry::GetNamedAttribute(const QString& AName) {
-  const int i = fAttributes->IndexOf(AName);
-  return i >= 0 ? fAttributes->Items(i) : fAttributes->Add(AName);
+  TLdapAttributeList* list = Attributes();
+  const int i = list->IndexOf(AName);
+  return i >= 0 ? list->Items(i) : list->Add(AName);
 }
 
 TLdapAttribute* TLdapEntry::ObjectClass() {
@@ -400,9 +399,7 @@ TLdapAttribute* TLdapEntry::ObjectClass() {
 }
 
 void TLdapEntry::Read() {
-  fAttributes->Clear();
-  fOperationalAttributes->Clear();
-  fObjectClass = nullptr;
+  dropAttributes();
   fState = esReading;
   try {
     fSession->ReadEntry(this);
@@ -415,9 +412,7 @@ void TLdapEntry::Read() {
 }
 
 void TLdapEntry::Read(const QStringList& Attributes) {
-  fAttributes->Clear();
-  fOperationalAttributes->Clear();
-  fObjectClass = nullptr;
+  dropAttributes();
   fState = esReading;
   try {
     fSession->ReadEntry(this, Attributes);
@@ -435,10 +430,11 @@ void TLdapEntry::Write() {
   fSession->WriteEntry(this);
   // The entry now matches the server: what was deleted is gone, the rest is
   // unchanged, and a second Write sends nothing.
-  for (int i = fAttributes->Count() - 1; i >= 0; --i) {
-    TLdapAttribute* a = fAttributes->Items(i);
+  TLdapAttributeList* list = Attributes();
+  for (int i = list->Count() - 1; i >= 0; --i) {
+    TLdapAttribute* a = list->Items(i);
     if (a->fState & asDeleted) {
-      fAttributes->Remove(i);
+      list->Remove(i);
       continue;
     }
     auto& values = a->fValues;
@@ -488,8 +484,8 @@ void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
       }
     }
   };
-  copyList(fAttributes.get(), ToEntry->fAttributes.get());
-  copyList(fOperationalAttributes.get(), ToEntry->fOperationalAttributes.get());
+  copyList(Attributes(), ToEntry->Attributes());
+  copyList(OperationalAttributes(), ToEntry->OperationalAttributes());
 }
 
 void TLdapEntry::Setdn(const QString& Value) {
@@ -511,7 +507,7 @@ void TLdapEntry::Setdn(const QString& Value) {
         attr->AddValue(value);
     }
   }
-  for (TLdapAttribute* a : *fAttributes) {
+  for (TLdapAttribute* a : *Attributes()) {
     a->fState = asNew | asModified;
     auto& values = a->fValues;
     for (auto it = values.begin(); it != values.end();) {
@@ -525,7 +521,7 @@ void TLdapEntry::Setdn(const QString& Value) {
     }
   }
   fState = esNew;
-  if (fAttributes->Count() > 0) fState |= esModified;
+  if (Attributes()->Count() > 0) fState |= esModified;
   fdn = Value;
 }
 

@@ -1,9 +1,11 @@
-// Paged search and big-attribute read against a private slapd, compared with
-// ldapsearch on the same server in the same run.
+// Paged search into entries at three sizes and big-attribute read against a
+// private slapd, compared with ldapsearch on the same server in the same run.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON
 //   cmake --build build-bench --target vx_bench_LdapSearchBench
-//   build-bench/tests/vx_bench_LdapSearchBench [entries]
+//   build-bench/tests/vx_bench_LdapSearchBench [rounds]
+//   build-bench/tests/vx_bench_LdapSearchBench --once N   (one search of N
+//       entries, nothing else: for heaptrack or valgrind allocation counts)
 //
 // The slapd is loaded offline with slapadd, so it needs the state folder of the
 // test fixture (certificates) but not a running fixture.
@@ -13,7 +15,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "directory/LDAPClasses.h"
 #include "support/TestServers.h"
@@ -22,23 +27,37 @@ using vxtest::TestServers;
 
 namespace {
 
+const QString kBase = QStringLiteral("dc=example,dc=com");
 const QString kOu = QStringLiteral("ou=bench,dc=example,dc=com");
+const int kSizes[] = {25000, 50000, 100000};
 const int kGroupSizes[] = {12500, 25000, 50000};
 
-bool writeLdif(const QString& path, int entries) {
+QString sizeOu(int n) {
+  return QStringLiteral("ou=s%1,%2").arg(n).arg(kBase);
+}
+
+// One folder of people per size, and groups of several member counts.
+bool writeLdif(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
   f.write(
       "dn: dc=example,dc=com\nobjectClass: top\nobjectClass: dcObject\nobjectClass: "
       "organization\ndc: example\no: Example\n\n");
   f.write(("dn: " + kOu + "\nobjectClass: organizationalUnit\nou: bench\n\n").toUtf8());
-  for (int i = 0; i < entries; ++i) {
-    f.write(QStringLiteral("dn: uid=u%1,%2\nobjectClass: inetOrgPerson\nuid: u%1\ncn: User "
-                           "%1\nsn: Number %1\ngivenName: User\nmail: u%1@example.com\n"
-                           "telephoneNumber: +1 555 %1\ntitle: Employee\n\n")
-                .arg(i)
-                .arg(kOu)
+  for (int n : kSizes) {
+    const QString ou = sizeOu(n);
+    f.write(QStringLiteral("dn: %1\nobjectClass: organizationalUnit\nou: s%2\n\n")
+                .arg(ou)
+                .arg(n)
                 .toUtf8());
+    for (int i = 0; i < n; ++i) {
+      f.write(QStringLiteral("dn: uid=u%1,%2\nobjectClass: inetOrgPerson\nuid: u%1\ncn: User "
+                             "%1\nsn: Number %1\ngivenName: User\nmail: u%1@example.com\n"
+                             "telephoneNumber: +1 555 %1\ntitle: Employee\n\n")
+                  .arg(i)
+                  .arg(ou)
+                  .toUtf8());
+    }
   }
   for (int n : kGroupSizes) {
     QByteArray g = QStringLiteral("dn: cn=g%1,%2\nobjectClass: groupOfNames\ncn: g%1\n")
@@ -56,11 +75,51 @@ double seconds(QElapsedTimer& t) {
   return double(t.nsecsElapsed()) / 1e9;
 }
 
+// Resident set size of this process now, in bytes.
+qint64 residentBytes() {
+  QFile f(QStringLiteral("/proc/self/statm"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = f.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
+
+// Bytes the allocator has handed out and not got back.
+qint64 heapBytes() {
+  const struct mallinfo2 mi = mallinfo2();
+  return qint64(mi.uordblks + mi.hblkhd);
+}
+
+struct Server {
+  QString uri;
+  QString adminDn;
+  QString adminPassword;
+  int port = 0;
+};
+
+void connect(TLDAPSession& s, const Server& srv) {
+  s.SetServer("127.0.0.1");
+  s.SetPort(srv.port);
+  s.SetUser(srv.adminDn);
+  s.SetPassword(srv.adminPassword);
+  s.Connect();
+  s.PageSize = 1000;
+}
+
+const QString kFilter = QStringLiteral("(objectClass=inetOrgPerson)");
+
+QString ldapsearchCommand(const Server& srv, const QString& base) {
+  return QStringLiteral("ldapsearch -x -LLL -H %1 -D %2 -w %3 -b %4 -s sub -E pr=1000/noprompt "
+                        "'%5'")
+      .arg(srv.uri, srv.adminDn, srv.adminPassword, base, kFilter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int entries = argc > 1 ? atoi(argv[1]) : 100000;
+  const bool once = argc > 2 && !strcmp(argv[1], "--once");
+  const int onceSize = once ? atoi(argv[2]) : 0;
+  const int rounds = !once && argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
   // A slapd of our own: configured by the fixture script, then reloaded offline.
   vxtest::OfflineSlapd slapd(QStringLiteral("h3bench"));
@@ -68,66 +127,87 @@ int main(int argc, char** argv) {
     fprintf(stderr, "slapd did not start\n");
     return 1;
   }
-  const TestServers& srv = slapd.facts();
-  const int port = srv.ldapPort();
+  Server srv;
+  srv.port = slapd.facts().ldapPort();
+  srv.uri = slapd.uri();
+  srv.adminDn = slapd.facts().adminDn();
+  srv.adminPassword = slapd.facts().adminPassword();
 
-  QTemporaryDir tmp;
-  const QString ldif = tmp.filePath("bench.ldif");
   QElapsedTimer t;
   t.start();
-  if (!writeLdif(ldif, entries)) return 1;
-  if (!slapd.load(ldif)) {
-    fprintf(stderr, "slapadd failed\n");
-    return 1;
+  {
+    QTemporaryDir tmp;
+    const QString ldif = tmp.filePath("bench.ldif");
+    if (!writeLdif(ldif)) return 1;
+    if (!slapd.load(ldif)) {
+      fprintf(stderr, "slapadd failed\n");
+      return 1;
+    }
   }
-  printf("loaded %d entries in %.1f s\n", entries, seconds(t));
+  printf("loaded the directory in %.1f s\n", seconds(t));
   if (!slapd.start()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;
   }
-  const QString uri = slapd.uri();
 
-  const QString filter = "(objectClass=inetOrgPerson)";
-  // Warm the server's cache once, then measure both clients.
-  QProcess::execute("sh", {"-c", QStringLiteral("ldapsearch -x -LLL -H %1 -D %2 -w %3 -b %4 -s "
-                                                "sub -E pr=1000/noprompt '%5' > /dev/null")
-                                     .arg(uri, srv.adminDn(), srv.adminPassword(), kOu, filter)});
-  double best_ldapsearch = 1e9, best_ours = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    t.restart();
-    QProcess::execute("sh",
-                      {"-c", QStringLiteral("ldapsearch -x -LLL -H %1 -D %2 -w %3 -b %4 -s sub -E "
-                                            "pr=1000/noprompt '%5' > /dev/null")
-                                 .arg(uri, srv.adminDn(), srv.adminPassword(), kOu, filter)});
-    best_ldapsearch = std::min(best_ldapsearch, seconds(t));
-
+  if (once) {
     TLDAPSession s;
-    s.SetServer("127.0.0.1");
-    s.SetPort(port);
-    s.SetUser(srv.adminDn());
-    s.SetPassword(srv.adminPassword());
-    s.Connect();
-    s.PageSize = 1000;
+    connect(s, srv);
     TLdapEntryList result;
-    t.restart();
-    s.Search(filter, kOu, LDAP_SCOPE_SUBTREE, {}, false, &result);
-    best_ours = std::min(best_ours, seconds(t));
-    if (result.Count() != entries) {
-      fprintf(stderr, "got %d entries\n", result.Count());
-      return 1;
-    }
+    s.Search(kFilter, sizeOu(onceSize), LDAP_SCOPE_SUBTREE, {}, false, &result);
+    printf("%d entries\n", result.Count());
+    return result.Count() == onceSize ? 0 : 1;
   }
-  printf("paged subtree search of %d entries (page 1000, best of 3):\n", entries);
-  printf("  ldapsearch > /dev/null : %.3f s\n", best_ldapsearch);
-  printf("  Search into entries   : %.3f s  (ratio %.2f)\n", best_ours,
-         best_ours / best_ldapsearch);
+
+  printf("paged subtree search (page 1000, best of %d):\n", rounds);
+  // RSS: growth of the resident set over the search (first round, fresh
+  // pages); heap: bytes the list holds by the allocator's count.
+  printf("  %7s %12s %12s %6s %12s %11s %11s %9s %9s\n", "entries", "ldapsearch", "ours",
+         "ratio", "LDIF bytes", "RSS", "heap", "RSS/LDIF", "free");
+  double oursAt[3] = {0, 0, 0};
+  for (size_t k = 0; k < std::size(kSizes); ++k) {
+    const int n = kSizes[k];
+    const QString base = sizeOu(n);
+    const QString cmd = ldapsearchCommand(srv, base);
+    // Warm the server's cache once, and take the size of the LDIF text.
+    QProcess wc;
+    wc.start("sh", {"-c", cmd + " | wc -c"});
+    wc.waitForFinished(-1);
+    const qint64 ldifBytes = wc.readAllStandardOutput().trimmed().toLongLong();
+    double bestTool = 1e9, bestOurs = 1e9, bestFree = 1e9;
+    qint64 rss = 0, heap = 0;
+    for (int round = 0; round < rounds; ++round) {
+      t.restart();
+      QProcess::execute("sh", {"-c", cmd + " > /dev/null"});
+      bestTool = std::min(bestTool, seconds(t));
+
+      TLDAPSession s;
+      connect(s, srv);
+      auto* result = new TLdapEntryList;
+      const qint64 before = residentBytes();
+      const qint64 heapBefore = heapBytes();
+      t.restart();
+      s.Search(kFilter, base, LDAP_SCOPE_SUBTREE, {}, false, result);
+      bestOurs = std::min(bestOurs, seconds(t));
+      rss = std::max(rss, residentBytes() - before);
+      heap = std::max(heap, heapBytes() - heapBefore);
+      if (result->Count() != n) {
+        fprintf(stderr, "got %d entries of %d\n", result->Count(), n);
+        return 1;
+      }
+      t.restart();
+      delete result;
+      bestFree = std::min(bestFree, seconds(t));
+    }
+    oursAt[k] = bestOurs;
+    printf("  %7d %10.3f s %10.3f s %6.2f %12lld %8.1f MB %8.1f MB %9.2f %6.1f ms\n", n,
+           bestTool, bestOurs, bestOurs / bestTool, ldifBytes, double(rss) / 1e6,
+           double(heap) / 1e6, double(rss) / double(ldifBytes), bestFree * 1e3);
+  }
+  printf("  100k / 25k: %.2f (linear: 4)\n", oursAt[2] / oursAt[0]);
 
   TLDAPSession s;
-  s.SetServer("127.0.0.1");
-  s.SetPort(port);
-  s.SetUser(srv.adminDn());
-  s.SetPassword(srv.adminPassword());
-  s.Connect();
+  connect(s, srv);
   printf("reading a group by member count (best of 7):\n");
   for (int n : kGroupSizes) {
     double best = 1e9;
@@ -147,7 +227,7 @@ int main(int argc, char** argv) {
       t.restart();
       QProcess::execute("sh", {"-c", QStringLiteral("ldapsearch -x -LLL -H %1 -D %2 -w %3 -b "
                                                     "cn=g%4,%5 -s base > /dev/null")
-                                         .arg(uri, srv.adminDn(), srv.adminPassword())
+                                         .arg(srv.uri, srv.adminDn, srv.adminPassword)
                                          .arg(n)
                                          .arg(kOu)});
       tool = std::min(tool, seconds(t));
@@ -155,6 +235,5 @@ int main(int argc, char** argv) {
     printf("  %6d members: %.4f s  (%.2f us per value; ldapsearch %.4f s)\n", n, best,
            best * 1e6 / n, tool);
   }
-
   return 0;
 }
