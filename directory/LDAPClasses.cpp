@@ -807,6 +807,42 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   if (res) AddResultEntries(res.get(), noValues, Result);
 }
 
+// One page of a paged search, each entry turned into an entry as it arrives,
+// so that the server sends the rest of the page meanwhile. Gives the result
+// code of the page, and its result message (with the page control) in `done`.
+int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray& filter,
+                             char** attrs, bool noValues, LDAPControl** ctrls, timeval& timeout,
+                             TLdapEntryList* Result, LDAPMessage** done) {
+  int msgid = 0;
+  int rc = ldap_search_ext(ldappld, base.constData(), scope, filter.constData(), attrs,
+                           noValues ? 1 : 0, ctrls, nullptr, &timeout, -1, &msgid);
+  if (rc != LDAP_SUCCESS) return rc;
+  for (;;) {
+    LDAPMessage* raw = nullptr;
+    const int type = ldap_result(ldappld, msgid, LDAP_MSG_ONE, &timeout, &raw);
+    MsgPtr msg(raw);
+    if (type == 0 || type == -1) {
+      // Timed out or the connection failed: the server may still be sending.
+      ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
+      if (type == 0) return LDAP_TIMEOUT;
+      int err = LDAP_SERVER_DOWN;
+      ldap_get_option(ldappld, LDAP_OPT_RESULT_CODE, &err);
+      return err;
+    }
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      Result->Add(readResultEntry(msg.get(), noValues));
+    } else if (type == LDAP_RES_SEARCH_RESULT) {
+      int err = LDAP_OTHER;
+      if (ldap_parse_result(ldappld, msg.get(), &err, nullptr, nullptr, nullptr, nullptr, 0) !=
+          LDAP_SUCCESS)
+        err = LDAP_OTHER;
+      *done = msg.release();
+      return err;
+    }
+    // references and intermediate messages carry no entry
+  }
+}
+
 void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
                           const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
                           const TSearchCallback& SearchProc) {
@@ -843,14 +879,14 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
     CheckLdapError(
         ldap_create_page_control(ldappld, ber_int_t(PageSize > 0 ? PageSize : 100), &c, 1, &pc));
     LDAPControl* ctrls[] = {pc, nullptr};
+    const int before = Result ? Result->Count() : 0;
     LDAPMessage* raw = nullptr;
     const int rc =
-        ldap_search_ext_s(ldappld, base.constData(), Scope, filter.constData(), names.get(),
-                          NoValues ? 1 : 0, ctrls, nullptr, &timeout, -1, &raw);
-    ldap_control_free(pc);
+        streamPage(base, Scope, filter, names.get(), NoValues, ctrls, timeout, Result, &raw);
     MsgPtr res(raw);
+    ldap_control_free(pc);
     if (rc == LDAP_UNAVAILABLE_CRITICAL_EXTENSION || rc == LDAP_UNWILLING_TO_PERFORM) {
-      if (pages > 0) {
+      if (pages > 0 || (Result && Result->Count() != before)) {
         // A plain search now would append every entry once more.
         CheckLdapError(rc);
       }
@@ -863,9 +899,7 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
     // The next cookie, from the page response control of the result.
     QByteArray next;
     if (res) {
-      LDAPMessage* result = ldap_first_message(ldappld, res.get());
-      while (result && ldap_msgtype(result) != LDAP_RES_SEARCH_RESULT)
-        result = ldap_next_message(ldappld, result);
+      LDAPMessage* result = res.get();
       LDAPControl** rctrls = nullptr;
       int err = 0;
       if (result &&
@@ -882,7 +916,6 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
         }
         ldap_controls_free(rctrls);
       }
-      AddResultEntries(res.get(), NoValues, Result);
     }
     ++pages;
     cookie = next;

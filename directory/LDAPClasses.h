@@ -451,6 +451,9 @@ class TLDAPSession {
   void readEntryAttributes(TLdapEntry* Entry, const QStringList& names, TLdapAttributeList* list);
   void readAttributes(void* msg, TLdapAttributeList* list);
   TLdapEntry* readResultEntry(LDAPMessage* msg, bool NoValues);
+  int streamPage(const QByteArray& base, int scope, const QByteArray& filter, char** attrs,
+                 bool noValues, LDAPControl** ctrls, timeval& timeout, TLdapEntryList* Result,
+                 LDAPMessage** done);
   void unbindHandle();
 
   LDAP* ldappld = nullptr;
