@@ -25,23 +25,37 @@ NameTable& nameTable() {
   return *table;
 }
 
-void put32(char*& at, quint32 v) {
-  memcpy(at, &v, 4);
-  at += 4;
+// Numbers as base-128 digits, low first, the high bit marking that more follow.
+size_t numberSize(size_t v) {
+  size_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
 }
 
-quint32 get32(const char*& at) {
-  quint32 v;
-  memcpy(&v, at, 4);
-  at += 4;
-  return v;
+void putNumber(char*& at, size_t v) {
+  while (v >= 0x80) {
+    *at++ = char(0x80 | (v & 0x7f));
+    v >>= 7;
+  }
+  *at++ = char(v);
 }
 
-size_t padded(size_t n) {
-  return (n + 3) & ~size_t(3);
+void putBytes(char*& at, const char* p, size_t n) {
+  putNumber(at, n);
+  if (n) memcpy(at, p, n);
+  at += n;
 }
 
 }  // namespace
+
+size_t getNumber(const char*& at) {
+  size_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto c = static_cast<unsigned char>(*at++);
+    v |= size_t(c & 0x7f) << shift;
+    if (!(c & 0x80)) return v;
+  }
+}
 
 int attributeNameId(const char* name, size_t length) {
   NameTable& t = nameTable();
@@ -125,32 +139,45 @@ void TEntryBlockBuilder::add(const berval& name, BerVarray values) {
   }
 }
 
-std::unique_ptr<char[]> TEntryBlockBuilder::finish(bool utf8) {
-  if (attributes_.empty()) return nullptr;
-  size_t size = 8;
+std::unique_ptr<char[]> TEntryBlockBuilder::finish(const berval& dn, bool utf8) {
+  size_t size = 1 + numberSize(dn.bv_len) + dn.bv_len + numberSize(attributes_.size());
   for (const Attribute& a : attributes_) {
-    size += 8;
-    for (unsigned i : a.kept) size += 4 + padded(a.values[i].bv_len);
+    size += numberSize(size_t(a.nameId)) + numberSize(a.kept.size());
+    for (unsigned i : a.kept) size += numberSize(a.values[i].bv_len) + a.values[i].bv_len;
   }
   std::unique_ptr<char[]> block(new char[size]);
   char* at = block.get();
-  put32(at, utf8 ? 1 : 0);
-  put32(at, quint32(attributes_.size()));
+  putNumber(at, utf8 ? 1 : 0);
+  putBytes(at, dn.bv_val, dn.bv_len);
+  putNumber(at, attributes_.size());
   for (const Attribute& a : attributes_) {
-    put32(at, quint32(a.nameId));
-    put32(at, quint32(a.kept.size()));
-    for (unsigned i : a.kept) {
-      const berval& v = a.values[i];
-      put32(at, quint32(v.bv_len));
-      if (v.bv_len) memcpy(at, v.bv_val, v.bv_len);
-      at += padded(v.bv_len);
-    }
+    putNumber(at, size_t(a.nameId));
+    putNumber(at, a.kept.size());
+    for (unsigned i : a.kept) putBytes(at, a.values[i].bv_val, a.values[i].bv_len);
   }
   release();
   return block;
 }
 
 }  // namespace vx
+
+namespace {
+
+// The text of a DN or value in the block, as the entry's session reads it.
+QString blockText(const char* p, size_t n, bool utf8) {
+  return utf8 ? QString::fromUtf8(p, qsizetype(n)) : DecodeLegacyText(QByteArray(p, qsizetype(n)));
+}
+
+}  // namespace
+
+void TLdapEntry::decodeDn() const {
+  fDnPending = false;
+  if (!fPacked) return;
+  const char* at = fPacked.get();
+  const bool utf8 = vx::getNumber(at) & 1;
+  const size_t length = vx::getNumber(at);
+  fdn = blockText(at, length, utf8);
+}
 
 void TLdapEntry::unpack() const {
   auto* self = const_cast<TLdapEntry*>(this);
@@ -159,28 +186,31 @@ void TLdapEntry::unpack() const {
     fOperationalAttributes = std::make_unique<TLdapAttributeList>(self);
   }
   if (!fPacked) return;
+  if (fDnPending) decodeDn();
   const std::unique_ptr<char[]> block = std::move(fPacked);
   const char* at = block.get();
-  const bool utf8 = vx::get32(at) != 0;
-  const quint32 attributes = vx::get32(at);
-  for (quint32 k = 0; k < attributes; ++k) {
-    TLdapAttribute* attr = fAttributes->Add(vx::attributeName(int(vx::get32(at))));
+  const bool utf8 = vx::getNumber(at) & 1;
+  at += vx::getNumber(at);  // the DN
+  const size_t attributes = vx::getNumber(at);
+  for (size_t k = 0; k < attributes; ++k) {
+    TLdapAttribute* attr = fAttributes->Add(vx::attributeName(int(vx::getNumber(at))));
     attr->fState |= asBrowse;
-    const quint32 count = vx::get32(at);
+    const size_t count = vx::getNumber(at);
     attr->fValues.reserve(count);
-    for (quint32 i = 0; i < count; ++i) {
-      const quint32 length = vx::get32(at);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t length = vx::getNumber(at);
       auto* v = new TLdapAttributeData(attr);
       v->fUtf8 = utf8;
       v->fData = QByteArray(at, qsizetype(length));
       v->fModOp = ModOpUnchanged;
       attr->fValues.push_back(v);
-      at += vx::padded(length);
+      at += length;
     }
   }
 }
 
 void TLdapEntry::dropAttributes() {
+  if (fDnPending) decodeDn();
   fPacked.reset();
   Attributes()->Clear();
   OperationalAttributes()->Clear();

@@ -18,10 +18,11 @@ namespace vx {
 int attributeNameId(const char* name, size_t length);
 QString attributeName(int id);
 
-// Builds the block of one entry from the attributes of a reply: names as ids,
-// values de-duplicated by their bytes, each copied once into the block.
-//   [utf8 flag: 4][attribute count: 4] then per attribute
-//   [name id: 4][value count: 4] then per value [length: 4][bytes, padded to 4]
+// Builds the block of one entry from a reply: its DN as the reply gave it,
+// attribute names as ids, values de-duplicated by their bytes, each copied
+// once into the block. Numbers are base-128 digits (getNumber):
+//   [flags: 1 for UTF-8 text][DN length][DN bytes][attribute count] then per
+//   attribute [name id][value count] then per value [length][bytes]
 class TEntryBlockBuilder {
  public:
   TEntryBlockBuilder() = default;
@@ -31,8 +32,8 @@ class TEntryBlockBuilder {
 
   // Takes over `values` (freed with ber_memfree).
   void add(const berval& name, BerVarray values);
-  // The block of the attributes added since the last call; nullptr for none.
-  std::unique_ptr<char[]> finish(bool utf8);
+  // The block of the DN and the attributes added since the last call.
+  std::unique_ptr<char[]> finish(const berval& dn, bool utf8);
 
  private:
   struct Attribute {
@@ -48,6 +49,8 @@ class TEntryBlockBuilder {
   // one kind finds its names without a lookup.
   std::vector<std::pair<QByteArray, int>> lastNames_;
 };
+
+size_t getNumber(const char*& at);
 
 // Distinct values of a value array by their bytes, in order (the first of
 // equal values stays); hashed for big arrays, free for a single value.

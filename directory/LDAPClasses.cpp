@@ -746,13 +746,13 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
   const bool parsed = ldap_get_dn_ber(ldappld, msg, &ber, &dn) == LDAP_SUCCESS;
   std::unique_ptr<BerElement, void (*)(BerElement*)> cursor(ber,
                                                             [](BerElement* b) { ber_free(b, 0); });
-  QString name;
-  if (parsed && dn.bv_val)
-    name = ldapVersion >= 3 ? QString::fromUtf8(dn.bv_val, qsizetype(dn.bv_len))
-                            : DecodeLegacyText(QByteArray(dn.bv_val, qsizetype(dn.bv_len)));
-  auto entry = std::make_unique<TLdapEntry>(this, name);
-  if (NoValues) return entry.release();
-  if (parsed) {
+  auto entry = std::make_unique<TLdapEntry>(this, QString());
+  if (NoValues || !parsed) {
+    if (parsed && dn.bv_val)
+      entry->fdn = ldapVersion >= 3
+                       ? QString::fromUtf8(dn.bv_val, qsizetype(dn.bv_len))
+                       : DecodeLegacyText(QByteArray(dn.bv_val, qsizetype(dn.bv_len)));
+  } else {
     if (!fBlockBuilder) fBlockBuilder = std::make_unique<vx::TEntryBlockBuilder>();
     berval type{0, nullptr};
     BerVarray vals = nullptr;
@@ -762,9 +762,11 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
       vals = nullptr;
     }
     if (vals) ber_memfree(vals);
-    entry->fPacked = fBlockBuilder->finish(ldapVersion >= 3);
+    // The DN is decoded when first asked for, from the block.
+    entry->fPacked = fBlockBuilder->finish(dn, ldapVersion >= 3);
+    entry->fDnPending = true;
   }
-  entry->fState = esBrowse;
+  if (!NoValues) entry->fState = esBrowse;
   return entry.release();
 }
 

@@ -263,9 +263,12 @@ class TLdapEntry {
     if (!fAttributes || fPacked) unpack();
     return fOperationalAttributes.get();
   }
-  const QString& dn() const { return fdn; }
+  const QString& dn() const {
+    if (fDnPending) decodeDn();
+    return fdn;
+  }
   void Setdn(const QString& Value);
-  QByteArray utf8dn() const { return fdn.toUtf8(); }
+  QByteArray utf8dn() const { return dn().toUtf8(); }
   void Setutf8dn(const QByteArray& Value) { Setdn(QString::fromUtf8(Value)); }
   TLdapEntryStates State() const { return fState; }
   void SetState(TLdapEntryStates s) { fState = s; }
@@ -294,10 +297,12 @@ class TLdapEntry {
   // A search result keeps its attributes as one block of bytes, as the reply
   // gave them, until they are first asked for; the lists are made then.
   void unpack() const;
+  void decodeDn() const;
   void dropAttributes();
 
   TLDAPSession* fSession;
-  QString fdn;
+  mutable QString fdn;
+  mutable bool fDnPending = false;  // the DN is still the block's bytes
   mutable std::unique_ptr<TLdapAttributeList> fAttributes;
   mutable std::unique_ptr<TLdapAttributeList> fOperationalAttributes;
   mutable std::unique_ptr<char[]> fPacked;

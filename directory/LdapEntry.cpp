@@ -454,7 +454,7 @@ void TLdapEntry::Write() {
 }
 
 void TLdapEntry::Delete() {
-  fSession->DeleteEntry(fdn);
+  fSession->DeleteEntry(dn());
   fState |= esDeleted;
 }
 
@@ -489,7 +489,7 @@ void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
 }
 
 void TLdapEntry::Setdn(const QString& Value) {
-  if (Value == fdn) return;
+  if (Value == dn()) return;
   if (!(fState & esBrowse)) {
     fdn = Value;
     return;

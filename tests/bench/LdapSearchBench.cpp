@@ -154,17 +154,21 @@ int main(int argc, char** argv) {
     TLDAPSession s;
     connect(s, srv);
     TLdapEntryList result;
+    const qint64 before = residentBytes(), heapBefore = heapBytes();
     s.Search(kFilter, sizeOu(onceSize), LDAP_SCOPE_SUBTREE, {}, false, &result);
-    printf("%d entries\n", result.Count());
+    // A fresh process: the growth of the resident set is the list's.
+    printf("%d entries: resident set grew %.1f MB, heap %.1f MB\n", result.Count(),
+           double(residentBytes() - before) / 1e6, double(heapBytes() - heapBefore) / 1e6);
     return result.Count() == onceSize ? 0 : 1;
   }
 
   printf("paged subtree search (page 1000, best of %d):\n", rounds);
-  // RSS: growth of the resident set over the search (first round, fresh
-  // pages); heap: bytes the list holds by the allocator's count.
-  printf("  %7s %12s %12s %6s %12s %11s %11s %9s %9s\n", "entries", "ldapsearch", "ours",
-         "ratio", "LDIF bytes", "RSS", "heap", "RSS/LDIF", "free");
+  // heap: bytes the list holds by the allocator's count (the resident set of
+  // a fresh process: --once).
+  printf("  %7s %12s %12s %6s %12s %11s %10s %9s\n", "entries", "ldapsearch", "ours", "ratio",
+         "LDIF bytes", "heap", "heap/LDIF", "free");
   double oursAt[3] = {0, 0, 0};
+  qint64 heapDnLast = 0, heapAllLast = 0;
   for (size_t k = 0; k < std::size(kSizes); ++k) {
     const int n = kSizes[k];
     const QString base = sizeOu(n);
@@ -175,7 +179,7 @@ int main(int argc, char** argv) {
     wc.waitForFinished(-1);
     const qint64 ldifBytes = wc.readAllStandardOutput().trimmed().toLongLong();
     double bestTool = 1e9, bestOurs = 1e9, bestFree = 1e9;
-    qint64 rss = 0, heap = 0;
+    qint64 heap = 0, heapDn = 0, heapAll = 0;
     for (int round = 0; round < rounds; ++round) {
       t.restart();
       QProcess::execute("sh", {"-c", cmd + " > /dev/null"});
@@ -184,13 +188,19 @@ int main(int argc, char** argv) {
       TLDAPSession s;
       connect(s, srv);
       auto* result = new TLdapEntryList;
-      const qint64 before = residentBytes();
       const qint64 heapBefore = heapBytes();
       t.restart();
       s.Search(kFilter, base, LDAP_SCOPE_SUBTREE, {}, false, result);
       bestOurs = std::min(bestOurs, seconds(t));
-      rss = std::max(rss, residentBytes() - before);
       heap = std::max(heap, heapBytes() - heapBefore);
+      if (round == 0) {
+        // What the list holds once a window has shown every DN, and once
+        // every entry's attributes have been looked at.
+        for (TLdapEntry* e : *result) (void)e->dn();
+        heapDn = heapBytes() - heapBefore;
+        for (TLdapEntry* e : *result) (void)e->Attributes();
+        heapAll = heapBytes() - heapBefore;
+      }
       if (result->Count() != n) {
         fprintf(stderr, "got %d entries of %d\n", result->Count(), n);
         return 1;
@@ -200,11 +210,15 @@ int main(int argc, char** argv) {
       bestFree = std::min(bestFree, seconds(t));
     }
     oursAt[k] = bestOurs;
-    printf("  %7d %10.3f s %10.3f s %6.2f %12lld %8.1f MB %8.1f MB %9.2f %6.1f ms\n", n,
-           bestTool, bestOurs, bestOurs / bestTool, ldifBytes, double(rss) / 1e6,
-           double(heap) / 1e6, double(rss) / double(ldifBytes), bestFree * 1e3);
+    heapDnLast = heapDn;
+    heapAllLast = heapAll;
+    printf("  %7d %10.3f s %10.3f s %6.2f %12lld %8.1f MB %10.2f %6.1f ms\n", n, bestTool,
+           bestOurs, bestOurs / bestTool, ldifBytes, double(heap) / 1e6,
+           double(heap) / double(ldifBytes), bestFree * 1e3);
   }
   printf("  100k / 25k: %.2f (linear: 4)\n", oursAt[2] / oursAt[0]);
+  printf("  heap of the 100k list after every dn(): %.1f MB, after every Attributes(): %.1f MB\n",
+         double(heapDnLast) / 1e6, double(heapAllLast) / 1e6);
 
   TLDAPSession s;
   connect(s, srv);
