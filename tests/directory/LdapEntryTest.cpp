@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 
+#include "directory/EntryBlock.h"
 #include "directory/EntryNode.h"
 #include "directory/LDAPClasses.h"
 
@@ -473,4 +474,32 @@ TEST(LdapEntryNode, ChildrenAndClone) {
     EXPECT_EQ(copy.Attributes()->Items(0)->AsString(), "x");
   }
   EXPECT_EQ(deaths, 2);
+}
+
+// Values of a reply are merged by their bytes, the first of equal values
+// staying where it was; big arrays take the hashed way.
+TEST(LdapEntry, DistinctValuesOfAReply) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;
+    std::vector<unsigned> kept;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 20; ++i) many.push_back(std::to_string(i % 7));
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one", {"a"}, {0}},
+      {"case differs", {"a", "A"}, {0, 1}},
+      {"repeats", {"a", "b", "a", "b", "c"}, {0, 1, 4}},
+      {"empty values", {"", "", "x"}, {0, 2}},
+      {"hashed", many, {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    std::vector<berval> vals;
+    for (const std::string& v : c.values)
+      vals.push_back({ber_len_t(v.size()), const_cast<char*>(v.data())});
+    std::vector<unsigned> kept;
+    vx::distinctValues(vals.data(), vals.size(), kept);
+    EXPECT_EQ(kept, c.kept) << c.name;
+  }
 }

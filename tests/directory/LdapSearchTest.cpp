@@ -128,6 +128,74 @@ TEST_F(LdapSearch, PlainSearchAndNoValues) {
   EXPECT_EQ(result.Items(10)->Attributes()->Count(), 1);
 }
 
+// A search result keeps its attributes in a compact block until they are
+// asked for: what comes out must be what a read gives, byte for byte.
+TEST_F(LdapSearch, SearchResultReadsLikeARead) {
+  QByteArray photo(20000, '\0');  // lengths past one and two base-128 digits
+  for (int i = 0; i < photo.size(); ++i) photo[i] = char(i * 7);
+  photo[0] = char(0xff), photo[1] = char(0xd8);
+  const QString dn = dnOf(QStringLiteral("uid=j\u00fcrgen"));
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(*srv_,
+                                 "dn: " + dn +
+                                     "\nobjectClass: inetOrgPerson\nuid: j\u00fcrgen\ncn: J\u00fcrgen "
+                                     "\u00d8\nsn: S\ndescription: third\ndescription: first\n"
+                                     "description: second\njpegPhoto:: " +
+                                     QString::fromLatin1(photo.toBase64()) + "\n",
+                                 &out))
+      << out.toStdString();
+  for (bool paged : {true, false}) {
+    s_.PagedSearch = paged;
+    TLdapEntryList result;
+    s_.Search(QStringLiteral("(uid=j\u00fcrgen)"), ou_, LDAP_SCOPE_ONELEVEL, {}, false, &result);
+    ASSERT_EQ(result.Count(), 1);
+    TLdapEntry* found = result.Items(0);
+    EXPECT_EQ(found->dn(), dn);
+    EXPECT_EQ(result.IndexOf(dn.toUpper()), 0);
+    EXPECT_EQ(found->State(), TLdapEntryStates(esBrowse));
+    auto read = this->read(dn);
+    ASSERT_EQ(found->Attributes()->Count(), read->Attributes()->Count()) << "paged " << paged;
+    for (int i = 0; i < read->Attributes()->Count(); ++i) {
+      TLdapAttribute* a = found->Attributes()->Items(i);
+      TLdapAttribute* b = read->Attributes()->Items(i);
+      EXPECT_EQ(a->Name(), b->Name());
+      EXPECT_EQ(a->State(), TLdapAttributeStates(asBrowse));
+      ASSERT_EQ(a->ValueCount(), b->ValueCount()) << a->Name().toStdString();
+      for (int k = 0; k < a->ValueCount(); ++k) {
+        EXPECT_EQ(a->Values(k)->Data(), b->Values(k)->Data());
+        EXPECT_EQ(a->Values(k)->ModOp(), ModOpUnchanged);
+        EXPECT_TRUE(a->Values(k)->Utf8());
+      }
+    }
+    TLdapAttribute* d = found->Attributes()->AttributeOf("description");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Values(0)->AsString(), "third");  // the server's order
+    EXPECT_EQ(d->Values(2)->AsString(), "second");
+    EXPECT_EQ(found->GetNamedAttribute("cn")->AsString(), QStringLiteral("J\u00fcrgen \u00d8"));
+    TLdapAttribute* jpeg = found->Attributes()->AttributeOf("jpegPhoto");
+    ASSERT_NE(jpeg, nullptr);
+    EXPECT_EQ(jpeg->Values(0)->Data(), photo);
+    EXPECT_EQ(jpeg->DataType(), dtJpeg);
+  }
+
+  // Read, Clone and Setdn on results whose attributes were never looked at.
+  TLdapEntryList result;
+  s_.Search(QStringLiteral("(uid=j\u00fcrgen)"), ou_, LDAP_SCOPE_ONELEVEL, {}, false, &result);
+  s_.Search(QStringLiteral("(uid=j\u00fcrgen)"), ou_, LDAP_SCOPE_ONELEVEL, {}, false, &result);
+  s_.Search(QStringLiteral("(uid=j\u00fcrgen)"), ou_, LDAP_SCOPE_ONELEVEL, {}, false, &result);
+  TLdapEntry copy(&s_, QStringLiteral("uid=copy"));
+  result.Items(0)->Clone(&copy);
+  EXPECT_EQ(copy.GetNamedAttribute("jpegPhoto")->Values(0)->Data(), photo);
+  result.Items(1)->Read();
+  EXPECT_EQ(result.Items(1)->dn(), dn);
+  EXPECT_EQ(result.Items(1)->GetNamedAttribute("description")->ValueCount(), 3);
+  const QString moved = dnOf(QStringLiteral("uid=j\u00fcrgen2"));
+  result.Items(2)->Setdn(moved);
+  EXPECT_EQ(result.Items(2)->dn(), moved);
+  EXPECT_EQ(result.Items(2)->GetNamedAttribute("uid")->AsString(), QStringLiteral("j\u00fcrgen2"));
+  EXPECT_EQ(result.Items(2)->State(), TLdapEntryStates(esNew | esModified));
+}
+
 TEST_F(LdapSearch, LookupAndGetDn) {
   EXPECT_EQ(s_.Lookup(dnOf("uid=p005"), "(objectClass=*)", "cn", LDAP_SCOPE_BASE), "Person 005");
   EXPECT_EQ(s_.Lookup(dnOf("uid=p005"), "(objectClass=*)", "mail", LDAP_SCOPE_BASE), "");
