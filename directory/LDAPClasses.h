@@ -335,6 +335,9 @@ class TLdapEntryList {
   // Removes the entry; frees it only when the list owns its entries.
   void Delete(int Index);
   TLdapEntry* Extract(int Index);
+  // Removes (and frees when owned) every entry Drop picks, in one pass; the
+  // others keep their order.
+  void DeleteIf(const std::function<bool(TLdapEntry*)>& Drop);
   void Clear();
   int IndexOf(const QString& adn) const;
   void Sort(const QStringList& Attributes, bool Asc);

@@ -555,6 +555,26 @@ TLdapEntry* TLdapEntryList::Extract(int Index) {
   return e;
 }
 
+void TLdapEntryList::DeleteIf(const std::function<bool(TLdapEntry*)>& Drop) {
+  size_t kept = 0;
+  size_t i = 0;
+  try {
+    for (; i < fList.size(); ++i) {
+      TLdapEntry* e = fList[i];
+      if (Drop(e)) {
+        if (fOwnsEntries) delete e;
+      } else {
+        fList[kept++] = e;
+      }
+    }
+  } catch (...) {
+    // What Drop did not get to stays in the list.
+    fList.erase(fList.begin() + std::ptrdiff_t(kept), fList.begin() + std::ptrdiff_t(i));
+    throw;
+  }
+  fList.resize(kept);
+}
+
 void TLdapEntryList::Clear() {
   if (fOwnsEntries)
     for (TLdapEntry* e : fList) delete e;
