@@ -12,6 +12,7 @@ class ImageList;
 
 // A node of the window's directory tree; only passed on here.
 class QTreeWidgetItem;
+class TLDAPSession;
 
 class IMainWindow {
  public:
@@ -25,6 +26,19 @@ class IMainWindow {
   // The pictures shared by the trees and lists of the windows (entry icons by
   // image index); nullptr while there is no window.
   virtual vx::ImageList* Images() const { return nullptr; }
+  // Makes the tab of the connection the current one; false when the window
+  // has no tab of it.
+  virtual bool ShowConnection(const TLDAPSession* connection) {
+    (void)connection;
+    return false;
+  }
+  // Lets the operator pick an entry of the connection (one of the window's
+  // tabs) in a modal tree; its DN, or empty when cancelled.
+  virtual QString PickEntry(const QString& caption, const TLDAPSession* connection) {
+    (void)caption;
+    (void)connection;
+    return {};
+  }
 };
 
 // The main window; a stand-in that has no tree until one is installed.

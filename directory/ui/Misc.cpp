@@ -538,6 +538,43 @@ int PeekKey() {
   return filter.key;
 }
 
+TEscWatch::~TEscWatch() {
+  Hold(false);
+}
+
+void TEscWatch::Hold(bool On) {
+  if (On == fHolding || !QCoreApplication::instance()) return;
+  fHolding = On;
+  if (On)
+    QCoreApplication::instance()->installEventFilter(this);
+  else
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool TEscWatch::eventFilter(QObject*, QEvent* Event) {
+  switch (Event->type()) {
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) fPressed = true;
+      return true;
+    case QEvent::Close:
+      // An accepted close event that is not delivered still closes the window.
+      Event->ignore();
+      return true;
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int TreeNodeSortProc(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2, int) {
   const bool top1 = node1->data(0, vx::ImageIndexRole).toInt() == 13 &&
                     node1->data(0, vx::ImageIndexRole).isValid();

@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMessageBox>
+#include <QObject>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -218,6 +219,26 @@ void LockControl(QWidget* control, bool lock);
 // returns the key of the first key press among them (0 when there is none).
 // Long loops on the user-interface thread call it to stop on Qt::Key_Escape.
 int PeekKey();
+
+// While a long operation on the user-interface thread lets events through
+// (repaints, timers), Hold(true) holds back keyboard and mouse input and the
+// closing of windows, so nothing frees what the operation uses; an Esc pressed
+// meanwhile is noted. Hold(false), or destruction, lets input through again.
+class TEscWatch : public QObject {
+ public:
+  ~TEscWatch() override;
+  void Hold(bool On);
+  [[nodiscard]] bool Holding() const { return fHolding; }
+  [[nodiscard]] bool Pressed() const { return fPressed; }
+  void SetPressed(bool Value) { fPressed = Value; }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  bool fHolding = false;
+  bool fPressed = false;
+};
 
 // The item data role holding a tree node's image index (an index into the main
 // window's image list).

@@ -23,6 +23,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/ObjectInfo.h"
 #include "directory/ui/Export.h"
+#include "directory/ui/Misc.h"
 #include "directory/ui/Sorter.h"
 #include "platform/Interaction.h"
 #include "sync/BdDriverTypes.h"
@@ -57,29 +58,6 @@ QStringList splitDn(QString dn) {
   }
   return rdns;
 }
-
-// While a long read shows its progress: input is held back, except that Esc
-// asks the read to stop.
-class TEscWatch : public QObject {
- public:
-  bool Pressed = false;
-  bool eventFilter(QObject*, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) Pressed = true;
-        return true;
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-        return true;
-      default:
-        return false;
-    }
-  }
-};
 
 }  // namespace
 
@@ -385,7 +363,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
     --fReading;
     fFilling = wasFilling;
     if (progress) {
-      qApp->removeEventFilter(&esc);
+      esc.Hold(false);
       QApplication::restoreOverrideCursor();
     }
     UpdateStatusBar();
@@ -397,7 +375,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
           if (clock.elapsed() < kProgressDelayMs) return;
           if (!progress) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
-            qApp->installEventFilter(&esc);
+            esc.Hold(true);
             progress = true;
           }
           setStatus(
@@ -405,7 +383,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
               QString("Reading: %1 objects retrieved. Press ESC to abort...").arg(sender->Count()),
               20000);
           QCoreApplication::processEvents();
-          if (esc.Pressed) abort = true;
+          if (esc.Pressed()) abort = true;
         });
     const bool firstLevel = parent == Root();
     const QStringList ticked = fConf ? fConf->EnRootGroups : QStringList();
@@ -452,8 +430,23 @@ void TLdapTreeView::RefreshBtnClick() {
   if (fValues->View()->isVisible()) ShowFocusedValues();
 }
 
-QString TLdapTreeView::PickEntry(const QString& Caption, QWidget* Parent) {
-  if (!FConnection) return {};
+bool TLdapTreeView::ShowConnection(const TLDAPSession* Connection) {
+  for (int i = 0; i < fConnections.size(); ++i) {
+    if (fConnections[i]->Connection() != Connection) continue;
+    if (i == fTabs->currentIndex()) return true;
+    if (Busy()) return false;
+    fTabs->setCurrentIndex(i);
+    return fTabs->currentIndex() == i;
+  }
+  return false;
+}
+
+QString TLdapTreeView::PickEntry(const QString& Caption, QWidget* Parent,
+                                 const TLDAPSession* Connection) {
+  TConnection* session = FConnection;
+  for (TConnectionNode* node : fConnections)
+    if (node->Connection() == Connection) session = node->Connection();
+  if (!session) return {};
   QDialog dlg(Parent ? Parent : fTree->window());
   dlg.setObjectName("PickEntryDlg");
   dlg.setWindowTitle(Caption);
@@ -482,12 +475,10 @@ QString TLdapTreeView::PickEntry(const QString& Caption, QWidget* Parent) {
   connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
 
-  auto* root =
-      new TLdapTreeItem(new TObjectInfo(new TLdapEntry(FConnection, FConnection->Base), true));
-  root->setText(0, FConnection->Base);
+  auto* root = new TLdapTreeItem(new TObjectInfo(new TLdapEntry(session, session->Base), true));
+  root->setText(0, session->Base);
   if (fImages) root->setIcon(0, fImages(0));
   tree->addTopLevelItem(root);
-  TConnection* session = FConnection;
   auto expand = [this, session](QTreeWidgetItem* item) {
     if (!TLdapTreeItem::Unread(item)) return;
     qDeleteAll(item->takeChildren());

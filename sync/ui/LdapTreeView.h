@@ -21,6 +21,7 @@ class TConf;
 class TConnection;
 class TConnectionNode;
 class TLdapEntryList;
+class TLDAPSession;
 class TValueList;
 
 // The directory side of the synchronisation window: one tab per open
@@ -73,9 +74,14 @@ class TLdapTreeView : public QObject {
   void RefreshBtnClick();
   // Finds (and with Select selects) the node of a DN.
   QTreeWidgetItem* LocateEntry(const QString& dn, bool Select);
-  // A modal tree of the current connection below its base DN; the DN of the
-  // node focused when closed with OK, else empty.
-  QString PickEntry(const QString& Caption, QWidget* Parent = nullptr);
+  // A modal tree of the connection (the current one when null or not open
+  // here) below its base DN; the DN of the node focused when closed with OK,
+  // else empty.
+  QString PickEntry(const QString& Caption, QWidget* Parent = nullptr,
+                    const TLDAPSession* Connection = nullptr);
+  // Makes the tab of the connection current; false when it has none here or
+  // while Busy().
+  bool ShowConnection(const TLDAPSession* Connection);
   // Shows the values of the focused node.
   void ShowFocusedValues();
   void UpdateStatusBar();

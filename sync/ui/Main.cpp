@@ -192,6 +192,7 @@ void TMainFrm::ShowStockIcons() {
       {OpenLdifBtn, 10},
       {DisconnectBtn, 11},
       {RefreshBtn, 17},
+      {SearchBtn, 20},
       {fSettings ? fSettings->BtCheckVer : nullptr, 53},
       {grid ? grid->BtClearAll : nullptr, 54},
       {grid ? grid->BtNotAssigned : nullptr, 55},

@@ -77,6 +77,10 @@ class TMainFrm : public QMainWindow, public IMainWindow {
 
   // Walks the tree to dn (the directory tree's part of the window).
   QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override;
+  bool ShowConnection(const TLDAPSession* connection) override;
+  QString PickEntry(const QString& caption, const TLDAPSession* connection) override;
+  // "Поиск": the search window of the current connection below the focused node.
+  void SearchBtnClick();
   // The schema browser of the current connection, brought forward when one is
   // open; nullptr without a connection, or when the schema cannot be read
   // (the error box has said so).
@@ -112,6 +116,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QToolButton* DisconnectBtn = nullptr;  // "Отключиться"
   QToolButton* RefreshBtn = nullptr;     // "Обновить"
   QToolButton* OpenLdifBtn = nullptr;    // "Открыть LDIF..."
+  QToolButton* SearchBtn = nullptr;      // "Поиск"
   QSplitter* MainSplitter = nullptr;
   QWidget* TreePanel = nullptr;  // connection tabs and LDAPTree
   QTreeWidget* LDAPTree = nullptr;

@@ -1,5 +1,6 @@
 // The synchronisation window's directory side and settings bar: the parts
 // that live in TLdapTreeView and TSettingsPanel, wired into the window.
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QToolButton>
 
 #include "browser/ui/SchemaDlg.h"
+#include "browser/ui/SearchFrm.h"
 #include "browser/Templates.h"
 #include "browser/ui/ParseErrDlg.h"
 #include "directory/Config.h"
@@ -17,6 +19,7 @@
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
 #include "sync/ui/ConnList.h"
+#include "sync/ui/ConnectionNode.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
@@ -51,16 +54,24 @@ void TMainFrm::EmbedDirectoryParts() {
   OpenLdifBtn = new QToolButton(ToolBar);
   OpenLdifBtn->setObjectName("OpenLdifBtn");
   OpenLdifBtn->setText("Открыть LDIF...");
+  SearchBtn = new QToolButton(ToolBar);
+  SearchBtn->setObjectName("SearchBtn");
+  SearchBtn->setText("Поиск");
+  SearchBtn->setEnabled(false);
   QAction* first = ToolBar->actions().isEmpty() ? nullptr : ToolBar->actions().first();
   ToolBar->insertWidget(first, OpenLdifBtn);
   ToolBar->insertWidget(first, ConnectBtn);
   ToolBar->insertWidget(first, DisconnectBtn);
+  ToolBar->insertWidget(first, SearchBtn);
   ToolBar->insertWidget(first, RefreshBtn);
   ToolBar->insertSeparator(first);
   connect(ConnectBtn, &QToolButton::clicked, this, &TMainFrm::ConnectBtnClick);
   connect(DisconnectBtn, &QToolButton::clicked, this, [this] { fDirTree->ServerDisconnect(); });
   connect(RefreshBtn, &QToolButton::clicked, this, [this] { fDirTree->RefreshBtnClick(); });
   connect(OpenLdifBtn, &QToolButton::clicked, this, &TMainFrm::OpenLdifClick);
+  connect(SearchBtn, &QToolButton::clicked, this, &TMainFrm::SearchBtnClick);
+  connect(fDirTree, &TLdapTreeView::connectionsChanged, SearchBtn,
+          [this] { SearchBtn->setEnabled(fDirTree->CurrentConnection() != nullptr); });
 }
 
 void TMainFrm::OpenLdifClick() {
@@ -161,6 +172,24 @@ void TMainFrm::RebuildCurrentTree() {
 
 QTreeWidgetItem* TMainFrm::LocateEntry(const QString& dn, bool select) {
   return fDirTree ? fDirTree->LocateEntry(dn, select) : nullptr;
+}
+
+bool TMainFrm::ShowConnection(const TLDAPSession* connection) {
+  return fDirTree && fDirTree->ShowConnection(connection);
+}
+
+QString TMainFrm::PickEntry(const QString& caption, const TLDAPSession* connection) {
+  return fDirTree ? fDirTree->PickEntry(caption, QApplication::activeWindow(), connection)
+                  : QString();
+}
+
+void TMainFrm::SearchBtnClick() {
+  TConnection* connection = fDirTree ? fDirTree->CurrentConnection() : nullptr;
+  if (!connection) return;
+  QTreeWidgetItem* item = LDAPTree->currentItem();
+  if (!item && (item = fDirTree->Root())) LDAPTree->setCurrentItem(item);
+  auto* node = dynamic_cast<TLdapTreeItem*>(item);
+  (new TSearchFrm(this, node ? node->dn() : QString(), connection))->show();
 }
 
 TSchemaDlg* TMainFrm::ShowSchema() {

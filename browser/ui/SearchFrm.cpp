@@ -1,0 +1,767 @@
+#include "browser/ui/SearchFrm.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "browser/RegexFilter.h"
+#include "browser/Search.h"
+#include "browser/ui/PickAttributesDlg.h"
+#include "browser/ui/SearchResults.h"
+#include "directory/Config.h"
+#include "directory/Connection.h"
+#include "directory/LDAPClasses.h"
+#include "directory/MainWindowServices.h"
+#include "directory/ObjectInfo.h"
+#include "directory/ObjectKinds.h"
+#include "directory/ui/ImageList.h"
+#include "directory/ui/Misc.h"
+#include "directory/ui/SaveDialogWrapper.h"
+#include "platform/Exception.h"
+#include "platform/Interaction.h"
+
+namespace {
+
+const QString kResultsCaption = QStringLiteral("Search results:");
+constexpr int kDesignWidth = 640;
+constexpr int kDesignHeight = 520;
+
+// The hourglass for as long as the object lives.
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+QString plainText(QWidget* w) {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->toPlainText();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  return {};
+}
+
+void setPlainText(QWidget* w, const QString& text) {
+  if (auto* e = qobject_cast<QPlainTextEdit*>(w))
+    e->setPlainText(text);
+  else if (auto* e = qobject_cast<QLineEdit*>(w))
+    e->setText(text);
+}
+
+QStringList comboItems(const QComboBox* combo) {
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  return items;
+}
+
+// Puts Text first in the combo's history and keeps what the combo shows.
+void pushComboHistory(QComboBox* combo) {
+  const QString text = combo->currentText();
+  QStringList items = comboItems(combo);
+  PushHistory(items, text);
+  if (items == comboItems(combo)) return;
+  const bool blocked = combo->blockSignals(true);
+  combo->clear();
+  combo->addItems(items);
+  combo->setEditText(text);
+  combo->blockSignals(blocked);
+}
+
+int indexOfText(const QComboBox* combo, const QString& text) {
+  for (int i = 0; i < combo->count(); ++i)
+    if (combo->itemText(i).compare(text, Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+}  // namespace
+
+// A saved query or expression: the combo of names, the control whose text is
+// stored, and the key of the account below which each text is a value.
+struct TSearchFrm::TSavedTexts {
+  QComboBox* Names;
+  QWidget* Target;
+  QPushButton* SaveBtn;
+  QPushButton* DeleteBtn;
+  QString Key;
+};
+
+TSearchFrm::TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnection)
+    : QWidget(AOwner, Qt::Window), FConnection(AConnection), fEscWatch(std::make_unique<TEscWatch>()) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("SearchFrm"));
+  setWindowTitle(QStringLiteral("Search"));
+  setMinimumSize(473, 409);
+  buildForm();
+
+  fEncodedBasePath.Attach({[this] { return cbBasePath->currentText(); },
+                           [this](const QString& t) { cbBasePath->setEditText(t); }});
+  connect(cbBasePath, &QComboBox::editTextChanged, this,
+          [this] { fEncodedBasePath.ControlChange(); });
+  fEncodedBasePath.SetEncoded(dn.isEmpty() ? FConnection->Base : dn);
+
+  ResultPages->setCurrentWidget(ResultPages->AddPage(kResultsCaption));
+  fSearchFilter = GlobalConfig ? GlobalConfig->ReadString(QStringLiteral("SearchFilter"),
+                                                          kDefaultNameFilter)
+                               : kDefaultNameFilter;
+  readSettings();
+
+  FConnection->OnDisconnect()->Add(this, &TSearchFrm::SessionDisconnect);
+  fRegistered = true;
+  const QString server = QStringLiteral("Server: %1").arg(FConnection->Server());
+  StatusPanels[0]->setText(server);
+  StatusPanels[0]->setFixedWidth(StatusPanels[0]->fontMetrics().horizontalAdvance(server) + 16);
+  SaveDialog = new TSaveDialogWrapper(this);
+  SaveDialog->SetFilterIndex(1);
+  SaveDialog->SetOverwritePrompt(true);
+
+  if (AOwner) {
+    const QRect o = AOwner->window()->frameGeometry();
+    move(o.center() - QPoint(width() / 2, height() / 2));
+  }
+  // Enter and Esc for the whole window, whichever control has the focus.
+  qApp->installEventFilter(this);
+  UpdateActions();
+}
+
+TSearchFrm::~TSearchFrm() {
+  qApp->removeEventFilter(this);
+  unregister();
+  // The pages and their lists before the parser and the watch.
+  delete ResultPanel;
+  ResultPanel = nullptr;
+  ResultPages = nullptr;
+}
+
+QAction* TSearchFrm::newAction(const QString& Caption, const QString& Hint, int Image) {
+  auto* a = new QAction(Caption, this);
+  a->setToolTip(Hint.isEmpty() ? QString(Caption).remove(u'&') : Hint);
+  a->setStatusTip(Hint);
+  if (Image >= 0)
+    if (vx::ImageList* images = MainFrm().Images()) a->setIcon(images->Icon(Image));
+  return a;
+}
+
+void TSearchFrm::buildForm() {
+  ActStart = newAction(QStringLiteral("&Start"), QStringLiteral("Start searching"), 20);
+  ActGoto = newAction(QStringLiteral("&Go to..."), QStringLiteral("Find entry in LDAP tree"), 30);
+  ActProperties =
+      newAction(QStringLiteral("&Properties..."), QStringLiteral("Edit object properties"), 16);
+  ActSave = newAction(QStringLiteral("&Save"), QStringLiteral("Save results to file"), 31);
+  ActEdit = newAction(QStringLiteral("&Edit entry..."), QStringLiteral("Edit with raw editor"), 14);
+  ActClose = newAction(QStringLiteral("&Close"), QStringLiteral("Close search window"), 18);
+  ActClearAll = newAction(QStringLiteral("Clear a&ll"), QStringLiteral("Clear all search results"), -1);
+  ActLoad = newAction(QStringLiteral("&Load"), QString(), 48);
+  ActCopy = newAction(QStringLiteral("Co&py..."), QString(), -1);
+  ActMove = newAction(QStringLiteral("&Move..."), QString(), -1);
+  ActDelete = newAction(QStringLiteral("&Delete"), QString(), 12);
+  ActSaveSelected = newAction(QStringLiteral("Save selected..."), QString(), -1);
+  // Edit entry, batch loading, copy, move and delete come with their windows.
+  for (QAction* a : {ActEdit, ActLoad, ActCopy, ActMove, ActDelete}) a->setVisible(false);
+  connect(ActStart, &QAction::triggered, this, &TSearchFrm::ActStartExecute);
+  connect(ActGoto, &QAction::triggered, this, &TSearchFrm::ActGotoExecute);
+  connect(ActProperties, &QAction::triggered, this, &TSearchFrm::ActPropertiesExecute);
+  connect(ActSave, &QAction::triggered, this, [this] { ActSaveExecute(false); });
+  connect(ActSaveSelected, &QAction::triggered, this, [this] { ActSaveExecute(true); });
+  connect(ActClose, &QAction::triggered, this, &QWidget::close);
+  connect(ActClearAll, &QAction::triggered, this, &TSearchFrm::ActClearAllExecute);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  ToolBar = new QToolBar(this);
+  ToolBar->setObjectName(QStringLiteral("ToolBar"));
+  ToolBar->setIconSize(QSize(16, 16));
+  btnSearch = new QToolButton(ToolBar);
+  btnSearch->setObjectName(QStringLiteral("btnSearch"));
+  btnSearch->setToolTip(QStringLiteral("Search"));
+  btnModify = new QToolButton(ToolBar);
+  btnModify->setObjectName(QStringLiteral("btnModify"));
+  btnModify->setToolTip(QStringLiteral("Modify"));
+  if (vx::ImageList* images = MainFrm().Images()) {
+    btnSearch->setIcon(images->Icon(20));
+    btnModify->setIcon(images->Icon(38));
+  }
+  for (QToolButton* b : {btnSearch, btnModify}) {
+    b->setCheckable(true);
+    b->setAutoExclusive(true);
+  }
+  btnSearch->setChecked(true);
+  ToolBar->addWidget(btnSearch);
+  // Batch modify comes with its box.
+  ToolBar->addWidget(btnModify)->setVisible(false);
+  ToolBar->addSeparator();
+  for (QAction* a : {ActLoad, ActSave, ActEdit, ActProperties, ActGoto}) ToolBar->addAction(a);
+  ToolBar->addSeparator();
+  ToolBar->addAction(ActClose);
+  layout->addWidget(ToolBar);
+
+  auto* top = new QWidget(this);
+  auto* topLayout = new QGridLayout(top);
+  auto* pathLabel = new QLabel(QStringLiteral("Path:"), top);
+  cbBasePath = new QComboBox(top);
+  cbBasePath->setObjectName(QStringLiteral("cbBasePath"));
+  cbBasePath->setEditable(true);
+  cbBasePath->setInsertPolicy(QComboBox::NoInsert);
+  cbBasePath->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  pathLabel->setBuddy(cbBasePath);
+  PathBtn = new QPushButton(QStringLiteral("&Browse..."), top);
+  PathBtn->setObjectName(QStringLiteral("PathBtn"));
+  topLayout->addWidget(pathLabel, 0, 0);
+  topLayout->addWidget(cbBasePath, 0, 1);
+  topLayout->addWidget(PathBtn, 0, 2);
+
+  PageControl = new QTabWidget(top);
+  PageControl->setObjectName(QStringLiteral("PageControl"));
+  topLayout->addWidget(PageControl, 1, 0, 1, 2);
+  auto* buttons = new QVBoxLayout;
+  StartBtn = new QPushButton(QStringLiteral("Sta&rt"), top);
+  StartBtn->setObjectName(QStringLiteral("StartBtn"));
+  StartBtn->setIcon(ActStart->icon());
+  ClearAllBtn = new QPushButton(ActClearAll->text(), top);
+  ClearAllBtn->setObjectName(QStringLiteral("ClearAllBtn"));
+  for (QPushButton* b : {StartBtn, ClearAllBtn}) b->setAutoDefault(false);
+  buttons->addWidget(StartBtn);
+  buttons->addWidget(ClearAllBtn);
+  buttons->addStretch(1);
+  topLayout->addLayout(buttons, 1, 2);
+  connect(StartBtn, &QPushButton::clicked, ActStart, &QAction::trigger);
+  connect(ClearAllBtn, &QPushButton::clicked, ActClearAll, &QAction::trigger);
+  connect(ActStart, &QAction::changed, StartBtn, [this] { StartBtn->setEnabled(ActStart->isEnabled()); });
+  connect(ActClearAll, &QAction::changed, ClearAllBtn,
+          [this] { ClearAllBtn->setEnabled(ActClearAll->isEnabled()); });
+
+  auto sheet = [this](const char* name, const QString& caption) {
+    auto* w = new QWidget(PageControl);
+    w->setObjectName(QLatin1String(name));
+    PageControl->addTab(w, caption);
+    return w;
+  };
+  auto savedRow = [](QWidget* parent, QComboBox*& combo, QPushButton*& save, QPushButton*& del,
+                     const char* comboName, const char* saveName, const char* delName) {
+    auto* row = new QHBoxLayout;
+    combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1String(comboName));
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    save = new QPushButton(QStringLiteral("Sa&ve"), parent);
+    save->setObjectName(QLatin1String(saveName));
+    del = new QPushButton(QStringLiteral("&Delete"), parent);
+    del->setObjectName(QLatin1String(delName));
+    for (QPushButton* b : {save, del}) {
+      b->setEnabled(false);
+      b->setAutoDefault(false);
+    }
+    row->addWidget(combo);
+    row->addWidget(save);
+    row->addWidget(del);
+    return row;
+  };
+
+  // "Search": the name and e-mail fields, each with its saved-query toggle.
+  SearchSheet = sheet("SearchSheet", QStringLiteral("&Search"));
+  {
+    auto* g = new QGridLayout(SearchSheet);
+    auto field = [this, g](int row, const QString& caption, QLabel*& label, QLineEdit*& edit,
+                           QToolButton*& toggle, QLineEdit*& custom, const char* editName,
+                           const char* toggleName, const char* customName) {
+      label = new QLabel(caption, SearchSheet);
+      edit = new QLineEdit(SearchSheet);
+      edit->setObjectName(QLatin1String(editName));
+      label->setBuddy(edit);
+      custom = new QLineEdit(SearchSheet);
+      custom->setObjectName(QLatin1String(customName));
+      custom->setEnabled(false);
+      custom->setVisible(false);
+      custom->setBackgroundRole(QPalette::ToolTipBase);
+      custom->setAutoFillBackground(true);
+      toggle = new QToolButton(SearchSheet);
+      toggle->setObjectName(QLatin1String(toggleName));
+      toggle->setText(QStringLiteral("..."));
+      toggle->setToolTip(QStringLiteral("Choose query"));
+      toggle->setCheckable(true);
+      // The saved queries are chosen in the list-view dialog, which comes later.
+      toggle->setVisible(false);
+      auto* box = new QHBoxLayout;
+      box->addWidget(edit);
+      box->addWidget(custom, 1);
+      box->addWidget(toggle);
+      g->addWidget(label, row, 0);
+      g->addLayout(box, row, 1);
+    };
+    field(0, QStringLiteral("&Name:"), lbName, edName, sbCustom1, edCustom1, "edName",
+          "sbCustom1", "edCustom1");
+    field(1, QStringLiteral("&E-Mail:"), lbEmail, edEmail, sbCustom2, edCustom2, "edEmail",
+          "sbCustom2", "edCustom2");
+    g->setRowStretch(2, 1);
+  }
+
+  // "Custom": a filter of its own, and saved queries.
+  CustomSheet = sheet("CustomSheet", QStringLiteral("&Custom"));
+  {
+    auto* v = new QVBoxLayout(CustomSheet);
+    auto* label = new QLabel(QStringLiteral("Filter:"), CustomSheet);
+    Memo1 = new QPlainTextEdit(CustomSheet);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Memo1->setTabChangesFocus(true);
+    label->setBuddy(Memo1);
+    v->addWidget(label);
+    v->addWidget(Memo1, 1);
+    v->addLayout(savedRow(CustomSheet, cbFilters, SaveFilterBtn, DeleteFilterBtn, "cbFilters",
+                          "SaveFilterBtn", "DeleteFilterBtn"));
+    connect(Memo1, &QPlainTextEdit::textChanged, this, &TSearchFrm::UpdateActions);
+  }
+
+  // "Options": attributes, scope and alias dereferencing.
+  OptionsSheet = sheet("OptionsSheet", QStringLiteral("&Options"));
+  {
+    auto* g = new QGridLayout(OptionsSheet);
+    cbAttributes = new QComboBox(OptionsSheet);
+    cbAttributes->setObjectName(QStringLiteral("cbAttributes"));
+    cbAttributes->setEditable(true);
+    cbAttributes->setInsertPolicy(QComboBox::NoInsert);
+    cbAttributes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    edAttrBtn = new QPushButton(QStringLiteral("Edit..."), OptionsSheet);
+    edAttrBtn->setObjectName(QStringLiteral("edAttrBtn"));
+    edAttrBtn->setAutoDefault(false);
+    cbSearchLevel = new QComboBox(OptionsSheet);
+    cbSearchLevel->setObjectName(QStringLiteral("cbSearchLevel"));
+    cbSearchLevel->addItems({QStringLiteral("This entry only"), QStringLiteral("Next level"),
+                             QStringLiteral("Entire subtree")});
+    cbDerefAliases = new QComboBox(OptionsSheet);
+    cbDerefAliases->setObjectName(QStringLiteral("cbDerefAliases"));
+    cbDerefAliases->addItems({QStringLiteral("Never"), QStringLiteral("When searching"),
+                              QStringLiteral("When finding"), QStringLiteral("Always")});
+    g->addWidget(new QLabel(QStringLiteral("Attributes:"), OptionsSheet), 0, 0);
+    g->addWidget(cbAttributes, 0, 1);
+    g->addWidget(edAttrBtn, 0, 2);
+    g->addWidget(new QLabel(QStringLiteral("Search level:"), OptionsSheet), 1, 0);
+    g->addWidget(cbSearchLevel, 1, 1);
+    g->addWidget(new QLabel(QStringLiteral("Dereference aliases:"), OptionsSheet), 2, 0);
+    g->addWidget(cbDerefAliases, 2, 1);
+    g->setRowStretch(3, 1);
+    connect(edAttrBtn, &QPushButton::clicked, this, &TSearchFrm::edAttrBtnClick);
+  }
+
+  // "Regular Expressions": the filter over the hits.
+  RegExSheet = sheet("RegExSheet", QStringLiteral("&Regular Expressions"));
+  {
+    auto* v = new QVBoxLayout(RegExSheet);
+    auto* label = new QLabel(QStringLiteral("Evaluator:"), RegExSheet);
+    edRegExp = new QPlainTextEdit(RegExSheet);
+    edRegExp->setObjectName(QStringLiteral("edRegExp"));
+    edRegExp->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    edRegExp->setTabChangesFocus(true);
+    label->setBuddy(edRegExp);
+    auto* checks = new QHBoxLayout;
+    cbxReGreedy = new QCheckBox(QStringLiteral("Greedy mode"), RegExSheet);
+    cbxReGreedy->setObjectName(QStringLiteral("cbxReGreedy"));
+    cbxReCase = new QCheckBox(QStringLiteral("Case sensitive"), RegExSheet);
+    cbxReCase->setObjectName(QStringLiteral("cbxReCase"));
+    cbxReMultiline = new QCheckBox(QStringLiteral("Multiline matching"), RegExSheet);
+    cbxReMultiline->setObjectName(QStringLiteral("cbxReMultiline"));
+    for (QCheckBox* c : {cbxReGreedy, cbxReCase, cbxReMultiline}) checks->addWidget(c);
+    checks->addStretch(1);
+    v->addWidget(label);
+    v->addWidget(edRegExp, 1);
+    v->addLayout(checks);
+    v->addLayout(savedRow(RegExSheet, cbRegExp, btnSaveRegEx, btnDeleteRegEx, "cbRegExp",
+                          "btnSaveRegEx", "btnDeleteRegEx"));
+  }
+  connect(PageControl, &QTabWidget::currentChanged, this, &TSearchFrm::UpdateActions);
+  top->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  layout->addWidget(top);
+
+  auto* status = new QStatusBar(this);
+  for (int i = 0; i < 2; ++i) {
+    StatusPanels[i] = new QLabel(status);
+    StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    status->addWidget(StatusPanels[i], i);
+  }
+
+  ResultPanel = new QWidget(this);
+  ResultPanel->setObjectName(QStringLiteral("ResultPanel"));
+  auto* rl = new QVBoxLayout(ResultPanel);
+  rl->setContentsMargins(0, 0, 0, 0);
+  ResultPages = new TResultPageControl(StatusPanels[1], ResultPanel);
+  rl->addWidget(ResultPages);
+  layout->addWidget(ResultPanel, 1);
+  layout->addWidget(status);
+  connect(ResultPages, &TResultPageControl::activeListChanged, this, &TSearchFrm::UpdateActions);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  PopupMenu1->addAction(ActGoto);
+  PopupMenu1->addAction(ActEdit);
+  PopupMenu1->addSeparator();
+  PopupMenu1->addAction(ActMove);
+  PopupMenu1->addAction(ActCopy);
+  PopupMenu1->addAction(ActDelete);
+  PopupMenu1->addSeparator();
+  PopupMenu1->addAction(ActSave);
+  PopupMenu1->addAction(ActSaveSelected);
+  PopupMenu1->addSeparator();
+  PopupMenu1->addAction(ActProperties);
+
+  connect(PathBtn, &QPushButton::clicked, this, &TSearchFrm::PathBtnClick);
+  fFilters = std::make_unique<TSavedTexts>(
+      TSavedTexts{cbFilters, Memo1, SaveFilterBtn, DeleteFilterBtn, QStringLiteral("Search\\Filters")});
+  fRegExps = std::make_unique<TSavedTexts>(
+      TSavedTexts{cbRegExp, edRegExp, btnSaveRegEx, btnDeleteRegEx, QStringLiteral("Search\\RegEx")});
+  bindSavedTexts(*fFilters);
+  bindSavedTexts(*fRegExps);
+}
+
+void TSearchFrm::bindSavedTexts(TSavedTexts& Saved) {
+  TSavedTexts* s = &Saved;
+  // The names are there from the start, so a typed name finds its text.
+  QStringList names;
+  FConnection->Account()->GetValueNames(s->Key, names);
+  s->Names->addItems(names);
+  s->Names->setCurrentIndex(-1);
+  connect(s->Names, &QComboBox::editTextChanged, this, [this, s](const QString& name) {
+    s->SaveBtn->setEnabled(!name.isEmpty());
+    s->DeleteBtn->setEnabled(!name.isEmpty());
+    if (indexOfText(s->Names, name) >= 0)
+      setPlainText(s->Target, FConnection->Account()->ReadString(s->Key + u'\\' + name));
+  });
+  connect(s->SaveBtn, &QPushButton::clicked, this, [this, s] {
+    const QString name = s->Names->currentText();
+    if (name.isEmpty()) return;
+    // A "\" would make the name a sub-key, which the list never shows.
+    if (name.contains(u'\\')) {
+      showError(QStringLiteral("Name may not contain the character \"\\\""));
+      return;
+    }
+    if (indexOfText(s->Names, name) < 0) {
+      const bool blocked = s->Names->blockSignals(true);
+      s->Names->addItem(name);
+      s->Names->setEditText(name);
+      s->Names->blockSignals(blocked);
+    }
+    FConnection->Account()->WriteString(s->Key + u'\\' + name, plainText(s->Target));
+  });
+  connect(s->DeleteBtn, &QPushButton::clicked, this, [this, s] {
+    const QString name = s->Names->currentText();
+    const int index = indexOfText(s->Names, name);
+    if (index < 0) return;
+    FConnection->Account()->Delete(s->Key + u'\\' + s->Names->itemText(index));
+    const bool blocked = s->Names->blockSignals(true);
+    s->Names->removeItem(index);
+    s->Names->setEditText(name);
+    s->Names->blockSignals(blocked);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void TSearchFrm::readSettings() {
+  TAccount* a = FConnection->Account();
+  // Filling a combo selects its first item: the texts shown stay as they are.
+  for (auto [combo, key] : {std::pair{cbBasePath, QStringLiteral("Search\\Base")},
+                            std::pair{cbAttributes, QStringLiteral("Search\\Attributes")}}) {
+    const QString shown = combo->currentText();
+    const bool blocked = combo->blockSignals(true);
+    combo->addItems(FromCommaText(a->ReadString(key)));
+    combo->setEditText(shown);
+    combo->blockSignals(blocked);
+  }
+  cbSearchLevel->setCurrentIndex(std::clamp(a->ReadInteger(QStringLiteral("Search\\Scope"), 2), 0, 2));
+  cbDerefAliases->setCurrentIndex(
+      std::clamp(a->ReadInteger(QStringLiteral("Search\\DereferenceAliases"), 0), 0, 3));
+  cbxReGreedy->setChecked(a->ReadBool(QStringLiteral("Search\\RegExGreedy"), true));
+  cbxReCase->setChecked(a->ReadBool(QStringLiteral("Search\\RegExCase"), true));
+  cbxReMultiline->setChecked(a->ReadBool(QStringLiteral("Search\\RegExMultiline"), false));
+  resize(std::max(minimumWidth(), a->ReadInteger(QStringLiteral("Search\\Width"), kDesignWidth)),
+         std::max(minimumHeight(), a->ReadInteger(QStringLiteral("Search\\Height"), kDesignHeight)));
+}
+
+void TSearchFrm::writeSettings() {
+  TAccount* a = FConnection->Account();
+  a->WriteString(QStringLiteral("Search\\Base"), ToCommaText(comboItems(cbBasePath)));
+  a->WriteString(QStringLiteral("Search\\Attributes"), ToCommaText(comboItems(cbAttributes)));
+  a->WriteInteger(QStringLiteral("Search\\Scope"), cbSearchLevel->currentIndex());
+  a->WriteInteger(QStringLiteral("Search\\DereferenceAliases"), cbDerefAliases->currentIndex());
+  a->WriteBool(QStringLiteral("Search\\RegExGreedy"), cbxReGreedy->isChecked());
+  a->WriteBool(QStringLiteral("Search\\RegExCase"), cbxReCase->isChecked());
+  a->WriteBool(QStringLiteral("Search\\RegExMultiline"), cbxReMultiline->isChecked());
+  a->WriteInteger(QStringLiteral("Search\\Height"), height());
+  a->WriteInteger(QStringLiteral("Search\\Width"), width());
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+bool TSearchFrm::ModifyMode() const {
+  return btnModify->isChecked();
+}
+
+QString TSearchFrm::currentFilter() const {
+  const QWidget* tab = PageControl->currentWidget();
+  const bool memo = tab == CustomSheet ||
+                    (tab != SearchSheet && !Memo1->toPlainText().trimmed().isEmpty());
+  if (memo) return MemoFilter(Memo1->toPlainText());
+  TSearchFields f;
+  f.Name = edName->text();
+  f.Email = edEmail->text();
+  f.CustomName = sbCustom1->isChecked();
+  f.CustomNameFilter = edCustom1->text();
+  f.CustomEmail = sbCustom2->isChecked();
+  f.CustomEmailFilter = edCustom2->text();
+  return FieldsFilter(f, fSearchFilter);
+}
+
+void TSearchFrm::prepareRegex(QString& Attributes) {
+  const QString text = edRegExp->toPlainText();
+  if (text.isEmpty()) return;
+  if (!fSimpleParser) fSimpleParser = std::make_unique<TSimpleParser>();
+  TRegexOptions options;
+  options.Greedy = cbxReGreedy->isChecked();
+  options.CaseSensitive = cbxReCase->isChecked();
+  options.Multiline = cbxReMultiline->isChecked();
+  fSimpleParser->SetStatement(text, options);
+  for (int i = 0; i < fSimpleParser->Count(); ++i)
+    AppendAttribute(Attributes, fSimpleParser->GetItem(i)->Argument());
+}
+
+void TSearchFrm::ActStartExecute() {
+  if (fSearching || !ActStart->isEnabled()) return;
+  pushComboHistory(cbBasePath);
+  pushComboHistory(cbAttributes);
+  QString filter, attributes = cbAttributes->currentText();
+  try {
+    filter = currentFilter();
+    prepareRegex(attributes);
+  } catch (const Exception& e) {
+    showError(e.Message);
+    return;
+  }
+  ActSave->setEnabled(false);
+  ActSaveSelected->setEnabled(false);
+  if (!ModifyMode()) StartSearch(filter, attributes);
+  UpdateActions();
+}
+
+void TSearchFrm::showStatus(const QString& Text) {
+  StatusPanels[1]->setText(Text);
+  StatusPanels[1]->repaint();
+}
+
+void TSearchFrm::StartSearch(const QString& Filter, const QString& Attributes) {
+  TResultTabSheet* page = ResultPages->ActivePage();
+  if (!page || page->ListView()->RowCount() > 0) page = ResultPages->AddPage(kResultsCaption);
+  ResultPages->setCurrentWidget(page);
+  QPointer<TSearchFrm> self(this);
+  TWaitCursor wait;
+  std::unique_ptr<TSearchList> list;
+  fSearching = true;
+  fEscWatch->SetPressed(false);
+  fEscWatch->Hold(true);
+  TSearchProgress progress{[this](const QString& t) { showStatus(t); },
+                           [this] {
+                             QCoreApplication::processEvents();
+                             return fEscWatch->Pressed();
+                           }};
+  try {
+    list = std::make_unique<TSearchList>(FConnection, fEncodedBasePath.FEncoded, Filter,
+                                         Attributes, cbSearchLevel->currentIndex(),
+                                         cbDerefAliases->currentIndex(), &progress);
+  } catch (const Exception& e) {
+    fEscWatch->Hold(false);
+    fSearching = false;
+    showError(e.Message);
+    return;
+  }
+  fEscWatch->Hold(false);
+  fSearching = false;
+  if (!edRegExp->toPlainText().isEmpty() && fSimpleParser && fSimpleParser->Count() > 0) {
+    const QString prefix = RegexStatusPrefix(StatusPanels[1]->text());
+    showStatus(QStringLiteral("Applying regular expression..."));
+    showStatus(RegexMatchText(prefix, ApplyRegexFilter(*fSimpleParser, list->Entries())));
+  }
+  TSearchListView* view = page->ListView();
+  view->SetSearchList(std::move(list));
+  const int index = ResultPages->indexOf(page);
+  ResultPages->setTabText(index, Filter);
+  ResultPages->setTabToolTip(index, Filter);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& p) {
+    UpdateActions();
+    PopupMenu1->popup(view->viewport()->mapToGlobal(p));
+  }, Qt::UniqueConnection);
+  connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TSearchFrm::UpdateActions, Qt::UniqueConnection);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+TSearchListView* TSearchFrm::ActiveList() const {
+  return ResultPages ? ResultPages->ActiveList() : nullptr;
+}
+
+bool TSearchFrm::hasRows() const {
+  TSearchListView* view = ActiveList();
+  return view && view->RowCount() > 0;
+}
+
+void TSearchFrm::UpdateActions() {
+  if (!ResultPages) return;
+  const bool search = !ModifyMode();
+  ActStart->setEnabled(PageControl->currentWidget() != CustomSheet ||
+                       !Memo1->toPlainText().isEmpty());
+  TSearchListView* view = ActiveList();
+  ActClearAll->setEnabled(view && view->SearchList());
+  ActLoad->setEnabled(false);
+  ActSave->setEnabled(search && hasRows());
+  const bool selected = search && hasRows() && ActStart->isEnabled() && !view->SelectedRows().empty();
+  for (QAction* a : {ActGoto, ActEdit, ActSaveSelected}) a->setEnabled(selected);
+  int action = -1;
+  if (selected) {
+    try {
+      TObjectInfo info(view->SelectedEntry(), false);
+      action = info.ActionId();
+    } catch (...) {
+      // A kind that cannot be worked out has no editor.
+    }
+  }
+  // Templates and plain entries have no editor of their own.
+  ActProperties->setEnabled(selected && action >= aidUser);
+}
+
+void TSearchFrm::ActGotoExecute() {
+  TSearchListView* view = ActiveList();
+  TLdapEntry* entry = view ? view->SelectedEntry() : nullptr;
+  if (!entry) return;
+  // The tree of another connection would be walked with this DN.
+  if (!MainFrm().ShowConnection(FConnection)) return;
+  MainFrm().LocateEntry(entry->dn(), true);
+}
+
+void TSearchFrm::ActPropertiesExecute() {
+  TSearchListView* view = ActiveList();
+  TLdapEntry* entry = view ? view->SelectedEntry() : nullptr;
+  if (!entry) return;
+  const QString dn = entry->dn();
+  try {
+    TObjectInfo info(entry, false);
+    const int action = info.ActionId();
+    if (action >= aidUser) (void)FConnection->DI()->EditProperty(this, action, dn);
+  } catch (const Exception& e) {
+    showError(e.Message);
+  }
+}
+
+void TSearchFrm::ActClearAllExecute() {
+  LockControl(ResultPages, true);
+  while (ResultPages->count() > 0) ResultPages->RemovePage(ResultPages->Page(0));
+  ResultPages->setCurrentWidget(ResultPages->AddPage(kResultsCaption));
+  LockControl(ResultPages, false);
+  UpdateActions();
+}
+
+void TSearchFrm::ActSaveExecute(bool Selected) {
+  TSearchListView* view = ActiveList();
+  if (ModifyMode() || !view || view->RowCount() == 0) return;
+  const std::vector<int> rows = view->SelectedRows();
+  if (Selected && rows.empty()) return;
+  SaveDialog->SetFilter(kSearchExportFilter);
+  SaveDialog->SetDefaultExt(QStringLiteral("*.ldif"));
+  SaveDialog->SetEncodingCombo(true);
+  if (!SaveDialog->Execute(this)) return;
+  const int kind = SaveDialog->FilterIndex();
+  if (kind < ekLdifWindows || kind > ekDsml) return;
+  try {
+    TWaitCursor wait;
+    ExportSearchList(*view->SearchList(), Selected ? &rows : nullptr, TSearchExportKind(kind),
+                     SaveDialog->Encoding(), SaveDialog->FileName());
+  } catch (const Exception& e) {
+    showError(e.Message);
+  }
+}
+
+void TSearchFrm::PathBtnClick() {
+  const QString dn = MainFrm().PickEntry(QStringLiteral("Search base"), FConnection);
+  if (!dn.isEmpty()) fEncodedBasePath.SetEncoded(dn);
+}
+
+void TSearchFrm::edAttrBtnClick() {
+  TLDAPSchema* schema = nullptr;
+  try {
+    schema = FConnection->Schema();
+  } catch (const Exception& e) {
+    showError(e.Message);
+  }
+  QPointer<TPickAttributesDlg> dlg = new TPickAttributesDlg(this, schema, cbAttributes->currentText());
+  if (dlg->exec() == QDialog::Accepted && dlg) cbAttributes->setEditText(dlg->Attributes());
+}
+
+void TSearchFrm::showError(const QString& Message) {
+  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), Message);
+}
+
+// ---------------------------------------------------------------------------
+// Window
+
+void TSearchFrm::SessionDisconnect(void*) {
+  unregister();
+  close();
+}
+
+void TSearchFrm::unregister() {
+  if (fRegistered) FConnection->OnDisconnect()->Delete(this, &TSearchFrm::SessionDisconnect);
+  fRegistered = false;
+}
+
+void TSearchFrm::closeEvent(QCloseEvent* Event) {
+  // The running search holds the connection and the page it fills.
+  if (fSearching) {
+    Event->ignore();
+    return;
+  }
+  writeSettings();
+  unregister();
+  Event->accept();
+}
+
+void TSearchFrm::changeEvent(QEvent* Event) {
+  QWidget::changeEvent(Event);
+  if (Event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow())
+    ShiftFromMainForm(this, false, true, parentWidget());
+}
+
+bool TSearchFrm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() != QEvent::KeyPress) return false;
+  auto* widget = qobject_cast<QWidget*>(Watched);
+  if (!widget || widget->window() != this) return false;
+  const int key = static_cast<QKeyEvent*>(Event)->key();
+  if (key == Qt::Key_Escape) {
+    close();
+    return true;
+  }
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ActStart->isEnabled()) {
+    ActStartExecute();
+    return true;
+  }
+  return false;
+}

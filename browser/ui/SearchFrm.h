@@ -1,0 +1,164 @@
+#pragma once
+
+// The search window of one connection: a base DN, a filter from the name
+// and e-mail fields (each optionally replaced by a saved query) or a filter
+// typed on the "Custom" tab, scope, alias dereferencing and the attributes to
+// fetch, and a regular-expression filter over the hits. Every search's hits go
+// into a closable result tab; they can be found in the main tree, opened in
+// their editor and exported. A window of its own, freed when closed, and
+// closed when its connection disconnects. Its settings live in the account.
+//
+// While a search runs, only repaints and Esc get through (Esc stops it with
+// what was read); other input is held back until it ends.
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "accounts/EncodedDn.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class TConnection;
+class TEscWatch;
+class TResultPageControl;
+class TSaveDialogWrapper;
+class TSearchListView;
+class TSimpleParser;
+
+class TSearchFrm : public QWidget {
+  Q_OBJECT
+ public:
+  // The base is dn, or the connection's base when dn is empty. The caller
+  // shows the window.
+  TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnection);
+  ~TSearchFrm() override;
+
+  [[nodiscard]] TConnection* Connection() const { return FConnection; }
+  // True while a search runs.
+  [[nodiscard]] bool Searching() const { return fSearching; }
+  // Modify mode (the batch box in place of the results); search mode until
+  // batch modify is built.
+  [[nodiscard]] bool ModifyMode() const;
+
+  // The OnDisconnect handler: closes the window.
+  void SessionDisconnect(void* Sender);
+
+  // Enables the actions for what the window shows now.
+  void UpdateActions();
+
+  // --- Controls ---------------------------------------------------------
+  QComboBox* cbBasePath;
+  QPushButton* PathBtn;
+  QTabWidget* PageControl;
+  QWidget* SearchSheet;
+  QWidget* CustomSheet;
+  QWidget* OptionsSheet;
+  QWidget* RegExSheet;
+  QLabel* lbName;
+  QLineEdit* edName;
+  QToolButton* sbCustom1;
+  QLineEdit* edCustom1;
+  QLabel* lbEmail;
+  QLineEdit* edEmail;
+  QToolButton* sbCustom2;
+  QLineEdit* edCustom2;
+  QPlainTextEdit* Memo1;
+  QComboBox* cbFilters;
+  QPushButton* SaveFilterBtn;
+  QPushButton* DeleteFilterBtn;
+  QComboBox* cbAttributes;
+  QPushButton* edAttrBtn;
+  QComboBox* cbSearchLevel;
+  QComboBox* cbDerefAliases;
+  QPlainTextEdit* edRegExp;
+  QCheckBox* cbxReGreedy;
+  QCheckBox* cbxReCase;
+  QCheckBox* cbxReMultiline;
+  QComboBox* cbRegExp;
+  QPushButton* btnSaveRegEx;
+  QPushButton* btnDeleteRegEx;
+  QPushButton* StartBtn;
+  QPushButton* ClearAllBtn;
+  QWidget* ResultPanel;
+  TResultPageControl* ResultPages;
+  QToolBar* ToolBar;
+  QToolButton* btnSearch;
+  QToolButton* btnModify;
+  QLabel* StatusPanels[2] = {};
+  QMenu* PopupMenu1;
+
+  // --- Actions ----------------------------------------------------------
+  QAction* ActStart;
+  QAction* ActGoto;
+  QAction* ActProperties;
+  QAction* ActSave;
+  QAction* ActEdit;
+  QAction* ActClose;
+  QAction* ActClearAll;
+  QAction* ActLoad;
+  QAction* ActCopy;
+  QAction* ActMove;
+  QAction* ActDelete;
+  QAction* ActSaveSelected;
+
+  TSaveDialogWrapper* SaveDialog;
+
+  // The list view of the active result tab; nullptr without one.
+  [[nodiscard]] TSearchListView* ActiveList() const;
+
+  void ActStartExecute();
+  void ActGotoExecute();
+  void ActPropertiesExecute();
+  void ActClearAllExecute();
+  // Export of all rows, or of the selected ones.
+  void ActSaveExecute(bool Selected);
+  void PathBtnClick();
+  void edAttrBtnClick();
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  // A saved query or expression: its combo box, the control it fills and the
+  // key of the account below which it is stored.
+  struct TSavedTexts;
+
+  void buildForm();
+  QAction* newAction(const QString& Caption, const QString& Hint, int Image);
+  void readSettings();
+  void writeSettings();
+  void unregister();
+  // The filter of the tab that is shown, as Start takes it. Throws.
+  QString currentFilter() const;
+  // Rebuilds the regular-expression filter; throws its errors.
+  void prepareRegex(QString& Attributes);
+  void StartSearch(const QString& Filter, const QString& Attributes);
+  // The progress of a search on status panel 1.
+  void showStatus(const QString& Text);
+  void setSearchMode();
+  void bindSavedTexts(TSavedTexts& Saved);
+  void showError(const QString& Message);
+  [[nodiscard]] bool hasRows() const;
+
+  TConnection* FConnection;
+  QString fSearchFilter;
+  TEncodedDn fEncodedBasePath;
+  std::unique_ptr<TSimpleParser> fSimpleParser;
+  std::unique_ptr<TSavedTexts> fFilters;
+  std::unique_ptr<TSavedTexts> fRegExps;
+  std::unique_ptr<TEscWatch> fEscWatch;
+  bool fRegistered = false;
+  bool fSearching = false;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+// The result tabs of the search window. Each tab holds one search's hits
+// (TSearchList) in a list view over a model that builds every row from its
+// entry when the view asks for it: column "DN" (the readable DN), then the
+// first value of each requested attribute. A header click sorts the entries
+// themselves. Closing a tab frees its list and every entry.
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTreeView>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class TListViewSorter;
+class TSearchList;
+class TLdapEntry;
+
+class TSearchListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TSearchListModel(QObject* parent = nullptr);
+  ~TSearchListModel() override;
+
+  // Shows the list (not owned); nullptr shows nothing.
+  void SetList(TSearchList* List);
+  [[nodiscard]] TSearchList* List() const { return fList; }
+  // The rows were reordered or removed.
+  void Reload();
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  TSearchList* fList = nullptr;
+};
+
+class TSearchListView : public QTreeView {
+  Q_OBJECT
+ public:
+  explicit TSearchListView(QWidget* parent = nullptr);
+  ~TSearchListView() override;
+
+  [[nodiscard]] TSearchList* SearchList() const { return FSearchList.get(); }
+  // Frees the earlier list and shows this one: the DN column 400 pixels wide,
+  // the others sharing the rest (at least 40 each).
+  void SetSearchList(std::unique_ptr<TSearchList> List);
+  [[nodiscard]] TSearchListModel* Model() const { return fModel; }
+  [[nodiscard]] int RowCount() const;
+
+  // The selected rows in row order.
+  [[nodiscard]] std::vector<int> SelectedRows() const;
+  [[nodiscard]] TLdapEntry* SelectedEntry() const;
+  // The DNs of the selected rows, in row order.
+  [[nodiscard]] QStringList SelectedDns() const;
+
+ private:
+  std::unique_ptr<TSearchList> FSearchList;
+  TSearchListModel* fModel;
+  TListViewSorter* FSorter;
+};
+
+// A result tab: its list view fills it.
+class TResultTabSheet : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TResultTabSheet(QWidget* parent = nullptr);
+  [[nodiscard]] TSearchListView* ListView() const { return FListView; }
+
+ private:
+  TSearchListView* FListView;
+};
+
+class TResultPageControl : public QTabWidget {
+  Q_OBJECT
+ public:
+  // Status is the label that shows the count of the active tab's list.
+  explicit TResultPageControl(QLabel* Status, QWidget* parent = nullptr);
+
+  // A new tab at the end, not activated.
+  TResultTabSheet* AddPage(const QString& Caption);
+  // Removes and frees the tab with its list.
+  void RemovePage(TResultTabSheet* Page);
+  [[nodiscard]] TResultTabSheet* ActivePage() const;
+  [[nodiscard]] TResultTabSheet* Page(int Index) const;
+  // The active tab's list view; nullptr without a tab.
+  [[nodiscard]] TSearchListView* ActiveList() const;
+
+ signals:
+  // The active tab changed or its list did.
+  void activeListChanged();
+
+ private:
+  void showCount();
+  QLabel* fStatus;
+};
