@@ -13,7 +13,6 @@
 TPickAttributesDlg::TPickAttributesDlg(QWidget* AOwner, const TLDAPSchema* ASchema,
                                        const QString& Attrs)
     : QDialog(AOwner) {
-  setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("PickAttributesDlg"));
   setWindowTitle(QStringLiteral("Select attributes"));
   buildForm();

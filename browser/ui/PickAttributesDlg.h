@@ -4,8 +4,7 @@
 // ("Available:") and those chosen ("Use:"), with buttons that move the
 // selected or all items between the two. An item is the comma text of all
 // names of one attribute type; a name the schema does not know stays as it
-// was given. The dialog frees itself when closed; Attributes stays readable
-// until control returns to the event loop.
+// was given. Shown modally by its owner, who reads Attributes after exec().
 
 #include <QDialog>
 #include <QString>

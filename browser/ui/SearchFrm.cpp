@@ -16,14 +16,17 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "browser/RegexFilter.h"
 #include "browser/Search.h"
+#include "browser/ui/ListViewDlg.h"
 #include "browser/ui/PickAttributesDlg.h"
 #include "browser/ui/SearchResults.h"
 #include "directory/Config.h"
@@ -43,6 +46,7 @@ namespace {
 const QString kResultsCaption = QStringLiteral("Search results:");
 constexpr int kDesignWidth = 640;
 constexpr int kDesignHeight = 520;
+constexpr int kQueryHeight = 190;
 
 // The hourglass for as long as the object lives.
 struct TWaitCursor {
@@ -116,7 +120,7 @@ TSearchFrm::TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnect
           [this] { fEncodedBasePath.ControlChange(); });
   fEncodedBasePath.SetEncoded(dn.isEmpty() ? FConnection->Base : dn);
 
-  ResultPages->setCurrentWidget(ResultPages->AddPage(kResultsCaption));
+  ResultPages->setCurrentWidget(AddResultPage());
   fSearchFilter = GlobalConfig ? GlobalConfig->ReadString(QStringLiteral("SearchFilter"),
                                                           kDefaultNameFilter)
                                : kDefaultNameFilter;
@@ -298,8 +302,6 @@ void TSearchFrm::buildForm() {
       toggle->setText(QStringLiteral("..."));
       toggle->setToolTip(QStringLiteral("Choose query"));
       toggle->setCheckable(true);
-      // The saved queries are chosen in the list-view dialog, which comes later.
-      toggle->setVisible(false);
       auto* box = new QHBoxLayout;
       box->addWidget(edit);
       box->addWidget(custom, 1);
@@ -311,6 +313,11 @@ void TSearchFrm::buildForm() {
           "sbCustom1", "edCustom1");
     field(1, QStringLiteral("&E-Mail:"), lbEmail, edEmail, sbCustom2, edCustom2, "edEmail",
           "sbCustom2", "edCustom2");
+    connect(sbCustom1, &QToolButton::clicked, this,
+            [this] { ChooseQuery(sbCustom1, lbName, edName, edCustom1, QStringLiteral("&Name:")); });
+    connect(sbCustom2, &QToolButton::clicked, this, [this] {
+      ChooseQuery(sbCustom2, lbEmail, edEmail, edCustom2, QStringLiteral("&E-Mail:"));
+    });
     g->setRowStretch(2, 1);
   }
 
@@ -388,8 +395,12 @@ void TSearchFrm::buildForm() {
                           "btnSaveRegEx", "btnDeleteRegEx"));
   }
   connect(PageControl, &QTabWidget::currentChanged, this, &TSearchFrm::UpdateActions);
-  top->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-  layout->addWidget(top);
+  // The query part keeps its height; the results take what the window gains.
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  splitter->setObjectName(QStringLiteral("Splitter"));
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(top);
+  layout->addWidget(splitter, 1);
 
   auto* status = new QStatusBar(this);
   for (int i = 0; i < 2; ++i) {
@@ -398,13 +409,16 @@ void TSearchFrm::buildForm() {
     status->addWidget(StatusPanels[i], i);
   }
 
-  ResultPanel = new QWidget(this);
+  ResultPanel = new QWidget(splitter);
   ResultPanel->setObjectName(QStringLiteral("ResultPanel"));
   auto* rl = new QVBoxLayout(ResultPanel);
   rl->setContentsMargins(0, 0, 0, 0);
   ResultPages = new TResultPageControl(StatusPanels[1], ResultPanel);
   rl->addWidget(ResultPages);
-  layout->addWidget(ResultPanel, 1);
+  splitter->addWidget(ResultPanel);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({kQueryHeight, kDesignHeight});
   layout->addWidget(status);
   connect(ResultPages, &TResultPageControl::activeListChanged, this, &TSearchFrm::UpdateActions);
 
@@ -441,8 +455,10 @@ void TSearchFrm::bindSavedTexts(TSavedTexts& Saved) {
   connect(s->Names, &QComboBox::editTextChanged, this, [this, s](const QString& name) {
     s->SaveBtn->setEnabled(!name.isEmpty());
     s->DeleteBtn->setEnabled(!name.isEmpty());
-    if (indexOfText(s->Names, name) >= 0)
-      setPlainText(s->Target, FConnection->Account()->ReadString(s->Key + u'\\' + name));
+    const int index = indexOfText(s->Names, name);
+    if (index >= 0)
+      setPlainText(s->Target,
+                   FConnection->Account()->ReadString(s->Key + u'\\' + s->Names->itemText(index)));
   });
   connect(s->SaveBtn, &QPushButton::clicked, this, [this, s] {
     const QString name = s->Names->currentText();
@@ -470,6 +486,47 @@ void TSearchFrm::bindSavedTexts(TSavedTexts& Saved) {
     s->Names->setEditText(name);
     s->Names->blockSignals(blocked);
   });
+}
+
+void TSearchFrm::ChooseQuery(QToolButton* Toggle, QLabel* Label, QLineEdit* Field,
+                             QLineEdit* Custom, const QString& Caption) {
+  auto release = [&] {
+    Label->setText(Caption);
+    Toggle->setChecked(false);
+    Custom->setVisible(false);
+    Custom->clear();
+    Field->setMinimumWidth(0);
+    Field->setMaximumWidth(QWIDGETSIZE_MAX);
+    Field->setVisible(true);
+  };
+  if (!Toggle->isChecked()) {
+    release();
+    return;
+  }
+  TListViewDlg dlg(this);
+  dlg.setObjectName(QStringLiteral("ChooseQueryDlg"));
+  dlg.setWindowTitle(QStringLiteral("Choose query"));
+  dlg.SetColumnNames(QStringLiteral("Name,Filter"));
+  QTreeWidget* rows = dlg.Items();
+  QStringList names;
+  TAccount* account = FConnection->Account();
+  account->GetValueNames(QStringLiteral("Search\\Filters"), names);
+  for (const QString& name : names)
+    rows->addTopLevelItem(new QTreeWidgetItem(
+        {name, account->ReadString(QStringLiteral("Search\\Filters\\") + name)}));
+  QTreeWidgetItem* chosen = nullptr;
+  if (dlg.exec() == QDialog::Accepted) chosen = rows->currentItem();
+  if (!chosen) {
+    release();
+    return;
+  }
+  Label->setText(QString(chosen->text(0)).replace(u'&', QStringLiteral("&&")));
+  Custom->setText(chosen->text(1));
+  Custom->setVisible(true);
+  // A query with "%s" takes the field's text.
+  const bool takesValue = chosen->text(1).contains(QStringLiteral("%s"), Qt::CaseInsensitive);
+  Field->setFixedWidth(129);
+  Field->setVisible(takesValue);
 }
 
 // ---------------------------------------------------------------------------
@@ -569,7 +626,7 @@ void TSearchFrm::showStatus(const QString& Text) {
 
 void TSearchFrm::StartSearch(const QString& Filter, const QString& Attributes) {
   TResultTabSheet* page = ResultPages->ActivePage();
-  if (!page || page->ListView()->RowCount() > 0) page = ResultPages->AddPage(kResultsCaption);
+  if (!page || page->ListView()->RowCount() > 0) page = AddResultPage();
   ResultPages->setCurrentWidget(page);
   QPointer<TSearchFrm> self(this);
   TWaitCursor wait;
@@ -605,12 +662,18 @@ void TSearchFrm::StartSearch(const QString& Filter, const QString& Attributes) {
   ResultPages->setTabText(index, Filter);
   ResultPages->setTabToolTip(index, Filter);
   view->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+TResultTabSheet* TSearchFrm::AddResultPage() {
+  TResultTabSheet* page = ResultPages->AddPage(kResultsCaption);
+  TSearchListView* view = page->ListView();
   connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& p) {
     UpdateActions();
     PopupMenu1->popup(view->viewport()->mapToGlobal(p));
-  }, Qt::UniqueConnection);
+  });
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &TSearchFrm::UpdateActions, Qt::UniqueConnection);
+          &TSearchFrm::UpdateActions);
+  return page;
 }
 
 // ---------------------------------------------------------------------------
@@ -675,7 +738,7 @@ void TSearchFrm::ActPropertiesExecute() {
 void TSearchFrm::ActClearAllExecute() {
   LockControl(ResultPages, true);
   while (ResultPages->count() > 0) ResultPages->RemovePage(ResultPages->Page(0));
-  ResultPages->setCurrentWidget(ResultPages->AddPage(kResultsCaption));
+  ResultPages->setCurrentWidget(AddResultPage());
   LockControl(ResultPages, false);
   UpdateActions();
 }
@@ -712,8 +775,8 @@ void TSearchFrm::edAttrBtnClick() {
   } catch (const Exception& e) {
     showError(e.Message);
   }
-  QPointer<TPickAttributesDlg> dlg = new TPickAttributesDlg(this, schema, cbAttributes->currentText());
-  if (dlg->exec() == QDialog::Accepted && dlg) cbAttributes->setEditText(dlg->Attributes());
+  TPickAttributesDlg dlg(this, schema, cbAttributes->currentText());
+  if (dlg.exec() == QDialog::Accepted) cbAttributes->setEditText(dlg.Attributes());
 }
 
 void TSearchFrm::showError(const QString& Message) {

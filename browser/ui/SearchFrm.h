@@ -31,6 +31,7 @@ class QToolButton;
 class TConnection;
 class TEscWatch;
 class TResultPageControl;
+class TResultTabSheet;
 class TSaveDialogWrapper;
 class TSearchListView;
 class TSimpleParser;
@@ -123,6 +124,10 @@ class TSearchFrm : public QWidget {
   // Export of all rows, or of the selected ones.
   void ActSaveExecute(bool Selected);
   void PathBtnClick();
+  // A toggle of a field pressed or released: a saved query in place of the
+  // field, chosen in "Choose query", or the field again.
+  void ChooseQuery(QToolButton* Toggle, QLabel* Label, QLineEdit* Field, QLineEdit* Custom,
+                   const QString& Caption);
   void edAttrBtnClick();
 
  protected:
@@ -145,6 +150,8 @@ class TSearchFrm : public QWidget {
   // Rebuilds the regular-expression filter; throws its errors.
   void prepareRegex(QString& Attributes);
   void StartSearch(const QString& Filter, const QString& Attributes);
+  // A new result tab (not activated) whose list offers PopupMenu1.
+  TResultTabSheet* AddResultPage();
   // The progress of a search on status panel 1.
   void showStatus(const QString& Text);
   void setSearchMode();

@@ -100,7 +100,9 @@ TSearchListView::TSearchListView(QWidget* parent)
 }
 
 TSearchListView::~TSearchListView() {
-  // The model must not show a list that is gone.
+  // While this is still a tree view: the sorter lets go of it, and the model
+  // must not show a list that is gone.
+  FSorter->SetListView(nullptr);
   fModel->SetList(nullptr);
 }
 

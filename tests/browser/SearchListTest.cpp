@@ -205,8 +205,10 @@ TEST_P(SearchExport, ReadsBack) {
   const QByteArray bom = TTextStream::Bom(c.encoding);
   // The Unicode encodings carry their mark (LDIF's UTF-8 none: the tools would
   // read it as text).
-  if (c.kind != ekLdifWindows || c.encoding != feUTF8)
-    if (c.kind != ekLdifUnix || c.encoding != feUTF8) EXPECT_TRUE(bytes.startsWith(bom));
+  const bool ldif = c.kind == ekLdifWindows || c.kind == ekLdifUnix;
+  if (!ldif || c.encoding != feUTF8) {
+    EXPECT_TRUE(bytes.startsWith(bom));
+  }
   TTextStream stream;
   stream.LoadFromBytes(bytes);
   stream.ReadHeader();
@@ -229,7 +231,9 @@ TEST_P(SearchExport, ReadsBack) {
       }
       EXPECT_EQ(read, dns);
       EXPECT_EQ(descriptions[dns[0]], "Sales, North");
-      if (!c.selected) EXPECT_EQ(descriptions[dns[4]], "line one\nline two");
+      if (!c.selected) {
+        EXPECT_EQ(descriptions[dns[4]], "line one\nline two");
+      }
       break;
     }
     case ekCsv: {
