@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "accounts/ui/EncodedDnEdit.h"
 #include "browser/RegexFilter.h"
 #include "browser/Search.h"
 #include "browser/ui/ListViewDlg.h"
@@ -114,10 +115,7 @@ TSearchFrm::TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnect
   setMinimumSize(473, 409);
   buildForm();
 
-  fEncodedBasePath.Attach({[this] { return cbBasePath->currentText(); },
-                           [this](const QString& t) { cbBasePath->setEditText(t); }});
-  connect(cbBasePath, &QComboBox::editTextChanged, this,
-          [this] { fEncodedBasePath.ControlChange(); });
+  AttachEncodedDn(fEncodedBasePath, cbBasePath);
   fEncodedBasePath.SetEncoded(dn.isEmpty() ? FConnection->Base : dn);
 
   ResultPages->setCurrentWidget(AddResultPage());
