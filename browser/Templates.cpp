@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStringDecoder>
 
+#include "browser/TemplateControl.h"
 #include "directory/Base64.h"
 #include "directory/Config.h"
 #include "directory/LDAPClasses.h"
@@ -163,6 +164,25 @@ TTemplate::TTemplate(const QString& AFileName)
 }
 
 TTemplate::~TTemplate() = default;
+
+void TTemplate::Parse(TTemplateControl* Control) const {
+  ITemplateControlFactory* factory = Control->ElementFactory();
+  TXmlNode* root = fXmlTree->Root();
+  for (int i = 0; i < root->Count(); ++i) {
+    TXmlNode* child = root->GetNodes(i);
+    const QString& tag = child->Name();
+    if (tag == QLatin1String("attribute")) {
+      auto* attribute = new TTemplateAttribute(child, factory);
+      Control->Elements().Add(attribute);
+      for (TTemplateControl* c : attribute->Controls()) c->SetParentControl(Control);
+    } else if (tag == QLatin1String("control") && factory) {
+      if (TTemplateControl* c = factory->CreateTemplateControl(child, nullptr)) {
+        Control->Elements().Add(c);
+        c->SetParentControl(Control);
+      }
+    }
+  }
+}
 
 int TTemplate::ObjectclassCount() const {
   return fObjectclass ? fObjectclass->ValuesCount() : 0;

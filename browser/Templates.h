@@ -50,18 +50,8 @@ class TTemplateElement {
   TTemplateElement& operator=(const TTemplateElement&) = delete;
 };
 
-// Base of the template controls. The control kinds are widgets of the ui
-// layer; the model makes them through ITemplateControlFactory and owns them.
-class TTemplateControl : public TTemplateElement {
- public:
-  // The value number the control edits: 0 for an attribute's first control,
-  // 1 for the second...
-  int ControlIndex() const { return fControlIndex; }
-  void SetControlIndex(int value) { fControlIndex = value; }
-
- protected:
-  int fControlIndex = 0;
-};
+// The template controls (TTemplateControl and its branches) are declared in
+// browser/TemplateControl.h; their kinds are widgets of the ui layer.
 
 // Makes the controls of a panel build. Loading passes none, so loading makes
 // no widget.
@@ -258,11 +248,13 @@ class TTemplate : public ITemplate, public std::enable_shared_from_this<TTemplat
   // content of every later element is appended after LF CR.
   QString ScriptText(const TXmlNode* ScriptElement) const;
 
-  // A panel build ('Template panel') adds Parse(Control, Script) here: it walks
-  // XmlTree()->Root()'s children and makes a TTemplateAttribute with the
-  // control factory for each `attribute`, a control for each `control`, and
-  // the script of the `script` elements (CreateTemplateScript, beside the
-  // script host).
+  // Builds the body of the template into the root control Control: a
+  // TTemplateAttribute for each root `attribute` (its controls made by the
+  // root's ElementFactory), a control for each `control` that names a kind,
+  // each appended to Control's Elements with Control as parent control. The
+  // `script` elements are the script's (ScriptText); the panel reads them.
+  // Throws what the controls' loading throws.
+  void Parse(TTemplateControl* Control) const;
 
  private:
   void LoadTemplateIcon(const TXmlNode* Element);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 
+#include "browser/TemplateControl.h"
 #include "browser/Templates.h"
 #include "browser/TemplateFiles.h"
 #include "directory/LDAPClasses.h"
@@ -330,12 +331,12 @@ class EditOnlyFactory : public ITemplateControlFactory {
   TTemplateControl* CreateTemplateControl(TXmlNode* Element, TTemplateAttribute*) override {
     if (Element->AttributeValue("type") != "edit") return nullptr;
     ++made;
-    return new TTemplateControl;
+    return new TTemplateNoCtrl(nullptr);
   }
   TTemplateControl* CreateDefaultControl(TXmlNode* Element, TTemplateAttribute*) override {
     if (Element->AttributeValue("type") != "text") return nullptr;
     ++defaults;
-    return new TTemplateControl;
+    return new TTemplateNoCtrl(nullptr);
   }
   int made = 0;
   int defaults = 0;
