@@ -33,8 +33,7 @@ int fontStyleOf(const QString& text) {
 // ---------------------------------------------------------------------------
 // Base
 
-TTemplateControl::TTemplateControl(TTemplateAttribute* Attribute)
-    : fTemplateAttribute(Attribute) {}
+TTemplateControl::TTemplateControl(TTemplateAttribute* Attribute) : fTemplateAttribute(Attribute) {}
 
 TTemplateControl::~TTemplateControl() = default;
 
@@ -136,8 +135,7 @@ int TTemplateControl::DefaultCount() const {
   return fTemplateAttribute ? fTemplateAttribute->ValuesCount() : 0;
 }
 
-void TTemplateControl::CollectParams(QStringList& Params, int FirstDefault,
-                                     int LastDefault) const {
+void TTemplateControl::CollectParams(QStringList& Params, int FirstDefault, int LastDefault) const {
   for (int i = FirstDefault; i <= LastDefault; ++i) {
     const TTemplateAttributeValue* v = DefaultValue(i);
     if (!v) continue;

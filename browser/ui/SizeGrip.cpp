@@ -54,9 +54,8 @@ QRect TSizeGrip::GetGripRect() const {
   const QRect client = target->rect();
   const QSize size = fGrip->sizeHint();
   const int top = client.bottom() + 1 - size.height();
-  const int left = target->layoutDirection() == Qt::RightToLeft
-                       ? client.left()
-                       : client.right() + 1 - size.width();
+  const int left = target->layoutDirection() == Qt::RightToLeft ? client.left()
+                                                                : client.right() + 1 - size.width();
   return QRect(QPoint(left, top), size);
 }
 

@@ -328,17 +328,20 @@ TEditMask TranslateEditMask(const QString& Mask) {
       case '\\':
         if (i + 1 < m.size()) literal(m[++i]);
         break;
-      case 'L': slot('A'); break;
-      case 'l': slot('a'); break;
-      case 'A': slot('N'); break;
-      case 'a': slot('n'); break;
-      case 'C': slot('X'); break;
-      case 'c': slot('x'); break;
-      case '0': slot('9'); break;
-      case '9': slot('0'); break;
-      case '#': slot('#'); break;
-      case '_': literal(QLatin1Char(' ')); break;
-      default: literal(c); break;  // ':' and '/' stand for themselves
+      case '_':
+        literal(QLatin1Char(' '));
+        break;
+      default: {
+        // The template's character classes and the input mask's, by position.
+        static const QString from = QStringLiteral("LlAaCc09#");
+        static const QString to = QStringLiteral("AaNnXx90#");
+        const qsizetype k = from.indexOf(c);
+        if (k >= 0)
+          slot(char(to[k].unicode()));
+        else
+          literal(c);  // ':' and '/' stand for themselves
+        break;
+      }
     }
   }
   if (!out.InputMask.isEmpty()) out.InputMask += QLatin1Char(';') + QString(blank);

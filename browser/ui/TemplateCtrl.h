@@ -90,12 +90,11 @@ TTemplateControlFactory& TemplateControlFactory();
 // "mask;literals;blank" where the mask holds ! > < <> \ L l A a C c 0 9 # : /
 // _ and literal characters, literals "0" leaves the literals out of the value.
 struct TEditMask {
-  QString InputMask;     // for QLineEdit::setInputMask
+  QString InputMask;  // for QLineEdit::setInputMask
   bool SaveLiterals = true;
-  QString Literals;      // per position of the shown text: the literal, or a null QChar
+  QString Literals;  // per position of the shown text: the literal, or a null QChar
 };
 [[nodiscard]] TEditMask TranslateEditMask(const QString& Mask);
 // The value of a masked edit's shown text: the blanks dropped, and without the
 // literals unless they are saved; empty when nothing was typed.
-[[nodiscard]] QString MaskedValue(const TEditMask& Mask, const QString& DisplayText,
-                                  QChar Blank);
+[[nodiscard]] QString MaskedValue(const TEditMask& Mask, const QString& DisplayText, QChar Blank);

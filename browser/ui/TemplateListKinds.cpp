@@ -157,7 +157,8 @@ void TTemplateCtrlGrid::EventProc(TLdapAttribute* Attribute, TEventType Event) {
   if (Event != etChange || defaults == 0) return;
   if (fGrid->rowCount() < defaults) fGrid->setRowCount(defaults);
   for (int i = 0; i < defaults; ++i) {
-    const QString text = FormatParams(fTemplateAttribute->Values(i)->AsString(), Attribute->Entry());
+    const QString text =
+        FormatParams(fTemplateAttribute->Values(i)->AsString(), Attribute->Entry());
     if (text != fGrid->CellText(i)) fGrid->SetCellText(i, text);
   }
   Write();
@@ -375,8 +376,8 @@ void TTemplateCtrlListBox::SetLeft(bool Value) {
 
 void TTemplateCtrlListBox::AddAction() {
   QString text;
-  if (InputDlg(QStringLiteral("Add value"), QStringLiteral("Value"), text, QChar(), true,
-               QString(), fPanel->window()) &&
+  if (InputDlg(QStringLiteral("Add value"), QStringLiteral("Value"), text, QChar(), true, QString(),
+               fPanel->window()) &&
       !text.isEmpty())
     fList->Add(text);
   UpdateButtons();

@@ -402,8 +402,7 @@ void TTemplateCtrlCheckBox::Read() {
   if (fLdapValue->DataSize() == 0 && fLdapValue->ModOp() == ModOpAdd)
     fLdapValue->SetModOp(ModOpAbsent);
   const int i = fLdapAttribute ? fLdapAttribute->IndexOf(fTrue) : -1;
-  fCheckBox->setCheckState(i >= 0 ? StateOf(fLdapAttribute->Values(i)->AsString())
-                                  : Qt::Unchecked);
+  fCheckBox->setCheckState(i >= 0 ? StateOf(fLdapAttribute->Values(i)->AsString()) : Qt::Unchecked);
 }
 
 void TTemplateCtrlCheckBox::Write() {

@@ -27,8 +27,8 @@ class LdapSubtree {
     qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
     vx::setInteraction(&interaction_);
     storage_.SetPasswordCanSave(true);
-    unit = QString("%1-%2").arg(prefix).arg(QRandomGenerator::global()->generate(), 8, 16,
-                                            QChar('0'));
+    unit =
+        QString("%1-%2").arg(prefix).arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
     base = "ou=" + unit + "," + TestServers::instance().baseDn();
   }
   ~LdapSubtree() { vx::setInteraction(nullptr); }
@@ -38,16 +38,15 @@ class LdapSubtree {
   // Adds the subtree's unit and then the LDIF's records; false with the tool's
   // output in `out` on failure.
   bool add(const QString& ldif, QString* out) const {
-    const QString head =
-        "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n";
+    const QString head = "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n";
     return ldapModify(TestServers::instance(), head + ldif, out);
   }
 
   // A connected connection of an account below the subtree.
   std::unique_ptr<TConnection> connect(TDirectoryType type = dtPosix) {
     const TestServers& srv = TestServers::instance();
-    TAccount* a = storage_.RootFolder()->Items()->AddAccount(
-        QString("account-%1").arg(++accounts_), true);
+    TAccount* a =
+        storage_.RootFolder()->Items()->AddAccount(QString("account-%1").arg(++accounts_), true);
     a->SetServer(srv.ldapHost());
     a->SetPort(srv.ldapPort());
     a->SetBase(base);

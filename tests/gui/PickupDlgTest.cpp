@@ -147,7 +147,7 @@ class PickupDlgTest : public QObject {
     };
     const Case cases[] = {
         {"engineer", {"Alice", "Carol"}},
-        {"ENGINEER senior", {"Carol"}},  // every word, in any order and case
+        {"ENGINEER senior", {"Carol"}},      // every word, in any order and case
         {"\"senior engineer\"", {"Carol"}},  // quotes group
         {"ali,eng", {"Alice"}},
         {"nobody", {}},
@@ -240,8 +240,8 @@ class PickupDlgTest : public QObject {
   void failedSearchKeepsHits() {
     TPickupDlg dlg;
     dlg.Populate(conn_.get(), "(cn=Bob)", {"cn"});
-    QVERIFY_THROWS_EXCEPTION(ErrLDAP, dlg.Populate(conn_.get(), "(cn=Bob)", {"cn"},
-                                                   "ou=Missing," + tree_->base));
+    QVERIFY_THROWS_EXCEPTION(
+        ErrLDAP, dlg.Populate(conn_.get(), "(cn=Bob)", {"cn"}, "ou=Missing," + tree_->base));
     QCOMPARE(dlg.Entries()->Count(), 1);
   }
 

@@ -129,8 +129,9 @@ class TemplateCtrlTest : public QObject {
       QCOMPARE(messageOfCall([&] { TemplateBuild b(body); }),
                QString("Invalid value 12a for <%1>!").arg(tag));
     }
-    QCOMPARE(messageOfCall([] { TemplateBuild b("<control type=\"grid\"><rows>x</rows></control>"); }),
-             QString("Invalid value x for <rows>!"));
+    QCOMPARE(
+        messageOfCall([] { TemplateBuild b("<control type=\"grid\"><rows>x</rows></control>"); }),
+        QString("Invalid value x for <rows>!"));
   }
 
   // Captions above the controls: the caption, else the description, else the
@@ -191,9 +192,10 @@ class TemplateCtrlTest : public QObject {
 
     // Without defaults nothing is applied.
     auto other = vxtest::localEntry();
-    TemplateBuild existing("<attribute><name>o</name><control type=\"edit\"/><value>Example</value>"
-                           "</attribute>",
-                           other.get(), false);
+    TemplateBuild existing(
+        "<attribute><name>o</name><control type=\"edit\"/><value>Example</value>"
+        "</attribute>",
+        other.get(), false);
     QCOMPARE(existing.value("o"), QString());
     QVERIFY(existing.control("o")->Params()->isEmpty());
   }
@@ -205,9 +207,10 @@ class TemplateCtrlTest : public QObject {
     QCOMPARE(messageOfCall([&] { second.SetLdapAttribute(entry->GetNamedAttribute("x")); }),
              QString("Internal error: Control processed out of order!"));
     QCOMPARE(messageOfCall([&] {
-               TemplateBuild b("<attribute><name>y</name><control type=\"edit\"/>"
-                               "<value>%sn</value></attribute>",
-                               entry.get());
+               TemplateBuild b(
+                   "<attribute><name>y</name><control type=\"edit\"/>"
+                   "<value>%sn</value></attribute>",
+                   entry.get());
              }),
              QString("Invalid (Unclosed) parameter!"));
   }

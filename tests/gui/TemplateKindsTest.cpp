@@ -96,12 +96,14 @@ class TemplateKindsTest : public QObject {
         "<item><caption>Second</caption><value>dup</value></item></items>";
     TemplateBuild b("<attribute><name>kind</name><control type=\"combolist\">" + items +
                         "</control></attribute><attribute><name>other</name>"
-                        "<control type=\"combolist\">" + items + "</control>"
+                        "<control type=\"combolist\">" +
+                        items +
+                        "</control>"
                         "<value>%sn%</value></attribute>",
                     entry.get());
     QComboBox* kind = b.as<TTemplateCtrlComboList>("kind")->Combo();
     QCOMPARE(kind->itemText(0), QString("Permanent"));
-    QCOMPARE(kind->itemText(1), QString("intern"));  // no caption: the value
+    QCOMPARE(kind->itemText(1), QString("intern"));    // no caption: the value
     QCOMPARE(kind->currentText(), QString("Second"));  // the later of two equal values
     // A value differing in case only selects nothing, and nothing is written.
     auto* other = b.as<TTemplateCtrlComboList>("other");
@@ -143,7 +145,10 @@ class TemplateKindsTest : public QObject {
         {"<true>TRUE</true><false>FALSE</false>", {"true"}, Qt::PartiallyChecked, {"TRUE"}},
         // Multi-value: a value equal ignoring case counts as there; ticking
         // adds nothing, unticking deletes it.
-        {"<value>posixAccount</value>", {"top", "posixaccount"}, Qt::Unchecked, {"top", "posixaccount"}},
+        {"<value>posixAccount</value>",
+         {"top", "posixaccount"},
+         Qt::Unchecked,
+         {"top", "posixaccount"}},
         {"<value>posixAccount</value>", {"top"}, Qt::Unchecked, {"top", "posixAccount"}},
         {"<value>posixAccount</value>", {"posixAccount"}, Qt::Checked, {}},
     };
@@ -162,9 +167,10 @@ class TemplateKindsTest : public QObject {
     }
     // Unticking a multi-value box deletes the value equal ignoring case.
     auto entry = vxtest::localEntry({{"objectclass", {"top", "posixaccount"}}});
-    TemplateBuild b("<attribute><name>objectclass</name><control type=\"checkbox\">"
-                    "<caption>POSIX</caption><value>posixAccount</value></control></attribute>",
-                    entry.get());
+    TemplateBuild b(
+        "<attribute><name>objectclass</name><control type=\"checkbox\">"
+        "<caption>POSIX</caption><value>posixAccount</value></control></attribute>",
+        entry.get());
     QCheckBox* box = b.as<TTemplateCtrlCheckBox>("objectclass")->CheckBox();
     QCOMPARE(box->text(), QString("POSIX"));
     box->click();
@@ -219,9 +225,10 @@ class TemplateKindsTest : public QObject {
 
   void gridValues() {
     auto entry = vxtest::localEntry({{"d", {"one", "Two"}}});
-    TemplateBuild b("<attribute><name>d</name><control type=\"grid\"><rows>3</rows></control>"
-                    "</attribute>",
-                    entry.get());
+    TemplateBuild b(
+        "<attribute><name>d</name><control type=\"grid\"><rows>3</rows></control>"
+        "</attribute>",
+        entry.get());
     auto* grid = b.as<TTemplateCtrlGrid>("d");
     TEditGrid* g = grid->Grid();
     QCOMPARE(g->rowCount(), 3);
@@ -250,8 +257,9 @@ class TemplateKindsTest : public QObject {
     QCOMPARE(b.values("d"), QStringList({"Two", "three", "four"}));
 
     // A grid given a height keeps it and ignores rows.
-    TemplateBuild high("<control type=\"grid\"><name>g</name><height>50</height><rows>9</rows>"
-                       "</control>");
+    TemplateBuild high(
+        "<control type=\"grid\"><name>g</name><height>50</height><rows>9</rows>"
+        "</control>");
     QCOMPARE(high.as<TTemplateCtrlGrid>("g")->Grid()->rowCount(), 5);
     QCOMPARE(high.as<TTemplateCtrlGrid>("g")->Grid()->height(), 50);
   }
@@ -267,10 +275,9 @@ class TemplateKindsTest : public QObject {
       int rows;
     };
     const Case cases[] = {
-        {0, false, "", 1, 3},
-        {2, false, "filled", 3, 4},  // past a filled last row: a new row
-        {2, false, "", 0, 3},        // past an empty last row: the first
-        {0, true, "", 2, 3},         // before the first: the last
+        {0, false, "", 1, 3}, {2, false, "filled", 3, 4},  // past a filled last row: a new row
+        {2, false, "", 0, 3},                              // past an empty last row: the first
+        {0, true, "", 2, 3},                               // before the first: the last
         {1, true, "", 0, 3},
     };
     for (const Case& c : cases) {
@@ -303,9 +310,10 @@ class TemplateKindsTest : public QObject {
     auto entry = vxtest::localEntry({{"m", {"a", "b"}}});
     TLdapAttribute* m = entry->GetNamedAttribute("m");
     for (int i = 0; i < m->ValueCount(); ++i) m->Values(i)->SetModOp(ModOpUnchanged);
-    TemplateBuild b("<attribute><name>m</name><control type=\"list\"/><value>%sn%</value>"
-                    "<value>x%sn%</value></attribute>",
-                    entry.get(), false);
+    TemplateBuild b(
+        "<attribute><name>m</name><control type=\"list\"/><value>%sn%</value>"
+        "<value>x%sn%</value></attribute>",
+        entry.get(), false);
     auto* list = b.as<TTemplateCtrlList>("m");
     QCOMPARE(lines(list), QStringList({"a", "b"}));
     // Lines equal to the values store no change.

@@ -84,7 +84,8 @@ class TemplateLookupTest : public QObject {
     const QString& base = tree_->base;
     QString ldif = userLdif(base, "ann", "Ann Archer", 2001, "ann@example.com");
     ldif += userLdif(base, "bob", "Bob Baker", 2002);
-    ldif += "dn: cn=Team," + base + "\nobjectClass: inetOrgPerson\ncn: Team\nsn: Team\n"
+    ldif += "dn: cn=Team," + base +
+            "\nobjectClass: inetOrgPerson\ncn: Team\nsn: Team\n"
             "mail: team@example.com\nmail: all@example.com\n\n";
     ldif += groupLdif(base, "staff", 3002);
     ldif += groupLdif(base, "admins", 3001);
@@ -133,14 +134,16 @@ class TemplateLookupTest : public QObject {
 
     // A failed search stops the build with the session's error.
     QVERIFY(failureOf([&] {
-              TemplateBuild bad("<attribute><name>x</name><control type=\"combolookuplist\">"
-                                "<base>ou=Missing," + tree_->base + "</base></control></attribute>",
-                                entry.get());
+              TemplateBuild bad(
+                  "<attribute><name>x</name><control type=\"combolookuplist\">"
+                  "<base>ou=Missing," +
+                      tree_->base + "</base></control></attribute>",
+                  entry.get());
             }).size() > 0);
     // An entry without a session gets no items.
     auto local = vxtest::localEntry();
-    TemplateBuild offline("<attribute><name>x</name><control type=\"combolookuplist\"/></attribute>",
-                          local.get());
+    TemplateBuild offline(
+        "<attribute><name>x</name><control type=\"combolookuplist\"/></attribute>", local.get());
     QCOMPARE(offline.as<TTemplateCtrlComboLookupList>("x")->Combo()->count(), 0);
   }
 
@@ -156,14 +159,21 @@ class TemplateLookupTest : public QObject {
         {"<returns>mail</returns>", {"mail"}, {}, ""},
         {"<filter type=\"users\"/><column><value>cn</value><caption>Name</caption>"
          "<caption lang=\"ru\">Imya</caption></column><returns>*PATH*</returns>",
-         {"cn", "*PATH*"}, {"Name"}, "(&(objectclass=posixAccount)(!(uid=*$)))"},
-        {"<filter type=\"groups\"/>", {"*RDN*", "*PATH*"}, {"Entry", "Path"},
+         {"cn", "*PATH*"},
+         {"Name"},
+         "(&(objectclass=posixAccount)(!(uid=*$)))"},
+        {"<filter type=\"groups\"/>",
+         {"*RDN*", "*PATH*"},
+         {"Entry", "Path"},
          "(objectclass=posixGroup)"},
-        {"<filter type=\"custom\">(cn=a*)</filter>", {"*RDN*", "*PATH*"}, {"Entry", "Path"},
+        {"<filter type=\"custom\">(cn=a*)</filter>",
+         {"*RDN*", "*PATH*"},
+         {"Entry", "Path"},
          "(cn=a*)"},
     };
     for (const Case& c : cases) {
-      TemplateBuild b(QString("<control type=\"pickupdlg\"><name>p</name>%1</control>").arg(c.params));
+      TemplateBuild b(
+          QString("<control type=\"pickupdlg\"><name>p</name>%1</control>").arg(c.params));
       auto* p = b.as<TTemplateCtrlPickupDlg>("p");
       QCOMPARE(p->Columns(), c.columns);
       QCOMPARE(p->ColNames(), c.names);
@@ -182,11 +192,13 @@ class TemplateLookupTest : public QObject {
     e.GetNamedAttribute("mail")->AddValue("x@c");
     e.GetNamedAttribute("mail")->AddValue("y@c");
     for (const auto& [returns, given] :
-         {std::pair{"", QStringList{"cn=a,ou=b,dc=c"}}, std::pair{"*DN*", QStringList{"cn=a,ou=b,dc=c"}},
-          std::pair{"*RDN*", QStringList{"cn=a"}}, std::pair{"*PATH*", QStringList{"b/c/"}},
-          std::pair{"mail", QStringList{"x@c", "y@c"}}, std::pair{"sn", QStringList{}}}) {
+         {std::pair{"", QStringList{"cn=a,ou=b,dc=c"}},
+          std::pair{"*DN*", QStringList{"cn=a,ou=b,dc=c"}}, std::pair{"*RDN*", QStringList{"cn=a"}},
+          std::pair{"*PATH*", QStringList{"b/c/"}}, std::pair{"mail", QStringList{"x@c", "y@c"}},
+          std::pair{"sn", QStringList{}}}) {
       TemplateBuild b(QString("<control type=\"pickupdlg\"><name>p</name><returns>%1</returns>"
-                              "</control>").arg(returns));
+                              "</control>")
+                          .arg(returns));
       QCOMPARE(b.as<TTemplateCtrlPickupDlg>("p")->Returned(&e), given);
     }
   }
