@@ -187,8 +187,9 @@ class TObjectScriptlet : public TScriptlet {
   // The generic reader and writer of published properties.
   virtual TScriptValue ReadPublished(const QString& UpperName);
   virtual void WritePublished(const QString& UpperName, const TScriptValue& Value);
-  // The event of a published name, or false.
-  bool FindEvent(const QString& UpperName, QString* EventName = nullptr) const;
+  // The event of a published name, or false. Asks without making the
+  // object's events where they are made on first use.
+  virtual bool FindEvent(const QString& UpperName, QString* EventName = nullptr) const;
   // The cached wrapper of property Index when it still lives.
   TScriptletRef CachedWrapper(int Index) const;
 

@@ -403,6 +403,17 @@ TWidgetEvents* TWidgetEvents::Of(QWidget* Widget) {
   return new TWidgetEvents(Widget);
 }
 
+bool TWidgetEvents::IsEvent(const QString& Name, QString* EventName) {
+  static const std::vector<TEvent> events = widgetEventList();
+  for (const TEvent& e : events) {
+    if (e.Name.compare(Name, Qt::CaseInsensitive) == 0) {
+      if (EventName) *EventName = e.Name;
+      return true;
+    }
+  }
+  return false;
+}
+
 TWidgetEvents::TWidgetEvents(QWidget* Widget)
     : TScriptEventTable(widgetEventList(), Widget), fWidget(Widget) {
   setObjectName(QStringLiteral("vx_script_events"));
@@ -529,6 +540,12 @@ TComponentScriptlet::TComponentScriptlet(TCustomScript* AScript, QObject* ACompo
 TScriptEventSource* TComponentScriptlet::EventSource() const {
   if (auto* w = qobject_cast<QWidget*>(FObject.data())) return TWidgetEvents::Of(w);
   return TObjectScriptlet::EventSource();
+}
+
+bool TComponentScriptlet::FindEvent(const QString& UpperName, QString* EventName) const {
+  // A widget's events are made when a binding needs them, not when a name is looked up.
+  if (FObject && FObject->isWidgetType()) return TWidgetEvents::IsEvent(UpperName, EventName);
+  return TObjectScriptlet::FindEvent(UpperName, EventName);
 }
 
 bool TComponentScriptlet::IsPublished(const QString& UpperName) const {

@@ -28,6 +28,8 @@ class TWidgetEvents : public TScriptEventTable {
   Q_OBJECT
  public:
   static TWidgetEvents* Of(QWidget* Widget);
+  // The proper name of a widget event ("OnClick"); false for none.
+  static bool IsEvent(const QString& Name, QString* EventName);
   QWidget* Widget() const { return fWidget; }
 
  protected:
@@ -65,6 +67,7 @@ class TComponentScriptlet : public TObjectScriptlet {
   virtual QObject* FindChild(const QString& Name) const;
 
  protected:
+  bool FindEvent(const QString& UpperName, QString* EventName = nullptr) const override;
   bool IsPropertyName(const QString& UpperName) override;
   void GetPropertyValue(int Index, const TScriptArgs& Args, TScriptValue& Result) override;
   TScriptValue ReadPublished(const QString& UpperName) override;

@@ -215,6 +215,8 @@ class WidgetScriptletsTest : public QObject {
     QCOMPARE(f.form.memo->toPlainText(), QString("one\ntwo\nthree"));
     QCOMPARE(f.run("form.cnEdit.echoMode = 'Sideways';").message2,
              QString("Invalid property value"));
+    // Reading and writing watch no widget's events.
+    QVERIFY(!f.form.edit->findChild<TWidgetEvents*>());
   }
 
   void setFocusNeedsAControlThatCanTakeIt() {
