@@ -1,16 +1,31 @@
 #include "accounts/ui/Editors.h"
 
+#include "accounts/ui/HostDlg.h"
+#include "accounts/ui/LocalityDlg.h"
+#include "accounts/ui/OuDlg.h"
 #include "accounts/ui/PasswordDlg.h"
+#include "accounts/ui/TransportDlg.h"
 #include "directory/Connection.h"
 #include "directory/ObjectKinds.h"
 
 namespace {
 
-// The editors of the program, by the action id whose entry opens them. An
-// editor is added here with one line, e.g.
-//   editors.RegisterEditor(aidHost, [](const TEditorRequest& r) { THostDlg(r).exec(); });
+// An editor over the request's session, freed when it closes.
+template <class Dlg>
+void showModal(const TEditorRequest& r) {
+  Dlg dlg(r.Owner, r.Dn, r.Session, r.Mode);
+  dlg.exec();
+}
+
+// The editors of the program, by the action id whose entry opens them; an
+// editor is added here with one line.
 void registerEditors(TAccountEditors& editors) {
-  (void)editors;
+  editors.RegisterEditor(aidHost, [](const TEditorRequest& r) { showModal<THostDlg>(r); });
+  editors.RegisterEditor(aidLocality, [](const TEditorRequest& r) { showModal<TLocalityDlg>(r); });
+  editors.RegisterEditor(aidTransportTable,
+                         [](const TEditorRequest& r) { showModal<TTransportDlg>(r); });
+  editors.RegisterEditor(aidOrganizationalUnit,
+                         [](const TEditorRequest& r) { showModal<TOuDlg>(r); });
 }
 
 TEditorRequest request(QObject* owner, const QString& dn, TEditMode mode,

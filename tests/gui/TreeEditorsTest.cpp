@@ -122,10 +122,12 @@ class TreeEditorsTest : public QObject {
     QVERIFY(staff && childByText(staff, "cn=Neo"));
     QCOMPARE(w.tree->currentItem(), staff);
 
-    // An editor that has not landed says so, and the tree stays usable.
+    // An action without an editor says so, and the tree stays usable.
+    env_->editors.RegisterEditor(aidHost, {});
     w.focus(staff);
     actionByText(w.newMenu(), "&Host...")->trigger();
-    QCOMPARE(env_->messages, QStringList{"host editor: The host editor is not available in this version."});
+    QCOMPARE(env_->messages,
+             QStringList{"host editor: The host editor is not available in this version."});
   }
 
   void propertiesOpensTheEditorOfTheNodesKind() {
@@ -162,12 +164,14 @@ class TreeEditorsTest : public QObject {
                 w.values->topLevelItem(i)->text(1) == "Edited";
     QVERIFY(edited);
 
-    // A unit's editor has not landed yet.
+    // A unit without its editor.
+    env_->editors.RegisterEditor(aidOrganizationalUnit, {});
     w.focus(childByText(w.view->Root(), "ou=Staff"));
     QVERIFY(w.properties()->isEnabled());
     w.properties()->trigger();
-    QCOMPARE(env_->messages, QStringList{"organizational unit editor: The organizational unit editor is "
-                                    "not available in this version."});
+    QCOMPARE(env_->messages,
+             QStringList{"organizational unit editor: The organizational unit editor is "
+                         "not available in this version."});
   }
 
   void menuWithoutNodeOffersNothing() {

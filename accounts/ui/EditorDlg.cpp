@@ -1,0 +1,276 @@
+#include "accounts/ui/EditorDlg.h"
+
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "directory/CollatedOrder.h"
+#include "directory/LDAPClasses.h"
+#include "directory/Misc.h"
+#include "directory/ui/InputDlg.h"
+#include "directory/ui/Sorter.h"
+#include "platform/Interaction.h"
+
+TEditorDlg::TEditorDlg(QObject* Owner, TLDAPSession* Session, const QString& dn)
+    : QDialog(OwnerWidget(Owner)), fEntry(std::make_unique<TLdapEntry>(Session, dn)) {}
+
+TEditorDlg::~TEditorDlg() = default;
+
+void TEditorDlg::accept() {
+  try {
+    Save();
+  } catch (const std::exception& e) {
+    ShowEditorError(messageOf(e));
+    return;
+  }
+  QDialog::accept();
+}
+
+QWidget* OwnerWidget(QObject* Owner) {
+  for (QObject* o = Owner; o; o = o->parent())
+    if (auto* w = qobject_cast<QWidget*>(o)) return w->window();
+  return nullptr;
+}
+
+QString PropertiesCaption(const QString& Name) {
+  return QStringLiteral("Properties of %1").arg(Name);
+}
+
+void RaiseMustHaveValue(const QString& Field) {
+  throw Exception(QStringLiteral("%1 must have a value!").arg(Field));
+}
+
+void ShowEditorError(const QString& Text) {
+  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), Text);
+}
+
+QLineEdit* NamedEdit(QWidget* Parent, const char* Name) {
+  auto* edit = new QLineEdit(Parent);
+  edit->setObjectName(QString::fromLatin1(Name));
+  return edit;
+}
+
+QPlainTextEdit* NamedMemo(QWidget* Parent, const char* Name) {
+  auto* memo = new QPlainTextEdit(Parent);
+  memo->setObjectName(QString::fromLatin1(Name));
+  memo->setTabChangesFocus(true);
+  memo->setFixedHeight(memo->fontMetrics().lineSpacing() * 4 + 12);
+  return memo;
+}
+
+QPushButton* NamedButton(QWidget* Parent, const char* Name, const QString& Caption) {
+  auto* button = new QPushButton(Caption, Parent);
+  button->setObjectName(QString::fromLatin1(Name));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* AddLabelled(QBoxLayout* Layout, const QString& Caption, QWidget* Field) {
+  auto* label = new QLabel(Caption, Field->parentWidget());
+  label->setBuddy(Field);
+  Layout->addWidget(label);
+  Layout->addWidget(Field);
+  return label;
+}
+
+QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel) {
+  Ok = new QPushButton(QStringLiteral("&OK"), Dlg);
+  Ok->setObjectName(QStringLiteral("OKBtn"));
+  Ok->setDefault(true);
+  Cancel = new QPushButton(QStringLiteral("&Cancel"), Dlg);
+  Cancel->setObjectName(QStringLiteral("CancelBtn"));
+  Cancel->setAutoDefault(false);
+  QObject::connect(Ok, &QPushButton::clicked, Dlg, &QDialog::accept);
+  QObject::connect(Cancel, &QPushButton::clicked, Dlg, &QDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(Ok);
+  row->addWidget(Cancel);
+  return row;
+}
+
+QString FirstValue(TLdapEntry* Entry, const QString& Attribute) {
+  const TLdapAttribute* a = Entry->Attributes()->AttributeOf(Attribute);
+  return a && a->ValueCount() > 0 ? a->Values(0)->AsString() : QString();
+}
+
+QString MemoText(const QString& Stored) {
+  return DollarToCRLF(Stored).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+QString StoredText(const QPlainTextEdit* Memo) {
+  return CRLFToDollar(Memo->toPlainText().replace(u'\n', QLatin1String("\r\n")));
+}
+
+// ---------------------------------------------------------------------------
+// Text list with Add, Edit and Remove
+
+TTextListEditor::TTextListEditor(QListWidget* List, QPushButton* AddBtn, QPushButton* EditBtn,
+                                 QPushButton* RemoveBtn, QString AddCaption, QString EditCaption,
+                                 QString Prompt)
+    : QObject(List),
+      fList(List),
+      fEditBtn(EditBtn),
+      fRemoveBtn(RemoveBtn),
+      fAddCaption(std::move(AddCaption)),
+      fEditCaption(std::move(EditCaption)),
+      fPrompt(std::move(Prompt)) {
+  fEditBtn->setEnabled(false);
+  fRemoveBtn->setEnabled(false);
+  connect(AddBtn, &QPushButton::clicked, this, &TTextListEditor::Add);
+  connect(EditBtn, &QPushButton::clicked, this, &TTextListEditor::Edit);
+  connect(RemoveBtn, &QPushButton::clicked, this, &TTextListEditor::Remove);
+  connect(List, &QListWidget::itemSelectionChanged, this, &TTextListEditor::updateButtons);
+}
+
+void TTextListEditor::updateButtons() {
+  const bool selected = fList->currentItem() && fList->currentItem()->isSelected();
+  fEditBtn->setEnabled(selected);
+  fRemoveBtn->setEnabled(selected);
+}
+
+void TTextListEditor::Add() {
+  QString text;
+  if (!InputDlg(fAddCaption, fPrompt, text, QChar(), false, QString(), fList->window()) ||
+      text.isEmpty())
+    return;
+  if (OnAdd) OnAdd(text);
+  fList->addItem(text);
+  if (OnChange) OnChange();
+}
+
+void TTextListEditor::Edit() {
+  QListWidgetItem* item = fList->currentItem();
+  if (!item) return;
+  const QString old = item->text();
+  QString text = old;
+  if (!InputDlg(fEditCaption, fPrompt, text, QChar(), false, QString(), fList->window()) ||
+      text.isEmpty())
+    return;
+  if (OnEdit) OnEdit(old, text);
+  item->setText(text);
+  if (OnChange) OnChange();
+}
+
+void TTextListEditor::Remove() {
+  QListWidgetItem* item = fList->currentItem();
+  if (!item) return;
+  const int row = fList->row(item);
+  if (OnRemove) OnRemove(item->text());
+  delete fList->takeItem(row);
+  if (fList->count() > 0) fList->setCurrentRow(std::min(row, fList->count() - 1));
+  updateButtons();
+  if (OnChange) OnChange();
+}
+
+// ---------------------------------------------------------------------------
+// Member list
+
+namespace {
+
+constexpr int kDnRole = Qt::UserRole + 1;
+constexpr int kLookedRole = Qt::UserRole + 2;
+
+}  // namespace
+
+TMemberList::TMemberList(QTreeWidget* List)
+    : QObject(List), fList(List), fSorter(new TListViewSorter(this)) {
+  fList->setColumnCount(2);
+  fList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Path")});
+  fList->setRootIsDecorated(false);
+  fList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  fList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  fList->setUniformRowHeights(true);
+  fList->header()->resizeSection(0, 120);
+  fList->header()->resizeSection(1, 220);
+  fSorter->OnSort = [this](int column, bool asc) { sortRows(column, asc); };
+  fSorter->SetListView(fList);
+}
+
+QTreeWidgetItem* TMemberList::AddRow(const QString& Caption, const QString& Dn,
+                                     const QString& Path) {
+  auto* row = new QTreeWidgetItem(fList);
+  row->setText(0, Caption);
+  if (!Dn.isNull()) SetLooked(row, Dn, Path);
+  return row;
+}
+
+QString TMemberList::Dn(const QTreeWidgetItem* Row) {
+  return Row->data(0, kDnRole).toString();
+}
+
+bool TMemberList::Looked(const QTreeWidgetItem* Row) {
+  return Row->data(0, kLookedRole).toBool();
+}
+
+void TMemberList::SetLooked(QTreeWidgetItem* Row, const QString& Dn, const QString& Path) {
+  Row->setData(0, kDnRole, Dn);
+  Row->setData(0, kLookedRole, true);
+  Row->setText(1, Path);
+}
+
+bool TMemberList::HasDn(const QString& Dn) const {
+  for (int i = 0; i < fList->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = fList->topLevelItem(i);
+    if (Looked(row) && QString::localeAwareCompare(TMemberList::Dn(row), Dn) == 0) return true;
+  }
+  return false;
+}
+
+void TMemberList::ColumnClick(int Column) {
+  fSorter->ColumnClick(Column);
+}
+
+void TMemberList::Resort() {
+  if (fSorter->SortColumn() < 0)
+    fSorter->ColumnClick(0);
+  else
+    sortRows(fSorter->SortColumn(), fSorter->SortAsc());
+}
+
+void TMemberList::sortRows(int Column, bool Asc) {
+  const int n = fList->topLevelItemCount();
+  if (n < 2) return;
+  QStringList texts;
+  texts.reserve(n);
+  for (int i = 0; i < n; ++i) texts << fList->topLevelItem(i)->text(Column).toCaseFolded();
+  const std::vector<int> order = vx::collatedOrder(texts, Asc);
+  QTreeWidgetItem* current = fList->currentItem();
+  const QList<QTreeWidgetItem*> selected = fList->selectedItems();
+  const QList<QTreeWidgetItem*> items = fList->invisibleRootItem()->takeChildren();
+  QList<QTreeWidgetItem*> sorted;
+  sorted.reserve(n);
+  for (int i : order) sorted << items[i];
+  fList->addTopLevelItems(sorted);
+  if (current) fList->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  for (QTreeWidgetItem* row : selected) row->setSelected(true);
+}
+
+int TMemberList::ColumnToSort() const {
+  return std::max(fSorter->SortColumn(), 0);
+}
+
+bool TMemberList::Descending() const {
+  return !fSorter->SortAsc();
+}
+
+bool TMemberList::RemoveSelected(const std::function<void(QTreeWidgetItem* Row)>& Removing) {
+  const QList<QTreeWidgetItem*> selected = fList->selectedItems();
+  if (selected.isEmpty()) return false;
+  int last = 0;
+  for (QTreeWidgetItem* row : selected) {
+    last = fList->indexOfTopLevelItem(row);
+    if (Removing) Removing(row);
+    delete fList->takeTopLevelItem(last);
+  }
+  if (fList->topLevelItemCount() > 0) {
+    QTreeWidgetItem* focus = fList->topLevelItem(std::min(last, fList->topLevelItemCount() - 1));
+    fList->setCurrentItem(focus);
+  }
+  return true;
+}

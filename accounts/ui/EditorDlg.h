@@ -1,0 +1,143 @@
+#pragma once
+
+// What the account editors share: the frame of a dialog that edits one entry
+// of its own and writes it on OK, the layout pieces of their forms, the list
+// box of texts with "&Add", "&Edit" and "&Remove", and the member list of the
+// group editors.
+
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TLDAPSession;
+class TLdapEntry;
+class TListViewSorter;
+
+// A modal editor of one entry, owned by the dialog. OK runs Save; what Save
+// raises is shown in an error box and the dialog stays open with its
+// contents, so the user can correct and confirm again. Cancel writes nothing.
+class TEditorDlg : public QDialog {
+  Q_OBJECT
+ public:
+  ~TEditorDlg() override;
+
+  TLdapEntry* Entry() const { return fEntry.get(); }
+  void accept() override;
+
+ protected:
+  // The entry object for dn over the session; nothing is read.
+  TEditorDlg(QObject* Owner, TLDAPSession* Session, const QString& dn);
+
+  // Checks the input and writes the entry; raises what is to be shown.
+  virtual void Save() = 0;
+
+ private:
+  std::unique_ptr<TLdapEntry> fEntry;
+};
+
+// The widget an editor opened for Owner is centred on; nullptr for none.
+QWidget* OwnerWidget(QObject* Owner);
+// "Properties of %s".
+QString PropertiesCaption(const QString& Name);
+// Raises "%s must have a value!" for the field.
+[[noreturn]] void RaiseMustHaveValue(const QString& Field);
+// Shows an error box with the text.
+void ShowEditorError(const QString& Text);
+
+// A line edit named after the attribute it shows.
+QLineEdit* NamedEdit(QWidget* Parent, const char* Name);
+QPlainTextEdit* NamedMemo(QWidget* Parent, const char* Name);
+// A push button with its object name.
+QPushButton* NamedButton(QWidget* Parent, const char* Name, const QString& Caption);
+// Appends the caption over its field (the label's buddy) to the layout; the
+// label is returned.
+QLabel* AddLabelled(QBoxLayout* Layout, const QString& Caption, QWidget* Field);
+// "&OK" (the default button, accept) and "&Cancel" (reject) at the right of a
+// row of their own.
+QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel);
+
+// The first value of the entry's attribute; empty when it has none.
+QString FirstValue(TLdapEntry* Entry, const QString& Attribute);
+// A stored postal text ("$" between lines) for a memo, and back.
+QString MemoText(const QString& Stored);
+QString StoredText(const QPlainTextEdit* Memo);
+
+// A list box of texts with the buttons "&Add", "&Edit" and "&Remove". Add and
+// Edit ask with the input dialog (an empty text is not accepted); the owner
+// keeps the entry in step through the handlers, which run before the list
+// changes. Edit and Remove are enabled while a row is selected; after Remove
+// the row at the same position, or the last one, is selected.
+class TTextListEditor : public QObject {
+  Q_OBJECT
+ public:
+  TTextListEditor(QListWidget* List, QPushButton* AddBtn, QPushButton* EditBtn,
+                  QPushButton* RemoveBtn, QString AddCaption, QString EditCaption, QString Prompt);
+
+  std::function<void(const QString& Text)> OnAdd;
+  std::function<void(const QString& Old, const QString& New)> OnEdit;
+  std::function<void(const QString& Text)> OnRemove;
+  // After every change of the list.
+  std::function<void()> OnChange;
+
+  void Add();
+  void Edit();
+  void Remove();
+
+ private:
+  void updateButtons();
+
+  QListWidget* fList;
+  QPushButton* fEditBtn;
+  QPushButton* fRemoveBtn;
+  QString fAddCaption;
+  QString fEditCaption;
+  QString fPrompt;
+};
+
+// The member list of the group editors: a report of "Name" (120) and "Path"
+// (220), each row keeping its member's DN. A header click sorts: by name
+// ignoring case, by another column in the locale's order ignoring case (rows
+// without that text first); the same column again reverses the order.
+class TMemberList : public QObject {
+  Q_OBJECT
+ public:
+  explicit TMemberList(QTreeWidget* List);
+
+  QTreeWidget* List() const { return fList; }
+  // A new row at the end. A null Dn marks a row whose member is not looked up
+  // yet (Looked false).
+  QTreeWidgetItem* AddRow(const QString& Caption, const QString& Dn, const QString& Path);
+  static QString Dn(const QTreeWidgetItem* Row);
+  // True once the row's DN is known (or its look-up was given up).
+  static bool Looked(const QTreeWidgetItem* Row);
+  static void SetLooked(QTreeWidgetItem* Row, const QString& Dn, const QString& Path);
+  // Whether some row has exactly this DN in the locale's comparison.
+  [[nodiscard]] bool HasDn(const QString& Dn) const;
+  // What a click on the header of the column does.
+  void ColumnClick(int Column);
+  // Sorts again by the last column clicked; by name at first.
+  void Resort();
+  int ColumnToSort() const;
+  bool Descending() const;
+  // Deletes the selected rows, calling Removing for each first; then focuses
+  // the row at the position of the last one removed (the last row when past
+  // the end). False when nothing was selected.
+  bool RemoveSelected(const std::function<void(QTreeWidgetItem* Row)>& Removing);
+
+ private:
+  void sortRows(int Column, bool Asc);
+
+  QTreeWidget* fList;
+  TListViewSorter* fSorter;
+};

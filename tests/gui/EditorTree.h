@@ -1,0 +1,145 @@
+#pragma once
+
+// What the window tests of the entry editors use besides EditorTestEnv: the
+// synchronisation window's tree over one account, from whose "New" and
+// "Properties..." menu items the editors open; typing into the named fields
+// of a dialog as a user does; and the entry read back with a connection of
+// its own.
+
+#include <QLineEdit>
+#include <QMap>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+#include "directory/LDAPClasses.h"
+#include "sync/ui/LdapTreeView.h"
+#include "tests/support/TestServers.h"
+
+namespace vxtest {
+
+class EditorTree {
+ public:
+  explicit EditorTree(TAccount* account) {
+    auto* l = new QVBoxLayout(&panel);
+    tree = new QTreeWidget(&panel);
+    l->addWidget(tree);
+    view = std::make_unique<TLdapTreeView>(tree, values);
+    view->ServerConnect(account);
+  }
+  ~EditorTree() {
+    view.reset();
+    delete values;
+  }
+  EditorTree(const EditorTree&) = delete;
+  EditorTree& operator=(const EditorTree&) = delete;
+
+  TConnection* connection() const { return view->CurrentConnection(); }
+
+  // Focuses the node of dn and prepares the menu as opening it does; false
+  // when the tree does not show it.
+  bool focus(const QString& dn) {
+    QTreeWidgetItem* node = view->LocateEntry(dn, true);
+    if (!node || tree->currentItem() != node) return false;
+    view->UpdatePopup();
+    return true;
+  }
+  // "New" > the item of that caption below the node of dn; false when there
+  // is no such node or item. Returns once the editor has closed.
+  bool newEntry(const QString& dn, const QString& caption) {
+    if (!focus(dn)) return false;
+    auto* menu = view->PopupMenu1->findChild<QMenu*>("NewMenu");
+    for (QAction* a : menu->actions())
+      if (a->text() == caption) {
+        a->trigger();
+        return true;
+      }
+    return false;
+  }
+  // "Properties..." of the node of dn; false when it is not there or disabled.
+  bool properties(const QString& dn) {
+    if (!focus(dn)) return false;
+    auto* item = view->PopupMenu1->findChild<QAction*>("PropertiesItem");
+    if (!item->isEnabled()) return false;
+    item->trigger();
+    return true;
+  }
+
+  QWidget panel;
+  QTreeWidget* tree = nullptr;
+  QTreeWidget* values = new QTreeWidget;
+  std::unique_ptr<TLdapTreeView> view;
+};
+
+// Types the text into the dialog's child of that object name as a user
+// does: keys into a line edit (after selecting all of it with `replace`), or
+// lines into a memo with Return between them. False when there is no such
+// field.
+inline bool typeInto(QWidget* dlg, const QString& name, const QString& text, bool replace = false) {
+  if (auto* edit = dlg->findChild<QLineEdit*>(name)) {
+    if (replace) edit->selectAll();
+    QTest::keyClicks(edit, text);
+    return true;
+  }
+  if (auto* memo = dlg->findChild<QPlainTextEdit*>(name)) {
+    if (replace) memo->selectAll();
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) QTest::keyClick(memo, Qt::Key_Return);
+      QTest::keyClicks(memo, lines[i]);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The attributes of an entry (lower-cased names, sorted values) read with a
+// session of its own, with the named operational attributes; empty when the
+// entry is not there.
+inline QMap<QString, QStringList> readBack(const QString& dn,
+                                           const QString& operationalAttrs = QString()) {
+  const TestServers& srv = TestServers::instance();
+  TLDAPSession s;
+  s.SetServer(srv.ldapHost());
+  s.SetPort(srv.ldapPort());
+  s.SetUser(srv.adminDn());
+  s.SetPassword(srv.adminPassword());
+  s.SetOperationalAttrs(operationalAttrs);
+  QMap<QString, QStringList> out;
+  try {
+    s.Connect();
+    TLdapEntry e(&s, dn);
+    e.Read();
+    for (TLdapAttributeList* list : {e.Attributes(), e.OperationalAttributes()})
+      for (const TLdapAttribute* a : *list) {
+        QStringList values;
+        for (int i = 0; i < a->ValueCount(); ++i) values << a->Values(i)->AsString();
+        std::sort(values.begin(), values.end());
+        if (!values.isEmpty()) out[a->Name().toLower()] = values;
+      }
+  } catch (const ErrLDAP& e) {
+    if (e.ErrorCode() != 32) qWarning("read back %s: %s", qPrintable(dn), qPrintable(e.Message));
+  }
+  return out;
+}
+
+// The expected attributes that differ in the entry read back, one line each;
+// empty when all of them match. An empty list expects the attribute absent.
+inline QString differences(const QMap<QString, QStringList>& entry,
+                           const QMap<QString, QStringList>& expected) {
+  QString out;
+  for (auto it = expected.begin(); it != expected.end(); ++it) {
+    QStringList want = it.value();
+    std::sort(want.begin(), want.end());
+    const QStringList got = entry.value(it.key().toLower());
+    if (got != want)
+      out += QString("%1: got [%2], want [%3]\n").arg(it.key(), got.join(" | "), want.join(" | "));
+  }
+  return out;
+}
+
+}  // namespace vxtest
