@@ -44,6 +44,11 @@ const TestServers& TestServers::instance() {
   return servers;
 }
 
+const TestServers& TestServers::ad() {
+  static const TestServers servers = load("ad");
+  return servers;
+}
+
 TestServers TestServers::load(const QString& name) {
   TestServers s;
   s.values_ = readEnvFile(stateDir() + "/" + name + ".env");

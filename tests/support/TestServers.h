@@ -12,6 +12,10 @@ class TestServers {
  public:
   // The main fixture: servers.env below VX_TEST_SERVERS_DIR.
   static const TestServers& instance();
+  // The "ad" slapd: a stand-in for a domain controller (naming contexts in its
+  // root DSE, the domain's cross-reference, memberOf, objectSid filters; see
+  // start_ad_slapd in servers.sh). Same base, admin and password as the main one.
+  static const TestServers& ad();
   // Any env file of the state folder, e.g. "main", "postgres" or the name given to
   // startSlapd().
   static TestServers load(const QString& name);
