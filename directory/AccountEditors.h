@@ -3,6 +3,8 @@
 #include <QString>
 #include <memory>
 
+#include "directory/ADHelper.h"
+
 class QObject;
 class TConnection;
 class TLDAPSession;
@@ -15,18 +17,6 @@ class TLdapEntry;
 
 // The mode in which an editor opens an entry.
 enum TEditMode { EM_ADD = 0, EM_MODIFY = 1 };
-
-// The Active Directory helper of a connection (naming contexts and domain
-// names, read on first use); creating it makes no server call.
-class TADHelper {
- public:
-  explicit TADHelper(TConnection* connection) : fConnection(connection) {}
-  virtual ~TADHelper() = default;
-  TConnection* Connection() const { return fConnection; }
-
- private:
-  TConnection* fConnection;
-};
 
 class IAccountEditors {
  public:
