@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 
+#include "accounts/ADObjects.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
 #include "directory/Schema.h"
@@ -118,8 +119,9 @@ QString TValueList::InfoTip(const QString& AttrName, TLdapAttributeData* Value,
     if (Value->DataType() == dtJpeg) return TGraphicHintWindow::PictureHint(Value->Data());
     const QString name = AttrName.toLower();
     if (name.contains("guid")) return GuidText(Value->Data());
-    if (ActiveDirectory && (name == "objectsid" || name == "useraccountcontrol"))
-      return ValueToText(Value);  // raw until the directory's own helpers explain it
+    if (ActiveDirectory && name == "objectsid") return SidToString(Value->Data());
+    if (ActiveDirectory && name == "useraccountcontrol")
+      return UserAccountControlText(Value->AsString());
     const QString text = Value->AsString();
     for (const char* word : kTimeWords) {
       if (!name.contains(QLatin1String(word))) continue;

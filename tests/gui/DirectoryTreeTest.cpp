@@ -350,6 +350,30 @@ class DirectoryTreeTest : public QObject {
     QCOMPARE(TValueList::InfoTip("objectGUID", v, true), tip);
   }
 
+  void adTipsExplainSidsAndFlags_data() {
+    QTest::addColumn<QString>("attr");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("ad");
+    QTest::addColumn<QString>("tip");
+    const QByteArray sid = QByteArray::fromHex("010500000000000515000000010000000200000003000000"
+                                               "50040000");
+    QTest::newRow("objectSid") << "objectSid" << sid << true << "S-1-5-21-1-2-3-1104";
+    QTest::newRow("objectSid, not AD") << "objectSid" << sid << false << "";
+    QTest::newRow("userAccountControl") << "userAccountControl" << QByteArray("514") << true
+                                        << "Account is disabled\nNormal user account.";
+    QTest::newRow("userAccountControl, not AD")
+        << "userAccountControl" << QByteArray("514") << false << "";
+  }
+  void adTipsExplainSidsAndFlags() {
+    QFETCH(QString, attr);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, ad);
+    QFETCH(QString, tip);
+    TLdapEntry entry(nullptr, "cn=x");
+    TLdapAttributeData* v = entry.Attributes()->Add(attr)->AddValue(value);
+    QCOMPARE(TValueList::InfoTip(attr, v, ad), tip);
+  }
+
   void timeTips_data() {
     QTest::addColumn<QString>("attr");
     QTest::addColumn<QString>("value");
