@@ -14,6 +14,7 @@
 #include "directory/Connection.h"
 #include "directory/MainWindowServices.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/Misc.h"
 
 namespace {
 
@@ -38,14 +39,6 @@ QString columnValue(TLdapEntry* entry, const TPopulateColumn& column) {
   const TLdapAttribute* a = entry->Attributes()->AttributeOf(column.Attribute);
   return a && a->ValueCount() > 0 ? a->Values(0)->AsString() : QString();
 }
-
-// The hourglass while the list is narrowed.
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -189,7 +182,7 @@ const QString& TPickupDlg::Haystack(size_t EntryIndex) {
 void TPickupDlg::ApplyFilter() {
   if (fColumnCount == 0) return;
   const QStringList words = FromCommaText(FilterEdit->text().toUpper());
-  WaitCursor wait;
+  TWaitCursor wait;
   fModel->beginReset();
   FShowed.clear();
   const int n = FEntries->Count();

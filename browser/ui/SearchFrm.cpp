@@ -49,14 +49,6 @@ constexpr int kDesignWidth = 640;
 constexpr int kDesignHeight = 520;
 constexpr int kQueryHeight = 190;
 
-// The hourglass for as long as the object lives.
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
 QString plainText(QWidget* w) {
   if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->toPlainText();
   if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();

@@ -593,3 +593,11 @@ int TreeNodeSortProc(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2,
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+TWaitCursor::TWaitCursor() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TWaitCursor::~TWaitCursor() {
+  QApplication::restoreOverrideCursor();
+}

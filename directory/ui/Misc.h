@@ -250,3 +250,12 @@ inline constexpr int ImageIndexRole = Qt::UserRole + 100;
 // the texts of column 0 compare with only the letters A-Z folded to a-z.
 // Negative, zero or positive.
 int TreeNodeSortProc(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2, int data = 0);
+
+// The wait cursor while the object lives (an exception passing restores it).
+class TWaitCursor {
+ public:
+  TWaitCursor();
+  ~TWaitCursor();
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+};

@@ -42,9 +42,10 @@ class EditorTestEnv {
                                             QChar('0'));
   }
 
-  // An account of the fixture's slapd, bound as its admin, below base.
-  TAccount* addAccount(const QString& base, TDirectoryType type) {
-    const TestServers& srv = TestServers::instance();
+  // An account of the fixture's slapd (or of another one, such as
+  // TestServers::ad()), bound as its admin, below base.
+  TAccount* addAccount(const QString& base, TDirectoryType type,
+                       const TestServers& srv = TestServers::instance()) {
     TAccount* a = storage_.RootFolder()->Items()->AddAccount(uniqueName("account"), true);
     a->SetServer(srv.ldapHost());
     a->SetPort(srv.ldapPort());
