@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTreeView>
 #include <algorithm>
+#include <unordered_map>
 
 #include "directory/Config.h"
 #include "directory/Connection.h"
@@ -208,8 +209,16 @@ void TPickupDlg::SortRequest(int Column, bool Asc) {
   QStringList keys;
   for (const TPopulateColumns& set : FPopulates)
     if (size_t(Column) < set.size()) keys << set[size_t(Column)].Attribute;
+  // The cells made for the filter move with their entries.
+  std::unordered_map<TLdapEntry*, QString> made;
+  for (size_t i = 0; i < fHaystacks.size(); ++i)
+    if (!fHaystacks[i].isNull()) made.emplace(FEntries->Items(int(i)), std::move(fHaystacks[i]));
   FEntries->Sort(keys, Asc);
-  fHaystacks.clear();
+  fHaystacks.assign(made.empty() ? 0 : size_t(FEntries->Count()), QString());
+  for (size_t i = 0; i < fHaystacks.size(); ++i) {
+    auto it = made.find(FEntries->Items(int(i)));
+    if (it != made.end()) fHaystacks[i] = std::move(it->second);
+  }
   ApplyFilter();
 }
 

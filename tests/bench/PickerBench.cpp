@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   s.PageSize = 1000;
 
   printf("picker over %d hits (best of 3, ms):\n", hits);
-  double bestPopulate = 1e9, bestKey = 1e9, bestSort = 1e9, bestShow = 1e9;
+  double bestPopulate = 1e9, bestKey = 1e9, bestNextKey = 1e9, bestSort = 1e9, bestShow = 1e9;
   for (int round = 0; round < 3; ++round) {
     TPickupDlg dlg;
     dlg.SetImageIndex(0);
@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
     QTest::keyClick(dlg.FilterEdit, Qt::Key_M);
     QCoreApplication::processEvents();
     bestKey = std::min(bestKey, ms(t));
+    t.restart();
+    QTest::keyClick(dlg.FilterEdit, Qt::Key_Backspace);
+    QTest::keyClick(dlg.FilterEdit, Qt::Key_M);
+    QCoreApplication::processEvents();
+    bestNextKey = std::min(bestNextKey, ms(t) / 2);
     QHeaderView* h = dlg.ListView->header();
     t.restart();
     QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
   printf("  Populate (search and columns) : %8.1f\n", bestPopulate);
   printf("  show (first filter and paint) : %8.1f\n", bestShow);
   printf("  one filter keystroke          : %8.1f\n", bestKey);
+  printf("  a later keystroke             : %8.1f\n", bestNextKey);
   printf("  one header sort               : %8.1f\n", bestSort);
 
   printf("combolookuplist from %d entries (best of 3, ms):\n", lookups);
