@@ -157,6 +157,16 @@ class PickupDlgTest : public QObject {
       dlg.FilterEdit->setText(c.text);
       QCOMPARE(sorted(columnOf(dlg.ListView, 0)), c.names);
     }
+    // Sorting keeps the filter, in both directions.
+    dlg.FilterEdit->setText("engineer");
+    QHeaderView* h = dlg.ListView->header();
+    for (const QStringList& order : {QStringList{"Alice", "Carol"}, QStringList{"Carol", "Alice"}}) {
+      QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        QPoint(h->sectionViewportPosition(1) + 5, h->height() / 2));
+      QCOMPARE(columnOf(dlg.ListView, 0), order);
+    }
+    dlg.FilterEdit->setText("bob");
+    QCOMPARE(columnOf(dlg.ListView, 0), QStringList({"Bob"}));
   }
 
   void okCancelAndSelection() {
