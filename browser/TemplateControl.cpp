@@ -19,6 +19,18 @@ int SwapRedBlue(int Color) {
 
 namespace {
 
+// While a control takes the focus back for a failed check, the control the
+// focus had gone to is not left: it never really had the focus.
+bool refocusing = false;
+
+struct Refocusing {
+  bool saved = refocusing;
+  Refocusing() { refocusing = true; }
+  ~Refocusing() { refocusing = saved; }
+  Refocusing(const Refocusing&) = delete;
+  Refocusing& operator=(const Refocusing&) = delete;
+};
+
 int fontStyleOf(const QString& text) {
   int style = 0;
   if (text.contains(QLatin1String("bold"))) style |= fsBold;
@@ -168,6 +180,7 @@ void TTemplateControl::ValidateRegex() {
 void TTemplateControl::ShowFailure(const std::exception& E) {
   vx::interaction().message(vx::MessageKind::Error, QCoreApplication::applicationName(),
                             messageOf(E));
+  Refocusing guard;
   FocusControl();
 }
 
@@ -181,9 +194,13 @@ void TTemplateControl::ControlChange() {
 }
 
 void TTemplateControl::ControlExit() {
+  if (refocusing) return;
   try {
-    ValidateRegex();
-    ValidateFormat();
+    {
+      Refocusing guard;  // the checks focus the control they refuse
+      ValidateRegex();
+      ValidateFormat();
+    }
     if (fExitProc) fExitProc(this);
   } catch (const std::exception& e) {
     ShowFailure(e);

@@ -14,6 +14,9 @@
 
 template <class TBranch>
 TWidgetControl<TBranch>::~TWidgetControl() {
+  // A focused widget going away reports a focus change: no exit of a control
+  // that is being destroyed.
+  if (fWidget) QObject::disconnect(qApp, nullptr, fWidget, nullptr);
   this->fElements.Clear();
   delete fWidget.data();
 }
@@ -133,7 +136,7 @@ template <class TBranch>
 void TWidgetControl<TBranch>::ArrangeControls() {
   QWidget* w = fWidget;
   if (!w) return;
-  for (QLabel* l : w->findChildren<QLabel*>()) {
+  for (QLabel* l : w->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
     if (l->property(kCaptionLabel).toBool()) delete l;
   }
   int y = 8;

@@ -160,7 +160,8 @@ class PickupDlgTest : public QObject {
     // Sorting keeps the filter, in both directions.
     dlg.FilterEdit->setText("engineer");
     QHeaderView* h = dlg.ListView->header();
-    for (const QStringList& order : {QStringList{"Alice", "Carol"}, QStringList{"Carol", "Alice"}}) {
+    for (const QStringList& order :
+         {QStringList{"Alice", "Carol"}, QStringList{"Carol", "Alice"}}) {
       QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier,
                         QPoint(h->sectionViewportPosition(1) + 5, h->height() / 2));
       QCOMPARE(columnOf(dlg.ListView, 0), order);

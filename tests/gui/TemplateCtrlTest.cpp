@@ -278,6 +278,36 @@ class TemplateCtrlTest : public QObject {
     QCOMPARE(recorder_.shown, QStringList({"\"z\" is not a valid integer number!"}));
   }
 
+  // Leaving a control for another runs its exit; a build destroyed while a
+  // control has the focus runs none.
+  void exitOnLeavingAndDestruction() {
+    auto entry = vxtest::localEntry();
+    QStringList exits;
+    {
+      TemplateBuild b(
+          "<attribute><name>a</name><control type=\"edit\"/></attribute>"
+          "<attribute><name>b</name><control type=\"integer\"/></attribute>",
+          entry.get());
+      for (TTemplateControl* c : b.controls)
+        c->SetOnExit([&exits](TTemplateControl* s) { exits << s->TemplateAttribute()->Name(); });
+      QWidget* w = b.root->Control();
+      w->show();
+      QApplication::setActiveWindow(w);
+      QVERIFY(QTest::qWaitForWindowActive(w));
+      b.control("a")->Control()->setFocus();
+      b.control("b")->Control()->setFocus();
+      QCOMPARE(exits, QStringList({"a"}));
+      // A refused text keeps the focus and says why.
+      recorder_.shown.clear();
+      static_cast<TTemplateCtrlEdit*>(b.control("b"))->Edit()->setText("x");
+      b.control("a")->Control()->setFocus();
+      QCOMPARE(recorder_.shown, QStringList({"\"x\" is not a valid integer number!"}));
+      QCOMPARE(QApplication::focusWidget(), b.control("b")->Control());
+      QCOMPARE(exits, QStringList({"a"}));
+    }
+    QCOMPARE(exits, QStringList({"a"}));
+  }
+
   void parseIntoRoot() {
     TemplateBuild b(
         "<name>T</name><attribute><name>objectclass</name><value>person</value></attribute>"
