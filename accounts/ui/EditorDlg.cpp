@@ -99,6 +99,10 @@ QString FirstValue(TLdapEntry* Entry, const QString& Attribute) {
   return a && a->ValueCount() > 0 ? a->Values(0)->AsString() : QString();
 }
 
+QString ParentPath(const QString& Dn) {
+  return DnToPath(ParentDn(Dn));
+}
+
 QString MemoText(const QString& Stored) {
   return DollarToCRLF(Stored).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
@@ -178,8 +182,7 @@ constexpr int kLookedRole = Qt::UserRole + 2;
 
 }  // namespace
 
-TMemberList::TMemberList(QTreeWidget* List)
-    : QObject(List), fList(List), fSorter(new TListViewSorter(this)) {
+TMemberList::TMemberList(QTreeWidget* List) : fList(List), fSorter(new TListViewSorter(this)) {
   fList->setColumnCount(2);
   fList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Path")});
   fList->setRootIsDecorated(false);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Exception.h"
+
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
@@ -23,6 +25,9 @@ class QTreeWidgetItem;
 class TLDAPSession;
 class TLdapEntry;
 class TListViewSorter;
+
+// Shows an error box with the text.
+void ShowEditorError(const QString& Text);
 
 // A modal editor of one entry, owned by the dialog. OK runs Save; what Save
 // raises is shown in an error box and the dialog stays open with its
@@ -42,6 +47,19 @@ class TEditorDlg : public QDialog {
   // Checks the input and writes the entry; raises what is to be shown.
   virtual void Save() = 0;
 
+  // A slot that shows what the handler raises instead of letting it pass
+  // through the event loop.
+  template <class F>
+  static auto Guarded(F Handler) {
+    return [Handler] {
+      try {
+        Handler();
+      } catch (const std::exception& e) {
+        ShowEditorError(messageOf(e));
+      }
+    };
+  }
+
  private:
   std::unique_ptr<TLdapEntry> fEntry;
 };
@@ -52,8 +70,6 @@ QWidget* OwnerWidget(QObject* Owner);
 QString PropertiesCaption(const QString& Name);
 // Raises "%s must have a value!" for the field.
 [[noreturn]] void RaiseMustHaveValue(const QString& Field);
-// Shows an error box with the text.
-void ShowEditorError(const QString& Text);
 
 // A line edit named after the attribute it shows.
 QLineEdit* NamedEdit(QWidget* Parent, const char* Name);
@@ -69,6 +85,9 @@ QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel);
 
 // The first value of the entry's attribute; empty when it has none.
 QString FirstValue(TLdapEntry* Entry, const QString& Attribute);
+// The path of the entry's parent ("ou=a,dc=b" gives "a/b/"), as the member
+// lists show it.
+QString ParentPath(const QString& Dn);
 // A stored postal text ("$" between lines) for a memo, and back.
 QString MemoText(const QString& Stored);
 QString StoredText(const QPlainTextEdit* Memo);
@@ -108,7 +127,8 @@ class TTextListEditor : public QObject {
 // The member list of the group editors: a report of "Name" (120) and "Path"
 // (220), each row keeping its member's DN. A header click sorts: by name
 // ignoring case, by another column in the locale's order ignoring case (rows
-// without that text first); the same column again reverses the order.
+// without that text first); the same column again reverses the order. The
+// dialog owns it and frees it while the list is still there.
 class TMemberList : public QObject {
   Q_OBJECT
  public:

@@ -1,7 +1,10 @@
 #include "accounts/ui/Editors.h"
 
+#include "accounts/ui/ComputerDlg.h"
+#include "accounts/ui/GroupDlg.h"
 #include "accounts/ui/HostDlg.h"
 #include "accounts/ui/LocalityDlg.h"
+#include "accounts/ui/MailGroupDlg.h"
 #include "accounts/ui/OuDlg.h"
 #include "accounts/ui/PasswordDlg.h"
 #include "accounts/ui/TransportDlg.h"
@@ -26,6 +29,16 @@ void registerEditors(TAccountEditors& editors) {
                          [](const TEditorRequest& r) { showModal<TTransportDlg>(r); });
   editors.RegisterEditor(aidOrganizationalUnit,
                          [](const TEditorRequest& r) { showModal<TOuDlg>(r); });
+  editors.RegisterEditor(aidMailingList,
+                         [](const TEditorRequest& r) { showModal<TMailGroupDlg>(r); });
+  editors.RegisterEditor(aidComputer, [](const TEditorRequest& r) {
+    TComputerDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
+    dlg.exec();
+  });
+  editors.RegisterEditor(aidGroup, [](const TEditorRequest& r) {
+    TGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);
+    dlg.exec();
+  });
 }
 
 TEditorRequest request(QObject* owner, const QString& dn, TEditMode mode,

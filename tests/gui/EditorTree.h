@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
 #include "sync/ui/LdapTreeView.h"
+#include "tests/gui/ModalDriver.h"
 #include "tests/support/TestServers.h"
 
 namespace vxtest {
@@ -95,6 +97,23 @@ inline bool typeInto(QWidget* dlg, const QString& name, const QString& text, boo
     return true;
   }
   return false;
+}
+
+// Answers the next entry picker: selects the rows of the DNs it shows and
+// closes it with OK; `shown` receives the DNs it listed.
+inline void whenPicker(const QStringList& dns, QStringList* shown = nullptr) {
+  whenModalOf<TPickupDlg>([dns, shown](TPickupDlg* d) {
+    QItemSelectionModel* selection = d->ListView->selectionModel();
+    selection->clearSelection();
+    for (size_t i = 0; i < d->Shown().size(); ++i) {
+      const QString dn = d->Shown()[i]->dn();
+      if (shown) *shown << dn;
+      if (dns.contains(dn))
+        selection->select(d->ListView->model()->index(int(i), 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    d->OKBtn->click();
+  });
 }
 
 // The attributes of an entry (lower-cased names, sorted values) read with a
