@@ -1,5 +1,6 @@
 #include "accounts/ui/Editors.h"
 
+#include "accounts/ui/AliasDlg.h"
 #include "accounts/ui/ComputerDlg.h"
 #include "accounts/ui/GroupDlg.h"
 #include "accounts/ui/HostDlg.h"
@@ -37,6 +38,10 @@ void registerEditors(TAccountEditors& editors) {
   });
   editors.RegisterEditor(aidGroup, [](const TEditorRequest& r) {
     TGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);
+    dlg.exec();
+  });
+  editors.RegisterEditor(aidAlias, [](const TEditorRequest& r) {
+    TAliasDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.ObjectPath);
     dlg.exec();
   });
 }
