@@ -21,44 +21,26 @@
 #include <cstring>
 
 #include "directory/LDAPClasses.h"
+#include "support/BenchPeople.h"
 #include "support/TestServers.h"
 
 using vxtest::TestServers;
 
 namespace {
 
-const QString kBase = QStringLiteral("dc=example,dc=com");
 const QString kOu = QStringLiteral("ou=bench,dc=example,dc=com");
 const int kSizes[] = {25000, 50000, 100000};
 const int kGroupSizes[] = {12500, 25000, 50000};
 
 QString sizeOu(int n) {
-  return QStringLiteral("ou=s%1,%2").arg(n).arg(kBase);
+  return vxtest::benchSizeOu(n);
 }
 
 // One folder of people per size, and groups of several member counts.
 bool writeLdif(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(
-      "dn: dc=example,dc=com\nobjectClass: top\nobjectClass: dcObject\nobjectClass: "
-      "organization\ndc: example\no: Example\n\n");
-  f.write(("dn: " + kOu + "\nobjectClass: organizationalUnit\nou: bench\n\n").toUtf8());
-  for (int n : kSizes) {
-    const QString ou = sizeOu(n);
-    f.write(QStringLiteral("dn: %1\nobjectClass: organizationalUnit\nou: s%2\n\n")
-                .arg(ou)
-                .arg(n)
-                .toUtf8());
-    for (int i = 0; i < n; ++i) {
-      f.write(QStringLiteral("dn: uid=u%1,%2\nobjectClass: inetOrgPerson\nuid: u%1\ncn: User "
-                             "%1\nsn: Number %1\ngivenName: User\nmail: u%1@example.com\n"
-                             "telephoneNumber: +1 555 %1\ntitle: Employee\n\n")
-                  .arg(i)
-                  .arg(ou)
-                  .toUtf8());
-    }
-  }
+  vxtest::writeBenchPeople(f, kSizes);
   for (int n : kGroupSizes) {
     QByteArray g = QStringLiteral("dn: cn=g%1,%2\nobjectClass: groupOfNames\ncn: g%1\n")
                        .arg(n)
