@@ -23,9 +23,12 @@
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/ValueList.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/gui/TreeItems.h"
 #include "tests/support/TestServers.h"
 
 using vxtest::TestServers;
+
+using vxtest::childByText;
 
 namespace {
 
@@ -48,12 +51,6 @@ QStringList childTexts(QTreeWidgetItem* item) {
   for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
   texts.sort(Qt::CaseInsensitive);
   return texts;
-}
-
-QTreeWidgetItem* childByText(QTreeWidgetItem* item, const QString& text) {
-  for (int i = 0; i < item->childCount(); ++i)
-    if (item->child(i)->text(0) == text) return item->child(i);
-  return nullptr;
 }
 
 }  // namespace

@@ -24,21 +24,18 @@
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/MainWindowEnv.h"
+#include "tests/gui/TreeItems.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
 using vxtest::TestServers;
 
+using vxtest::childByText;
+
 namespace {
 
 QString demoFile() {
   return TestServers::sourceDir() + "/scripts/demo/directory.ldif";
-}
-
-QTreeWidgetItem* childByText(QTreeWidgetItem* parent, const QString& text) {
-  for (int i = 0; i < parent->childCount(); ++i)
-    if (parent->child(i)->text(0) == text) return parent->child(i);
-  return nullptr;
 }
 
 QStringList childTexts(QTreeWidgetItem* item) {

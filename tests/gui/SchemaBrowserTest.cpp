@@ -28,18 +28,15 @@
 #include "sync/ui/Main.h"
 #include "sync/ui/MessDlgs.h"
 #include "tests/gui/MainWindowEnv.h"
+#include "tests/gui/TreeItems.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
 using vxtest::TestServers;
 
-namespace {
+using vxtest::childByText;
 
-QTreeWidgetItem* childByText(QTreeWidgetItem* parent, const QString& text) {
-  for (int i = 0; i < parent->childCount(); ++i)
-    if (parent->child(i)->text(0) == text) return parent->child(i);
-  return nullptr;
-}
+namespace {
 
 QTreeWidgetItem* rowByText(QTreeWidget* view, const QString& text) {
   for (int i = 0; i < view->topLevelItemCount(); ++i)

@@ -40,33 +40,22 @@
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/gui/TreeItems.h"
+#include "tests/support/AdLdif.h"
 #include "tests/support/ProgramSetup.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
 using vxtest::TestServers;
 
+using vxtest::childByText;
+
 namespace {
 
-QString unitLdif(const QString& dn, const QString& ou) {
-  return "dn: " + dn +
-         "\nobjectClass: organizationalUnit\nobjectClass: adObject\n"
-         "objectCategory: organizationalUnit\nou: " +
-         ou + "\n\n";
-}
-
 QString userLdif(const QString& dn, const QString& cn, const QString& sn, const QString& mail) {
-  QString s = "dn: " + dn +
-              "\nobjectClass: inetOrgPerson\nobjectClass: user\nobjectCategory: person\ncn: " +
-              cn + "\nsn: " + sn + "\n";
-  if (!mail.isEmpty()) s += "mail: " + mail + "\n";
-  return s + "\n";
-}
-
-QTreeWidgetItem* childByText(QTreeWidgetItem* parent, const QString& text) {
-  for (int i = 0; i < parent->childCount(); ++i)
-    if (parent->child(i)->text(0) == text) return parent->child(i);
-  return nullptr;
+  QList<QPair<QString, QByteArray>> attrs{{"cn", cn.toUtf8()}, {"sn", sn.toUtf8()}};
+  if (!mail.isEmpty()) attrs.append({"mail", mail.toUtf8()});
+  return vxtest::adUserLdif(dn, QUuid(), attrs);
 }
 
 // The first RDN values of the rows, in row order.
@@ -164,17 +153,17 @@ class SearchFrmTest : public QObject {
     base_ = "ou=" + unit + "," + srv.baseDn();
     QString ldif = "dn: " + base_ + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n";
     const QString sales = "ou=Sales," + base_;
-    ldif += unitLdif(sales, "Sales");
+    ldif += vxtest::adUnitLdif(sales, "Sales");
     ldif += userLdif("cn=Anna Berg," + sales, "Anna Berg", "Berg", "anna@example.com");
     ldif += userLdif("cn=Bob Jones," + sales, "Bob Jones", "Jones", "bob@example.com");
     ldif += userLdif("cn=Jo Smith," + sales, "Jo Smith", "Smith", "");
     ldif += userLdif("cn=Carl," + sales, "Carl", "Adams", "carl@x.org");
-    ldif += unitLdif("ou=Staff," + base_, "Staff");
+    ldif += vxtest::adUnitLdif("ou=Staff," + base_, "Staff");
     ldif += "dn: uid=pat,ou=Staff," + base_ +
             "\nobjectClass: account\nobjectClass: posixAccount\nuid: pat\ncn: Pat\n"
             "uidNumber: 5000\ngidNumber: 5000\nhomeDirectory: /home/pat\n\n";
     ldif += "dn: cn=Desk,ou=Staff," + base_ + "\nobjectClass: device\ncn: Desk\n\n";
-    ldif += unitLdif("ou=Bulk," + base_, "Bulk");
+    ldif += vxtest::adUnitLdif("ou=Bulk," + base_, "Bulk");
     for (int i = 0; i < 30; ++i)
       ldif += userLdif(QString("cn=u%1,ou=Bulk,").arg(i, 2, 10, QChar('0')) + base_,
                        QString("u%1").arg(i, 2, 10, QChar('0')), "Bulk", "");

@@ -11,16 +11,13 @@
 #include "sync/ui/ConnectionNode.h"
 #include "sync/ui/LdapTreeView.h"
 #include "tests/gui/EditorTestEnv.h"
+#include "tests/gui/TreeItems.h"
 
 using vxtest::TestServers;
 
-namespace {
+using vxtest::childByText;
 
-QTreeWidgetItem* childByText(QTreeWidgetItem* item, const QString& text) {
-  for (int i = 0; i < item->childCount(); ++i)
-    if (item->child(i)->text(0) == text) return item->child(i);
-  return nullptr;
-}
+namespace {
 
 QAction* actionByText(QMenu* menu, const QString& text) {
   for (QAction* a : menu->actions())
