@@ -198,6 +198,7 @@ void TSearchFrm::buildForm() {
     b->setAutoExclusive(true);
   }
   btnSearch->setChecked(true);
+  connect(btnSearch, &QToolButton::clicked, this, &TSearchFrm::setSearchMode);
   ToolBar->addWidget(btnSearch);
   // Batch modify comes with its box.
   ToolBar->addWidget(btnModify)->setVisible(false);
@@ -270,6 +271,19 @@ void TSearchFrm::buildForm() {
     return row;
   };
 
+  // A captioned text of filter statements, in the fixed-pitch font.
+  auto filterText = [](QWidget* parent, QVBoxLayout* v, const char* name, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    auto* text = new QPlainTextEdit(parent);
+    text->setObjectName(QLatin1String(name));
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text->setTabChangesFocus(true);
+    label->setBuddy(text);
+    v->addWidget(label);
+    v->addWidget(text, 1);
+    return text;
+  };
+
   // "Search": the name and e-mail fields, each with its saved-query toggle.
   SearchSheet = sheet("SearchSheet", QStringLiteral("&Search"));
   {
@@ -315,14 +329,7 @@ void TSearchFrm::buildForm() {
   CustomSheet = sheet("CustomSheet", QStringLiteral("&Custom"));
   {
     auto* v = new QVBoxLayout(CustomSheet);
-    auto* label = new QLabel(QStringLiteral("Filter:"), CustomSheet);
-    Memo1 = new QPlainTextEdit(CustomSheet);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    Memo1->setTabChangesFocus(true);
-    label->setBuddy(Memo1);
-    v->addWidget(label);
-    v->addWidget(Memo1, 1);
+    Memo1 = filterText(CustomSheet, v, "Memo1", QStringLiteral("Filter:"));
     v->addLayout(savedRow(CustomSheet, cbFilters, SaveFilterBtn, DeleteFilterBtn, "cbFilters",
                           "SaveFilterBtn", "DeleteFilterBtn"));
     connect(Memo1, &QPlainTextEdit::textChanged, this, &TSearchFrm::UpdateActions);
@@ -363,12 +370,7 @@ void TSearchFrm::buildForm() {
   RegExSheet = sheet("RegExSheet", QStringLiteral("&Regular Expressions"));
   {
     auto* v = new QVBoxLayout(RegExSheet);
-    auto* label = new QLabel(QStringLiteral("Evaluator:"), RegExSheet);
-    edRegExp = new QPlainTextEdit(RegExSheet);
-    edRegExp->setObjectName(QStringLiteral("edRegExp"));
-    edRegExp->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    edRegExp->setTabChangesFocus(true);
-    label->setBuddy(edRegExp);
+    edRegExp = filterText(RegExSheet, v, "edRegExp", QStringLiteral("Evaluator:"));
     auto* checks = new QHBoxLayout;
     cbxReGreedy = new QCheckBox(QStringLiteral("Greedy mode"), RegExSheet);
     cbxReGreedy->setObjectName(QStringLiteral("cbxReGreedy"));
@@ -378,8 +380,6 @@ void TSearchFrm::buildForm() {
     cbxReMultiline->setObjectName(QStringLiteral("cbxReMultiline"));
     for (QCheckBox* c : {cbxReGreedy, cbxReCase, cbxReMultiline}) checks->addWidget(c);
     checks->addStretch(1);
-    v->addWidget(label);
-    v->addWidget(edRegExp, 1);
     v->addLayout(checks);
     v->addLayout(savedRow(RegExSheet, cbRegExp, btnSaveRegEx, btnDeleteRegEx, "cbRegExp",
                           "btnSaveRegEx", "btnDeleteRegEx"));
@@ -561,6 +561,14 @@ void TSearchFrm::writeSettings() {
 
 bool TSearchFrm::ModifyMode() const {
   return btnModify->isChecked();
+}
+
+void TSearchFrm::setSearchMode() {
+  ResultPanel->setVisible(true);
+  StartBtn->setIcon(ActStart->icon());
+  ActSave->setToolTip(QStringLiteral("Save search results"));
+  ActLoad->setToolTip(QString());
+  UpdateActions();
 }
 
 QString TSearchFrm::currentFilter() const {

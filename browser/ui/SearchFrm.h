@@ -154,6 +154,7 @@ class TSearchFrm : public QWidget {
   TResultTabSheet* AddResultPage();
   // The progress of a search on status panel 1.
   void showStatus(const QString& Text);
+  // btnSearch: the result tabs in place of the batch box.
   void setSearchMode();
   void bindSavedTexts(TSavedTexts& Saved);
   void showError(const QString& Message);

@@ -3,7 +3,8 @@
 // What the window tests of the whole synchronisation window share: the
 // program's folders in a temporary home, a private access-control database,
 // and the start-up account on the fixture's slapd, so the window made next
-// opens one tab. Call from initTestCase; false with the reason.
+// opens one tab (on `base`, the fixture's base when empty). Call from
+// initTestCase; false with the reason.
 
 #include <QDir>
 #include <QString>
@@ -17,7 +18,8 @@
 namespace vxtest {
 
 inline bool prepareMainWindow(const QTemporaryDir& home, VexmoraTestDb& db,
-                              const QString& dbPrefix, QString* error) {
+                              const QString& dbPrefix, QString* error,
+                              const QString& base = QString()) {
   const TestServers& srv = TestServers::instance();
   if (!srv.isValid()) {
     *error = "servers.env missing";
@@ -39,7 +41,7 @@ inline bool prepareMainWindow(const QTemporaryDir& home, VexmoraTestDb& db,
   ProgramSetup p = standardSetup();
   p.server = srv.ldapHost();
   p.port = srv.ldapPort();
-  p.base = srv.baseDn();
+  p.base = base.isEmpty() ? srv.baseDn() : base;
   p.user = srv.adminDn();
   p.password = srv.adminPassword();
   if (!writeProgramSetup(p, error)) return false;

@@ -39,6 +39,7 @@
 #include "sync/ui/ConnectionNode.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
+#include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
 #include "tests/support/AdLdif.h"
@@ -139,11 +140,6 @@ class SearchFrmTest : public QObject {
   void initTestCase() {
     const TestServers& srv = TestServers::instance();
     QVERIFY2(srv.isValid(), "servers.env missing");
-    for (const char* d : {"config", "data", "common"}) QDir().mkpath(home_.filePath(d));
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    qputenv("VX_COMMON_APPDATA", home_.filePath("common").toUtf8());
-    qputenv("VX_SERVICE_ADDRESS", "127.0.0.1:1");
     interaction_ = std::make_unique<vx::UnattendedInteraction>(
         [this](const QString& s) { messages_ << s; });
     vx::setInteraction(interaction_.get());
@@ -170,17 +166,8 @@ class SearchFrmTest : public QObject {
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
 
-    QVERIFY2(db_.create("vxsearch"), qPrintable(db_.error()));
-    QVERIFY(db_.writeServerConfig(home_.filePath("common")));
-    vxtest::ProgramSetup p = vxtest::standardSetup();
-    p.server = srv.ldapHost();
-    p.port = srv.ldapPort();
-    p.base = base_;
-    p.user = srv.adminDn();
-    p.password = srv.adminPassword();
     QString error;
-    QVERIFY2(vxtest::writeProgramSetup(p, &error), qPrintable(error));
-    CreateGlobalConfig();
+    QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxsearch", &error, base_), qPrintable(error));
     main_ = new TMainFrm({"VxLdapIntegration"});
     main_->show();
     QCOMPARE(tree()->ConnectionCount(), 1);
@@ -227,6 +214,20 @@ class SearchFrmTest : public QObject {
     QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
     QCOMPARE(active()->RowCount(), 0);
     QVERIFY(frm_->ResultPages->tabText(frm_->ResultPages->currentIndex()).contains("jo\\29\\28cn=*"));
+  }
+
+  // The directory's error is shown; the tab stays empty for the next search.
+  void failingSearchLeavesThePageEmpty() {
+    clearAll();
+    messages_.clear();
+    frm_->cbBasePath->setEditText("ou=Missing," + base_);
+    searchName("jo");
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_.front().startsWith("Error: "), qPrintable(messages_.front()));
+    QCOMPARE(frm_->ResultPages->count(), 1);
+    QVERIFY(!active()->SearchList());
+    QVERIFY(!frm_->ActClearAll->isEnabled());
+    frm_->cbBasePath->setEditText("ou=Sales," + base_);
   }
 
   void starAndMailGiveDnAndMail() {
@@ -545,7 +546,7 @@ class SearchFrmTest : public QObject {
     QVERIFY(frm_);
     QCOMPARE(frm_->cbBasePath->currentText(), base_);
     QCOMPARE(frm_->cbBasePath->itemText(0), "ou=Staff," + base_);
-    QCOMPARE(frm_->cbBasePath->itemText(1), "ou=Sales," + base_);
+    QVERIFY(frm_->cbBasePath->findText("ou=Sales," + base_) > 0);
     QCOMPARE(frm_->cbAttributes->itemText(0), QString("sn,mail"));
     QCOMPARE(frm_->cbSearchLevel->currentIndex(), 1);
     QCOMPARE(frm_->cbDerefAliases->currentIndex(), 3);
@@ -561,6 +562,7 @@ class SearchFrmTest : public QObject {
   void disconnectDuringASearchWaits() {
     clearAll();
     frm_->cbBasePath->setEditText("ou=Bulk," + base_);
+    frm_->cbSearchLevel->setCurrentIndex(2);
     TConnection* connection = frm_->Connection();
     const int pageSize = connection->PageSize;
     connection->PageSize = 2;
