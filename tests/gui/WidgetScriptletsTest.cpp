@@ -16,6 +16,7 @@
 
 #include "browser/ScriptTestSupport.h"
 #include "browser/Templates.h"
+#include "browser/ui/TemplateKinds.h"
 #include "browser/ui/WidgetScriptlets.h"
 #include "directory/Connection.h"
 #include "directory/ConnectionTestSupport.h"
@@ -93,11 +94,24 @@ QString failure(const ScriptOutcome& o) {
   return QString::fromStdString(o.describe());
 }
 
-// A form for a template: a widget for every named control (an edit, or a
-// button or a label by the control's type), and the template's event code
-// bound to them, as a template panel does.
-struct TemplateForm {
-  explicit TemplateForm(const TTemplate& t) { collect(t.XmlTree()->Root()); }
+// A template's form as a template panel builds it: its widgets, and the
+// event code bound to them.
+struct BuiltForm {
+  struct Event {
+    QWidget* widget;
+    QString type;
+    QString code;
+  };
+  virtual ~BuiltForm() = default;
+  virtual QWidget* panel() = 0;
+  QList<Event> events;
+};
+
+// Plain widgets for every named control (an edit, or a button or a label by
+// the control's type).
+struct WidgetsForm : BuiltForm {
+  explicit WidgetsForm(const TTemplate& t) { collect(t.XmlTree()->Root()); }
+  QWidget* panel() override { return &panel_; }
   void collect(const TXmlNode* node) {
     for (int i = 0; i < node->Count(); ++i) {
       const TXmlNode* c = node->GetNodes(i);
@@ -106,20 +120,47 @@ struct TemplateForm {
         const QString type = c->AttributeValue("type");
         QWidget* w = nullptr;
         if (type == "button")
-          w = new QPushButton(&panel);
+          w = new QPushButton(&panel_);
         else if (type == "label")
-          w = new QLabel(&panel);
+          w = new QLabel(&panel_);
         else
-          w = new QLineEdit(&panel);
+          w = new QLineEdit(&panel_);
         if (name) w->setObjectName(name->Content());
         for (int k = 0; k < c->Count(); ++k)
-          if (c->GetNodes(k)->Name() == "event") events.append({w, c->GetNodes(k)});
+          if (c->GetNodes(k)->Name() == "event")
+            events.append({w, c->GetNodes(k)->AttributeValue("type"), c->GetNodes(k)->Content()});
       }
       collect(c);
     }
   }
-  QWidget panel;
-  QList<QPair<QWidget*, const TXmlNode*>> events;
+  QWidget panel_;
+};
+
+// The template's own controls, bound to the entry as it stands (no defaults).
+struct ControlsForm : BuiltForm {
+  ControlsForm(const TTemplate& t, TLdapEntry& entry) : root(nullptr) {
+    t.Parse(&root);
+    bind(&root, entry);
+    root.ArrangeControls();
+  }
+  QWidget* panel() override { return root.Control(); }
+  void bind(TTemplateControl* parent, TLdapEntry& entry) {
+    for (TTemplateElement* e : parent->Elements()) {
+      if (auto* a = dynamic_cast<TTemplateAttribute*>(e)) {
+        for (TTemplateControl* c : a->Controls()) {
+          c->SetUseDefaults(false);
+          c->SetLdapAttribute(entry.GetNamedAttribute(a->Name()));
+          bind(c, entry);
+        }
+      } else if (auto* c = dynamic_cast<TTemplateControl*>(e)) {
+        c->SetLdapSession(entry.Session());
+        bind(c, entry);
+      } else if (auto* ev = dynamic_cast<TTemplateScriptEvent*>(e)) {
+        events.append({ev->Control()->Control(), ev->Name(), ev->Code()});
+      }
+    }
+  }
+  TTemplateCtrlPanel root;
 };
 
 }  // namespace
@@ -327,7 +368,8 @@ class WidgetScriptletsTest : public QObject {
     f.r.script->Terminate();  // the binding died with the button
   }
 
-  // The shipped templates' scripts over forms of their controls' names.
+  // The shipped templates' scripts over their own controls, and over plain
+  // widgets of their controls' names for the kinds not built yet.
   void sampleTemplateScriptsRunAgainstSlapd() {
     const TestServers& srv = TestServers::instance();
     const QString base =
@@ -358,48 +400,59 @@ class WidgetScriptletsTest : public QObject {
 
     struct Case {
       const char* file;
+      bool ownControls;        // else plain widgets
       QStringList attributes;  // name=value of the new entry
       QStringList echoes;
-      std::function<void(TemplateForm&, TLdapEntry&)> check;
+      std::function<void(QWidget*, TLdapEntry&, bool ownControls)> check;
     };
+    const auto posix = [](QWidget* panel, TLdapEntry& e, bool ownControls) {
+      auto* uidEdit = panel->findChild<QLineEdit*>("uidEdit");
+      QVERIFY(uidEdit);
+      QCOMPARE(uidEdit->toolTip(), QString("/home/jdoe"));
+      QCOMPARE(e.AttributesByName("uidNumber")->AsString(), QString("1501"));
+      // Its event code: the tip follows the login. The template's edit writes
+      // the attribute before the script runs; a plain edit writes none.
+      if (!ownControls) e.AttributesByName("uid")->SetAsString("jroe");
+      uidEdit->setText("jroe");
+      QCOMPARE(e.AttributesByName("uid")->AsString(), QString("jroe"));
+      QCOMPARE(uidEdit->toolTip(), QString("/home/jroe"));
+    };
+    const auto group = [](QWidget* panel, TLdapEntry& e, bool) {
+      QCOMPARE(e.AttributesByName("gidNumber")->AsString(), QString("3001"));
+      QCOMPARE(panel->findChild<QWidget*>("cnEdit")->toolTip(), QString("gidNumber 3001"));
+    };
+    const QStringList posixEntry{"uid=jdoe", "homeDirectory=/home/jdoe"};
+    const QStringList posixEcho{"POSIX account jdoe has uid 1501"};
     const Case cases[] = {
-        {"posix.dwt",
-         {"uid=jdoe", "homeDirectory=/home/jdoe"},
-         {"POSIX account jdoe has uid 1501"},
-         [](TemplateForm& form, TLdapEntry& e) {
-           auto* uidEdit = form.panel.findChild<QLineEdit*>("uidEdit");
-           QCOMPARE(uidEdit->toolTip(), QString("/home/jdoe"));
-           QCOMPARE(e.AttributesByName("uidNumber")->AsString(), QString("1501"));
-           // Its event code: the tip follows the login.
-           e.AttributesByName("uid")->SetAsString("jroe");
-           uidEdit->setText("jroe");
-           QCOMPARE(uidEdit->toolTip(), QString("/home/jroe"));
-         }},
-        {"group.dwt",
-         {"cn=devs"},
-         {"Group cn=new," + base},
-         [](TemplateForm& form, TLdapEntry& e) {
-           QCOMPARE(e.AttributesByName("gidNumber")->AsString(), QString("3001"));
-           QCOMPARE(form.panel.findChild<QWidget*>("cnEdit")->toolTip(), QString("gidNumber 3001"));
-         }},
+        {"posix.dwt", true, posixEntry, posixEcho, posix},
+        {"posix.dwt", false, posixEntry, posixEcho, posix},
+        {"group.dwt", true, {"cn=devs"}, {"Group cn=new," + base}, group},
+        {"group.dwt", false, {"cn=devs"}, {"Group cn=new," + base}, group},
         {"person.dwt",
+         false,
          {"givenName=Ann", "sn=Smith", "manager=cn=Boss," + base},
          {"Person template built for cn=new," + base},
-         [](TemplateForm& form, TLdapEntry& e) {
+         [](QWidget* panel, TLdapEntry& e, bool) {
            QCOMPARE(e.AttributesByName("initials")->AsString(), QString("A.S."));
-           QCOMPARE(form.panel.findChild<QLabel*>("managerName")->text(), QString("Boss"));
+           QCOMPARE(panel->findChild<QLabel*>("managerName")->text(), QString("Boss"));
            ScriptedInteraction ui;
-           QTest::mouseClick(form.panel.findChild<QPushButton*>("greetButton"), Qt::LeftButton);
+           QTest::mouseClick(panel->findChild<QPushButton*>("greetButton"), Qt::LeftButton);
            QCOMPARE(ui.messages.size(), 1);
            QVERIFY(ui.messages[0].endsWith("|Hello, Ann!"));
          }},
     };
     for (const Case& c : cases) {
+      const QString name =
+          QString("%1 over %2").arg(c.file, c.ownControls ? "its controls" : "widgets");
       const TTemplate t(QStringLiteral(VX_SOURCE_DIR) + "/resources/templates/" + c.file);
-      TemplateForm form(t);
       TLdapEntry entry(&connection, "cn=new," + base);
       for (const QString& a : c.attributes)
         entry.AttributesByName(a.section('=', 0, 0))->AddValue(a.section('=', 1));
+      std::unique_ptr<BuiltForm> form;
+      if (c.ownControls)
+        form = std::make_unique<ControlsForm>(t, entry);
+      else
+        form = std::make_unique<WidgetsForm>(t);
       std::unique_ptr<TCustomScript> script;
       const TXmlNode* root = t.XmlTree()->Root();
       for (int i = 0; i < root->Count(); ++i)
@@ -408,23 +461,23 @@ class WidgetScriptletsTest : public QObject {
       QStringList echoes;
       std::static_pointer_cast<THostScriptlet>(script->FindScriptlet("host"))->OnEcho =
           [&](TScriptlet*, const QString& text) { echoes << text; };
-      script->AddScriptlet(CreateWinControlScriptlet(script.get(), &form.panel, "form"));
+      script->AddScriptlet(CreateWinControlScriptlet(script.get(), form->panel(), "form"));
       script->AddScriptlet(
           CreateObjectScriptlet(script.get(), static_cast<TLDAPSession*>(&connection), "session"));
       script->AddScriptlet(CreateObjectScriptlet(script.get(), &entry, "entry"));
       try {
         script->Execute();
-        for (const auto& [widget, event] : form.events)
-          script->AddEventHandlerCode(CreateComponentScriptlet(script.get(), widget, {}),
-                                      event->AttributeValue("type"), event->Content());
+        for (const BuiltForm::Event& e : form->events)
+          script->AddEventHandlerCode(CreateComponentScriptlet(script.get(), e.widget, {}), e.type,
+                                      e.code);
       } catch (const EScriptException& e) {
         QFAIL(qPrintable(QString("%1 line %2: %3 / %4")
-                             .arg(c.file)
+                             .arg(name)
                              .arg(e.Line())
                              .arg(e.Message1(), e.Message2())));
       }
-      QCOMPARE(echoes, c.echoes);
-      c.check(form, entry);
+      QVERIFY2(echoes == c.echoes, qPrintable(name + ": " + echoes.join(" | ")));
+      c.check(form->panel(), entry, c.ownControls);
     }
   }
 };
