@@ -9,6 +9,9 @@
 #include <QThread>
 #include <QTimer>
 #include <future>
+#include <utility>
+
+#include <poll.h>
 
 #include <openssl/crypto.h>
 
@@ -46,18 +49,166 @@ bool pinCovers(QSslError::SslError e) {
   }
 }
 
-// One request on one connection.
+QString abortedText() {
+  return QStringLiteral("The service call was aborted");
+}
+
+// True when the peer has closed the connection or sent something unasked: an
+// idle HTTP connection must have nothing to read.
+bool readableWhileIdle(const QSslSocket* s) {
+  if (s->bytesAvailable() > 0) return true;
+  pollfd p{int(s->socketDescriptor()), POLLIN | POLLRDHUP, 0};
+  if (p.fd < 0) return true;
+  return ::poll(&p, 1, 0) != 0;
+}
+
+// The validity period of every certificate the server presented, at this moment.
+QString outOfDate(const QSslSocket* s) {
+  QList<QSslCertificate> chain = s->peerCertificateChain();
+  if (chain.isEmpty() && !s->peerCertificate().isNull()) chain << s->peerCertificate();
+  if (chain.isEmpty()) return QSslError(QSslError::NoPeerCertificate).errorString();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (const QSslCertificate& c : chain) {
+    if (c.isNull()) return QSslError(QSslError::NoPeerCertificate).errorString();
+    if (now < c.effectiveDate()) return QSslError(QSslError::CertificateNotYetValid, c).errorString();
+    if (now > c.expiryDate()) return QSslError(QSslError::CertificateExpired, c).errorString();
+  }
+  return QString();
+}
+
+}  // namespace
+
+// The transport thread's side: the TLS configuration, built once, and the one
+// connection kept between requests with the TLS session to resume.
+class HttpsClient::Worker : public QObject {
+ public:
+  explicit Worker(const ServiceSettings& trust) : trust_(trust) {}
+
+  const ServiceSettings& trust() const { return trust_; }
+  const QByteArray& pin() const { return pin_; }
+
+  // Reads the trusted CAs and the pin on first use; the failure, if any.
+  QString setup() {
+    if (built_) return setupError_;
+    built_ = true;
+    if (!trust_.Pin.isEmpty()) {
+      pin_ = trust_.pinBytes();
+      if (pin_.isEmpty())
+        setupError_ =
+            QStringLiteral("The certificate pin is not a SHA-256 fingerprint: ") + trust_.Pin;
+    }
+    conf_ = QSslConfiguration::defaultConfiguration();
+    conf_.setProtocol(QSsl::TlsV1_2OrLater);
+    conf_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    conf_.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    if (!trust_.CaFile.isEmpty() && setupError_.isEmpty()) {
+      const auto cas = QSslCertificate::fromPath(trust_.CaFile, QSsl::Pem);
+      if (cas.isEmpty())
+        setupError_ = QStringLiteral("Cannot read CA certificates from ") + trust_.CaFile;
+      conf_.setCaCertificates(cas);
+    }
+    return setupError_;
+  }
+
+  // The kept connection to `endpoint` when it is fit for a request; null when
+  // there is none (a connection found closed is dropped here).
+  QSslSocket* takeKept(const QString& endpoint) {
+    QSslSocket* s = std::exchange(kept_, nullptr);
+    if (!s) return nullptr;
+    for (const auto& c : idleWatch_) QObject::disconnect(c);
+    idleWatch_.clear();
+    if (keptEndpoint_ != endpoint || s->state() != QAbstractSocket::ConnectedState ||
+        !s->isEncrypted() || readableWhileIdle(s)) {
+      drop(s);
+      return nullptr;
+    }
+    return s;
+  }
+
+  // A new connection's socket, offering the last session to `endpoint`.
+  QSslSocket* open(const QString& endpoint) {
+    auto* s = new QSslSocket(this);
+    QSslConfiguration c = conf_;
+    if (!ticket_.isEmpty() && ticketEndpoint_ == endpoint) c.setSessionTicket(ticket_);
+    s->setSslConfiguration(c);
+    // TLS 1.3 hands out sessions after the handshake, often with the reply.
+    connect(s, &QSslSocket::newSessionTicketReceived, this,
+            [this, s, endpoint] { rememberSession(s, endpoint); });
+    return s;
+  }
+
+  // Called once the connection passed the certificate check.
+  void verified(QSslSocket* s, const QString& endpoint) {
+    s->setProperty(kVerified, true);
+    rememberSession(s, endpoint);
+  }
+
+  // Keeps the connection after a complete reply; it is dropped as soon as the
+  // peer closes it or sends anything while it is idle.
+  void keep(QSslSocket* s, const QString& endpoint) {
+    if (kept_ && kept_ != s) drop(kept_);
+    kept_ = s;
+    keptEndpoint_ = endpoint;
+    auto lost = [this, s] {
+      if (kept_ != s) return;
+      for (const auto& c : idleWatch_) QObject::disconnect(c);
+      idleWatch_.clear();
+      kept_ = nullptr;
+      drop(s);
+    };
+    idleWatch_ = {connect(s, &QSslSocket::readyRead, this, lost),
+                  connect(s, &QSslSocket::disconnected, this, lost),
+                  connect(s, &QSslSocket::errorOccurred, this, lost)};
+  }
+
+  void drop(QSslSocket* s) {
+    if (!s) return;
+    if (s == kept_) {
+      for (const auto& c : idleWatch_) QObject::disconnect(c);
+      idleWatch_.clear();
+      kept_ = nullptr;
+    }
+    s->disconnect(this);
+    s->abort();
+    s->deleteLater();
+  }
+
+  void dropKept() { drop(kept_); }
+
+ private:
+  static constexpr const char* kVerified = "vxVerified";
+
+  void rememberSession(QSslSocket* s, const QString& endpoint) {
+    if (!s->property(kVerified).toBool()) return;
+    const QByteArray t = s->sslConfiguration().sessionTicket();
+    if (t.isEmpty()) return;
+    ticket_ = t;
+    ticketEndpoint_ = endpoint;
+  }
+
+  ServiceSettings trust_;
+  bool built_ = false;
+  QString setupError_;
+  QSslConfiguration conf_;
+  QByteArray pin_;
+  QSslSocket* kept_ = nullptr;
+  QString keptEndpoint_;
+  QList<QMetaObject::Connection> idleWatch_;
+  QByteArray ticket_;
+  QString ticketEndpoint_;
+};
+
+namespace {
+
+// One request, over the kept connection or a new one.
 class Exchange : public QObject {
  public:
-  Exchange(QObject* parent, const HttpsRequest& req, const ServiceSettings& trust,
-           std::promise<Outcome> promise, const std::atomic<bool>* aborted)
-      : QObject(parent),
-        req_(req),
-        trust_(trust),
-        promise_(std::move(promise)),
-        aborted_(aborted) {}
+  using Worker = HttpsClient::Worker;
 
-  static QString abortedText() { return QStringLiteral("The service call was aborted"); }
+  Exchange(Worker* w, const HttpsRequest& req, std::promise<Outcome> promise,
+           const std::atomic<bool>* aborted)
+      : QObject(w), w_(w), req_(req), promise_(std::move(promise)), aborted_(aborted) {}
+
   void abort() { fail(abortedText()); }
 
   void start() {
@@ -67,63 +218,62 @@ class Exchange : public QObject {
     host_ = req_.Url.host();
     if (host_.isEmpty())
       return fail(QStringLiteral("No host in the address ") + req_.Url.toString());
-    if (!trust_.Pin.isEmpty()) {
-      pin_ = trust_.pinBytes();
-      if (pin_.isEmpty())
-        return fail(QStringLiteral("The certificate pin is not a SHA-256 fingerprint: ") +
-                    trust_.Pin);
+    const QString setupError = w_->setup();
+    if (!setupError.isEmpty()) return fail(setupError);
+    const QString peer = w_->trust().PeerName.isEmpty() ? host_ : w_->trust().PeerName;
+    const quint16 port = quint16(req_.Url.port(443));
+    endpoint_ = host_ + QLatin1Char(':') + QString::number(port) + QLatin1Char('/') + peer;
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("Time-out (%1 ms) %2").arg(timerMs_).arg(timerWhat_)); });
+
+    socket_ = w_->takeKept(endpoint_);
+    if (socket_) {
+      watch();
+      return send();
     }
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setProtocol(QSsl::TlsV1_2OrLater);
-    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!trust_.CaFile.isEmpty()) {
-      const auto cas = QSslCertificate::fromPath(trust_.CaFile, QSsl::Pem);
-      if (cas.isEmpty())
-        return fail(QStringLiteral("Cannot read CA certificates from ") + trust_.CaFile);
-      conf.setCaCertificates(cas);
-    }
-    socket_ = new QSslSocket(this);
-    socket_->setSslConfiguration(conf);
+    socket_ = w_->open(endpoint_);
+    watch();
     connect(socket_, &QSslSocket::connected, this, [this] {
-      stopTimer();
+      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       startTimer(req_.SendTimeout, QStringLiteral("TLS handshake or sending the request"));
     });
     connect(socket_, &QSslSocket::sslErrors, this, &Exchange::onSslErrors);
     connect(socket_, &QSslSocket::encrypted, this, &Exchange::onEncrypted);
+    startTimer(req_.ConnectTimeout, QStringLiteral("connecting to ") + host_);
+    socket_->connectToHostEncrypted(host_, port, peer);
+  }
+
+ private:
+  void startTimer(int ms, const QString& what) {
+    timer_.stop();
+    timerMs_ = ms;
+    timerWhat_ = what;
+    if (ms > 0) timer_.start(ms);
+  }
+
+  // What the exchange hears of its socket while it owns it.
+  void watch() {
     connect(socket_, &QSslSocket::bytesWritten, this, [this] {
       if (sending_ && socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0) {
         sending_ = false;
-        stopTimer();
         startTimer(req_.ReceiveTimeout, QStringLiteral("waiting for the reply"));
       }
     });
     connect(socket_, &QSslSocket::readyRead, this, &Exchange::onReadyRead);
     connect(socket_, &QSslSocket::disconnected, this, &Exchange::onDisconnected);
     connect(socket_, &QSslSocket::errorOccurred, this, &Exchange::onError);
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this,
-            [this] { fail(QStringLiteral("Time-out (%1 ms) %2").arg(timerMs_).arg(timerWhat_)); });
-    startTimer(req_.ConnectTimeout, QStringLiteral("connecting to ") + host_);
-    const QString peer = trust_.PeerName.isEmpty() ? host_ : trust_.PeerName;
-    socket_->connectToHostEncrypted(host_, quint16(req_.Url.port(443)), peer);
   }
-
- private:
-  void startTimer(int ms, const QString& what) {
-    timerMs_ = ms;
-    timerWhat_ = what;
-    if (ms > 0) timer_.start(ms);
-  }
-  void stopTimer() { timer_.stop(); }
 
   bool pinMatches() const {
     const QSslCertificate c = socket_->peerCertificate();
-    return !c.isNull() && QCryptographicHash::hash(c.toDer(), QCryptographicHash::Sha256) == pin_;
+    return !c.isNull() &&
+           QCryptographicHash::hash(c.toDer(), QCryptographicHash::Sha256) == w_->pin();
   }
 
   void onSslErrors(const QList<QSslError>& errors) {
     QStringList texts;
-    bool covered = !pin_.isEmpty() && pinMatches();
+    bool covered = !w_->pin().isEmpty() && pinMatches();
     for (const auto& e : errors) {
       texts << e.errorString();
       if (!pinCovers(e.error())) covered = false;
@@ -136,15 +286,25 @@ class Exchange : public QObject {
   }
 
   void onEncrypted() {
-    if (!pin_.isEmpty() && !pinMatches())
+    if (!w_->pin().isEmpty() && !pinMatches())
       return fail(QStringLiteral("The server certificate does not match the pinned fingerprint"));
+    const QString dated = outOfDate(socket_);
+    if (!dated.isEmpty())
+      return fail(QStringLiteral("The server certificate is not trusted: ") + dated);
+    w_->verified(socket_, endpoint_);
+    send();
+  }
+
+  // From here on the request counts as sent: whatever fails, it is not sent again.
+  void send() {
     QByteArray head = "POST " + req_.Url.path(QUrl::FullyEncoded).toLatin1();
     if (req_.Url.hasQuery()) head += "?" + req_.Url.query(QUrl::FullyEncoded).toLatin1();
     head += " HTTP/1.1\r\nHost: " + req_.Url.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     for (const auto& h : req_.Headers) head += h.first + ": " + h.second + "\r\n";
     head += "Content-Length: " + QByteArray::number(req_.Body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += "Connection: keep-alive\r\n\r\n";
     sending_ = true;
+    startTimer(req_.SendTimeout, QStringLiteral("sending the request"));
     socket_->write(head + req_.Body);
   }
 
@@ -157,7 +317,7 @@ class Exchange : public QObject {
   // Buffers what arrived; false (and the exchange failed) once the reply is
   // larger than the settings allow: it is never held in memory whole.
   bool take() {
-    const qint64 room = trust_.MaxReplySize - buffer_.size();
+    const qint64 room = w_->trust().MaxReplySize - buffer_.size();
     if (socket_->bytesAvailable() > room) {
       fail(tooLarge());
       return false;
@@ -167,7 +327,7 @@ class Exchange : public QObject {
   }
   QString tooLarge() const {
     return QStringLiteral("The service reply is larger than the limit of %1 bytes")
-        .arg(trust_.MaxReplySize);
+        .arg(w_->trust().MaxReplySize);
   }
 
   void onDisconnected() {
@@ -189,7 +349,7 @@ class Exchange : public QObject {
   }
 
   // Parses the buffered reply; true when it is complete. `closed`: the peer has
-  // closed the connection, which ends a reply without a length.
+  // closed the connection, which ends a reply without a length. Sets keep_.
   bool parse(bool closed) {
     for (;;) {
       const int end = buffer_.indexOf("\r\n\r\n");
@@ -213,6 +373,8 @@ class Exchange : public QObject {
         buffer_ = rest;
         continue;
       }
+      qsizetype used = 0;  // bytes of `rest` that belong to this reply
+      bool delimited = true;
       if (r.header("Transfer-Encoding").toLower().contains("chunked")) {
         QByteArray body;
         int pos = 0;
@@ -226,7 +388,17 @@ class Exchange : public QObject {
             fail(QStringLiteral("Malformed chunked HTTP reply"));
             return false;
           }
-          if (n == 0) break;
+          if (n == 0) {
+            // Trailer lines, then an empty line.
+            if (rest.mid(eol + 2, 2) == "\r\n") {
+              used = eol + 4;
+            } else {
+              const int t = rest.indexOf("\r\n\r\n", eol + 2);
+              if (t < 0) return false;
+              used = t + 4;
+            }
+            break;
+          }
           if (rest.size() < eol + 2 + n + 2) return false;
           body += rest.mid(eol + 2, n);
           pos = int(eol + 2 + n + 2);
@@ -241,17 +413,24 @@ class Exchange : public QObject {
             fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
             return false;
           }
-          if (n > trust_.MaxReplySize - end - 4) {
+          if (n > w_->trust().MaxReplySize - end - 4) {
             fail(tooLarge());
             return false;
           }
           if (rest.size() < n) return false;
           r.Body = rest.left(n);
+          used = n;
         } else {
           if (!closed) return false;
           r.Body = rest;
+          used = rest.size();
+          delimited = false;
         }
       }
+      const QByteArray connection = r.header("Connection").toLower();
+      const bool http10 = status[0] == "HTTP/1.0";
+      keep_ = !closed && delimited && used == rest.size() && !connection.contains("close") &&
+              (!http10 || connection.contains("keep-alive"));
       response_ = std::move(r);
       return true;
     }
@@ -260,50 +439,52 @@ class Exchange : public QObject {
   void finish() {
     if (done_) return;
     done_ = true;
-    stopTimer();
+    end(keep_);
     promise_.set_value(Outcome{std::move(response_), QString()});
-    close();
   }
 
   void fail(const QString& message) {
     if (done_) return;
     done_ = true;
-    stopTimer();
+    end(false);
     promise_.set_value(Outcome{HttpsResponse(), message});
-    close();
   }
 
-  void close() {
+  void end(bool keep) {
+    timer_.stop();
     if (socket_) {
       socket_->disconnect(this);
-      socket_->abort();
+      if (keep)
+        w_->keep(socket_, endpoint_);
+      else
+        w_->drop(socket_);
+      socket_ = nullptr;
     }
     deleteLater();
   }
 
+  Worker* w_;
   HttpsRequest req_;
-  ServiceSettings trust_;
   std::promise<Outcome> promise_;
   QSslSocket* socket_ = nullptr;
+  QString endpoint_;
   QTimer timer_;
   int timerMs_ = 0;
   QString timerWhat_;
   QString host_;
-  QByteArray pin_;
   QString sslProblems_;
   QByteArray buffer_;
   HttpsResponse response_;
   bool sending_ = false;
+  bool keep_ = false;
   bool done_ = false;
   const std::atomic<bool>* aborted_;
 };
 
 }  // namespace
 
-class HttpsClient::Worker : public QObject {};
-
 HttpsClient::HttpsClient(const ServiceSettings& trust)
-    : trust_(trust), thread_(new QThread), worker_(new Worker) {
+    : trust_(trust), thread_(new QThread), worker_(new Worker(trust)) {
   // The TLS backend builds its global defaults on first use; doing it here,
   // before the transport thread runs, keeps two threads from racing through it.
   (void)QSslConfiguration::defaultConfiguration();
@@ -331,15 +512,15 @@ HttpsClient::~HttpsClient() {
 HttpsResponse HttpsClient::post(const HttpsRequest& request) {
   if (QThread::currentThread() == thread_)
     throw ESoapHttpError(QStringLiteral("HTTPS call from the transport thread itself"));
-  if (aborted_) throw ESoapHttpError(Exchange::abortedText());
+  std::lock_guard serial(callLock_);
+  if (aborted_) throw ESoapHttpError(abortedText());
   std::promise<Outcome> promise;
   std::future<Outcome> future = promise.get_future();
-  const ServiceSettings trust = trust_;
   QMetaObject::invokeMethod(
       worker_,
-      [w = worker_, request, trust, aborted = &aborted_,
+      [w = worker_, request, aborted = &aborted_,
        p = std::make_shared<std::promise<Outcome>>(std::move(promise))]() mutable {
-        auto* x = new Exchange(w, request, trust, std::move(*p), aborted);
+        auto* x = new Exchange(w, request, std::move(*p), aborted);
         x->start();
       },
       Qt::QueuedConnection);
@@ -355,13 +536,14 @@ HttpsResponse HttpsClient::post(const HttpsRequest& request) {
 
 void HttpsClient::abort() {
   aborted_ = true;
-  // On the transport thread: the exchanges live there. One that starts after
-  // this sees the flag.
+  // On the transport thread: the exchanges and the kept connection live there.
+  // One that starts after this sees the flag.
   QMetaObject::invokeMethod(
       worker_,
       [w = worker_] {
         for (QObject* c : w->children())
           if (auto* x = dynamic_cast<Exchange*>(c)) x->abort();
+        w->dropKept();
       },
       Qt::QueuedConnection);
 }

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "service/ServiceSettings.h"
 
@@ -30,9 +31,30 @@ struct HttpsResponse {
   QByteArray header(const QByteArray& name) const;
 };
 
-// One POST per connection over TLS, on a thread of its own, so that any thread
-// may call it and wait. The server certificate is always verified: chain and
-// name against the configured CAs and peer name, or the pinned fingerprint.
+// POSTs over one kept-alive HTTPS connection, on a thread of its own, so that
+// any thread may call and wait. Calls from several threads run one after the
+// other.
+//
+// The TLS configuration and the trusted CAs are read once, when the client is
+// made. Every new connection, a resumed one too, passes the certificate check
+// before a byte of a request goes out: chain and name against the configured
+// CAs and peer name, or the pinned fingerprint, and the validity period of the
+// certificates at that moment (a resumed TLS session shows no certificate to
+// the library's own check, but it can still have expired).
+//
+// Keep-alive and re-sending, the whole rule:
+// - A connection is kept after a complete reply, unless the reply asks to close
+//   it ("Connection: close", HTTP/1.0 without keep-alive), its body ends only
+//   with the connection, or more bytes came than the reply holds.
+// - Any failure of a call (time-out, abort, malformed or oversized reply, lost
+//   connection) closes its connection.
+// - Before a request is written, a kept connection that was found closed (the
+//   server ended it while it was idle, or sent something unasked) is dropped,
+//   and the request goes over a new one, which offers the last TLS session for
+//   resumption.
+// - Once any byte of a request was written, a failure of its connection fails
+//   the call: the request is never written again, because assignments and
+//   moves are not idempotent. The caller decides what to do.
 class HttpsClient {
  public:
   explicit HttpsClient(const ServiceSettings& trust);
@@ -49,11 +71,13 @@ class HttpsClient {
   // refuses every later one; callable from any thread.
   void abort();
 
+  class Worker;  // the transport thread's side
+
  private:
   ServiceSettings trust_;
   std::atomic<bool> aborted_{false};
+  std::mutex callLock_;  // one request at a time
   QThread* thread_;
-  class Worker;
   Worker* worker_;
 };
 

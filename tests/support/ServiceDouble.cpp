@@ -152,6 +152,7 @@ struct ServiceDouble::State {
   QHash<QString, QList<ServiceReply>> scripted;
   QHash<QString, ServiceReply> defaults;
   int handshakes = 0;
+  int connections = 0;  // numbers connections; never reset
   std::function<void(const ServiceRequest&)> observer;
   QHash<QString, QStringList> keys;  // employee id (lower case) -> listed keys (rememberKeys)
 };
@@ -178,29 +179,47 @@ class ServiceDouble::Server : public QObject {
  private:
   void accept() {
     while (QTcpSocket* sock = server_->nextPendingConnection()) {
+      int number = 0;
       {
         QMutexLocker lock(&s_->mutex);
         ++s_->handshakes;
+        number = ++s_->connections;
+      }
+      sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      QTimer* idle = nullptr;
+      if (o_.idleTimeoutMs > 0) {
+        idle = new QTimer(sock);
+        idle->setSingleShot(true);
+        idle->setInterval(o_.idleTimeoutMs);
+        connect(idle, &QTimer::timeout, sock, [sock] { sock->disconnectFromHost(); });
+        idle->start();
       }
       auto buf = std::make_shared<QByteArray>();
-      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf] {
+      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf, number, idle] {
         *buf += sock->readAll();
-        const int end = buf->indexOf("\r\n\r\n");
-        if (end < 0) return;
-        qint64 len = 0;
-        for (const QByteArray& l : buf->left(end).split('\n'))
-          if (l.toLower().startsWith("content-length:")) len = l.mid(15).trimmed().toLongLong();
-        if (buf->size() < end + 4 + len) return;
-        const QByteArray request = *buf;
-        buf->clear();
-        handle(sock, request.left(end), request.mid(end + 4, len));
+        if (idle) idle->stop();
+        // Requests one after the other; a later one may already be in the buffer.
+        for (;;) {
+          const int end = buf->indexOf("\r\n\r\n");
+          if (end < 0) return;
+          qint64 len = 0;
+          for (const QByteArray& l : buf->left(end).split('\n'))
+            if (l.toLower().startsWith("content-length:")) len = l.mid(15).trimmed().toLongLong();
+          if (buf->size() < end + 4 + len) return;
+          const QByteArray head = buf->left(end);
+          const QByteArray body = buf->mid(end + 4, len);
+          buf->remove(0, end + 4 + len);
+          handle(sock, head, body, number, idle);
+        }
       });
       connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
     }
   }
 
-  void handle(QTcpSocket* sock, const QByteArray& head, const QByteArray& body) {
+  void handle(QTcpSocket* sock, const QByteArray& head, const QByteArray& body, int connection,
+              QTimer* idle) {
     ServiceRequest req;
+    req.connection = connection;
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     req.method = first.value(0);
@@ -233,14 +252,17 @@ class ServiceDouble::Server : public QObject {
     if (!req.problems.isEmpty() && req.problems.first().startsWith("credentials"))
       reply = ServiceReply::fault(QStringLiteral("Authentication failed"));
 
+    const bool close = !o_.keepAlive || req.headers.value("connection").toLower() == "close";
     QPointer<QTcpSocket> guard(sock);
-    auto send = [this, guard, reply, op = req.operation] {
+    QPointer<QTimer> idleGuard(idle);
+    auto send = [this, guard, idleGuard, reply, op = req.operation, close] {
       if (!guard) return;
       if (reply.kind == ServiceReply::Drop) {
         guard->abort();
         return;
       }
-      write(guard, reply, op);
+      write(guard, reply, op, close);
+      if (idleGuard && !close) idleGuard->start();
     };
     if (reply.delayMs > 0)
       QTimer::singleShot(reply.delayMs, this, send);
@@ -296,7 +318,7 @@ class ServiceDouble::Server : public QObject {
     return ServiceReply::missing();  // operations without a result
   }
 
-  void write(QTcpSocket* sock, const ServiceReply& reply, const QString& op) {
+  void write(QTcpSocket* sock, const ServiceReply& reply, const QString& op, bool close) {
     QByteArray status = "200 OK";
     QByteArray contentType = "text/xml; charset=utf-8";
     QString xml;
@@ -340,10 +362,10 @@ class ServiceDouble::Server : public QObject {
     }
     const QByteArray payload = xml.toUtf8();
     QByteArray out = "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
-                     "\r\nContent-Length: " + QByteArray::number(payload.size()) +
-                     "\r\nConnection: close\r\n\r\n" + payload;
+                     "\r\nContent-Length: " + QByteArray::number(payload.size()) + "\r\n" +
+                     (close ? "Connection: close\r\n" : "") + "\r\n" + payload;
     sock->write(out);
-    sock->disconnectFromHost();
+    if (close) sock->disconnectFromHost();
   }
 
   void check(ServiceRequest& req) const {

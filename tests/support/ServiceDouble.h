@@ -45,6 +45,7 @@ struct ServiceRequest {
   QString createdText;
   QString expiresText;
   QStringList problems;  // what the double found wrong; empty when all is well
+  int connection = 0;    // number of the TLS connection it came on, from 1
   const SoapNode* param(const QString& name) const;
 };
 
@@ -86,6 +87,12 @@ class ServiceDouble {
     // Keys assigned through the service are listed again by the employee's key
     // query (unless a reply is scripted), as the real service would.
     bool rememberKeys = false;
+    // Connections stay open after a reply unless the client asks to close
+    // them, as a real server does; false answers every request with
+    // "Connection: close" and closes.
+    bool keepAlive = true;
+    // A kept connection idle this long is closed by the double (0: never).
+    int idleTimeoutMs = 0;
   };
 
   ServiceDouble();
@@ -108,7 +115,7 @@ class ServiceDouble {
 
   QList<ServiceRequest> requests() const;
   QStringList operations() const;  // in arrival order
-  int handshakes() const;          // TLS sessions that came up
+  int handshakes() const;          // TLS connections that came up
   void clear();
   // Called (on the double's thread) for every request it recorded.
   void setObserver(std::function<void(const ServiceRequest&)> observer);

@@ -1,0 +1,353 @@
+// The kept-alive connection to the service: one handshake for a run of calls,
+// when a request may go over a new connection and when it is never sent again,
+// and the certificate check of a resumed TLS session.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "ServiceTestUtil.h"
+#include "service/HttpsClient.h"
+#include "service/VxSoapApi.h"
+
+using namespace servicetest;
+using vxtest::ServiceDouble;
+using vxtest::ServiceReply;
+
+namespace {
+
+const QString kGroup = QStringLiteral("0b9d5e2a-1c3f-4a5b-8c7d-9e0f1a2b3c4d");
+const QString kEmp = QStringLiteral("6f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b");
+
+bool init(TVxApi& api, const ServiceDouble& d) {
+  return api.Init(d.address(), "operator", "secret");
+}
+
+int countOf(const ServiceDouble& d, const QString& op) {
+  return int(d.operations().count(op));
+}
+
+}  // namespace
+
+TEST(KeptAlive, ARunOfCallsMakesOneHandshake) {
+  ServiceDouble::Options o;
+  o.rememberKeys = true;
+  ServiceDouble d(o);
+  ASSERT_TRUE(d.start());
+  {
+    TVxApi api(settingsFor(d));
+    ASSERT_TRUE(init(api, d));
+    for (int i = 0; i < 20; ++i) {
+      const QString emp = QStringLiteral("6f1e2d3c-4b5a-4978-8a9b-0c1d2e3f%1").arg(i, 4, 10, QChar('0'));
+      EXPECT_TRUE(api.AssignAcsKeyForEmployee(emp, 1000 + i, 1, 0, 0, true, true));
+      EXPECT_TRUE(api.MoveEmployeeToGroup(kGroup, emp));
+    }
+    EXPECT_TRUE(api.LockAcsEmployee({kEmp}, true));
+  }
+  const auto reqs = d.requests();
+  ASSERT_EQ(reqs.size(), 2 + 20 * 4 + 1 + 1);  // ... and the Disconnect of the destructor
+  EXPECT_EQ(d.handshakes(), 1);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.connection, 1) << r.operation.toStdString();
+    EXPECT_TRUE(r.problems.isEmpty()) << r.problems.join("; ").toStdString();
+    EXPECT_EQ(r.headers.value("connection"), "keep-alive");
+  }
+}
+
+namespace {
+
+// A move on a connection in some state, then a lock: whether the move was
+// written once, how many connections it took, and what the log says.
+struct ResendCase {
+  const char* name;
+  std::function<void(ServiceDouble::Options&, vx::ServiceSettings&)> setup;
+  std::function<void(ServiceDouble&)> beforeMove;
+  bool moved;
+  int handshakes;   // for Connect, GetVariable, the move, the lock and Disconnect
+  QString log;      // the one line logged; empty: none
+};
+
+void PrintTo(const ResendCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeptAliveResend : public ::testing::TestWithParam<ResendCase> {};
+
+}  // namespace
+
+TEST_P(KeptAliveResend, ARequestIsNeverWrittenTwice) {
+  const ResendCase& c = GetParam();
+  ServiceDouble::Options o;
+  vx::ServiceSettings s;
+  c.setup(o, s);
+  ServiceDouble d(o);
+  ASSERT_TRUE(d.start());
+  const vx::ServiceSettings base = settingsFor(d);
+  s.Address = base.Address;
+  s.CaFile = base.CaFile;
+  QStringList logs;
+  {
+    TVxApi api(s);
+    api.SetOnlog([&](const QString& l) { logs << l; });
+    ASSERT_TRUE(init(api, d)) << logs.join("\n").toStdString();
+    c.beforeMove(d);
+    EXPECT_EQ(api.MoveEmployeeToGroup(kGroup, kEmp), c.moved);
+    // Whatever became of the move, the session goes on.
+    EXPECT_TRUE(api.LockAcsEmployee({kEmp}, true)) << logs.join("\n").toStdString();
+  }
+  EXPECT_EQ(countOf(d, "MoveEmployeesToGroup"), 1);
+  EXPECT_EQ(d.operations(), QStringList({"Connect", "GetVariable", "MoveEmployeesToGroup",
+                                         "LockAcsEmployee", "Disconnect"}));
+  EXPECT_EQ(d.handshakes(), c.handshakes);
+  if (c.log.isEmpty()) {
+    EXPECT_TRUE(logs.isEmpty()) << logs.join("\n").toStdString();
+  } else {
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0].startsWith(c.log)) << logs[0].toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, KeptAliveResend,
+    ::testing::Values(
+        ResendCase{"kept connection",
+                   [](ServiceDouble::Options&, vx::ServiceSettings&) {}, [](ServiceDouble&) {},
+                   true, 1, {}},
+        ResendCase{"closed by the server while idle: the move goes over a new connection",
+                   [](ServiceDouble::Options& o, vx::ServiceSettings&) { o.idleTimeoutMs = 400; },
+                   [](ServiceDouble&) { QThread::msleep(1200); }, true, 2, {}},
+        ResendCase{"lost after the move was written: it fails and is not sent again",
+                   [](ServiceDouble::Options&, vx::ServiceSettings&) {},
+                   [](ServiceDouble& d) {
+                     d.script("MoveEmployeesToGroup", ServiceReply::drop());
+                   },
+                   false, 2, "Ошибка: MoveEmployeeToGroup "},
+        ResendCase{"reply too slow on a kept connection: it fails and is not sent again",
+                   [](ServiceDouble::Options&, vx::ServiceSettings& s) { s.ReceiveTimeout = 800; },
+                   [](ServiceDouble& d) {
+                     d.script("MoveEmployeesToGroup",
+                              ServiceReply::missing().delayed(3000));
+                   },
+                   false, 2, "Ошибка: MoveEmployeeToGroup Time-out (800 ms) waiting for the reply"},
+        ResendCase{"a server that closes after every reply",
+                   [](ServiceDouble::Options& o, vx::ServiceSettings&) { o.keepAlive = false; },
+                   [](ServiceDouble&) {}, true, 5, {}}),
+    [](const ::testing::TestParamInfo<ResendCase>& i) {
+      std::string n = i.param.name;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(KeptAlive, AbortEndsACallOnAKeptConnection) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  vx::ServiceSettings s = settingsFor(d);
+  s.ReceiveTimeout = 60000;
+  QStringList logs;  // outlives the wrapper, whose last Disconnect fails too
+  QMutex logLock;
+  TVxApi api(s);
+  api.SetOnlog([&](const QString& line) {
+    QMutexLocker l(&logLock);
+    logs << line;
+  });
+  ASSERT_TRUE(init(api, d));
+  d.script("MoveEmployeesToGroup", ServiceReply::missing().delayed(60000));
+  std::atomic<bool> moved{true};
+  std::thread worker([&] { moved = api.MoveEmployeeToGroup(kGroup, kEmp); });
+  QElapsedTimer t;
+  t.start();
+  while (!d.operations().contains("MoveEmployeesToGroup") && t.elapsed() < 10000)
+    QThread::msleep(10);
+  t.restart();
+  api.AbortPendingCall();
+  worker.join();
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(d.handshakes(), 1);
+  QMutexLocker l(&logLock);
+  EXPECT_EQ(logs, QStringList{"Ошибка: MoveEmployeeToGroup The service call was aborted"});
+}
+
+// ---- TLS session resumption ------------------------------------------------------
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct CtxFree {
+  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+};
+
+// A server on OpenSSL itself with one context for all its connections, so that
+// it resumes TLS sessions as production servers do (the double's Qt server
+// makes a context per connection and never resumes). It answers one request
+// per connection and closes it, so every call needs a new connection.
+class ResumingServer {
+ public:
+  struct Connection {
+    bool resumed = false;
+    int requests = 0;
+  };
+
+  ResumingServer() {
+    key_.reset(EVP_EC_gen("P-256"));
+    cert_ = certificate();
+    caFile_ = dir_.filePath("ca.pem");
+    if (FILE* f = fopen(caFile_.toLocal8Bit().constData(), "w")) {
+      PEM_write_X509(f, cert_.get());
+      fclose(f);
+    }
+    ctx_.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX_use_certificate(ctx_.get(), cert_.get());
+    SSL_CTX_use_PrivateKey(ctx_.get(), key_.get());
+  }
+
+  ~ResumingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listen_ >= 0) ::close(listen_);
+  }
+
+  bool start() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_, 8) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+    return true;
+  }
+
+  quint16 port() const { return port_; }
+  const QString& caFile() const { return caFile_; }
+  QList<Connection> connections() const {
+    QMutexLocker l(&lock_);
+    return connections_;
+  }
+
+ private:
+  // Self-signed for 127.0.0.1, valid for an hour.
+  std::unique_ptr<X509, X509Free> certificate() {
+    std::unique_ptr<X509, X509Free> cert(X509_new());
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+    X509_gmtime_adj(X509_getm_notBefore(c), -60);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+    X509_set_pubkey(c, key_.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(c, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx(&v3, c, c, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+      X509_add_ext(c, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(c, key_.get(), EVP_sha256());
+    return cert;
+  }
+
+  void serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      timeval tv{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      SSL* ssl = SSL_new(ctx_.get());
+      SSL_set_fd(ssl, fd);
+      Connection c;
+      if (SSL_accept(ssl) == 1) {
+        c.resumed = SSL_session_reused(ssl) == 1;
+        QByteArray in;
+        char buf[4096];
+        for (;;) {
+          const int n = SSL_read(ssl, buf, sizeof buf);
+          if (n <= 0) break;
+          in.append(buf, n);
+          const int end = in.indexOf("\r\n\r\n");
+          const int at = in.toLower().indexOf("content-length:");
+          if (end < 0 || at < 0) continue;
+          if (in.size() < end + 4 + in.mid(at + 15, in.indexOf('\r', at) - at - 15).trimmed().toInt())
+            continue;
+          ++c.requests;
+          const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+          SSL_write(ssl, reply, int(sizeof reply - 1));
+          break;
+        }
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(fd);
+      QMutexLocker l(&lock_);
+      connections_ << c;
+    }
+  }
+
+  QTemporaryDir dir_;
+  QString caFile_;
+  std::unique_ptr<EVP_PKEY, PkeyFree> key_;
+  std::unique_ptr<X509, X509Free> cert_;
+  std::unique_ptr<SSL_CTX, CtxFree> ctx_;
+  int listen_ = -1;
+  quint16 port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable QMutex lock_;
+  QList<Connection> connections_;
+};
+
+}  // namespace
+
+TEST(TlsResumption, ANewConnectionResumesTheLastSession) {
+  ResumingServer server;
+  ASSERT_TRUE(server.start());
+  vx::ServiceSettings s;
+  s.CaFile = server.caFile();
+  vx::HttpsClient client(s);
+  vx::HttpsRequest req;
+  req.Url = QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(server.port()));
+  req.Body = "ping";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.post(req).Body, "ok");
+  QElapsedTimer t;
+  t.start();
+  while (server.connections().size() < 3 && t.elapsed() < 10000) QThread::msleep(10);
+  const auto conns = server.connections();
+  ASSERT_EQ(conns.size(), 3);
+  // Each connection hands out the session that the next one resumes.
+  EXPECT_FALSE(conns[0].resumed);
+  EXPECT_TRUE(conns[1].resumed);
+  EXPECT_TRUE(conns[2].resumed);
+  for (const auto& c : conns) EXPECT_EQ(c.requests, 1);
+}
