@@ -14,9 +14,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
-#include <QTimer>
 #include <QUuid>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -101,6 +103,12 @@ struct TBdConnState {
   std::shared_ptr<PGcancel> pgCancel;
   int pgSocket = -1;
   SQLHSTMT odbcStatement = nullptr;  // set while an ODBC statement runs
+  // The statements prepared on this connection, by their text: each text is
+  // prepared once and then only executed with new values. Used and freed on the
+  // database thread only, before the connection closes.
+  QHash<QString, std::shared_ptr<QSqlQuery>> prepared;
+  std::atomic<qint64> executions{0};
+  std::atomic<qint64> prepares{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -133,7 +141,8 @@ TBdDriver::~TBdDriver() {
   } else {
     const QString name = fConnName;
     onWorker(
-        [name] {
+        [name, conn = fConn] {
+          conn->prepared.clear();
           if (!QSqlDatabase::contains(name)) return;
           QSqlDatabase::database(name, false).close();
           QSqlDatabase::removeDatabase(name);
@@ -311,7 +320,7 @@ QString TBdDriver::MsSqlConnectionString(const TConf& Conf) {
 bool TBdDriver::LoadBase() {
   try {
     fIsPgBd = false;
-    fConn = std::make_shared<TBdConnState>();
+    const std::shared_ptr<TBdConnState> old = std::exchange(fConn, std::make_shared<TBdConnState>());
     fLost.clear();
     const bool ms = !fConf.SqlServerLogin.isEmpty();
     const QString name = fConnName;
@@ -321,6 +330,7 @@ bool TBdDriver::LoadBase() {
     QString error;
     // The connection belongs to the thread that runs the statements.
     onWorker([&] {
+      old->prepared.clear();
       if (QSqlDatabase::contains(name)) {
         QSqlDatabase::database(name, false).close();
         QSqlDatabase::removeDatabase(name);
@@ -351,6 +361,10 @@ bool TBdDriver::LoadBase() {
     return false;
   }
   return GetBdVersion();
+}
+
+TBdDriver::TBdTraffic TBdDriver::Traffic() const {
+  return TBdTraffic{fConn->executions.load(), fConn->prepares.load()};
 }
 
 BdSql::TBdDialect TBdDriver::dialect() const {
@@ -420,32 +434,56 @@ class OdbcCancelSlot {
   TBdConnState& conn_;
 };
 
-// Runs one statement and fetches its whole result (database thread).
+// Copies the current result into `out` and releases it (database thread).
+void fetchAll(QSqlQuery& q, TBdRows& out) {
+  out.Affected = q.numRowsAffected();
+  if (q.isSelect()) {
+    const QSqlRecord rec = q.record();
+    for (int i = 0; i < rec.count(); ++i) out.Columns << rec.fieldName(i).toLower();
+    while (q.next()) {
+      QVariantList row;
+      row.reserve(rec.count());
+      for (int i = 0; i < rec.count(); ++i) row << q.value(i);
+      out.Rows << row;
+    }
+    if (q.lastError().isValid()) throw Exception(sqlError(q.lastError()));
+  }
+  q.finish();
+}
+
+// Runs one statement and fetches its whole result (database thread). A
+// statement with values is prepared the first time its text comes and reused
+// with the new values after that: one round trip per execution. A statement
+// that fails is prepared afresh next time.
 void runStatement(QSqlDatabase db, bool pg, TBdConnState& conn, const TBdStatement& st,
                   TBdRows& out) {
-  QSqlQuery q(db);
-  q.setForwardOnly(true);
+  ++conn.executions;
   if (st.Params.isEmpty() && pg) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
     if (!q.exec(st.Sql)) throw Exception(sqlError(q.lastError()));
-  } else {
-    // ODBC statements are always prepared: only then is their handle known
-    // before they run.
-    if (!q.prepare(st.Sql)) throw Exception(sqlError(q.lastError()));
-    for (const auto& p : st.Params) q.bindValue(QLatin1Char(':') + p.first, p.second);
-    OdbcCancelSlot slot(conn, q);
-    if (!q.exec()) throw Exception(sqlError(q.lastError()));
+    fetchAll(q, out);
+    return;
   }
-  out.Affected = q.numRowsAffected();
-  if (!q.isSelect()) return;
-  const QSqlRecord rec = q.record();
-  for (int i = 0; i < rec.count(); ++i) out.Columns << rec.fieldName(i).toLower();
-  while (q.next()) {
-    QVariantList row;
-    row.reserve(rec.count());
-    for (int i = 0; i < rec.count(); ++i) row << q.value(i);
-    out.Rows << row;
+  // ODBC statements are always prepared: only then is their handle known
+  // before they run.
+  std::shared_ptr<QSqlQuery> q = conn.prepared.value(st.Sql);
+  if (!q) {
+    q = std::make_shared<QSqlQuery>(db);
+    q->setForwardOnly(true);
+    ++conn.prepares;
+    if (!q->prepare(st.Sql)) throw Exception(sqlError(q->lastError()));
+    conn.prepared.insert(st.Sql, q);
   }
-  if (q.lastError().isValid()) throw Exception(sqlError(q.lastError()));
+  try {
+    for (const auto& p : st.Params) q->bindValue(QLatin1Char(':') + p.first, p.second);
+    OdbcCancelSlot slot(conn, *q);
+    if (!q->exec()) throw Exception(sqlError(q->lastError()));
+    fetchAll(*q, out);
+  } catch (...) {
+    conn.prepared.remove(st.Sql);
+    throw;
+  }
 }
 
 }  // namespace
@@ -499,38 +537,31 @@ struct TBdCall {
   std::mutex lock;
   std::condition_variable cv;
   bool done = false;
-  QEventLoop* loop = nullptr;  // the main thread's wait, while it lasts
 };
 
-// Waits up to `ms` for the call; events keep being dispatched on the main thread.
+// While the main thread waits for a statement, window events are let through
+// this often (the run's own tick); a statement that ends sooner costs only the
+// wake-up.
+constexpr int kEventSliceMs = 40;
+
+// Waits up to `ms` for the call; on the main thread, events are dispatched in
+// between.
 bool waitForCall(const std::shared_ptr<TBdCall>& call, int ms) {
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() != app->thread()) {
-    std::unique_lock lock(call->lock);
-    return call->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return call->done; });
-  }
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  {
-    std::lock_guard lock(call->lock);
-    if (call->done) return true;
-    call->loop = &loop;
-  }
-  timer.start(ms);
-  bool done = false;
+  const bool events = app && QThread::currentThread() == app->thread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    loop.exec();
-    std::lock_guard lock(call->lock);
-    done = call->done;
-    if (done || !timer.isActive()) {
-      call->loop = nullptr;
-      break;
+    {
+      std::unique_lock lock(call->lock);
+      const auto until =
+          events ? std::min(deadline, std::chrono::steady_clock::now() +
+                                          std::chrono::milliseconds(kEventSliceMs))
+                 : deadline;
+      if (call->cv.wait_until(lock, until, [&] { return call->done; })) return true;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents();
   }
-  return done;
 }
 
 // Asks the server to cancel what the connection runs. libpq's cancel opens a
@@ -574,7 +605,6 @@ bool TBdDriver::callWithDeadline(const std::function<void()>& fn, const QString&
         std::lock_guard lock(call->lock);
         call->done = true;
         call->cv.notify_all();
-        if (call->loop) QMetaObject::invokeMethod(call->loop, &QEventLoop::quit, Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
   if (waitForCall(call, fDeadlineMs)) return true;

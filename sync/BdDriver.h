@@ -155,6 +155,14 @@ class TBdDriver {
   // True once the connection was given up: every later statement fails at once.
   bool ConnectionLost() const { return !fLost.isEmpty(); }
 
+  // What went to the database on the current connection: statements executed,
+  // and statement texts prepared (each once, then executed with new values).
+  struct TBdTraffic {
+    qint64 Executions = 0;
+    qint64 Prepares = 0;
+  };
+  [[nodiscard]] TBdTraffic Traffic() const;
+
  private:
   void Log(const QString& Text, const QString* Error = nullptr);
   void LogError(const QString& Context, const QString& Message) { Log(Context, &Message); }
@@ -168,13 +176,12 @@ class TBdDriver {
   bool AddEmployeeAdIdColumn();
 
   BdSql::TBdDialect dialect() const;
-  // Runs the statement on the connection; throws Exception with the database's
-  // message when it fails.
   // Runs `fn` on the database thread; on the main thread its events keep being
   // dispatched meanwhile unless `keepEventsRunning` is false.
   void onWorker(const std::function<void()>& fn, bool keepEventsRunning = true);
   // Runs `fn` on the database thread within the statement deadline (see
-  // StatementDeadline). False when it ended only after it was cancelled on the
+  // StatementDeadline): a queued call there and a wake-up here; on the main
+  // thread, window events are let through every 40 ms while it runs. False when it ended only after it was cancelled on the
   // server; throws Exception, naming the statement `what`, when not even that
   // ended it (the connection is then given up).
   [[nodiscard]] bool callWithDeadline(const std::function<void()>& fn, const QString& what);

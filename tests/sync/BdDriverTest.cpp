@@ -525,6 +525,48 @@ TEST_F(BdDriverPg, PositionPhotoEmailAndPhoneAreWrittenOnce) {
   EXPECT_EQ(int(errors().size()), logged) << errors().join('\n').toStdString();
 }
 
+// A statement text is prepared once on the driver's connection and after that
+// only executed with new values, each execution one round trip: the server's
+// view of the driver's session shows the same prepared statement run again.
+TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  QStringList ids;
+  for (qint64 tab : {11, 12, 13}) {
+    temployee e(group);
+    e.settablenumber(tab);
+    ASSERT_TRUE(d.AddEmployee(e));
+    ids << e.Id();
+  }
+  // What the driver's backend ran last: "EXECUTE <statement> (<values>)".
+  auto lastRun = [&] {
+    return scalar("SELECT query FROM pg_stat_activity WHERE datname = '" + db_ +
+                  "' AND pid <> pg_backend_pid() AND backend_type = 'client backend'")
+        .toString();
+  };
+  auto statementOf = [](const QString& run) { return run.section(' ', 1, 1); };
+  const TBdDriver::TBdTraffic before = d.Traffic();
+  QStringList byTab;
+  for (qint64 tab : {11, 12, 13}) {
+    temployee f;
+    ASSERT_EQ(d.GetEmployee(QString::number(tab), EscTab, f), TBdFind::Found);
+    EXPECT_EQ(f.tablenumber(), tab);
+    const QString run = lastRun();
+    EXPECT_TRUE(run.startsWith("EXECUTE ")) << run.toStdString();
+    EXPECT_TRUE(run.contains(QString::number(tab))) << run.toStdString();
+    byTab << statementOf(run);
+  }
+  EXPECT_EQ(byTab.count(byTab[0]), 3) << byTab.join(", ").toStdString();
+  temployee f;
+  ASSERT_EQ(d.GetEmployee(ids[1], EscId, f), TBdFind::Found);
+  EXPECT_NE(statementOf(lastRun()), byTab[0]);
+  ASSERT_EQ(d.GetEmployee(QString::number(11), EscTab, f), TBdFind::Found);
+  EXPECT_EQ(statementOf(lastRun()), byTab[0]);
+  const TBdDriver::TBdTraffic after = d.Traffic();
+  EXPECT_EQ(after.Executions - before.Executions, 5);
+  EXPECT_EQ(after.Prepares - before.Prepares, 2);
+}
+
 TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
   const QString group = newGroup("Staff");
   TBdDriver& d = driver();
