@@ -306,6 +306,8 @@ class Exchange : public QObject {
     sending_ = true;
     startTimer(req_.SendTimeout, QStringLiteral("sending the request"));
     socket_->write(head + req_.Body);
+    // Out now rather than at the event loop's next turn.
+    socket_->flush();
   }
 
   void onReadyRead() {
