@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <libpq-fe.h>
@@ -94,19 +95,32 @@ QString GroupPathKey(const QStringList& levels) {
   return parts.join(QLatin1Char('&'));
 }
 
-// What the main thread needs to stop a statement that runs on the database
-// thread, filled there when the connection opens: libpq's cancel request and
-// the connection's socket, or the ODBC handle of the running statement.
+// A statement text prepared on a PostgreSQL connection: its name there and its
+// parameter names by position.
+struct TBdPgStatement {
+  QByteArray name;
+  QStringList order;
+};
+
+// The connection as the driver's threads share it, filled on the database
+// thread when it opens. What stops a running statement: libpq's cancel request
+// and the connection's socket, or the ODBC handle of the running statement.
 struct TBdConnState {
   bool opened = false;  // the connection was opened once (it is never reopened)
   std::mutex lock;
   std::shared_ptr<PGcancel> pgCancel;
   int pgSocket = -1;
   SQLHSTMT odbcStatement = nullptr;  // set while an ODBC statement runs
+  // PostgreSQL: the connection Qt's driver opened. Statements go over it
+  // directly, on the calling thread; Qt's driver uses it only to open and to
+  // read column names, on the database thread, while the caller waits.
+  PGconn* pg = nullptr;
   // The statements prepared on this connection, by their text: each text is
-  // prepared once and then only executed with new values. Used and freed on the
-  // database thread only, before the connection closes.
+  // prepared once and then only executed with new values. Those of Qt's driver
+  // (ODBC) are used and freed on the database thread only, before the
+  // connection closes.
   QHash<QString, std::shared_ptr<QSqlQuery>> prepared;
+  QHash<QString, TBdPgStatement> pgPrepared;
   std::atomic<qint64> executions{0};
   std::atomic<qint64> prepares{0};
 };
@@ -401,6 +415,7 @@ QSqlDatabase openConnection(const QString& name, bool pg, TBdConnState& conn) {
     std::lock_guard lock(conn.lock);
     conn.pgCancel.reset(PQgetCancel(pgconn), PQfreeCancel);
     conn.pgSocket = PQsocket(pgconn);
+    conn.pg = pgconn;
   }
   QSqlQuery q(db);
   const QStringList setup =
@@ -629,6 +644,17 @@ TBdRows TBdDriver::exec(const TBdStatement& st) {
   // Event handlers that run while a statement waits must not start another one.
   if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
   if (!fLost.isEmpty()) throw Exception(fLost);
+  if (fIsPgBd) {
+    if (!fConn->opened) openOnWorker();
+    if (fConn->pg) {
+      fBusy = true;
+      struct Idle {
+        bool& busy;
+        ~Idle() { busy = false; }
+      } idle{fBusy};
+      return execPg(st);
+    }
+  }
   fBusy = true;
   struct Result {
     TBdRows rows;
@@ -656,6 +682,294 @@ TBdRows TBdDriver::exec(const TBdStatement& st) {
     throw Exception(inTime ? result->error : deadlineMessage(what) + QStringLiteral(" (") +
                                                  result->error + QLatin1Char(')'));
   return std::move(result->rows);
+}
+
+
+// --- PostgreSQL statements over libpq ------------------------------------------
+
+namespace {
+
+struct PgResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+
+// ":name" placeholders to "$n", in the order of first use.
+QByteArray positionalSql(const QString& sql, QStringList& order) {
+  QString out;
+  out.reserve(sql.size());
+  for (qsizetype i = 0; i < sql.size(); ++i) {
+    const QChar c = sql.at(i);
+    if (c == QLatin1Char(':') && i + 1 < sql.size() &&
+        (sql.at(i + 1).isLetter() || sql.at(i + 1) == QLatin1Char('_')) &&
+        (i == 0 || sql.at(i - 1) != QLatin1Char(':'))) {
+      qsizetype j = i + 1;
+      while (j < sql.size() && (sql.at(j).isLetterOrNumber() || sql.at(j) == QLatin1Char('_'))) ++j;
+      const QString name = sql.mid(i + 1, j - i - 1);
+      qsizetype n = order.indexOf(name);
+      if (n < 0) {
+        n = order.size();
+        order << name;
+      }
+      out += QLatin1Char('$') + QString::number(n + 1);
+      i = j - 1;
+    } else {
+      out += c;
+    }
+  }
+  return out.toUtf8();
+}
+
+// A bound value as libpq takes it: text, or binary for bytes; none for NULL.
+struct PgParam {
+  QByteArray data;
+  bool null = true;
+  bool binary = false;
+};
+
+PgParam pgParam(const QVariant& v) {
+  PgParam p;
+  if (!v.isValid() || v.isNull()) return p;
+  p.null = false;
+  switch (v.metaType().id()) {
+    case QMetaType::QByteArray:
+      p.data = v.toByteArray();
+      p.binary = true;
+      break;
+    case QMetaType::Bool:
+      p.data = v.toBool() ? "t" : "f";
+      break;
+    case QMetaType::QDateTime:
+      // As a time stamp in UTC, which the session's zone is.
+      p.data = v.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toLatin1();
+      break;
+    case QMetaType::QDate:
+      p.data = v.toDate().toString(Qt::ISODate).toLatin1();
+      break;
+    default:
+      p.data = v.toString().toUtf8();
+  }
+  return p;
+}
+
+// Type OIDs of the columns the driver reads.
+enum : Oid { kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700,
+             kFloat8 = 701, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184,
+             kNumeric = 1700 };
+
+QMetaType pgMetaType(Oid type) {
+  switch (type) {
+    case kBool: return QMetaType::fromType<bool>();
+    case kBytea: return QMetaType::fromType<QByteArray>();
+    case kInt8: return QMetaType::fromType<qlonglong>();
+    case kInt2:
+    case kInt4: return QMetaType::fromType<int>();
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return QMetaType::fromType<double>();
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz: return QMetaType::fromType<QDateTime>();
+    default: return QMetaType::fromType<QString>();
+  }
+}
+
+QVariant pgValue(const PGresult* r, int row, int col) {
+  const Oid type = PQftype(r, col);
+  if (PQgetisnull(r, row, col)) return QVariant(pgMetaType(type));
+  const char* v = PQgetvalue(r, row, col);
+  const int len = PQgetlength(r, row, col);
+  switch (type) {
+    case kBool: return QVariant(v[0] == 't');
+    case kBytea: {
+      size_t n = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
+      const QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(n));
+      PQfreemem(bytes);
+      return QVariant(out);
+    }
+    case kInt8: return QVariant(QByteArray::fromRawData(v, len).toLongLong());
+    case kInt2:
+    case kInt4: return QVariant(QByteArray::fromRawData(v, len).toInt());
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return QVariant(QByteArray::fromRawData(v, len).toDouble());
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz: {
+      // ISO output: "2024-01-31 09:30:00[.fraction][+zone]"; the wall clock is kept.
+      const QString t = QString::fromLatin1(v, len);
+      const QDate d = QDate::fromString(t.left(10), Qt::ISODate);
+      QTime tm(0, 0);
+      if (t.size() >= 19) {
+        QString clock = t.mid(11, 8);
+        qsizetype end = 19;
+        if (end < t.size() && t.at(end) == QLatin1Char('.')) {
+          ++end;
+          QString frac;
+          while (end < t.size() && t.at(end).isDigit()) frac += t.at(end++);
+          clock += QLatin1Char('.') + (frac + QStringLiteral("000")).left(3);
+          tm = QTime::fromString(clock, QStringLiteral("HH:mm:ss.zzz"));
+        } else {
+          tm = QTime::fromString(clock, QStringLiteral("HH:mm:ss"));
+        }
+      }
+      return QVariant(QDateTime(d, tm, Qt::UTC));
+    }
+    default: return QVariant(QString::fromUtf8(v, len));
+  }
+}
+
+QString pgError(const PGconn* c, const PGresult* r) {
+  QString s = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
+  if (s.isEmpty()) s = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+  if (s.isEmpty()) s = QStringLiteral("database error");
+  return s;
+}
+
+}  // namespace
+
+void TBdDriver::openOnWorker() {
+  auto error = std::make_shared<QString>();
+  fBusy = true;
+  bool inTime = false;
+  try {
+    inTime = callWithDeadline(
+        [error, conn = fConn, name = fConnName, pg = fIsPgBd] {
+          try {
+            openConnection(name, pg, *conn);
+          } catch (const std::exception& e) {
+            *error = QString::fromUtf8(e.what());
+          }
+        },
+        QStringLiteral("opening the connection"));
+  } catch (...) {
+    fBusy = false;
+    throw;
+  }
+  fBusy = false;
+  if (!error->isEmpty()) throw Exception(*error);
+  if (!inTime) throw Exception(deadlineMessage(QStringLiteral("opening the connection")));
+}
+
+// Waits on the connection's socket until libpq holds a whole result. On the
+// main thread, events are let through every kEventSliceMs. At the deadline the
+// server is asked to cancel the statement; when that does not end it within
+// kCancelGraceMs, the connection is cut and given up.
+PGresult* TBdDriver::pgWait(const QString& what, std::chrono::steady_clock::time_point deadline,
+                            bool& cancelled) {
+  using clock = std::chrono::steady_clock;
+  PGconn* c = fConn->pg;
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool events = app && QThread::currentThread() == app->thread();
+  int stage = 0;  // 0: within the deadline, 1: cancel sent, 2: connection cut
+  for (;;) {
+    if (!PQconsumeInput(c)) {
+      if (stage == 2) throw Exception(deadlineMessage(what));
+      throw Exception(pgError(c, nullptr));
+    }
+    if (!PQisBusy(c)) return PQgetResult(c);
+    const auto now = clock::now();
+    if (now >= deadline) {
+      if (stage == 0) {
+        cancelOnServer(*fConn);
+        cancelled = true;
+        deadline = now + std::chrono::milliseconds(kCancelGraceMs);
+      } else if (stage == 1) {
+        cutConnection(*fConn);
+        fLost = QStringLiteral("The database connection was given up after a statement did not "
+                               "finish within %1 s")
+                    .arg(fDeadlineMs / 1000.0);
+        deadline = now + std::chrono::milliseconds(kCutGraceMs);
+      } else {
+        throw Exception(deadlineMessage(what));
+      }
+      ++stage;
+      continue;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (events) wait = std::min<qint64>(wait, kEventSliceMs);
+    pollfd p{PQsocket(c), POLLIN, 0};
+    if (::poll(&p, 1, int(wait)) == 0 && events) QCoreApplication::processEvents();
+  }
+}
+
+TBdRows TBdDriver::execPg(const TBdStatement& st) {
+  PGconn* c = fConn->pg;
+  const QString what = statementName(st.Sql);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fDeadlineMs);
+  bool cancelled = false;
+  // The last result of what was sent; throws when it failed.
+  auto finish = [&]() -> PgResult {
+    PgResult last;
+    while (PGresult* r = pgWait(what, deadline, cancelled)) last.reset(r);
+    const ExecStatusType status = last ? PQresultStatus(last.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      const QString error = pgError(c, last.get());
+      throw Exception(cancelled ? deadlineMessage(what) + QStringLiteral(" (") + error +
+                                      QLatin1Char(')')
+                                : error);
+    }
+    return last;
+  };
+  ++fConn->executions;
+  PgResult res;
+  if (st.Params.isEmpty()) {
+    if (!PQsendQuery(c, st.Sql.toUtf8().constData())) throw Exception(pgError(c, nullptr));
+    res = finish();
+  } else {
+    auto it = fConn->pgPrepared.constFind(st.Sql);
+    if (it == fConn->pgPrepared.constEnd()) {
+      TBdPgStatement p;
+      p.name = "vx" + QByteArray::number(fConn->prepares + 1);
+      const QByteArray sql = positionalSql(st.Sql, p.order);
+      ++fConn->prepares;
+      if (!PQsendPrepare(c, p.name.constData(), sql.constData(), 0, nullptr))
+        throw Exception(pgError(c, nullptr));
+      finish();
+      it = fConn->pgPrepared.insert(st.Sql, p);
+    }
+    const TBdPgStatement& p = *it;
+    const int n = int(p.order.size());
+    std::vector<PgParam> params;
+    params.reserve(size_t(n));
+    std::vector<const char*> values(static_cast<size_t>(n));
+    std::vector<int> lengths(static_cast<size_t>(n)), formats(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      params.push_back(pgParam(st.param(p.order.at(i))));
+      const PgParam& v = params.back();
+      values[size_t(i)] = v.null ? nullptr : v.data.constData();
+      lengths[size_t(i)] = int(v.data.size());
+      formats[size_t(i)] = v.binary ? 1 : 0;
+    }
+    if (!PQsendQueryPrepared(c, p.name.constData(), n, values.data(), lengths.data(),
+                             formats.data(), 0))
+      throw Exception(pgError(c, nullptr));
+    try {
+      res = finish();
+    } catch (...) {
+      // A statement that failed is prepared afresh the next time (its plan
+      // may be what failed); the old one stays unused on the server.
+      fConn->pgPrepared.remove(st.Sql);
+      throw;
+    }
+  }
+  TBdRows out;
+  const PGresult* r = res.get();
+  const char* affected = PQcmdTuples(const_cast<PGresult*>(r));
+  out.Affected = affected && *affected ? atoi(affected) : -1;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    const int cols = PQnfields(r), rows = PQntuples(r);
+    for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
+    out.Rows.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+      QVariantList values;
+      values.reserve(cols);
+      for (int i = 0; i < cols; ++i) values << pgValue(r, row, i);
+      out.Rows << std::move(values);
+    }
+  }
+  return out;
 }
 
 bool TBdDriver::GetBdVersion() {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -188,7 +189,14 @@ class TBdDriver {
   QString deadlineMessage(const QString& what) const;
   // Runs the statement on the connection (opened by the first one) and fetches
   // its whole result; throws Exception with the database's message.
+  // PostgreSQL statements go over libpq on the calling thread (execPg), those of
+  // ODBC through Qt's driver on the database thread.
   TBdRows exec(const TBdStatement& st);
+  TBdRows execPg(const TBdStatement& st);
+  struct pg_result* pgWait(const QString& what, std::chrono::steady_clock::time_point deadline,
+                           bool& cancelled);
+  // Opens the connection on the database thread (the first statement does it).
+  void openOnWorker();
   QString CheckAddGroup(const QStringList& levels, int index);
   bool insertGroup(temployeegroup& EmpGr, const QStringList& levels);
   TBdFind GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber, temployeephoto& Photo);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -527,9 +528,14 @@ TEST_F(BdDriverPg, PositionPhotoEmailAndPhoneAreWrittenOnce) {
 
 // A statement text is prepared once on the driver's connection and after that
 // only executed with new values, each execution one round trip: the server's
-// view of the driver's session shows the same prepared statement run again.
+// log of the driver's session shows the same prepared statement run again with
+// the new values, and never a second preparation.
 TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
   const QString group = newGroup("Staff");
+  sql("ALTER DATABASE " + db_ + " SET log_statement = 'all'");
+  QFile log(QFileInfo(TestServers::instance().pgSocketDir()).path() + "/server.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+  log.seek(log.size());
   TBdDriver& d = driver();
   QStringList ids;
   for (qint64 tab : {11, 12, 13}) {
@@ -538,33 +544,44 @@ TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
     ASSERT_TRUE(d.AddEmployee(e));
     ids << e.Id();
   }
-  // What the driver's backend ran last: "EXECUTE <statement> (<values>)".
-  auto lastRun = [&] {
-    return scalar("SELECT query FROM pg_stat_activity WHERE datname = '" + db_ +
-                  "' AND pid <> pg_backend_pid() AND backend_type = 'client backend'")
-        .toString();
-  };
-  auto statementOf = [](const QString& run) { return run.section(' ', 1, 1); };
   const TBdDriver::TBdTraffic before = d.Traffic();
-  QStringList byTab;
-  for (qint64 tab : {11, 12, 13}) {
+  for (qint64 tab : {11, 12, 13, 11}) {
     temployee f;
     ASSERT_EQ(d.GetEmployee(QString::number(tab), EscTab, f), TBdFind::Found);
     EXPECT_EQ(f.tablenumber(), tab);
-    const QString run = lastRun();
-    EXPECT_TRUE(run.startsWith("EXECUTE ")) << run.toStdString();
-    EXPECT_TRUE(run.contains(QString::number(tab))) << run.toStdString();
-    byTab << statementOf(run);
   }
-  EXPECT_EQ(byTab.count(byTab[0]), 3) << byTab.join(", ").toStdString();
   temployee f;
   ASSERT_EQ(d.GetEmployee(ids[1], EscId, f), TBdFind::Found);
-  EXPECT_NE(statementOf(lastRun()), byTab[0]);
-  ASSERT_EQ(d.GetEmployee(QString::number(11), EscTab, f), TBdFind::Found);
-  EXPECT_EQ(statementOf(lastRun()), byTab[0]);
   const TBdDriver::TBdTraffic after = d.Traffic();
   EXPECT_EQ(after.Executions - before.Executions, 5);
   EXPECT_EQ(after.Prepares - before.Prepares, 2);
+
+  // "... [pid] LOG:  execute <name>: SELECT ..." and "... [pid] DETAIL:  parameters: ...".
+  const QString pid = scalar("SELECT pid FROM pg_stat_activity WHERE datname = '" + db_ +
+                             "' AND pid <> pg_backend_pid() AND backend_type = 'client backend'")
+                          .toString();
+  QStringList runs;  // name and values of each execution of a lookup, in order
+  QString statement;
+  for (const QString& line : QString::fromUtf8(log.readAll()).split('\n')) {
+    if (!line.contains("[" + pid + "]")) continue;
+    EXPECT_FALSE(line.contains("PREPARE") || line.contains("DEALLOCATE")) << line.toStdString();
+    if (line.contains("LOG:  execute ")) {
+      // The employee lookups (the log line holds the statement's first line).
+      statement = line.contains("SELECT") && line.contains("firstname")
+                      ? line.section("execute ", 1).section(':', 0, 0)
+                      : QString();
+    } else if (line.contains("DETAIL:  parameters: ") && !statement.isEmpty()) {
+      runs << statement + " " + line.section("parameters: ", 1);
+      statement.clear();
+    }
+  }
+  ASSERT_EQ(runs.size(), 5) << runs.join("\n").toStdString();
+  const QString byTab = runs[0].section(' ', 0, 0);
+  for (int i : {0, 1, 2, 3}) EXPECT_EQ(runs[i].section(' ', 0, 0), byTab) << runs[i].toStdString();
+  EXPECT_NE(runs[4].section(' ', 0, 0), byTab);
+  for (const auto& [i, tab] : {std::pair{0, "'11'"}, {1, "'12'"}, {2, "'13'"}, {3, "'11'"}})
+    EXPECT_TRUE(runs[i].endsWith(tab)) << runs[i].toStdString();
+  EXPECT_TRUE(runs[4].contains(ids[1])) << runs[4].toStdString();
 }
 
 TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
