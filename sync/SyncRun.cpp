@@ -351,6 +351,9 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           QStringList groupPath{fRootEmpGr->name};
           groupPath += Path;
           ImportEmployee(entry, groupPath);
+          // The level's entries live until it is done: what was read of a
+          // user is not needed after its import.
+          entry->Attributes()->Clear();
         } else if (rdn.startsWith(QLatin1String("OU="), Qt::CaseInsensitive)) {
           if (Path.isEmpty() && !IsTickedRoot(rdn)) continue;
           ++fEmpGr;
@@ -358,6 +361,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           QString name;
           if (!GetEntryAttr(entry, GetTagAttrName(TColEnum::groopname), name))
             GetEntryAttr(entry, QStringLiteral("ou"), name);
+          entry->Attributes()->Clear();
           QStringList unitPath = Path;
           unitPath << name;
           units.append({entry->dn(), unitPath});

@@ -1,31 +1,52 @@
-// The synchronisation run on generated directories: a cold import, a re-run
-// without changes and a run with 1% of the users changed, each against the
-// floor of the same run: one paged ldapsearch of the mapped attributes plus one
-// SELECT of the employee rows.
+// The synchronisation run on generated directories of 1,000, 10,000 and
+// 100,000 users in three unit levels (a third with a photo, a key on every
+// user): a cold import, a re-run without changes and a run with 1% of the users
+// changed, on two database schemas: the test schema as it is, and the same with
+// indexes on the lookup columns, as a production database has them (the
+// program creates neither). Beside each run, measured in the same pass:
+// - the protocol floor (ProtocolFloor.h): the round trips the run must make,
+//   with nothing in between;
+// - the physical floor: one paged ldapsearch of the mapped attributes plus one
+//   SELECT of the employee rows.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON
-//   cmake --build build-bench --target vx_bench_SyncRunBench
-//   (cd build-bench && ctest -R servers_start)      # the fixture's slapd and PostgreSQL
-//   VX_TEST_SERVERS_DIR=build-bench/test-servers build-bench/tests/vx_bench_SyncRunBench [users...]
+//   cmake --build build-bench --target vx_bench_SyncRunBench vx_service_double
+//   (cd build-bench && ctest -R servers_start)      # the fixture's PostgreSQL and certificates
+//   VX_TEST_SERVERS_DIR=build-bench/test-servers build-bench/tests/vx_bench_SyncRunBench
+//       [--users 1000,10000,100000] [--schemas plain,indexed] [--best 3]
 //   (cd build-bench && ctest -R servers_stop)
 //
-// Counts: LDAP operations from slapd's operation log (-d 256), SQL statements
-// from the database's committed transactions (every statement runs in a
-// transaction of its own), service calls from the double. Memory is the
-// process's peak resident size so far.
+// Wall times are the best of --best attempts (rows of 50,000 users and more run
+// once), each from the same database state. The counts do not depend on the
+// machine's load: LDAP operations from the slapd's own operation log (a page
+// of a paged search is one), SQL executions from the driver, SQL round trips
+// from the database's committed transactions (one per prepare and per
+// execution; autovacuum adds a few), TLS handshakes and service calls from the
+// service double, which runs as a process of its own, so that the resident
+// size is the program's (its peak during the run).
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 #include <cstdio>
+#include <functional>
+#include <atomic>
+#include <cstring>
+#include <thread>
 
+#include "ProtocolFloor.h"
 #include "directory/LDAPClasses.h"
 #include "service/VxSoapApi.h"
 #include "support/AdLdif.h"
@@ -36,6 +57,7 @@
 #include "sync/StartUp.h"
 #include "sync/SyncRun.h"
 
+using floorbench::Phase;
 using vxtest::TestServers;
 
 namespace {
@@ -73,6 +95,8 @@ const QStringList kMapped{"sn",
                           "extensionAttribute2",
                           "objectGUID",
                           "userAccountControl"};
+const QStringList kTables{"employeegroup", "employeeposition", "employee",
+                          "employeephoto", "emailaddresses",   "phonenumbers"};
 
 class BenchHost : public ISyncHost {
  public:
@@ -83,9 +107,8 @@ class BenchHost : public ISyncHost {
   TSyncOptions opt;
   int errors = 0;
   void Log(const QString& m) override {
-    if (m.startsWith(QStringLiteral("Ошибка"))) {
-      if (++errors <= 5) fprintf(stderr, "  log: %s\n", qUtf8Printable(m));
-    }
+    if (m.startsWith(QStringLiteral("Ошибка")) && ++errors <= 5)
+      fprintf(stderr, "  log: %s\n", qUtf8Printable(m));
   }
   const TTagColDict* Tags() override { return &tags; }
   std::optional<QString> GridAttrText(int r) override {
@@ -97,56 +120,178 @@ class BenchHost : public ISyncHost {
   TVxApi* Api() override { return api; }
   TSyncOptions Options() override { return opt; }
   void RootGroupAdded(const QString&, const QString& Id) override { opt.RootGr = Id; }
+  // As the window does at every tick.
+  void ProcessEvents() override { QCoreApplication::processEvents(); }
 };
 
-long peakRssMb() {
+double seconds(const QElapsedTimer& t) {
+  return double(t.nsecsElapsed()) / 1e9;
+}
+
+double loadAverage() {
+  QFile f("/proc/loadavg");
+  return f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').value(0).toDouble() : -1;
+}
+
+double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Operations slapd has logged so far ("conn=N op=M SRCH/MOD/ADD ..." lines).
-long slapdOps(const QString& log) {
-  QFile f(log);
+// The peak resident size from now on (Linux: clear_refs 5 resets VmHWM).
+void resetPeakRss() {
+  QFile f("/proc/self/clear_refs");
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+long peakRssMb() {
+  QFile f("/proc/self/status");
   if (!f.open(QIODevice::ReadOnly)) return -1;
-  long n = 0;
-  while (!f.atEnd()) {
-    const QByteArray l = f.readLine();
-    if (l.contains(" op=") &&
-        (l.contains(" SRCH base=") || l.contains(" MOD dn=") || l.contains(" ADD dn=") ||
-         l.contains(" BIND dn=") || l.contains(" MODRDN dn=") || l.contains(" DEL dn=")))
-      ++n;
+  for (const QByteArray& l : f.readAll().split('\n'))
+    if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+  return -1;
+}
+
+// Operations in slapd's log (-d 256), read from a pipe as they are written, so
+// that a long benchmark keeps no log on disk.
+class SlapdOps {
+ public:
+  explicit SlapdOps(const QString& fifo) : fifo_(fifo) {
+    ::mkfifo(fifo.toLocal8Bit().constData(), 0600);
+    reader_ = std::thread([this] {
+      FILE* f = fopen(fifo_.toLocal8Bit().constData(), "r");
+      if (!f) return;
+      char line[4096];
+      while (fgets(line, sizeof line, f)) {
+        const QByteArray l = QByteArray::fromRawData(line, qsizetype(strlen(line)));
+        if (l.contains(" op=") &&
+            (l.contains(" SRCH base=") || l.contains(" MOD dn=") || l.contains(" ADD dn=") ||
+             l.contains(" BIND dn=") || l.contains(" MODRDN dn=") || l.contains(" DEL dn=")))
+          ++count_;
+      }
+      fclose(f);
+    });
   }
-  return n;
-}
+  // Waits for the reader when slapd ends.
+  ~SlapdOps() {
+    if (reader_.joinable()) reader_.join();
+    QFile::remove(fifo_);
+  }
+  const QString& path() const { return fifo_; }
+  // Operations since the last call; slapd writes its lines as it works.
+  long next() {
+    QThread::msleep(200);
+    const long n = count_.load();
+    const long d = n - last_;
+    last_ = n;
+    return d;
+  }
 
-qint64 commits(vxtest::VexmoraTestDb& db) {
-  // Statistics reach the view once the backend flushes them.
-  QThread::msleep(1200);
-  db.scalar("SELECT pg_stat_clear_snapshot()");
-  return db.scalar("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()")
-      .toLongLong();
-}
+ private:
+  QString fifo_;
+  std::atomic<long> count_{0};
+  long last_ = 0;
+  std::thread reader_;
+};
 
-struct Tree {
-  QStringList userDns;
-  QString ldif;
+// The service double as a process of its own, asked for its counts.
+class DoubleProcess {
+ public:
+  bool start(const QString& certDir) {
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p_.start(QCoreApplication::applicationDirPath() + "/vx_service_double",
+             {"--cert-dir", certDir, "--remember-keys", "--stats"});
+    if (!p_.waitForReadyRead(10000)) return false;
+    port_ = quint16(QString::fromLatin1(p_.readLine()).trimmed().section('=', 1).toUInt());
+    return port_ != 0;
+  }
+  ~DoubleProcess() {
+    p_.closeWriteChannel();
+    if (!p_.waitForFinished(5000)) p_.kill();
+  }
+  quint16 port() const { return port_; }
+  // Requests and handshakes so far.
+  std::pair<long, long> counts() {
+    p_.write("\n");
+    p_.waitForBytesWritten();
+    while (!p_.canReadLine()) p_.waitForReadyRead(5000);
+    const QStringList f = QString::fromLatin1(p_.readLine()).trimmed().split(' ');
+    return {f.value(0).section('=', 1).toLong(), f.value(1).section('=', 1).toLong()};
+  }
+
+ private:
+  QProcess p_;
+  quint16 port_ = 0;
+};
+
+// Committed transactions of one database, read from another one.
+class PgStats {
+ public:
+  bool open(const TestServers& s) {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "bench-stats");
+    db.setHostName(s.pgHost());
+    db.setPort(s.pgPort());
+    db.setUserName(s.pgUser());
+    db.setPassword(s.pgPassword());
+    db.setDatabaseName("postgres");
+    return db.open();
+  }
+  // Backends report their counts when idle, up to 10 s late: waits that long.
+  qint64 commits(const QString& database) {
+    QThread::msleep(11000);
+    QSqlQuery q(QSqlDatabase::database("bench-stats"));
+    q.exec("SELECT pg_stat_clear_snapshot()");
+    q.exec("SELECT xact_commit FROM pg_stat_database WHERE datname = '" + database + "'");
+    return q.next() ? q.value(0).toLongLong() : -1;
+  }
+  void drop(const QString& database) {
+    QSqlQuery q(QSqlDatabase::database("bench-stats"));
+    if (!q.exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)"))
+      fprintf(stderr, "drop: %s\n", qUtf8Printable(q.lastError().text()));
+  }
 };
 
 // users spread over 5 x 4 x 3 units in three levels; a third with a photo.
-Tree makeTree(const QString& base, int users) {
-  Tree t;
-  QStringList leaves;
+QString userDn(int i, const QString& base) {
+  return QStringLiteral("cn=User %1,ou=Team %2,ou=Department %3,ou=Division %4,%5")
+      .arg(i)
+      .arg(i % 3)
+      .arg((i / 3) % 4)
+      .arg((i / 12) % 5)
+      .arg(base);
+}
+
+QString title(int i, bool changed) {
+  return changed && i % 100 == 0 ? QStringLiteral("Changed %1").arg(i)
+                                 : QStringLiteral("Position %1").arg(i % 25);
+}
+QString phone(int i, bool changed) {
+  return changed && i % 100 == 0 ? QStringLiteral("8 (913) %1").arg(2000000 + i)
+                                 : QStringLiteral("8 (912) %1").arg(1000000 + i);
+}
+
+bool writeLdif(const QString& file, const QString& suffix, const QString& base, int users) {
+  QFile f(file);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.write(("dn: " + suffix + "\nobjectClass: dcObject\nobjectClass: organization\ndc: " +
+           RdnValue(suffix) + "\no: bench\n\n")
+              .toUtf8());
+  f.write(("dn: " + base + "\nobjectClass: organizationalUnit\nou: " + RdnValue(base) + "\n\n")
+              .toUtf8());
   for (int a = 0; a < 5; ++a) {
     const QString da = QStringLiteral("ou=Division %1,%2").arg(a).arg(base);
-    t.ldif += vxtest::adUnitLdif(da, QStringLiteral("Division %1").arg(a), QUuid::createUuid());
+    f.write(vxtest::adUnitLdif(da, QStringLiteral("Division %1").arg(a), QUuid::createUuid())
+                .toUtf8());
     for (int b = 0; b < 4; ++b) {
       const QString db = QStringLiteral("ou=Department %1,%2").arg(b).arg(da);
-      t.ldif += vxtest::adUnitLdif(db, QStringLiteral("Department %1").arg(b), QUuid::createUuid());
+      f.write(vxtest::adUnitLdif(db, QStringLiteral("Department %1").arg(b), QUuid::createUuid())
+                  .toUtf8());
       for (int c = 0; c < 3; ++c) {
         const QString dc = QStringLiteral("ou=Team %1,%2").arg(c).arg(db);
-        t.ldif += vxtest::adUnitLdif(dc, QStringLiteral("Team %1").arg(c), QUuid::createUuid());
-        leaves << dc;
+        f.write(vxtest::adUnitLdif(dc, QStringLiteral("Team %1").arg(c), QUuid::createUuid())
+                    .toUtf8());
       }
     }
   }
@@ -155,160 +300,320 @@ Tree makeTree(const QString& base, int users) {
   photo[0] = char(0xff);
   photo[1] = char(0xd8);
   for (int i = 0; i < users; ++i) {
-    const QString dn = QStringLiteral("cn=User %1,%2").arg(i).arg(leaves[i % leaves.size()]);
     QList<QPair<QString, QByteArray>> attrs{
         {"sn", QStringLiteral("Surname%1").arg(i).toUtf8()},
         {"givenName", "Given"},
         {"middleName", "Middle"},
         {"employeeNumber", QByteArray::number(100000 + i)},
-        {"title", QStringLiteral("Position %1").arg(i % 25).toUtf8()},
+        {"title", title(i, false).toUtf8()},
         {"mail", QStringLiteral("user%1@example.com").arg(i).toUtf8()},
-        {"telephoneNumber", QStringLiteral("8 (912) %1").arg(1000000 + i).toUtf8()},
+        {"telephoneNumber", phone(i, false).toUtf8()},
         {"extensionAttribute2", QByteArray::number(500000 + i)},
         {"userAccountControl", i % 50 == 0 ? "514" : "512"}};
     if (i % 3 == 0) {
       photo[2] = char(i);  // each photo its own
+      photo[3] = char(i >> 8);
+      photo[4] = char(i >> 16);
       attrs.append({"thumbnailPhoto", photo});
     }
-    t.ldif += vxtest::adUserLdif(dn, QUuid::createUuid(), attrs);
-    t.userDns << dn;
+    if (f.write(vxtest::adUserLdif(userDn(i, base), QUuid::createUuid(), attrs).toUtf8()) < 0)
+      return false;
   }
-  return t;
+  return true;
 }
 
-double floorSeconds(const TestServers& s, const QString& base, vxtest::VexmoraTestDb& db) {
+// The 1% change (or its undoing) as ldapmodify input.
+QString changeLdif(int users, const QString& base, bool changed) {
+  QString s;
+  for (int i = 0; i < users; i += 100)
+    s += "dn: " + userDn(i, base) + "\nchangetype: modify\nreplace: title\ntitle: " +
+         title(i, changed) + "\n-\nreplace: telephoneNumber\ntelephoneNumber: " +
+         phone(i, changed) + "\n-\n\n";
+  return s;
+}
+
+double physicalFloor(const QString& uri, const TestServers& ldap, const QString& base,
+                     const TPgConnParams& pg) {
+  floorbench::Pg sql;
+  sql.open(pg);
   QElapsedTimer t;
   t.start();
   QProcess::execute(
       "sh", {"-c", QStringLiteral("ldapsearch -x -LLL -H %1 -D '%2' -w %3 -b '%4' -s sub -E "
                                   "pr=1000/noprompt '(|(objectCategory=person)"
                                   "(objectCategory=organizationalUnit))' %5 > /dev/null")
-                       .arg(s.ldapUri(), s.adminDn(), s.adminPassword(), base, kMapped.join(' '))});
-  db.rows(
+                       .arg(uri, ldap.adminDn(), ldap.adminPassword(), base, kMapped.join(' '))});
+  sql.plain(
       "SELECT cast(_id as varchar(50)), firstname, secondname, lastname, tablenumber, "
       "dateofissue, authority, registrationaddress, residentialaddress, comment, "
       "cast(employeepositionid as varchar(50)), cast(employeegroupid as varchar(50)), "
       "isremoved, islocked, isaccesslevelsinherited, cast(adid as varchar(50)) FROM employee "
       "WHERE isremoved = false");
-  return double(t.nsecsElapsed()) / 1e9;
+  return seconds(t);
+}
+
+struct Row {
+  int users = 0;
+  QString schema;
+  QString run;
+  double wall = 1e9, proto = 1e9, phys = 1e9, cpu = 0;
+  long ldapOps = 0, sqlExec = 0, sqlPrep = 0, svcCalls = 0, handshakes = 0;
+  qint64 sqlRt = 0;
+  long rssMb = 0;
+  double load = 0;
+  floorbench::Counts floorCounts;
+};
+
+const char* phaseName(Phase p) {
+  return p == Phase::Cold ? "cold" : p == Phase::Unchanged ? "unchanged" : "1% changed";
+}
+
+void printHeader() {
+  printf("%-7s %-8s %-10s %8s %8s %6s %8s %6s %9s %8s %8s %8s %5s %7s %5s\n", "users",
+         "schema", "run", "wall s", "proto s", "x", "phys s", "cpu s", "LDAP ops", "SQL exec",
+         "SQL RT", "svc", "TLS", "RSS MB", "load");
+}
+
+void printRow(const Row& r) {
+  const bool same = r.floorCounts.ldapOps == r.ldapOps && r.floorCounts.sqlExecutions == r.sqlExec &&
+                    r.floorCounts.serviceCalls == r.svcCalls;
+  printf("%-7d %-8s %-10s %8.2f %8.2f %6.2f %8.2f %6.1f %9ld %8ld %8lld %8ld %5ld %7ld %5.1f%s\n",
+         r.users, qPrintable(r.schema), qPrintable(r.run), r.wall, r.proto, r.wall / r.proto, r.phys,
+         r.cpu, r.ldapOps, r.sqlExec, qlonglong(r.sqlRt), r.svcCalls, r.handshakes, r.rssMb,
+         r.load, same ? "" : "  *");
+  if (!same)
+    printf("        * the floor made %ld LDAP ops, %ld SQL executions, %ld service calls\n",
+           r.floorCounts.ldapOps, r.floorCounts.sqlExecutions, r.floorCounts.serviceCalls);
+  fflush(stdout);
+}
+
+QList<int> intList(const QString& s) {
+  QList<int> out;
+  for (const QString& p : s.split(',', Qt::SkipEmptyParts)) out << p.toInt();
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QList<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes << atoi(argv[i]);
-  if (sizes.isEmpty()) sizes = {1000, 10000};
+  QList<int> sizes{1000, 10000, 100000};
+  QStringList schemas{"plain", "indexed"};
+  int best = 3;
+  const QStringList args = app.arguments();
+  for (int i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--users") sizes = intList(args[i + 1]);
+    if (args[i] == "--schemas") schemas = args[i + 1].split(',');
+    if (args[i] == "--best") best = args[i + 1].toInt();
+  }
   const TestServers& s = TestServers::instance();
   if (!s.isValid()) {
-    fprintf(stderr,
-            "start the fixture first (ctest -R servers_start) and set VX_TEST_SERVERS_DIR\n");
+    fprintf(stderr, "start the fixture first (ctest -R servers_start) and set VX_TEST_SERVERS_DIR\n");
     return 1;
   }
   QTemporaryDir tmp;
   qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
   qputenv("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
 
-  printf("%-7s %-10s %9s %9s %8s %9s %8s %8s %7s\n", "users", "run", "wall s", "floor s", "ratio",
-         "LDAP ops", "SQL", "service", "RSS MB");
+  DoubleProcess service;
+  if (!service.start(vxtest::serviceCertDir())) {
+    fprintf(stderr, "the service double did not start\n");
+    return 1;
+  }
+  floorbench::Envelopes envelopes;
+  if (!envelopes.make()) {
+    fprintf(stderr, "the service envelopes could not be made\n");
+    return 1;
+  }
+  PgStats stats;
+  if (!stats.open(s)) return 1;
+  vxtest::OfflineSlapd slapd(QStringLiteral("i43bench"));
+  if (!slapd.isValid()) {
+    fprintf(stderr, "slapd did not start\n");
+    return 1;
+  }
+  const TestServers& ldap = slapd.facts();
+  const QString suffix = ldap.baseDn();
+  const QString base = "ou=bench," + suffix;
+
+  printf("%d cores, load %.1f at the start; best of %d (one attempt from 50000 users)\n",
+         QThread::idealThreadCount(), loadAverage(), best);
+  printHeader();
+  QList<Row> rows;
   for (int users : sizes) {
-    vxtest::VexmoraTestDb db;
-    if (!db.create("vxbench")) {
-      fprintf(stderr, "%s\n", qUtf8Printable(db.error()));
-      return 1;
-    }
-    db.writeServerConfig(tmp.path());
-    TBdDriver driver("VxLdapIntegration", "v.1.0", true);
-    driver.SetOnlog([](const QString& l) {
-      if (l.startsWith(QStringLiteral("Ошибка"))) fprintf(stderr, "  db: %s\n", qUtf8Printable(l));
-    });
-    if (!driver.Init()) return 1;
-
-    vxtest::ServiceDouble::Options o;
-    o.rememberKeys = true;
-    vxtest::ServiceDouble service(o);
-    if (!service.start()) return 1;
-    vx::ServiceSettings ss;
-    ss.Address = service.address();
-    ss.CaFile = service.caFile();
-    TVxApi api(ss);
-
-    const QString base = QStringLiteral("ou=bench-%1-%2,%3")
-                             .arg(users)
-                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(8), s.baseDn());
-    const Tree tree = makeTree(base, users);
     QElapsedTimer load;
     load.start();
-    if (!vxtest::ldapModify(s, "dn: " + base + "\nobjectClass: organizationalUnit\nou: " +
-                                   RdnValue(base) + "\n\n" + tree.ldif)) {
+    const QString ldif = tmp.filePath("bench.ldif");
+    if (!writeLdif(ldif, suffix, base, users) || !slapd.load(ldif)) {
       fprintf(stderr, "loading the directory failed\n");
       return 1;
     }
-    fprintf(stderr, "%d users loaded in %.1f s\n", users, double(load.nsecsElapsed()) / 1e9);
+    QFile::remove(ldif);
+    SlapdOps ops(tmp.filePath(QStringLiteral("slapd-%1.log").arg(users)));
+    if (!slapd.start(QString(), ops.path())) {
+      fprintf(stderr, "slapd did not start\n");
+      return 1;
+    }
+    fprintf(stderr, "%d users loaded in %.1f s\n", users, seconds(load));
+    const int attempts = users >= 50000 ? 1 : best;
 
-    TLDAPSession session;
-    session.SetServer(s.ldapHost());
-    session.SetPort(s.ldapPort());
-    session.SetUser(s.adminDn());
-    session.SetPassword(s.adminPassword());
-    session.Base = base;
-    session.Connect();
+    for (const QString& schema : schemas) {
+      QString dbName;
+      {
+      vxtest::VexmoraTestDb db;
+      if (!db.create("vxbench")) {
+        fprintf(stderr, "%s\n", qUtf8Printable(db.error()));
+        return 1;
+      }
+      if (schema == "indexed")
+        for (const char* ix :
+             {"employee (adid)", "employee (tablenumber)", "employeephoto (employeeid)",
+              "emailaddresses (employeeid)", "phonenumbers (employeeid)"})
+          db.sql(QStringLiteral("CREATE INDEX ON ") + ix);
+      db.writeServerConfig(tmp.path());
+      const TPgConnParams pg = TBdDriver::ParsePgConnectionString(db.connectionString());
+      auto snapshot = [&] {
+        for (const QString& t : kTables) {
+          db.sql("DROP TABLE IF EXISTS snap_" + t);
+          db.sql("CREATE TABLE snap_" + t + " AS SELECT * FROM " + t);
+        }
+      };
+      auto restore = [&] {
+        db.sql("TRUNCATE " + kTables.join(", "));
+        for (const QString& t : kTables) db.sql("INSERT INTO " + t + " SELECT * FROM snap_" + t);
+        for (const QString& t : kTables) db.sql("ANALYZE " + t);
+      };
+      snapshot();
 
-    BenchHost host;
-    host.session = &session;
-    host.driver = &driver;
-    host.api = &api;
-    host.opt.Login = "operator";
-    host.opt.Pass = "secret";
-    host.opt.RootGr = "1";
-    host.opt.UserBlockFlag = true;
-    const QList<QPair<TColEnum, QString>> map{{TColEnum::lastname, "sn"},
-                                              {TColEnum::firstname, "givenName"},
-                                              {TColEnum::secondname, "middleName"},
-                                              {TColEnum::tablenumber, "employeeNumber"},
-                                              {TColEnum::positionname, "title"},
-                                              {TColEnum::groopname, "ou"},
-                                              {TColEnum::email, "mail"},
-                                              {TColEnum::phone, "telephoneNumber"},
-                                              {TColEnum::photo1, "thumbnailPhoto"},
-                                              {TColEnum::key1, "extensionAttribute2"}};
-    for (const auto& m : map) host.tags.Add(m.first, int(kGrid.indexOf(m.second)));
-    driver.Conf().EnRootGroups.clear();
-    for (int a = 0; a < 5; ++a)
-      driver.Conf().EnRootGroups << QStringLiteral("ou=Division %1").arg(a);
+      TBdDriver driver("VxLdapIntegration", "v.1.0", true);
+      driver.SetOnlog([](const QString& l) {
+        if (l.startsWith(QStringLiteral("Ошибка"))) fprintf(stderr, "  db: %s\n", qUtf8Printable(l));
+      });
+      if (!driver.Init()) return 1;
+      vx::ServiceSettings ss;
+      ss.Address = QStringLiteral("127.0.0.1:%1").arg(service.port());
+      ss.CaFile = vxtest::serviceCertDir() + "/ca.pem";
+      TVxApi api(ss);
+      if (!api.Init(ss.Address, "operator", "secret")) return 1;
+      TLDAPSession session;
+      session.SetServer("127.0.0.1");
+      session.SetPort(ldap.ldapPort());
+      session.SetUser(ldap.adminDn());
+      session.SetPassword(ldap.adminPassword());
+      session.Base = base;
+      session.Connect();
 
-    auto phase = [&](const char* name) {
-      const long ops0 = slapdOps(s.slapdLog());
-      const qint64 sql0 = commits(db);
-      const int calls0 = int(service.requests().size());
-      TSyncRun run(host);
-      QElapsedTimer t;
-      t.start();
-      const int code = run.RunImport();
-      const double wall = double(t.nsecsElapsed()) / 1e9;
-      const long ops = slapdOps(s.slapdLog()) - ops0;
-      // The commit count is read through our own connection: take off the
-      // two reads of it.
-      const qint64 sql = commits(db) - sql0 - 2;
-      const int calls = int(service.requests().size()) - calls0;
-      const double fl = floorSeconds(s, base, db);
-      printf("%-7d %-10s %9.2f %9.3f %8.1f %9ld %8lld %8d %7ld%s\n", users, name, wall, fl,
-             wall / fl, ops, sql, calls, peakRssMb(), code == vx::ecOk ? "" : "  (failed)");
-      fflush(stdout);
-      if (run.Counters())
-        fprintf(stderr, "  %s\n", qUtf8Printable(run.Counters()->AsText().simplified()));
-    };
-    phase("cold");
-    phase("unchanged");
-    // 1%: a new position and a new telephone number.
-    QString change;
-    for (int i = 0; i < users; i += 100)
-      change += "dn: " + tree.userDns[i] + "\nchangetype: modify\nreplace: title\ntitle: Changed " +
-                QString::number(i) + "\n-\nreplace: telephoneNumber\ntelephoneNumber: 8 (913) " +
-                QString::number(2000000 + i) + "\n-\n\n";
-    if (!vxtest::ldapModify(s, change, nullptr, false)) fprintf(stderr, "changes failed\n");
-    phase("1% changed");
+      BenchHost host;
+      host.session = &session;
+      host.driver = &driver;
+      host.api = &api;
+      host.opt.Login = "operator";
+      host.opt.Pass = "secret";
+      host.opt.UserBlockFlag = true;
+      const QList<QPair<TColEnum, QString>> map{{TColEnum::lastname, "sn"},
+                                                {TColEnum::firstname, "givenName"},
+                                                {TColEnum::secondname, "middleName"},
+                                                {TColEnum::tablenumber, "employeeNumber"},
+                                                {TColEnum::positionname, "title"},
+                                                {TColEnum::groopname, "ou"},
+                                                {TColEnum::email, "mail"},
+                                                {TColEnum::phone, "telephoneNumber"},
+                                                {TColEnum::photo1, "thumbnailPhoto"},
+                                                {TColEnum::key1, "extensionAttribute2"}};
+      for (const auto& m : map) host.tags.Add(m.first, int(kGrid.indexOf(m.second)));
+      driver.Conf().EnRootGroups.clear();
+      for (int a = 0; a < 5; ++a)
+        driver.Conf().EnRootGroups << QStringLiteral("ou=Division %1").arg(a);
+
+      floorbench::ProtocolFloor::Setup fs;
+      fs.ldapUri = slapd.uri();
+      fs.adminDn = ldap.adminDn();
+      fs.adminPassword = ldap.adminPassword();
+      fs.base = base;
+      fs.pageSize = session.PageSize;
+      for (const QString& t : driver.Conf().EnRootGroups) fs.ticked.insert(t.toUpper());
+      fs.pg = pg;
+      fs.servicePort = service.port();
+      fs.serviceCa = ss.CaFile;
+      fs.envelopes = &envelopes;
+      QString rootGroup = QStringLiteral("1");
+
+      for (Phase phase : {Phase::Cold, Phase::Unchanged, Phase::Changed}) {
+        if (phase == Phase::Changed &&
+            !vxtest::ldapModify(ldap, changeLdif(users, base, true), nullptr, false))
+          fprintf(stderr, "changes failed\n");
+        Row r;
+        r.users = users;
+        r.schema = schema;
+        r.run = phaseName(phase);
+        fs.rootGroupId = rootGroup;
+        for (int a = 0; a < attempts; ++a) {
+          restore();
+          r.phys = std::min(r.phys, physicalFloor(slapd.uri(), ldap, base, pg));
+          floorbench::ProtocolFloor f(fs);
+          r.proto = std::min(r.proto, f.run(phase, r.floorCounts));
+        }
+        for (int a = 0; a < attempts; ++a) {
+          restore();
+          const bool last = a == attempts - 1;
+          host.opt.RootGr = rootGroup;
+          const qint64 rt0 = last ? stats.commits(db.name()) : 0;
+          ops.next();
+          const auto calls0 = service.counts();
+          const TBdDriver::TBdTraffic sql0 = driver.Traffic();
+          const double cpu0 = cpuSeconds();
+          resetPeakRss();
+          TSyncRun run(host);
+          QElapsedTimer t;
+          t.start();
+          const int code = run.RunImport();
+          const double wall = seconds(t);
+          r.cpu = cpuSeconds() - cpu0;
+          r.rssMb = peakRssMb();
+          r.wall = std::min(r.wall, wall);
+          r.ldapOps = ops.next();
+          const auto calls = service.counts();
+          r.svcCalls = calls.first - calls0.first;
+          r.handshakes = calls.second - calls0.second;
+          const TBdDriver::TBdTraffic sql = driver.Traffic();
+          r.sqlExec = sql.Executions - sql0.Executions;
+          r.sqlPrep = sql.Prepares - sql0.Prepares;
+          if (last) r.sqlRt = stats.commits(db.name()) - rt0;
+          if (code != vx::ecOk) fprintf(stderr, "  the run failed (%d)\n", code);
+          if (last && run.Counters())
+            fprintf(stderr, "  %s\n", qUtf8Printable(run.Counters()->AsText().simplified()));
+        }
+        if (phase == Phase::Cold) rootGroup = host.opt.RootGr;
+        snapshot();
+        if (phase == Phase::Changed &&
+            !vxtest::ldapModify(ldap, changeLdif(users, base, false), nullptr, false))
+          fprintf(stderr, "undoing the changes failed\n");
+        r.load = loadAverage();
+        printRow(r);
+        rows << r;
+      }
+      dbName = db.name();
+      }
+      stats.drop(dbName);
+    }
+    slapd.stop();  // ends the log, and its reader
   }
+
+  // Scaling: ten times the users against the time.
+  printf("\nscaling (time ratio for 10x the users)\n");
+  for (const QString& schema : schemas)
+    for (Phase phase : {Phase::Cold, Phase::Unchanged, Phase::Changed})
+      for (int i = 1; i < sizes.size(); ++i) {
+        const Row* a = nullptr;
+        const Row* b = nullptr;
+        for (const Row& r : rows)
+          if (r.schema == schema && r.run == phaseName(phase)) {
+            if (r.users == sizes[i - 1]) a = &r;
+            if (r.users == sizes[i]) b = &r;
+          }
+        if (a && b)
+          printf("%-8s %-10s %6d -> %6d: run %5.1fx, protocol floor %5.1fx\n", qPrintable(schema),
+                 phaseName(phase), a->users, b->users, b->wall / a->wall, b->proto / a->proto);
+      }
   return 0;
 }

@@ -153,6 +153,7 @@ struct ServiceDouble::State {
   QHash<QString, ServiceReply> defaults;
   int handshakes = 0;
   int connections = 0;  // numbers connections; never reset
+  int requestCount = 0;
   std::function<void(const ServiceRequest&)> observer;
   QHash<QString, QStringList> keys;  // employee id (lower case) -> listed keys (rememberKeys)
 };
@@ -246,7 +247,8 @@ class ServiceDouble::Server : public QObject {
         reply = s_->defaults.value(req.operation);
       else
         reply = defaultReply(req.operation);
-      s_->requests.append(req);
+      ++s_->requestCount;
+      if (o_.record) s_->requests.append(req);
     }
     if (s_->observer) s_->observer(req);
     if (!req.problems.isEmpty() && req.problems.first().startsWith("credentials"))
@@ -565,6 +567,11 @@ QStringList ServiceDouble::operations() const {
   return ops;
 }
 
+int ServiceDouble::requestCount() const {
+  QMutexLocker lock(&state_->mutex);
+  return state_->requestCount;
+}
+
 int ServiceDouble::handshakes() const {
   QMutexLocker lock(&state_->mutex);
   return state_->handshakes;
@@ -575,6 +582,7 @@ void ServiceDouble::clear() {
   state_->requests.clear();
   state_->scripted.clear();
   state_->handshakes = 0;
+  state_->requestCount = 0;
 }
 
 void ServiceDouble::setObserver(std::function<void(const ServiceRequest&)> observer) {

@@ -93,6 +93,8 @@ class ServiceDouble {
     bool keepAlive = true;
     // A kept connection idle this long is closed by the double (0: never).
     int idleTimeoutMs = 0;
+    // Requests are kept for requests(); false only counts them (long benchmarks).
+    bool record = true;
   };
 
   ServiceDouble();
@@ -114,6 +116,7 @@ class ServiceDouble {
   void setDefault(const QString& operation, const ServiceReply& reply);
 
   QList<ServiceRequest> requests() const;
+  int requestCount() const;  // also when they are not recorded
   QStringList operations() const;  // in arrival order
   int handshakes() const;          // TLS connections that came up
   void clear();

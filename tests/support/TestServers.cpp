@@ -105,11 +105,16 @@ bool OfflineSlapd::load(const QString& ldif, const QString& config) {
                                                  "-l", ldif}) == 0;
 }
 
-bool OfflineSlapd::start(const QString& config) {
+bool OfflineSlapd::start(const QString& config, const QString& log) {
   stop();
-  slapd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  slapd_.start("/usr/sbin/slapd", {"-d", "0", "-f", config.isEmpty() ? this->config() : config,
-                                   "-h", uri() + "/"});
+  if (log.isEmpty()) {
+    slapd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  } else {
+    slapd_.setProcessChannelMode(QProcess::MergedChannels);
+    slapd_.setStandardOutputFile(log);
+  }
+  slapd_.start("/usr/sbin/slapd", {"-d", log.isEmpty() ? "0" : "256", "-f",
+                                   config.isEmpty() ? this->config() : config, "-h", uri() + "/"});
   for (int i = 0; i < 100; ++i) {
     QProcess probe;
     probe.start("ldapsearch", {"-x", "-H", uri(), "-b", "", "-s", "base", "-LLL", "namingContexts"});

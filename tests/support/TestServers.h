@@ -81,8 +81,9 @@ class OfflineSlapd {
   // Stops it, empties the database and loads the LDIF file with the given
   // configuration (its own when empty).
   bool load(const QString& ldif, const QString& config = QString());
-  // Starts it over its database and waits until it answers.
-  bool start(const QString& config = QString());
+  // Starts it over its database and waits until it answers. With `log`, every
+  // operation is written to that file (slapd -d 256).
+  bool start(const QString& config = QString(), const QString& log = QString());
   void stop();
 
  private:

@@ -8,7 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <cstdio>
+#include <memory>
+
+#include <unistd.h>
 
 #include "support/ServiceDouble.h"
 
@@ -30,7 +34,11 @@ int main(int argc, char** argv) {
       "file");
   const QCommandLineOption rememberKeys("remember-keys",
                                         "List assigned keys again in the employee's key query.");
-  p.addOptions({certDir, cert, port, login, password, version, ns, log, journal, rememberKeys});
+  const QCommandLineOption stats(
+      "stats", "Count requests without keeping them; every line read from stdin is answered "
+               "on stdout with \"requests=<n> handshakes=<n>\" (benchmarks).");
+  p.addOptions({certDir, cert, port, login, password, version, ns, log, journal, rememberKeys,
+                stats});
   p.process(app);
 
   vxtest::ServiceDouble::Options o;
@@ -42,6 +50,7 @@ int main(int argc, char** argv) {
   o.version = p.value(version);
   if (p.isSet(ns)) o.ns = p.value(ns);
   o.rememberKeys = p.isSet(rememberKeys);
+  o.record = !p.isSet(stats);
   vxtest::ServiceDouble d(o);
   const QString logFile = p.value(log);
   const QString journalFile = p.value(journal);
@@ -93,5 +102,21 @@ int main(int argc, char** argv) {
   }
   std::printf("PORT=%u\n", unsigned(d.port()));
   std::fflush(stdout);
+  std::unique_ptr<QSocketNotifier> input;
+  if (p.isSet(stats)) {
+    input = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+    QObject::connect(input.get(), &QSocketNotifier::activated, [&d, &input] {
+      char buf[256];
+      const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n <= 0) {
+        input->setEnabled(false);
+        QCoreApplication::quit();  // the benchmark has gone
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i)
+        if (buf[i] == '\n') std::printf("requests=%d handshakes=%d\n", d.requestCount(), d.handshakes());
+      std::fflush(stdout);
+    });
+  }
   return app.exec();
 }
