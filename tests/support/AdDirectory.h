@@ -1,8 +1,9 @@
 #pragma once
 
-// Test data of the "ad" slapd (TestServers::ad()): units, users, computers
-// and groups as a domain controller holds them, with SIDs in both forms (the
-// binary objectSid and its text, which the slapd finds them by).
+// Test data of the "ad" slapd (TestServers::ad()): users and groups as a
+// domain controller holds them, with SIDs in both forms: the binary objectSid
+// as the first value and its text as a second, which the slapd finds
+// "(objectSid=S-1-...)" by.
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,7 @@ namespace vxtest {
 inline const QString kAdDomainSid = QStringLiteral("S-1-5-21-1004336348-1177238915-682003330");
 
 inline QString adSidLdif(const QString& sid) {
-  return ldifValue("objectSid", SidBytes(sid)) + "vxSidText: " + sid + "\n";
+  return ldifValue("objectSid", SidBytes(sid)) + "objectSid: " + sid + "\n";
 }
 
 // A group; sid and members may be empty.
