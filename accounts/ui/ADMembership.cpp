@@ -21,11 +21,13 @@ const QString kGroupFilter = QStringLiteral("(objectclass=group)");
 // Global security groups: the kind a primary group has to be.
 const QString kPrimaryGroupFilter = QStringLiteral("(&(objectclass=group)(groupType=-2147483646))");
 
+// imageIndex -1: each entry's own icon.
 std::unique_ptr<TPickupDlg> groupPicker(QWidget* owner, TLDAPSession* session,
-                                        const QString& filter) {
+                                        const QString& filter, int imageIndex) {
   auto dlg = std::make_unique<TPickupDlg>(owner);
   dlg->setWindowTitle(QStringLiteral("Choose Groups"));
   dlg->SetColumnNames(QStringLiteral("Name,Description"));
+  dlg->SetImageIndex(imageIndex);
   dlg->Populate(session, filter, {QStringLiteral("cn"), QStringLiteral("description")});
   return dlg;
 }
@@ -117,7 +119,7 @@ void TMembershipHelper::Add() {
   std::unique_ptr<TPickupDlg> dlg;
   {
     TWaitCursor wait;
-    dlg = groupPicker(owner(), FEntry->Session(), kGroupFilter);
+    dlg = groupPicker(owner(), FEntry->Session(), kGroupFilter, -1);
   }
   dlg->SetMultiSelect(true);
   if (dlg->exec() != QDialog::Accepted) return;
@@ -153,8 +155,7 @@ bool TMembershipHelper::QueryPrimaryGroup() {
   std::unique_ptr<TPickupDlg> dlg;
   {
     TWaitCursor wait;
-    dlg = groupPicker(owner(), FEntry->Session(), kPrimaryGroupFilter);
-    dlg->SetImageIndex(GroupImageIndex);
+    dlg = groupPicker(owner(), FEntry->Session(), kPrimaryGroupFilter, GroupImageIndex);
   }
   if (dlg->exec() != QDialog::Accepted || dlg->SelCount() == 0) return false;
   fModified = true;

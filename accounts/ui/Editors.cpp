@@ -1,5 +1,6 @@
 #include "accounts/ui/Editors.h"
 
+#include "accounts/ui/ADPassDlg.h"
 #include "accounts/ui/AliasDlg.h"
 #include "accounts/ui/ComputerDlg.h"
 #include "accounts/ui/GroupDlg.h"
@@ -179,5 +180,10 @@ void TAccountEditors::AdContainerDlg(QObject* owner, const QString& dn, TConnect
 
 bool TAccountEditors::PasswordDlg(TLdapEntry* entry, const QString& attributeName) {
   TPasswordDlg dlg(nullptr, entry, attributeName);
+  return dlg.exec() == QDialog::Accepted;
+}
+
+bool TAccountEditors::ADPassDlg(TLdapEntry* entry) {
+  TADPassDlg dlg(nullptr, entry);
   return dlg.exec() == QDialog::Accepted;
 }

@@ -77,6 +77,8 @@ class TAccountEditors : public IAccountEditors {
 
   // The "Set Password" dialog.
   bool PasswordDlg(TLdapEntry* entry, const QString& attributeName) override;
+  // The "Set Password" dialog of Active Directory users.
+  bool ADPassDlg(TLdapEntry* entry) override;
 
  private:
   // Opens the editor of the action; false when none is registered.

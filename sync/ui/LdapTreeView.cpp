@@ -91,6 +91,9 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
   fPropertiesItem =
       PopupMenu1->addAction(QStringLiteral("Properties..."), this, [this] { PropertiesClick(); });
   fPropertiesItem->setObjectName("PropertiesItem");
+  fPasswordItem =
+      PopupMenu1->addAction(QStringLiteral("Set password..."), this, [this] { PasswordClick(); });
+  fPasswordItem->setObjectName("PasswordItem");
   PopupMenu1->addSeparator();
   QAction* exportAction = PopupMenu1->addAction(QStringLiteral("Export..."), this, [this] {
     TLdapTreeItem* item = treeItem(fTree->currentItem());
@@ -648,6 +651,7 @@ void TLdapTreeView::UpdatePopup() {
   fNewMenu->menuAction()->setEnabled(node && !fNewMenu->isEmpty());
   // Templates (and plain entries) have no editor of their own.
   fPropertiesItem->setEnabled(action >= aidUser);
+  fPasswordItem->setEnabled(action == aidAdUser);
 }
 
 void TLdapTreeView::NewItemClick(void* Sender) {
@@ -675,6 +679,20 @@ void TLdapTreeView::PropertiesClick() {
   }
   if (action < aidUser) return;
   runEditor([=] { return connection->DI()->EditProperty(owner, action, dn); }, parent, dn);
+}
+
+void TLdapTreeView::PasswordClick() {
+  auto* node = treeItem(fTree->currentItem());
+  TConnection* connection = FConnection;
+  if (!node || !connection) return;
+  bool changed = false;
+  try {
+    TLdapEntry entry(connection, node->dn());
+    changed = connection->DI()->ChangePassword(&entry);
+  } catch (const std::exception& e) {
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+  }
+  if (changed && FConnection == connection) ShowFocusedValues();
 }
 
 void TLdapTreeView::runEditor(const std::function<bool()>& Editor, const QString& refreshDn,

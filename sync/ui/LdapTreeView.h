@@ -97,7 +97,7 @@ class TLdapTreeView : public QObject {
   QTabBar* Tabs() const { return fTabs; }
   TValueList* ValueList() const { return fValues; }
   // "Выделить все", "Снять выделение", then "New" (the connection's action
-  // menu) and "Properties..." for the focused node.
+  // menu), "Properties..." and "Set password..." for the focused node.
   QMenu* PopupMenu1 = nullptr;
 
   // Fills "New" and enables "Properties..." for the focused node; run each
@@ -109,6 +109,9 @@ class TLdapTreeView : public QObject {
   // The editor of the focused node's kind; its parent's children are read
   // again once it is closed.
   void PropertiesClick();
+  // The password dialog of the directory for the focused user; its values are
+  // shown again once it is closed with OK.
+  void PasswordClick();
 
  signals:
   // A tab opened or closed.
@@ -135,6 +138,7 @@ class TLdapTreeView : public QObject {
   TConf* fConf = nullptr;
   QMenu* fNewMenu = nullptr;
   QAction* fPropertiesItem = nullptr;
+  QAction* fPasswordItem = nullptr;
   std::function<QIcon(int)> fImages;
   QList<TConnectionNode*> fConnections;
   TConnection* FConnection = nullptr;

@@ -2,16 +2,20 @@
 // open the editor registered for the action, or the "not available" message,
 // and read the node's children again once the editor is closed.
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
 
+#include "accounts/ui/ADPassDlg.h"
 #include "directory/ObjectKinds.h"
 #include "sync/ui/ConnectionNode.h"
 #include "sync/ui/LdapTreeView.h"
 #include "tests/gui/EditorTestEnv.h"
+#include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
+#include "tests/support/AdDirectory.h"
 
 using vxtest::TestServers;
 
@@ -58,6 +62,7 @@ class TreeEditorsTest : public QObject {
     }
     QMenu* newMenu() const { return view->PopupMenu1->findChild<QMenu*>("NewMenu"); }
     QAction* properties() const { return view->PopupMenu1->findChild<QAction*>("PropertiesItem"); }
+    QAction* password() const { return view->PopupMenu1->findChild<QAction*>("PasswordItem"); }
     // Focuses the node and prepares the menu as opening it does.
     void focus(QTreeWidgetItem* node) {
       tree->setCurrentItem(node);
@@ -171,11 +176,44 @@ class TreeEditorsTest : public QObject {
                          "not available in this version."});
   }
 
+  // On an Active Directory account the menu's editors are the directory's,
+  // and a user's password is set in its own dialog.
+  void activeDirectoryUserOffersThePasswordDialog() {
+    const TestServers& ad = TestServers::ad();
+    QVERIFY2(ad.isValid(), "ad.env missing");
+    const QString unit = vxtest::EditorTestEnv::uniqueName("adtree");
+    const QString base = "OU=" + unit + "," + ad.baseDn();
+    QString out;
+    QVERIFY2(vxtest::ldapModify(ad,
+                                vxtest::adUnitLdif(base, unit) +
+                                    vxtest::adAccountLdif("CN=Kim," + base, "Kim", {}, "sn: Kim\n"),
+                                &out),
+             qPrintable(out));
+    Window w;
+    w.view->ServerConnect(env_->addAccount(base, dtActiveDirectory, ad));
+    QVERIFY(w.view->Root());
+    w.focus(w.view->Root());
+    QVERIFY(!w.password()->isEnabled());
+    QTreeWidgetItem* kim = childByText(w.view->Root(), "cn=Kim");  // slapd names the type in lower case
+    QVERIFY(kim);
+    w.focus(kim);
+    QVERIFY(w.password()->isEnabled());
+    QString shown;
+    vxtest::whenModal([&shown](QWidget* dlg) {
+      shown = dlg->metaObject()->className();
+      if (auto* d = qobject_cast<TADPassDlg*>(dlg)) d->CancelBtn->click();
+    });
+    w.password()->trigger();
+    QCOMPARE(shown, "TADPassDlg");
+    QVERIFY(env_->messages.isEmpty());
+  }
+
   void menuWithoutNodeOffersNothing() {
     Window w;
     w.view->UpdatePopup();
     QVERIFY(!w.newMenu()->menuAction()->isEnabled());
     QVERIFY(!w.properties()->isEnabled());
+    QVERIFY(!w.password()->isEnabled());
     w.view->PropertiesClick();  // nothing to do, nothing thrown
     QVERIFY(env_->messages.isEmpty());
   }
