@@ -1,11 +1,10 @@
 #include "accounts/ui/ADMembership.h"
 
-#include <QCollator>
-#include <QHeaderView>
 #include <QTreeWidget>
 #include <memory>
 
 #include "accounts/ADObjects.h"
+#include "accounts/ui/EditorDlg.h"
 #include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
 #include "directory/MainWindowServices.h"
@@ -15,7 +14,8 @@
 
 namespace {
 
-constexpr int kLineRole = Qt::UserRole + 1;
+// Beside the member list's own roles: the row's line in Members().
+constexpr int kLineRole = Qt::UserRole + 10;
 
 const QString kGroupFilter = QStringLiteral("(objectclass=group)");
 // Global security groups: the kind a primary group has to be.
@@ -34,35 +34,11 @@ std::unique_ptr<TPickupDlg> groupPicker(QWidget* owner, TLDAPSession* session,
 
 }  // namespace
 
-bool TMemberListItem::operator<(const QTreeWidgetItem& Other) const {
-  const QTreeWidget* tree = treeWidget();
-  const int column = tree ? tree->sortColumn() : 0;
-  if (column == 1) {
-    const QString a = text(1), b = Other.text(1);
-    if (a.isEmpty() != b.isEmpty()) return a.isEmpty();
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator.compare(a, b) < 0;
-  }
-  return text(0).compare(Other.text(0), Qt::CaseInsensitive) < 0;
-}
-
-void SetupMemberList(QTreeWidget* List, int NameWidth, int PathWidth) {
-  List->setColumnCount(2);
-  List->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Path")});
-  List->setColumnWidth(0, NameWidth);
-  List->setColumnWidth(1, PathWidth);
-  List->setRootIsDecorated(false);
-  List->setAllColumnsShowFocus(true);
-  List->header()->setSectionsClickable(true);
-  List->setSortingEnabled(true);
-  List->sortByColumn(0, Qt::AscendingOrder);
-  if (vx::ImageList* images = MainFrm().Images())
-    List->setIconSize(QSize(images->Width(), images->Height()));
-}
-
 TMembershipHelper::TMembershipHelper(TLdapEntry* Entry, QTreeWidget* List)
-    : FEntry(Entry), FList(List) {
+    : FEntry(Entry),
+      FList(List),
+      fRows(List->findChild<TMemberList*>(QString(), Qt::FindDirectChildrenOnly)) {
+  if (!fRows) fRows = new TMemberList(List);
   if (TLdapAttribute* a = FEntry->Attributes()->AttributeOf(QStringLiteral("memberOf")))
     for (int i = 0; i < a->ValueCount(); ++i)
       if (a->Values(i)->IsPresent()) FMembers.push_back({a->Values(i)->AsString(), 0});
@@ -84,12 +60,9 @@ int TMembershipHelper::lineOf(const QString& dn) const {
 
 void TMembershipHelper::addRow(int line) {
   const QString& dn = FMembers[size_t(line)].Dn;
-  auto* item = new TMemberListItem;
-  item->setText(0, RdnValue(dn));
-  item->setText(1, ParentDn(dn));
+  QTreeWidgetItem* item = fRows->AddRow(RdnValue(dn), dn, ParentDn(dn));
   item->setData(0, kLineRole, line);
   if (vx::ImageList* images = MainFrm().Images()) item->setIcon(0, images->Icon(GroupImageIndex));
-  FList->addTopLevelItem(item);
 }
 
 void TMembershipHelper::FillList() {
@@ -97,8 +70,7 @@ void TMembershipHelper::FillList() {
   FList->clear();
   for (size_t i = 0; i < FMembers.size(); ++i)
     if (FMembers[i].Counter >= 0) addRow(int(i));
-  FList->sortItems(FList->sortColumn() < 0 ? 0 : FList->sortColumn(),
-                   FList->header()->sortIndicatorOrder());
+  fRows->Resort();
   FList->setUpdatesEnabled(true);
 }
 

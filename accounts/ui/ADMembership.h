@@ -6,24 +6,12 @@
 // the object in the order a domain controller requires.
 
 #include <QString>
-#include <QTreeWidgetItem>
 #include <vector>
 
 class QTreeWidget;
 class QWidget;
 class TLdapEntry;
-
-// Rows of the editors' member and membership lists: sorted by name ignoring
-// case, or by path with the locale's comparison (rows without a path first).
-class TMemberListItem : public QTreeWidgetItem {
- public:
-  using QTreeWidgetItem::QTreeWidgetItem;
-  bool operator<(const QTreeWidgetItem& Other) const override;
-};
-
-// Prepares an editor's report list of names and paths (columns "Name" and
-// "Path" with the given widths, the shared pictures, header clicks sorting).
-void SetupMemberList(QTreeWidget* List, int NameWidth, int PathWidth);
+class TMemberList;
 
 // The icon of the group rows in the shared pictures.
 constexpr int GroupImageIndex = 39;
@@ -38,7 +26,9 @@ class TMembershipHelper {
   };
 
   // Reads the memberships from the entry (it is read already) and its primary
-  // group from the directory, and fills the list. Raises the search's ErrLDAP.
+  // group from the directory, and fills the list: caption, parent DN, group
+  // icon, sorted as the editors' member lists sort (a TMemberList of the list,
+  // made here when it has none). Raises the search's ErrLDAP.
   TMembershipHelper(TLdapEntry* Entry, QTreeWidget* List);
   TMembershipHelper(const TMembershipHelper&) = delete;
   TMembershipHelper& operator=(const TMembershipHelper&) = delete;
@@ -74,6 +64,7 @@ class TMembershipHelper {
   TLdapEntry* FEntry;
   std::vector<TLine> FMembers;
   QTreeWidget* FList;
+  TMemberList* fRows;
   QString FPrimaryGroup;
   QString FOldPrimaryGroup;
   bool fModified = false;

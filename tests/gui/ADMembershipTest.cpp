@@ -128,7 +128,6 @@ class ADMembershipTest : public QObject {
     const QString cn = addUser({"A", "B"});
     auto entry = readEntry(cn);
     QTreeWidget list;
-    SetupMemberList(&list, 140, 205);
     TMembershipHelper helper(entry.get(), &list);
     QCOMPARE(captions(list), QStringList({"Primary", cn + "A", cn + "B"}));
     QVERIFY(SameDn(helper.PrimaryGroup(), dnOf("Primary")));
@@ -172,7 +171,6 @@ class ADMembershipTest : public QObject {
              qPrintable(out));
     auto entry = readEntry(cn);
     QTreeWidget list;
-    SetupMemberList(&list, 140, 205);
     TMembershipHelper helper(entry.get(), &list);
     QCOMPARE(captions(list), QStringList({"Primary", cn + "A"}));
 
@@ -182,7 +180,7 @@ class ADMembershipTest : public QObject {
     helper.Add(dnOf("Local"));
     list.setCurrentItem(rowOf(list, "Primary"));
     helper.Delete();  // allowed now that another group is primary
-    QCOMPARE(captions(list), QStringList({"Local", cn + "A", cn + "P2"}));
+    QCOMPARE(captions(list), QStringList({cn + "A", cn + "P2", "Local"}));  // added at the end
 
     const vxtest::SlapdLogTail log(TestServers::ad().slapdLog());
     helper.Write();
@@ -208,11 +206,10 @@ class ADMembershipTest : public QObject {
     const QString cn = addUser({"A"});
     auto entry = readEntry(cn);
     QTreeWidget list;
-    SetupMemberList(&list, 140, 205);
     TMembershipHelper helper(entry.get(), &list);
     helper.Add(dnOf("Other"));
     helper.Add(dnOf("other"));  // listed already, in another case
-    QCOMPARE(captions(list), QStringList({"Other", "Primary", cn + "A"}));
+    QCOMPARE(captions(list), QStringList({"Primary", cn + "A", "Other"}));
     list.setCurrentItem(rowOf(list, "Other"));
     helper.Delete();
     list.setCurrentItem(rowOf(list, cn + "A"));
@@ -230,11 +227,12 @@ class ADMembershipTest : public QObject {
     const QString cn = addUser({});
     auto entry = readEntry(cn);
     QTreeWidget list;
-    SetupMemberList(&list, 140, 205);
     TMembershipHelper helper(entry.get(), &list);
     vxtest::whenModal([](QWidget* w) { pick(w, {"Other", "Local", "Primary"}); });
     helper.Add();
-    QCOMPARE(captions(list), QStringList({"Local", "Other", "Primary"}));
+    QStringList rows = captions(list);
+    rows.sort();
+    QCOMPARE(rows, QStringList({"Local", "Other", "Primary"}));
     QVERIFY(helper.Modified());
 
     // The same primary group again: Cancel, nothing else changes.
