@@ -38,10 +38,7 @@ TComputerDlg::TComputerDlg(QObject* AOwner, const QString& adn, TConnection* ACo
     cbDomain->setCurrentIndex(cbDomain->count() > 0 ? 0 : -1);
     cbDomain->setEnabled(false);
     edDescription->setText(Account->Description());
-    const QString name = RdnValue(adn);
-    edComputername->setText(name);
-    edComputername->setEnabled(false);
-    setWindowTitle(PropertiesCaption(name));
+    ShowLockedName(edComputername, RdnValue(adn));
   } else {
     DomList = std::make_unique<TDomainList>(Connection);
     const QString preferred =

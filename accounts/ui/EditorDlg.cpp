@@ -1,6 +1,7 @@
 #include "accounts/ui/EditorDlg.h"
 
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,12 @@ void TEditorDlg::accept() {
     return;
   }
   QDialog::accept();
+}
+
+void TEditorDlg::ShowLockedName(QLineEdit* NameEdit, const QString& Name) {
+  NameEdit->setText(Name);
+  NameEdit->setEnabled(false);
+  setWindowTitle(PropertiesCaption(Name));
 }
 
 QWidget* OwnerWidget(QObject* Owner) {
@@ -76,6 +83,23 @@ QLabel* AddLabelled(QBoxLayout* Layout, const QString& Caption, QWidget* Field) 
   Layout->addWidget(label);
   Layout->addWidget(Field);
   return label;
+}
+
+void AddGridRow(QGridLayout* Grid, int Row, const QString& Caption, QWidget* Field) {
+  auto* label = new QLabel(Caption, Field->parentWidget());
+  label->setBuddy(Field);
+  Grid->addWidget(label, Row, 0);
+  Grid->addWidget(Field, Row, 1);
+}
+
+QHBoxLayout* ListWithButtons(QWidget* List, const QList<QPushButton*>& Buttons) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(List, 1);
+  auto* column = new QVBoxLayout;
+  for (QPushButton* button : Buttons) column->addWidget(button);
+  column->addStretch(1);
+  row->addLayout(column);
+  return row;
 }
 
 QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel) {

@@ -14,6 +14,7 @@
 #include "platform/Exception.h"
 
 class QBoxLayout;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,9 @@ class TEditorDlg : public QDialog {
 
   // Checks the input and writes the entry; raises what is to be shown.
   virtual void Save() = 0;
+  // An entry that exists keeps its name: the edit shows it locked, and the
+  // caption becomes "Properties of" the name.
+  void ShowLockedName(QLineEdit* NameEdit, const QString& Name);
 
   // A slot that shows what the handler raises instead of letting it pass
   // through the event loop.
@@ -79,6 +83,11 @@ QPushButton* NamedButton(QWidget* Parent, const char* Name, const QString& Capti
 // Appends the caption over its field (the label's buddy) to the layout; the
 // label is returned.
 QLabel* AddLabelled(QBoxLayout* Layout, const QString& Caption, QWidget* Field);
+// The caption in column 0 of the grid's row, its field (the label's buddy)
+// in column 1.
+void AddGridRow(QGridLayout* Grid, int Row, const QString& Caption, QWidget* Field);
+// The list, and beside it the buttons one under the other.
+QHBoxLayout* ListWithButtons(QWidget* List, const QList<QPushButton*>& Buttons);
 // "&OK" (the default button, accept) and "&Cancel" (reject) at the right of a
 // row of their own.
 QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel);

@@ -90,13 +90,7 @@ QWidget* TGroupDlg::buildMembersPage() {
   AddBtn = NamedButton(page, "AddBtn", QStringLiteral("&Add"));
   RemoveBtn = NamedButton(page, "RemoveBtn", QStringLiteral("&Remove"));
   RemoveBtn->setEnabled(false);
-  auto* row = new QHBoxLayout(page);
-  row->addWidget(UserList, 1);
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(AddBtn);
-  buttons->addWidget(RemoveBtn);
-  buttons->addStretch(1);
-  row->addLayout(buttons);
+  (new QVBoxLayout(page))->addLayout(ListWithButtons(UserList, {AddBtn, RemoveBtn}));
   UserList->viewport()->installEventFilter(this);
   return page;
 }
@@ -137,15 +131,9 @@ QWidget* TGroupDlg::buildSambaPage() {
   layout->addWidget(cbSambaGroup);
   layout->addWidget(bevel);
   auto* fields = new QGridLayout;
-  auto addField = [&](int row, const QString& caption, QWidget* field) {
-    auto* label = new QLabel(caption, page);
-    label->setBuddy(field);
-    fields->addWidget(label, row, 0);
-    fields->addWidget(field, row, 1);
-  };
-  addField(0, QStringLiteral("Display name:"), edDisplayName);
-  addField(1, QStringLiteral("Samba domain:"), cbSambaDomain);
-  addField(2, QStringLiteral("NT-Rid:"), edRid);
+  AddGridRow(fields, 0, QStringLiteral("Display name:"), edDisplayName);
+  AddGridRow(fields, 1, QStringLiteral("Samba domain:"), cbSambaDomain);
+  AddGridRow(fields, 2, QStringLiteral("NT-Rid:"), edRid);
   layout->addLayout(fields);
   layout->addWidget(RadioGroup1);
   layout->addStretch(1);
@@ -166,8 +154,7 @@ void TGroupDlg::load() {
   edDescription->setText(FirstValue(Entry(), QStringLiteral("description")));
   loadMembers();
   if (PosixGroup && IsSambaGroup) loadSambaGroup();
-  edName->setEnabled(false);
-  setWindowTitle(PropertiesCaption(edName->text()));
+  ShowLockedName(edName, edName->text());
   fMembers->Resort();
 }
 

@@ -27,14 +27,8 @@ THostDlg::THostDlg(QObject* Owner, const QString& dn, TLDAPSession* Session, TEd
   AddLabelled(layout, QStringLiteral("&Host name:"), cn);
   AddLabelled(layout, QStringLiteral("IP &Address:"), ipHostNumber);
   AddLabelled(layout, QStringLiteral("&Description:"), description);
-  auto* namesRow = new QHBoxLayout(names);
-  namesRow->addWidget(cnList, 1);
-  auto* buttons = new QVBoxLayout;
-  buttons->addWidget(AddHostBtn);
-  buttons->addWidget(EditHostBtn);
-  buttons->addWidget(DelHostBtn);
-  buttons->addStretch(1);
-  namesRow->addLayout(buttons);
+  (new QVBoxLayout(names))
+      ->addLayout(ListWithButtons(cnList, {AddHostBtn, EditHostBtn, DelHostBtn}));
   layout->addWidget(names, 1);
   layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));
 
@@ -62,9 +56,7 @@ THostDlg::THostDlg(QObject* Owner, const QString& dn, TLDAPSession* Session, TEd
 
 void THostDlg::load() {
   const QString name = UnescapeDnString(RdnValue(fParentDn));
-  cn->setText(name);
-  cn->setEnabled(false);
-  setWindowTitle(PropertiesCaption(name));
+  ShowLockedName(cn, name);
   Entry()->Read();
   ipHostNumber->setText(FirstValue(Entry(), QStringLiteral("iphostnumber")));
   description->setText(FirstValue(Entry(), QStringLiteral("description")));

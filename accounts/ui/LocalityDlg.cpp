@@ -29,10 +29,7 @@ TLocalityDlg::TLocalityDlg(QObject* Owner, const QString& dn, TLDAPSession* Sess
   layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));
 
   if (fMode == EM_MODIFY) {
-    const QString name = UnescapeDnString(RdnValue(dn));
-    l->setText(name);
-    l->setEnabled(false);
-    setWindowTitle(PropertiesCaption(name));
+    ShowLockedName(l, UnescapeDnString(RdnValue(dn)));
     Entry()->Read();
     description->setText(FirstValue(Entry(), QStringLiteral("description")));
     st->setText(FirstValue(Entry(), QStringLiteral("st")));

@@ -41,13 +41,7 @@ TMailGroupDlg::TMailGroupDlg(QObject* Owner, const QString& dn, TLDAPSession* Se
   AddUserBtn = NamedButton(membersPage, "AddUserBtn", QStringLiteral("&Add"));
   RemoveUserBtn = NamedButton(membersPage, "RemoveUserBtn", QStringLiteral("&Remove"));
   RemoveUserBtn->setEnabled(false);
-  auto* membersRow = new QHBoxLayout(membersPage);
-  membersRow->addWidget(UserList, 1);
-  auto* memberButtons = new QVBoxLayout;
-  memberButtons->addWidget(AddUserBtn);
-  memberButtons->addWidget(RemoveUserBtn);
-  memberButtons->addStretch(1);
-  membersRow->addLayout(memberButtons);
+  (new QVBoxLayout(membersPage))->addLayout(ListWithButtons(UserList, {AddUserBtn, RemoveUserBtn}));
   PageControl->addTab(membersPage, QStringLiteral("&Members"));
 
   auto* mailPage = new QWidget(PageControl);
@@ -58,15 +52,7 @@ TMailGroupDlg::TMailGroupDlg(QObject* Owner, const QString& dn, TLDAPSession* Se
   DelMailBtn = NamedButton(mailPage, "DelMailBtn", QStringLiteral("&Remove"));
   edMailRoutingAddress = NamedEdit(mailPage, "edMailRoutingAddress");
   auto* mailLayout = new QVBoxLayout(mailPage);
-  auto* mailRow = new QHBoxLayout;
-  mailRow->addWidget(mail, 1);
-  auto* mailButtons = new QVBoxLayout;
-  mailButtons->addWidget(AddMailBtn);
-  mailButtons->addWidget(EditMailBtn);
-  mailButtons->addWidget(DelMailBtn);
-  mailButtons->addStretch(1);
-  mailRow->addLayout(mailButtons);
-  mailLayout->addLayout(mailRow, 1);
+  mailLayout->addLayout(ListWithButtons(mail, {AddMailBtn, EditMailBtn, DelMailBtn}), 1);
   AddLabelled(mailLayout, QStringLiteral("Mail &routing address:"), edMailRoutingAddress);
   PageControl->addTab(mailPage, QStringLiteral("E-Mail Addresses"));
 
@@ -116,8 +102,7 @@ void TMailGroupDlg::load() {
     fMembers->AddRow(RdnValue(dn), dn, ParentPath(dn));
   RemoveUserBtn->setEnabled(UserList->topLevelItemCount() > 0);
   OkBtn->setEnabled(!edName->text().isEmpty() && mail->count() > 0);
-  edName->setEnabled(false);
-  setWindowTitle(PropertiesCaption(edName->text()));
+  ShowLockedName(edName, edName->text());
   fMembers->Resort();
 }
 

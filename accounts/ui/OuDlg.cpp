@@ -34,10 +34,7 @@ TOuDlg::TOuDlg(QObject* Owner, const QString& dn, TLDAPSession* Session, TEditMo
   layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));
 
   if (fMode == EM_MODIFY) {
-    const QString name = RdnValue(dn);
-    ou->setText(name);
-    ou->setEnabled(false);
-    setWindowTitle(PropertiesCaption(name));
+    ShowLockedName(ou, RdnValue(dn));
     Entry()->Read();
     ou->setText(FirstValue(Entry(), ou->objectName()));
     for (QLineEdit* edit : edits()) edit->setText(FirstValue(Entry(), edit->objectName()));

@@ -11,6 +11,7 @@
 #include "accounts/Password.h"
 #include "accounts/Posix.h"
 #include "accounts/Samba.h"
+#include "accounts/ui/EditorDlg.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
@@ -65,15 +66,9 @@ TPasswordDlg::TPasswordDlg(QWidget* AOwner, TLdapEntry* Entry, const QString& At
   connect(cbPosixPassword, &QCheckBox::clicked, this, &TPasswordDlg::cbPosixPasswordClick);
 
   auto* grid = new QGridLayout;
-  auto addRow = [&](int row, const QString& caption, QWidget* field) {
-    auto* label = new QLabel(caption, this);
-    label->setBuddy(field);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(field, row, 1);
-  };
-  addRow(0, QStringLiteral("&New password:"), Password);
-  addRow(1, QStringLiteral("&Confirm password:"), Password2);
-  addRow(2, QStringLiteral("Encryption method:"), cbMethod);
+  AddGridRow(grid, 0, QStringLiteral("&New password:"), Password);
+  AddGridRow(grid, 1, QStringLiteral("&Confirm password:"), Password2);
+  AddGridRow(grid, 2, QStringLiteral("Encryption method:"), cbMethod);
   auto* boxes = new QHBoxLayout;
   boxes->addWidget(cbPosixPassword);
   boxes->addWidget(cbSambaPassword);

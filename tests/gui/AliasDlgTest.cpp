@@ -33,17 +33,6 @@ class PickingWindow : public IMainWindow {
   QStringList captions;
 };
 
-QString expect(bool ok, const QString& what) {
-  return ok ? QString() : what + "\n";
-}
-
-QString pressOk(TAliasDlg* d) {
-  d->OKBtn->click();
-  if (!d->isVisible()) return {};
-  d->reject();
-  return "still open after OK\n";
-}
-
 }  // namespace
 
 class AliasDlgTest : public QObject {
@@ -56,15 +45,6 @@ class AliasDlgTest : public QObject {
   std::unique_ptr<TConnection> connection_;
 
   QString dn(const QString& rdn) const { return rdn + "," + base_; }
-
-  // Plays `play` in the next alias dialog; `wrong` receives what it found wrong.
-  static void whenAlias(QString& wrong, const std::function<QString(TAliasDlg*)>& play) {
-    wrong = "the dialog did not open";
-    vxtest::whenModalOf<TAliasDlg>([&wrong, play](TAliasDlg* d) {
-      wrong = play(d);
-      if (d->isVisible()) d->reject();
-    });
-  }
 
   static QString aliasOf(const QString& alias) {
     return vxtest::readBack(alias).value("aliasedobjectname").value(0);
@@ -116,21 +96,21 @@ class AliasDlgTest : public QObject {
 
   void newFromAnEntryTakesItsRdnIntoThePickedFolder() {
     QString wrong;
-    whenAlias(wrong, [this](TAliasDlg* d) {
-      QString w = expect(d->edObjectDN->text() == dn("cn=Target One"), "entry DN");
-      w += expect(
+    vxtest::whenDialog<TAliasDlg>(wrong, [this](TAliasDlg* d) {
+      QString w = vxtest::expect(d->edObjectDN->text() == dn("cn=Target One"), "entry DN");
+      w += vxtest::expect(
           d->cbAliasNameAttr->currentText() == "cn" && d->edAliasNameValue->text() == "Target One",
           "proposed name");
-      w += expect(d->edAliasDN->text().isEmpty(), "alias DN without a folder");
+      w += vxtest::expect(d->edAliasDN->text().isEmpty(), "alias DN without a folder");
       window_.answers << dn("ou=Folder1");
       d->btnAliasDir->click();
-      w += expect(d->edAliasDN->text() == "cn=Target One," + dn("ou=Folder1"),
-                  "alias DN " + d->edAliasDN->text());
+      w += vxtest::expect(d->edAliasDN->text() == "cn=Target One," + dn("ou=Folder1"),
+                          "alias DN " + d->edAliasDN->text());
       d->edAliasDir->clear();
-      w += expect(d->edAliasDN->text().isEmpty(), "alias DN after clearing the folder");
+      w += vxtest::expect(d->edAliasDN->text().isEmpty(), "alias DN after clearing the folder");
       window_.answers << dn("ou=Folder1");
       d->btnAliasDir->click();
-      return w + pressOk(d);
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     AccountEditors().AliasDlg(nullptr, dn("cn=Target One"), connection_.get(), EM_ADD, true);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -145,21 +125,23 @@ class AliasDlgTest : public QObject {
   void typedValueStaysWhenAnotherEntryIsPicked() {
     vxtest::EditorTree tree(account_);
     QString wrong;
-    whenAlias(wrong, [this](TAliasDlg* d) {
-      QString w = expect(d->edAliasDir->text() == dn("ou=Folder2"), "folder");
+    vxtest::whenDialog<TAliasDlg>(wrong, [this](TAliasDlg* d) {
+      QString w = vxtest::expect(d->edAliasDir->text() == dn("ou=Folder2"), "folder");
       vxtest::typeInto(d, "edAliasNameValue", "a, b");
       window_.answers << dn("ou=Other");
       d->btnObjDN->click();
-      w +=
-          expect(d->cbAliasNameAttr->currentText() == "ou" && d->edAliasNameValue->text() == "a, b",
-                 "name after the first pick");
+      w += vxtest::expect(
+          d->cbAliasNameAttr->currentText() == "ou" && d->edAliasNameValue->text() == "a, b",
+          "name after the first pick");
       window_.answers << dn("cn=Sales\\, North");
       d->btnObjDN->click();
-      w += expect(d->edObjectDN->text() == "cn=Sales, North," + base_, "readable entry DN");
-      w += expect(d->cbAliasNameAttr->currentText() == "cn", "attribute of the second pick");
+      w += vxtest::expect(d->edObjectDN->text() == "cn=Sales, North," + base_, "readable entry DN");
+      w +=
+          vxtest::expect(d->cbAliasNameAttr->currentText() == "cn", "attribute of the second pick");
       // Readable in the edit; escaped where it is written.
-      w += expect(d->edAliasDN->text() == "cn=a, b," + dn("ou=Folder2"), d->edAliasDN->text());
-      return w + pressOk(d);
+      w += vxtest::expect(d->edAliasDN->text() == "cn=a, b," + dn("ou=Folder2"),
+                          d->edAliasDN->text());
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     QVERIFY(tree.newEntry(dn("ou=Folder2"), "Alias..."));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -170,13 +152,13 @@ class AliasDlgTest : public QObject {
 
   void verbatimEntryDnIsTakenAsTyped() {
     QString wrong;
-    whenAlias(wrong, [this](TAliasDlg* d) {
+    vxtest::whenDialog<TAliasDlg>(wrong, [this](TAliasDlg* d) {
       vxtest::typeInto(d, "edObjectDN", "@cn=Sales\\2C North," + base_);
-      QString w = expect(d->edObjectDN->text() == "@cn=Sales\\2C North," + base_,
-                         "verbatim text changed: " + d->edObjectDN->text());
-      w += expect(d->edAliasNameValue->text() == "@Sales\\2C North",
-                  "value " + d->edAliasNameValue->text());
-      return w + pressOk(d);
+      QString w = vxtest::expect(d->edObjectDN->text() == "@cn=Sales\\2C North," + base_,
+                                 "verbatim text changed: " + d->edObjectDN->text());
+      w += vxtest::expect(d->edAliasNameValue->text() == "@Sales\\2C North",
+                          "value " + d->edAliasNameValue->text());
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     AccountEditors().AliasDlg(nullptr, dn("ou=Folder2"), connection_.get(), EM_ADD, false);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -190,11 +172,11 @@ class AliasDlgTest : public QObject {
     const QString uuid = vxtest::readBack(old, "entryUUID").value("entryuuid").value(0);
     QVERIFY(!uuid.isEmpty());
     QString wrong;
-    whenAlias(wrong, [](TAliasDlg* d) {
-      QString w = expect(d->windowTitle() == "Properties of old", d->windowTitle());
-      w += expect(d->Label1->text() == "Parent directory:", "label");
+    vxtest::whenDialog<TAliasDlg>(wrong, [](TAliasDlg* d) {
+      QString w = vxtest::expect(d->windowTitle() == "Properties of old", d->windowTitle());
+      w += vxtest::expect(d->Label1->text() == "Parent directory:", "label");
       vxtest::typeInto(d, "edAliasNameValue", "renamed", true);
-      return w + pressOk(d);
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     QVERIFY(connection_->DI()->EditProperty(nullptr, aidAlias, old));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -204,12 +186,12 @@ class AliasDlgTest : public QObject {
     QCOMPARE(entry.value("cn"), QStringList{"renamed"});
 
     // Pointed at another entry, it stays where it is.
-    whenAlias(wrong, [this](TAliasDlg* d) {
+    vxtest::whenDialog<TAliasDlg>(wrong, [this](TAliasDlg* d) {
       window_.answers << dn("cn=Sales\\, North");
       d->btnObjDN->click();
-      const QString w = expect(d->edAliasDN->text() == "cn=renamed," + dn("ou=Folder1"),
-                               "alias DN " + d->edAliasDN->text());
-      return w + pressOk(d);
+      const QString w = vxtest::expect(d->edAliasDN->text() == "cn=renamed," + dn("ou=Folder1"),
+                                       "alias DN " + d->edAliasDN->text());
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     QVERIFY(connection_->DI()->EditProperty(nullptr, aidAlias, renamed));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -221,12 +203,12 @@ class AliasDlgTest : public QObject {
     const QString alias = dn("cn=deref,ou=Folder1");
     connection_->SetDereferenceAliases(3);
     QString wrong;
-    whenAlias(wrong, [this](TAliasDlg* d) {
-      const QString w =
-          expect(d->edObjectDN->text() == dn("cn=Target One"), "entry DN " + d->edObjectDN->text());
+    vxtest::whenDialog<TAliasDlg>(wrong, [this](TAliasDlg* d) {
+      const QString w = vxtest::expect(d->edObjectDN->text() == dn("cn=Target One"),
+                                       "entry DN " + d->edObjectDN->text());
       window_.answers << dn("ou=Other");
       d->btnObjDN->click();
-      return w + pressOk(d);
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     const bool shown = connection_->DI()->EditProperty(nullptr, aidAlias, alias);
     const int deref = connection_->DereferenceAliases();

@@ -14,6 +14,7 @@
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
 
+using vxtest::expect;
 using vxtest::TestServers;
 
 namespace {
@@ -77,22 +78,17 @@ class ComputerDlgTest : public QObject {
 
   void newAccountGetsNameDomainSidAndGroup() {
     vxtest::EditorTree tree(account_);
-    QString wrong = "the dialog did not open";
-    vxtest::whenModalOf<TComputerDlg>([&](TComputerDlg* d) {
-      wrong.clear();
-      if (d->cbDomain->count() != 2 || d->cbDomain->currentText() != "VXDOM")
-        wrong += "domain not preselected\n";
-      if (d->OKBtn->isEnabled()) wrong += "OK enabled without a name\n";
+    QString wrong;
+    vxtest::whenDialog<TComputerDlg>(wrong, [](TComputerDlg* d) {
+      QString w = expect(d->cbDomain->count() == 2 && d->cbDomain->currentText() == "VXDOM",
+                         "domain not preselected");
+      w += expect(!d->OKBtn->isEnabled(), "OK enabled without a name");
       vxtest::typeInto(d, "edComputername", "ws01-and-more-than-fifteen");
-      if (d->edComputername->text() != "ws01-and-more-t") wrong += "name not cut at 15\n";
+      w += expect(d->edComputername->text() == "ws01-and-more-t", "name not cut at 15");
       d->edComputername->clear();
       vxtest::typeInto(d, "edComputername", "ws01");
       vxtest::typeInto(d, "edDescription", "front desk");
-      d->OKBtn->click();
-      if (d->isVisible()) {
-        wrong += "still open\n";
-        d->reject();
-      }
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     QVERIFY(tree.newEntry(base_, "&Computer..."));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -112,6 +108,21 @@ class ComputerDlgTest : public QObject {
          {"homeDirectory", {"/dev/null"}},
          {"description", {"front desk"}}});
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+  }
+
+  void nameWithACommaIsEscapedInTheDn() {
+    TAccount* account = addAccount(base_, 2);
+    account->WriteInteger("Posix\\FirstUID", 3101);
+    account->WriteInteger("Posix\\LastUID", 3101);
+    vxtest::EditorTree tree(account);
+    QString wrong;
+    vxtest::whenDialog<TComputerDlg>(wrong, [](TComputerDlg* d) {
+      vxtest::typeInto(d, "edComputername", "ws,04");
+      return vxtest::pressOk(d, d->OKBtn);
+    });
+    QVERIFY(tree.newEntry(base_, "&Computer..."));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(vxtest::readBack(dn("uid=WS\\,04$")).value("uid"), QStringList{"WS,04$"});
   }
 
   void withoutDomainOkStaysDisabled() {
@@ -154,22 +165,17 @@ class ComputerDlgTest : public QObject {
   void existingAccountChangesOnlyItsDescription() {
     vxtest::EditorTree tree(account_);
     const auto before = vxtest::readBack(dn("uid=PC9$"));
-    QString wrong = "the dialog did not open";
-    vxtest::whenModalOf<TComputerDlg>([&](TComputerDlg* d) {
-      wrong.clear();
-      if (d->edComputername->isEnabled() || d->edComputername->text() != "PC9$")
-        wrong += "name not shown locked\n";
-      if (d->cbDomain->isEnabled() || d->cbDomain->count() != 1 ||
-          d->cbDomain->currentText() != "VXDOM")
-        wrong += "domain not shown locked\n";
-      if (d->windowTitle() != "Properties of PC9$") wrong += d->windowTitle() + "\n";
-      if (d->edDescription->text() != "old") wrong += "description not shown\n";
+    QString wrong;
+    vxtest::whenDialog<TComputerDlg>(wrong, [](TComputerDlg* d) {
+      QString w = expect(!d->edComputername->isEnabled() && d->edComputername->text() == "PC9$",
+                         "name not shown locked");
+      w += expect(!d->cbDomain->isEnabled() && d->cbDomain->count() == 1 &&
+                      d->cbDomain->currentText() == "VXDOM",
+                  "domain not shown locked");
+      w += expect(d->windowTitle() == "Properties of PC9$", d->windowTitle());
+      w += expect(d->edDescription->text() == "old", "description not shown");
       vxtest::typeInto(d, "edDescription", "new", true);
-      d->OKBtn->click();
-      if (d->isVisible()) {
-        wrong += "still open\n";
-        d->reject();
-      }
+      return w + vxtest::pressOk(d, d->OKBtn);
     });
     QVERIFY(tree.connection()->DI()->EditProperty(&tree.panel, aidComputer, dn("uid=PC9$")));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));

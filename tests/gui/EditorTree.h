@@ -6,6 +6,8 @@
 // of a dialog as a user does; and the entry read back with a connection of
 // its own.
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
@@ -14,10 +16,12 @@
 #include <QVBoxLayout>
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/InputDlg.h"
 #include "sync/ui/LdapTreeView.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/support/TestServers.h"
@@ -97,6 +101,38 @@ inline bool typeInto(QWidget* dlg, const QString& name, const QString& text, boo
     return true;
   }
   return false;
+}
+
+// One line for an expectation that failed; empty when it held.
+inline QString expect(bool ok, const QString& what) {
+  return ok ? QString() : what + "\n";
+}
+
+// Plays `play` in the next modal dialog of type T; `wrong` receives what the
+// play found wrong ("the dialog did not open" until it runs). A dialog still
+// open after the play is cancelled.
+template <class T>
+void whenDialog(QString& wrong, std::function<QString(T*)> play) {
+  wrong = "the dialog did not open";
+  whenModalOf<T>([&wrong, play](T* d) {
+    wrong = play(d);
+    if (d->isVisible()) d->reject();
+  });
+}
+
+// Presses the dialog's OK button; a line when the dialog stayed open.
+inline QString pressOk(QDialog* d, QAbstractButton* ok) {
+  ok->click();
+  return expect(!d->isVisible(), "still open after OK");
+}
+
+// Clicks the button and answers the input dialog it opens with the text.
+inline void answerInput(QAbstractButton* button, const QString& text) {
+  whenModalOf<TInputDlg>([text](TInputDlg* in) {
+    in->Edit->setText(text);
+    in->OKBtn->click();
+  });
+  button->click();
 }
 
 // Answers the next entry picker: selects the rows of the DNs it shows and

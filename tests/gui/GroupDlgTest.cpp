@@ -19,8 +19,8 @@
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
 
+using vxtest::expect;
 using vxtest::TestServers;
-using Attrs = QMap<QString, QStringList>;
 
 namespace {
 
@@ -60,22 +60,16 @@ class GroupDlgTest : public QObject {
   // Opens the group through the directory identity and plays `play` in it;
   // returns what it found wrong ("" when nothing).
   QString edit(int action, const QString& group, const std::function<QString(TGroupDlg*)>& play) {
-    QString wrong = "the dialog did not open";
-    vxtest::whenModalOf<TGroupDlg>([&](TGroupDlg* d) {
+    QString wrong;
+    vxtest::whenDialog<TGroupDlg>(wrong, [play](TGroupDlg* d) {
       settle();
-      wrong = play(d);
-      if (d->isVisible()) d->reject();
+      return play(d);
     });
     connection_->DI()->EditProperty(nullptr, action, group);
     return wrong;
   }
 
-  static QString expect(bool ok, const QString& what) { return ok ? QString() : what + "\n"; }
-
-  static QString pressOk(TGroupDlg* d) {
-    d->OKBtn->click();
-    return expect(!d->isVisible(), "still open after OK");
-  }
+  static QString pressOk(TGroupDlg* d) { return vxtest::pressOk(d, d->OKBtn); }
 
   // The Samba page shown, so that the domains are read.
   static void showSamba(TGroupDlg* d) { d->PageControl->setCurrentWidget(d->SambaSheet); }
@@ -183,18 +177,17 @@ class GroupDlgTest : public QObject {
 
   void newMappedGroupTakesItsRidFromTheFreeGid() {
     vxtest::EditorTree tree(account_);
-    QString wrong = "the dialog did not open";
-    vxtest::whenModalOf<TGroupDlg>([&](TGroupDlg* d) {
-      wrong = expect(!d->OKBtn->isEnabled(), "OK enabled without a name");
+    QString wrong;
+    vxtest::whenDialog<TGroupDlg>(wrong, [](TGroupDlg* d) {
+      QString w = expect(!d->OKBtn->isEnabled(), "OK enabled without a name");
       vxtest::typeInto(d, "edName", "new group");
       showSamba(d);
-      wrong += expect(d->cbSambaGroup->isEnabled() && d->cbSambaDomain->currentText() == "VXDOM",
-                      "domain not offered");
+      w += expect(d->cbSambaGroup->isEnabled() && d->cbSambaDomain->currentText() == "VXDOM",
+                  "domain not offered");
       d->cbSambaGroup->click();
-      wrong += expect(d->edDisplayName->text() == "new group", "display name");
-      wrong += expect(d->edRid->text().isEmpty(), "RID before a gid: " + d->edRid->text());
-      wrong += pressOk(d);
-      if (d->isVisible()) d->reject();
+      w += expect(d->edDisplayName->text() == "new group", "display name");
+      w += expect(d->edRid->text().isEmpty(), "RID before a gid: " + d->edRid->text());
+      return w + pressOk(d);
     });
     QVERIFY(tree.newEntry(base_, "&Group..."));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -216,6 +209,8 @@ class GroupDlgTest : public QObject {
       QString w = expect(d->RadioGroup1->isEnabled(), "group type disabled");
       // The algorithmic RID of a group: base + 2 x gid + 1.
       w += expect(d->edRid->text() == "6401", "RID " + d->edRid->text());
+      vxtest::typeInto(d, "edRid", "x-");
+      w += expect(d->edRid->text() == "6401", "RID took letters: " + d->edRid->text());
       d->GroupType->button(2)->click();
       w += expect(d->cbBuiltin->currentText() == "Domain Admins" && d->edRid->text() == "512",
                   "built-in default");
@@ -267,22 +262,21 @@ class GroupDlgTest : public QObject {
     account->SetPort(own.ldapPort());
     auto connection = vxtest::EditorTestEnv::connect(account);
 
-    QString wrong = "the dialog did not open";
-    vxtest::whenModalOf<TGroupDlg>([&](TGroupDlg* d) {
+    QString wrong;
+    vxtest::whenDialog<TGroupDlg>(wrong, [&own, &name](TGroupDlg* d) {
       settle();
       QTreeWidget* list = d->UserList;
       QTreeWidgetItem* first = list->topLevelItem(0);
       QTreeWidgetItem* last = list->topLevelItem(list->topLevelItemCount() - 1);
-      wrong = expect(TMemberList::Looked(first) && first->text(1) == DnToPath(own.baseDn()),
-                     "first row not completed");
-      wrong += expect(!TMemberList::Looked(last), "a row off screen was looked up");
+      QString w = expect(TMemberList::Looked(first) && first->text(1) == DnToPath(own.baseDn()),
+                         "first row not completed");
+      w += expect(!TMemberList::Looked(last), "a row off screen was looked up");
       TestServers::stopSlapd(name);
       list->scrollToBottom();
       settle();
       d->InitiateAction();  // once more: nothing raised, nothing asked again
-      wrong += expect(TMemberList::Looked(last) && last->text(1).isEmpty(),
-                      "failed row not done: " + last->text(1));
-      d->reject();
+      return w + expect(TMemberList::Looked(last) && last->text(1).isEmpty(),
+                        "failed row not done: " + last->text(1));
     });
     connection->DI()->EditProperty(nullptr, aidGroup, "cn=big," + own.baseDn());
     TestServers::stopSlapd(name);

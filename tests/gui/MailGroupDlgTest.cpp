@@ -10,11 +10,11 @@
 
 #include "accounts/ui/MailGroupDlg.h"
 #include "directory/ObjectKinds.h"
-#include "directory/ui/InputDlg.h"
 #include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
 
+using vxtest::expect;
 using vxtest::TestServers;
 
 namespace {
@@ -29,15 +29,6 @@ QStringList column(const QTreeWidget* list, int c) {
   QStringList out;
   for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(c);
   return out;
-}
-
-// Answers the input dialog that the button opens with the text.
-void answerInput(QPushButton* button, const QString& text) {
-  vxtest::whenModalOf<TInputDlg>([text](TInputDlg* in) {
-    in->Edit->setText(text);
-    in->OKBtn->click();
-  });
-  button->click();
 }
 
 }  // namespace
@@ -87,26 +78,24 @@ class MailGroupDlgTest : public QObject {
 
   void newListNeedsNameAndAddressAndTakesPickedMembersOnce() {
     vxtest::EditorTree tree(account_);
-    QString wrong = "the dialog did not open";
+    QString wrong;
     QStringList picked;
-    vxtest::whenModalOf<TMailGroupDlg>([&](TMailGroupDlg* d) {
-      wrong.clear();
-      auto check = [&](bool ok, const char* what) {
-        if (!ok) wrong += QString(what) + "\n";
-      };
+    vxtest::whenDialog<TMailGroupDlg>(wrong, [&](TMailGroupDlg* d) {
+      QString w;
+      auto check = [&w](bool ok, const char* what) { w += expect(ok, what); };
       check(!d->OkBtn->isEnabled(), "OK enabled at first");
       vxtest::typeInto(d, "edName", "team");
       check(!d->OkBtn->isEnabled(), "OK enabled without an address");
-      answerInput(d->AddMailBtn, "team@example.org");
+      vxtest::answerInput(d->AddMailBtn, "team@example.org");
       check(d->OkBtn->isEnabled(), "OK disabled with name and address");
       d->edName->selectAll();
       QTest::keyClick(d->edName, Qt::Key_Delete);
       check(!d->OkBtn->isEnabled(), "OK enabled without a name");
       vxtest::typeInto(d, "edName", "team");
-      answerInput(d->AddMailBtn, "b@example.org");
-      answerInput(d->AddMailBtn, "c@example.org");
+      vxtest::answerInput(d->AddMailBtn, "b@example.org");
+      vxtest::answerInput(d->AddMailBtn, "c@example.org");
       d->mail->setCurrentRow(1);
-      answerInput(d->EditMailBtn, "bb@example.org");
+      vxtest::answerInput(d->EditMailBtn, "bb@example.org");
       check(texts(d->mail) == QStringList({"team@example.org", "bb@example.org", "c@example.org"}),
             "address edit moved the address");
 
@@ -119,11 +108,7 @@ class MailGroupDlgTest : public QObject {
       check(column(d->UserList, 0) == QStringList({"mu1", "ops"}), "member names");
       check(column(d->UserList, 1) == QStringList({DnToPath(base_), DnToPath(base_)}),
             "member paths");
-      d->OkBtn->click();
-      if (d->isVisible()) {
-        wrong += "still open\n";
-        d->reject();
-      }
+      return w + vxtest::pressOk(d, d->OkBtn);
     });
     QVERIFY(tree.newEntry(base_, "&Mailing list..."));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -144,12 +129,10 @@ class MailGroupDlgTest : public QObject {
 
   void existingListShowsSortsAndLosesAMember() {
     vxtest::EditorTree tree(account_);
-    QString wrong = "the dialog did not open";
-    vxtest::whenModalOf<TMailGroupDlg>([&](TMailGroupDlg* d) {
-      wrong.clear();
-      auto check = [&](bool ok, const QString& what) {
-        if (!ok) wrong += what + "\n";
-      };
+    QString wrong;
+    vxtest::whenDialog<TMailGroupDlg>(wrong, [](TMailGroupDlg* d) {
+      QString w;
+      auto check = [&w](bool ok, const QString& what) { w += expect(ok, what); };
       check(d->windowTitle() == "Properties of staff", d->windowTitle());
       check(!d->edName->isEnabled(), "name enabled");
       check(d->OkBtn->isEnabled(), "OK disabled");
@@ -170,11 +153,7 @@ class MailGroupDlgTest : public QObject {
       d->RemoveUserBtn->click();
       check(d->UserList->topLevelItemCount() == 2, "row not removed");
       vxtest::typeInto(d, "edMailRoutingAddress", "other@example.org", true);
-      d->OkBtn->click();
-      if (d->isVisible()) {
-        wrong += "still open\n";
-        d->reject();
-      }
+      return w + vxtest::pressOk(d, d->OkBtn);
     });
     QVERIFY(tree.connection()->DI()->EditProperty(&tree.panel, aidMailingList, dn("cn=staff")));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));

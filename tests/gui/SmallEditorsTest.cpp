@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "directory/ObjectKinds.h"
-#include "directory/ui/InputDlg.h"
 #include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
 
+using vxtest::expect;
 using vxtest::TestServers;
 using Attrs = QMap<QString, QStringList>;
 
@@ -45,19 +45,6 @@ struct Case {
 
 QPushButton* button(QDialog* d, const char* name) {
   return d->findChild<QPushButton*>(name);
-}
-
-QString expect(bool ok, const QString& what) {
-  return ok ? QString() : what + "\n";
-}
-
-// "&Add" of a list with the input dialog answered.
-void addByInput(QDialog* d, const char* addButton, const QString& text) {
-  vxtest::whenModalOf<TInputDlg>([text](TInputDlg* in) {
-    in->Edit->setText(text);
-    in->OKBtn->click();
-  });
-  button(d, addButton)->click();
 }
 
 QString unitLdif(const QString& dn, const QString& ou, const QString& extra = {}) {
@@ -94,7 +81,7 @@ const std::vector<Case>& cases() {
          vxtest::typeInto(d, "cn", "web,1");
          vxtest::typeInto(d, "ipHostNumber", "10.0.0.2");
          vxtest::typeInto(d, "description", "front");
-         addByInput(d, "AddHostBtn", "www");
+         vxtest::answerInput(button(d, "AddHostBtn"), "www");
          button(d, "OKBtn")->click();
          return QString();
        },
@@ -127,12 +114,8 @@ const std::vector<Case>& cases() {
          wrong += expect(!button(d, "EditHostBtn")->isEnabled(), "Edit enabled at first");
          list->setCurrentRow(0);
          wrong += expect(button(d, "EditHostBtn")->isEnabled(), "Edit disabled when selected");
-         vxtest::whenModalOf<TInputDlg>([](TInputDlg* in) {
-           in->Edit->setText("smtp");
-           in->OKBtn->click();
-         });
-         button(d, "EditHostBtn")->click();
-         addByInput(d, "AddHostBtn", "www");
+         vxtest::answerInput(button(d, "EditHostBtn"), "smtp");
+         vxtest::answerInput(button(d, "AddHostBtn"), "www");
          list->setCurrentRow(0);
          button(d, "DelHostBtn")->click();
          wrong += expect(list->count() == 1 && list->currentItem()->text() == "www",
