@@ -13,7 +13,7 @@
 //   cmake --build build-bench --target vx_bench_SyncRunBench vx_service_double
 //   (cd build-bench && ctest -R servers_start)      # the fixture's PostgreSQL and certificates
 //   VX_TEST_SERVERS_DIR=build-bench/test-servers build-bench/tests/vx_bench_SyncRunBench
-//       [--users 1000,10000,100000] [--schemas plain,indexed] [--best 3]
+//       [--users 1000,10000,100000] [--schemas plain,indexed] [--best 3] [--phases 3]
 //   (cd build-bench && ctest -R servers_stop)
 //
 // Wall times are the best of --best attempts (rows of 50,000 users and more run
@@ -41,6 +41,7 @@
 #include <QThread>
 #include <QUuid>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <atomic>
 #include <cstring>
@@ -400,11 +401,13 @@ int main(int argc, char** argv) {
   QList<int> sizes{1000, 10000, 100000};
   QStringList schemas{"plain", "indexed"};
   int best = 3;
+  int phases = 3;  // cold, then unchanged, then 1% changed
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--users") sizes = intList(args[i + 1]);
     if (args[i] == "--schemas") schemas = args[i + 1].split(',');
     if (args[i] == "--best") best = args[i + 1].toInt();
+    if (args[i] == "--phases") phases = std::clamp(args[i + 1].toInt(), 1, 3);
   }
   const TestServers& s = TestServers::instance();
   if (!s.isValid()) {
@@ -539,6 +542,7 @@ int main(int argc, char** argv) {
       QString rootGroup = QStringLiteral("1");
 
       for (Phase phase : {Phase::Cold, Phase::Unchanged, Phase::Changed}) {
+        if (int(phase) >= phases) break;
         if (phase == Phase::Changed &&
             !vxtest::ldapModify(ldap, changeLdif(users, base, true), nullptr, false))
           fprintf(stderr, "changes failed\n");

@@ -582,6 +582,13 @@ TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
   for (const auto& [i, tab] : {std::pair{0, "'11'"}, {1, "'12'"}, {2, "'13'"}, {3, "'11'"}})
     EXPECT_TRUE(runs[i].endsWith(tab)) << runs[i].toStdString();
   EXPECT_TRUE(runs[4].contains(ids[1])) << runs[4].toStdString();
+
+  // A statement that failed is prepared afresh, and runs again.
+  temployee orphan(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  EXPECT_FALSE(d.AddEmployee(orphan));
+  temployee e(group);
+  EXPECT_TRUE(d.AddEmployee(e)) << log_.join('\n').toStdString();
+  EXPECT_EQ(count("employee"), 4);
 }
 
 TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
