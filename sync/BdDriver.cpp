@@ -856,57 +856,61 @@ void TBdDriver::openOnWorker() {
 // main thread, events are let through every kEventSliceMs. At the deadline the
 // server is asked to cancel the statement; when that does not end it within
 // kCancelGraceMs, the connection is cut and given up.
-PGresult* TBdDriver::pgWait(const QString& what, std::chrono::steady_clock::time_point deadline,
-                            bool& cancelled) {
+PGresult* TBdDriver::pgWait(const QString& what, TBdPgWait& w) {
   using clock = std::chrono::steady_clock;
   PGconn* c = fConn->pg;
   QCoreApplication* app = QCoreApplication::instance();
   const bool events = app && QThread::currentThread() == app->thread();
-  int stage = 0;  // 0: within the deadline, 1: cancel sent, 2: connection cut
+  auto lastEvents = clock::now();
   for (;;) {
     if (!PQconsumeInput(c)) {
-      if (stage == 2) throw Exception(deadlineMessage(what));
+      if (w.stage == 2) throw Exception(deadlineMessage(what));
       throw Exception(pgError(c, nullptr));
     }
     if (!PQisBusy(c)) return PQgetResult(c);
     const auto now = clock::now();
-    if (now >= deadline) {
-      if (stage == 0) {
+    if (now >= w.deadline) {
+      if (w.stage == 0) {
         cancelOnServer(*fConn);
-        cancelled = true;
-        deadline = now + std::chrono::milliseconds(kCancelGraceMs);
-      } else if (stage == 1) {
+        w.cancelled = true;
+        w.deadline = now + std::chrono::milliseconds(kCancelGraceMs);
+      } else if (w.stage == 1) {
         cutConnection(*fConn);
         fLost = QStringLiteral("The database connection was given up after a statement did not "
                                "finish within %1 s")
                     .arg(fDeadlineMs / 1000.0);
-        deadline = now + std::chrono::milliseconds(kCutGraceMs);
+        w.deadline = now + std::chrono::milliseconds(kCutGraceMs);
       } else {
         throw Exception(deadlineMessage(what));
       }
-      ++stage;
+      ++w.stage;
       continue;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (events && now - lastEvents >= std::chrono::milliseconds(kEventSliceMs)) {
+      QCoreApplication::processEvents();
+      lastEvents = clock::now();
+    }
+    auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
     if (events) wait = std::min<qint64>(wait, kEventSliceMs);
     pollfd p{PQsocket(c), POLLIN, 0};
-    if (::poll(&p, 1, int(wait)) == 0 && events) QCoreApplication::processEvents();
+    ::poll(&p, 1, int(wait));
   }
 }
 
 TBdRows TBdDriver::execPg(const TBdStatement& st) {
   PGconn* c = fConn->pg;
   const QString what = statementName(st.Sql);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fDeadlineMs);
-  bool cancelled = false;
+  TBdPgWait wait;
+  wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fDeadlineMs);
   // The last result of what was sent; throws when it failed.
   auto finish = [&]() -> PgResult {
     PgResult last;
-    while (PGresult* r = pgWait(what, deadline, cancelled)) last.reset(r);
+    while (PGresult* r = pgWait(what, wait)) last.reset(r);
     const ExecStatusType status = last ? PQresultStatus(last.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const QString error = pgError(c, last.get());
-      throw Exception(cancelled ? deadlineMessage(what) + QStringLiteral(" (") + error +
+      throw Exception(wait.cancelled ? deadlineMessage(what) + QStringLiteral(" (") + error +
                                       QLatin1Char(')')
                                 : error);
     }

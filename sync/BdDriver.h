@@ -193,8 +193,13 @@ class TBdDriver {
   // ODBC through Qt's driver on the database thread.
   TBdRows exec(const TBdStatement& st);
   TBdRows execPg(const TBdStatement& st);
-  struct pg_result* pgWait(const QString& what, std::chrono::steady_clock::time_point deadline,
-                           bool& cancelled);
+  // One statement's deadline: 0 running, 1 cancel sent, 2 connection cut.
+  struct TBdPgWait {
+    std::chrono::steady_clock::time_point deadline;
+    int stage = 0;
+    bool cancelled = false;
+  };
+  struct pg_result* pgWait(const QString& what, TBdPgWait& w);
   // Opens the connection on the database thread (the first statement does it).
   void openOnWorker();
   QString CheckAddGroup(const QStringList& levels, int index);
