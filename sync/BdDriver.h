@@ -5,6 +5,23 @@
 // PostgreSQL), learns the optional columns from the database version and reads
 // and writes employees, groups, positions, photos, e-mail addresses and
 // telephone numbers. Every operation logs its own failures and never throws.
+//
+// How a statement travels, the whole rule:
+// - One connection, opened by the first statement on the database thread and
+//   never opened again; one statement at a time (one started from an event
+//   handler while another waits is refused).
+// - A statement text with values is prepared once per connection and then only
+//   executed with the new values bound as parameters: one round trip per
+//   execution. A statement that failed is prepared afresh the next time.
+// - PostgreSQL statements go over libpq on the calling thread; MS SQL Server
+//   statements through Qt's ODBC driver on the database thread (a queued call
+//   there, a wake-up here). Either way the main thread lets window events
+//   through every 40 ms while it waits.
+// - Each statement has a deadline (StatementDeadline): at the deadline the
+//   server is asked to cancel it; when that does not end it within 0.5 s, the
+//   connection is cut and given up, and every later statement fails at once.
+// - Statements run in auto-commit, each in a transaction of its own; nothing is
+//   retried.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -182,15 +199,15 @@ class TBdDriver {
   void onWorker(const std::function<void()>& fn, bool keepEventsRunning = true);
   // Runs `fn` on the database thread within the statement deadline (see
   // StatementDeadline): a queued call there and a wake-up here; on the main
-  // thread, window events are let through every 40 ms while it runs. False when it ended only after it was cancelled on the
-  // server; throws Exception, naming the statement `what`, when not even that
-  // ended it (the connection is then given up).
+  // thread, window events are let through every 40 ms while it runs. False when
+  // it ended only after it was cancelled on the server; throws Exception,
+  // naming the statement `what`, when not even that ended it (the connection is
+  // then given up).
   [[nodiscard]] bool callWithDeadline(const std::function<void()>& fn, const QString& what);
   QString deadlineMessage(const QString& what) const;
   // Runs the statement on the connection (opened by the first one) and fetches
-  // its whole result; throws Exception with the database's message.
-  // PostgreSQL statements go over libpq on the calling thread (execPg), those of
-  // ODBC through Qt's driver on the database thread.
+  // its whole result; throws Exception with the database's message. See the
+  // rule at the top of this file.
   TBdRows exec(const TBdStatement& st);
   TBdRows execPg(const TBdStatement& st);
   // One statement's deadline: 0 running, 1 cancel sent, 2 connection cut.

@@ -551,13 +551,12 @@ int main(int argc, char** argv) {
         r.schema = schema;
         r.run = phaseName(phase);
         fs.rootGroupId = rootGroup;
+        // Floor and run one after the other, so that both meet the same load.
         for (int a = 0; a < attempts; ++a) {
           restore();
           r.phys = std::min(r.phys, physicalFloor(slapd.uri(), ldap, base, pg));
           floorbench::ProtocolFloor f(fs);
           r.proto = std::min(r.proto, f.run(phase, r.floorCounts));
-        }
-        for (int a = 0; a < attempts; ++a) {
           restore();
           const bool last = a == attempts - 1;
           host.opt.RootGr = rootGroup;
