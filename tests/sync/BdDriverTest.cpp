@@ -666,7 +666,7 @@ TEST_F(BdDriverPg, AStatementIsCancelledAfterTenSeconds) {
   ASSERT_FALSE(errors().isEmpty());
   EXPECT_TRUE(errors().last().startsWith(QString::fromUtf8("Ошибка: GetEmployee")));
   // The connection stays usable.
-  EXPECT_EQ(d.GetEmployee("1", EscTab, f), TBdFind::NotFound);
+  EXPECT_EQ(d.GetEmployee("1", EscTab, f), TBdFind::NotFound) << log_.join('\n').toStdString();
 }
 
 // A statement past the driver's deadline: cancelled on the server when the
