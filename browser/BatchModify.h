@@ -26,6 +26,7 @@ struct TModifyOp {
   QString AttributeName;
   QString Value1;
   QString Value2;
+  bool operator==(const TModifyOp&) const = default;
 };
 using TModifyOps = std::vector<TModifyOp>;
 
