@@ -1,0 +1,106 @@
+#pragma once
+
+// What the POSIX user editor works out without a display: user, display and
+// home names from the per-account name formats, the transcoding of generated
+// user names, and the group memberships the editor shows and changes.
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class TLDAPSession;
+class TLdapEntry;
+
+// --- Name formats -------------------------------------------------------------
+
+// The texts a name format draws on: the first and second name, the user name
+// and the NetBIOS name of the Samba server.
+struct TNameParts {
+  QString FirstName;
+  QString SecondName;
+  QString Uid;
+  QString NetbiosName;
+};
+
+// Expands the codes of a name format: %F and %L the first character of the
+// first and second name, %f and %l the whole names and %f[n] and %l[n] their
+// first n characters, %n the NetBIOS name, %u the user name. Any other code is
+// copied with its "%", as is a "%" that ends the format. Raises Exception
+// "Invalid (Unclosed) parameter!" for a "[" without "]", EConvertError for a
+// count that is no number.
+[[nodiscard]] QString ExpandNameFormat(const QString& Format, const TNameParts& Parts);
+
+// --- Transcoding of generated user names ----------------------------------------
+
+// The global setting of the transcoding records.
+inline const QString TranscodeTableKey = QStringLiteral("TranscodeTable");
+// The default records: source, character 31, target, each ended by character 30.
+extern const QString DefaultTranscodeTable;
+
+// The records of a table: the text split at every character 30.
+[[nodiscard]] QStringList TranscodeList(const QString& Table);
+// The name with the records applied: at each position the records are tried
+// from the last to the first, and the first whose source stands there
+// (case-sensitive) puts its target in place of it; where none does, the
+// character is kept. Records without character 31 or with an empty source are
+// ignored.
+[[nodiscard]] QString TranscodeName(const QString& Name, const QStringList& Records);
+
+// --- Group memberships ------------------------------------------------------------
+
+// The group kinds the membership page chooses from (the account key
+// General\LastMemberOf holds the choice).
+enum TGroupKind { gkAllGroups = 0, gkPosixGroups = 1, gkSambaGroups = 2, gkMailGroups = 3 };
+constexpr int GroupKindCount = 4;
+
+// The groups a user is in, and the groups he is not in, by kind: POSIX groups
+// list the user name in memberUid, the others the user's DN in member or
+// uniqueMember. Both texts are escaped as filter values, so that any user name
+// or DN finds exactly its own groups. A kind out of range is taken as all
+// groups.
+[[nodiscard]] QString MemberGroupsFilter(int Kind, const QString& Uid, const QString& UserDn);
+[[nodiscard]] QString NonMemberGroupsFilter(int Kind, const QString& Uid, const QString& UserDn);
+
+// The attribute of a group that holds its members, and the value that stands
+// for the user in it: uniqueMember for a groupOfUniqueNames, member for a
+// groupOfNames or mailGroup (both with the user's DN), otherwise memberUid
+// with the user name.
+struct TGroupMembership {
+  QString Attribute;
+  QString Value;
+};
+[[nodiscard]] TGroupMembership GroupMembership(TLdapEntry* Group, const QString& Uid,
+                                               const QString& UserDn);
+
+// The memberships changed on the membership page: every group DN with a
+// counter that adding raises and removing lowers. Made on the first change
+// with the groups then listed, each at 0.
+class TGroupChanges {
+ public:
+  [[nodiscard]] bool Made() const { return fMade; }
+  // Starts the record with the listed groups; nothing once made.
+  void Make(const QStringList& ListedDns);
+  // Adds Delta to the counter of Dn (appended when missing).
+  void Change(const QString& Dn, int Delta);
+  [[nodiscard]] int Counter(const QString& Dn) const;
+  // The DNs with a counter other than 0, in record order.
+  [[nodiscard]] QStringList Pending() const;
+
+  // Writes every pending change, in record order: each group is read, the
+  // user's value added (counter above 0) or deleted (below 0) and the group
+  // written; its counter then goes back to 0, so that a second call after a
+  // failure changes only the groups not yet written. ErrLDAP passes to the
+  // caller.
+  void Apply(TLDAPSession* Session, const QString& Uid, const QString& UserDn);
+
+ private:
+  struct Item {
+    QString Dn;
+    int Counter = 0;
+  };
+  Item* find(const QString& Dn);
+  const Item* find(const QString& Dn) const;
+
+  std::vector<Item> fItems;
+  bool fMade = false;
+};
