@@ -13,6 +13,8 @@ class TPosixAccount : public TPropertyObject {
   void SetUidNumber(int v) { SetInteger(0, v); }
   int gidNumber() const { return GetInteger(1); }
   void SetGidNumber(int v) { SetInteger(1, v); }
+  // False while gidNumber holds no value.
+  bool HasGidNumber() const { return !IsNull(1); }
   QString uid() const { return GetString(2); }
   void SetUid(const QString& v) { SetValue(2, v); }
   QString Cn() const { return GetString(3); }

@@ -81,6 +81,10 @@ enum TSambaAcctFlag : char16_t {
   afAutolocked = u'L',
 };
 
+// The Samba time that means never (2038-01-19 03:14:07 UTC, the largest
+// 32-bit time); a kickoff time at or beyond it never comes.
+constexpr qint64 SambaTimeNever = 2147483647;
+
 class TSamba3Account : public TPropertyObject {
  public:
   explicit TSamba3Account(TLdapEntry* Entry);

@@ -30,6 +30,33 @@ struct TNameParts {
 // count that is no number.
 [[nodiscard]] QString ExpandNameFormat(const QString& Format, const TNameParts& Parts);
 
+// --- Account keys of the user editor ------------------------------------------------
+
+namespace UserKeys {
+// Formats of the generated user name, display name and home directory.
+inline const QString UserName = QStringLiteral("Posix\\UserName");
+inline const QString DisplayName = QStringLiteral("Inet\\DisplayName");
+inline const QString HomeDir = QStringLiteral("Posix\\HomeDir");
+// Integer: the gidNumber of a new user; none is preset without it.
+inline const QString Group = QStringLiteral("Posix\\Group");
+inline const QString LoginShell = QStringLiteral("Posix\\LoginShell");
+// Integer: the group kind of the Membership page (TGroupKind).
+inline const QString LastMemberOf = QStringLiteral("General\\LastMemberOf");
+// The domain preselected for a new Samba account.
+inline const QString SambaDomainName = QStringLiteral("Samba\\DomainName");
+// The value of %n; without it no path on the server is generated.
+inline const QString NetbiosName = QStringLiteral("Samba\\NetbiosName");
+// Formats of sambaHomePath, sambaProfilePath and sambaLogonScript.
+inline const QString HomeShare = QStringLiteral("Samba\\HomeShare");
+inline const QString ProfilePath = QStringLiteral("Samba\\ProfilePath");
+inline const QString Script = QStringLiteral("Samba\\Script");
+// The drive of a new Samba account ("H:").
+inline const QString HomeDrive = QStringLiteral("Samba\\HomeDrive");
+// Formats of maildrop and of the first mail address.
+inline const QString Maildrop = QStringLiteral("Postfix\\Maildrop");
+inline const QString MailAddress = QStringLiteral("Postfix\\MailAddress");
+}  // namespace UserKeys
+
 // --- Transcoding of generated user names ----------------------------------------
 
 // The global setting of the transcoding records.

@@ -270,6 +270,9 @@ class TLdapEntry {
   void Setdn(const QString& Value);
   QByteArray utf8dn() const { return dn().toUtf8(); }
   void Setutf8dn(const QByteArray& Value) { Setdn(QString::fromUtf8(Value)); }
+  // The entry was renamed in the directory: only its DN changes, and the
+  // pending changes are written under the new one.
+  void Renamed(const QString& NewDn) { fdn = NewDn; }
   TLdapEntryStates State() const { return fState; }
   void SetState(TLdapEntryStates s) { fState = s; }
 

@@ -163,7 +163,7 @@ void TTextListEditor::updateButtons() {
 }
 
 void TTextListEditor::Add() {
-  QString text;
+  QString text = OnPreset ? OnPreset() : QString();
   if (!InputDlg(fAddCaption, fPrompt, text, QChar(), false, QString(), fList->window()) ||
       text.isEmpty())
     return;

@@ -117,6 +117,8 @@ class TTextListEditor : public QObject {
   std::function<void(const QString& Text)> OnRemove;
   // After every change of the list.
   std::function<void()> OnChange;
+  // The text Add offers at first; empty when unset.
+  std::function<QString()> OnPreset;
 
   void Add();
   void Edit();

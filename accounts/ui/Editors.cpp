@@ -10,6 +10,7 @@
 #include "accounts/ui/OuDlg.h"
 #include "accounts/ui/PasswordDlg.h"
 #include "accounts/ui/TransportDlg.h"
+#include "accounts/ui/UserDlg.h"
 #include "directory/Connection.h"
 #include "directory/ObjectKinds.h"
 
@@ -44,6 +45,9 @@ void registerEditors(TAccountEditors& editors) {
   editors.RegisterEditor(aidAlias, [](const TEditorRequest& r) {
     TAliasDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.ObjectPath);
     dlg.exec();
+  });
+  editors.RegisterEditor(aidUser, [](const TEditorRequest& r) {
+    TUserDlg(r.Owner, r.Dn, r.Connection, r.Mode).exec();
   });
 }
 

@@ -1,0 +1,791 @@
+#include "accounts/ui/UserDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "accounts/InetOrg.h"
+#include "accounts/Posix.h"
+#include "accounts/Postfix.h"
+#include "accounts/Samba.h"
+#include "accounts/User.h"
+#include "directory/Config.h"
+#include "directory/Connection.h"
+#include "directory/LDAPClasses.h"
+#include "directory/Misc.h"
+#include "platform/Interaction.h"
+
+namespace {
+
+const QString kJpegCaption = QStringLiteral("JPeg Image");
+
+// A grid of captioned fields, two columns of label and field.
+class TFieldGrid {
+ public:
+  explicit TFieldGrid(QWidget* Page) : fPage(Page), fGrid(new QGridLayout) {}
+  QGridLayout* grid() const { return fGrid; }
+  void add(const QString& Caption, QWidget* Field, int Column = 0, int Span = 1) {
+    auto* label = new QLabel(Caption, fPage);
+    label->setBuddy(Field);
+    fGrid->addWidget(label, fRow[Column], Column * 2);
+    fGrid->addWidget(Field, fRow[Column], Column * 2 + 1, 1, Span * 2 - 1);
+    fRow[Column] += 1;
+    if (Span > 1) fRow[1 - Column] = fRow[Column];
+  }
+
+ private:
+  QWidget* fPage;
+  QGridLayout* fGrid;
+  int fRow[2] = {0, 0};
+};
+
+// The first local file of a drop, empty when there is none.
+QString droppedFile(const QMimeData* Data) {
+  if (!Data || !Data->hasUrls()) return {};
+  for (const QUrl& url : Data->urls())
+    if (url.isLocalFile()) return url.toLocalFile();
+  return {};
+}
+
+}  // namespace
+
+TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection, TEditMode Mode)
+    : TEditorDlg(AOwner, AConnection, adn), ParentDn(adn), Connection(AConnection), fMode(Mode) {
+  setObjectName(QStringLiteral("UserDlg"));
+  setWindowTitle(QStringLiteral("Create User"));
+  fTranscodeList = TranscodeList(GlobalConfig ? GlobalConfig->ReadString(TranscodeTableKey,
+                                                                         DefaultTranscodeTable)
+                                              : DefaultTranscodeTable);
+
+  fPosixAccount = std::make_unique<TPosixAccount>(Entry());
+  fInetOrgPerson = std::make_unique<TInetOrgPerson>(Entry());
+  fShadowAccount = std::make_unique<TShadowAccount>(Entry());
+  fSambaAccount = std::make_unique<TSamba3Account>(Entry());
+  fMailAccount = std::make_unique<TMailUser>(Entry());
+
+  PageControl = new QTabWidget(this);
+  PageControl->setObjectName(QStringLiteral("PageControl"));
+  buildAccountSheet();
+  buildShadowSheet();
+  buildSambaSheet();
+  buildMailSheet();
+  buildOfficeSheet();
+  buildPrivateSheet();
+  buildGroupSheet();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(PageControl, 1);
+  layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));
+
+  setTabShown(ShadowSheet, false);
+  setTabShown(SambaSheet, false);
+  setTabShown(MailSheet, false);
+  // The template list of the Account page is filled here once templates
+  // that extend "user" are offered.
+
+  TAccount* account = Connection->Account();
+  if (fMode == EM_MODIFY) {
+    Entry()->Read();
+    if (!fInetOrgPerson->Activated()) {
+      setTabShown(OfficeSheet, false);
+      setTabShown(PrivateSheet, false);
+    }
+    fillPage(AccountSheet);
+    fillPage(OfficeSheet);
+    fillPage(PrivateSheet);
+    fillMailList();
+    cbShadow->setChecked(fShadowAccount->Activated());
+    cbSamba->setChecked(fSambaAccount->Activated());
+    cbMail->setChecked(fMailAccount->Activated());
+    setWindowTitle(PropertiesCaption(fPosixAccount->uid()));
+  } else {
+    fPosixAccount->New();
+    fInetOrgPerson->New();
+    // Without the key no group is preset: gid 0 is the root group, and the
+    // operator is asked for the primary group instead.
+    const int gid = account ? account->ReadInteger(UserKeys::Group, -1) : -1;
+    if (gid >= 0) fPosixAccount->SetGidNumber(gid);
+    loginShell->setText(accountString(UserKeys::LoginShell));
+    const QSignalBlocker block(DateTimePicker);
+    DateTimePicker->setDate(QDate::currentDate());
+  }
+  const int kind = account ? account->ReadInteger(UserKeys::LastMemberOf, 0) : 0;
+  cbxGroups->setCurrentIndex(kind >= 0 && kind < GroupKindCount ? kind : 0);
+  AddGroupBtn->setEnabled(!uid->text().isEmpty());
+
+  connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
+    const int from = fCurrentPage;
+    fCurrentPage = index;
+    if (from > GroupPage) PageControlChanging(from);
+    PageControlChange(index);
+  });
+  sn->installEventFilter(this);
+  uid->installEventFilter(this);
+  JpegPanel->setAcceptDrops(true);
+  JpegPanel->installEventFilter(this);
+  setMinimumSize(394, 451);
+}
+
+TUserDlg::~TUserDlg() = default;
+
+// --- The form -----------------------------------------------------------------
+
+QLineEdit* TUserDlg::boundEdit(QWidget* Page, const char* Attribute) {
+  QLineEdit* edit = NamedEdit(Page, Attribute);
+  bind(edit, Page);
+  return edit;
+}
+
+QPlainTextEdit* TUserDlg::boundMemo(QWidget* Page, const char* Attribute) {
+  QPlainTextEdit* memo = NamedMemo(Page, Attribute);
+  bind(memo, Page);
+  return memo;
+}
+
+void TUserDlg::bind(QWidget* Control, QWidget* Page) {
+  fBound.emplace_back(Control, Page);
+  if (auto* edit = qobject_cast<QLineEdit*>(Control)) {
+    connect(edit, &QLineEdit::textChanged, this, [this, edit] { EditChange(edit); });
+    connect(edit, &QLineEdit::textEdited, this, [this, edit] { fTyped.insert(edit); });
+  } else if (auto* memo = qobject_cast<QPlainTextEdit*>(Control)) {
+    connect(memo, &QPlainTextEdit::textChanged, this, [this, memo] { EditChange(memo); });
+  }
+}
+
+QWidget* TUserDlg::addSheet(const char* Name, const QString& Caption) {
+  auto* sheet = new QWidget;
+  sheet->setObjectName(QString::fromLatin1(Name));
+  PageControl->addTab(sheet, Caption);
+  return sheet;
+}
+
+void TUserDlg::setTabShown(QWidget* Page, bool Shown) {
+  PageControl->setTabVisible(PageControl->indexOf(Page), Shown);
+}
+
+void TUserDlg::buildAccountSheet() {
+  AccountSheet = addSheet("AccountSheet", QStringLiteral("&Account"));
+  TFieldGrid fields(AccountSheet);
+  givenName = boundEdit(AccountSheet, "givenName");
+  initials = boundEdit(AccountSheet, "initials");
+  sn = boundEdit(AccountSheet, "sn");
+  displayName = boundEdit(AccountSheet, "displayName");
+  uid = boundEdit(AccountSheet, "uid");
+  loginShell = boundEdit(AccountSheet, "loginShell");
+  homeDirectory = boundEdit(AccountSheet, "homeDirectory");
+  gecos = boundEdit(AccountSheet, "gecos");
+  initials->setMaximumWidth(60);
+  fields.add(QStringLiteral("&First name:"), givenName);
+  fields.add(QStringLiteral("&Initials:"), initials, 1);
+  fields.add(QStringLiteral("&Second name:"), sn, 0, 2);
+  fields.add(QStringLiteral("&Display name:"), displayName, 0, 2);
+  fields.add(QStringLiteral("&Username:"), uid, 0, 2);
+  fields.add(QStringLiteral("&Login shell:"), loginShell, 0, 2);
+  fields.add(QStringLiteral("&Home Directory:"), homeDirectory, 0, 2);
+  fields.add(QStringLiteral("Gecos:"), gecos, 0, 2);
+
+  auto* properties = new QGroupBox(QStringLiteral("Account properties"), AccountSheet);
+  cbShadow = new QCheckBox(QStringLiteral("Shadow Account"), properties);
+  cbShadow->setObjectName(QStringLiteral("cbShadow"));
+  cbSamba = new QCheckBox(QStringLiteral("Samba Account"), properties);
+  cbSamba->setObjectName(QStringLiteral("cbSamba"));
+  cbMail = new QCheckBox(QStringLiteral("Mail Account"), properties);
+  cbMail->setObjectName(QStringLiteral("cbMail"));
+  CheckListBox = new QListWidget(properties);
+  CheckListBox->setObjectName(QStringLiteral("CheckListBox"));
+  CheckListBox->setSortingEnabled(true);
+  CheckListBox->setEnabled(false);
+  auto* boxes = new QVBoxLayout;
+  boxes->addWidget(cbShadow);
+  boxes->addWidget(cbSamba);
+  boxes->addWidget(cbMail);
+  boxes->addStretch(1);
+  auto* row = new QHBoxLayout(properties);
+  row->addLayout(boxes);
+  row->addWidget(CheckListBox, 1);
+  connect(cbShadow, &QCheckBox::toggled, this, &TUserDlg::cbShadowClick);
+  connect(cbSamba, &QCheckBox::toggled, this, &TUserDlg::cbSambaClick);
+  connect(cbMail, &QCheckBox::toggled, this, &TUserDlg::cbMailClick);
+
+  auto* layout = new QVBoxLayout(AccountSheet);
+  layout->addLayout(fields.grid());
+  layout->addWidget(properties, 1);
+}
+
+void TUserDlg::buildShadowSheet() {
+  ShadowSheet = addSheet("ShadowSheet", QStringLiteral("Shadow"));
+  RadioGroup1 = new QGroupBox(QStringLiteral("&Account expires"), ShadowSheet);
+  RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
+  rbExpireNever = new QRadioButton(QStringLiteral("Never"), RadioGroup1);
+  rbExpireNever->setObjectName(QStringLiteral("rbExpireNever"));
+  rbExpireNever->setChecked(true);
+  rbExpireOn = new QRadioButton(QStringLiteral("On:"), RadioGroup1);
+  rbExpireOn->setObjectName(QStringLiteral("rbExpireOn"));
+  DateTimePicker = new QDateEdit(RadioGroup1);
+  DateTimePicker->setObjectName(QStringLiteral("DateTimePicker"));
+  DateTimePicker->setCalendarPopup(true);
+  DateTimePicker->setEnabled(false);
+  auto* expiry = new QGridLayout(RadioGroup1);
+  expiry->addWidget(rbExpireNever, 0, 0);
+  expiry->addWidget(rbExpireOn, 1, 0);
+  expiry->addWidget(DateTimePicker, 1, 1);
+  expiry->setColumnStretch(2, 1);
+  connect(rbExpireNever, &QRadioButton::clicked, this, &TUserDlg::RadioGroup1Click);
+  connect(rbExpireOn, &QRadioButton::clicked, this, &TUserDlg::RadioGroup1Click);
+  connect(DateTimePicker, &QDateEdit::dateChanged, this, &TUserDlg::DateTimePickerChange);
+
+  auto* properties = new QGroupBox(QStringLiteral("Shadow Properties"), ShadowSheet);
+  TFieldGrid fields(properties);
+  ShadowMin = boundEdit(ShadowSheet, "ShadowMin");
+  ShadowWarning = boundEdit(ShadowSheet, "ShadowWarning");
+  ShadowMax = boundEdit(ShadowSheet, "ShadowMax");
+  ShadowLastChange = boundEdit(ShadowSheet, "ShadowLastChange");
+  ShadowLastChange->setReadOnly(true);
+  ShadowInactive = boundEdit(ShadowSheet, "ShadowInactive");
+  fields.add(QStringLiteral("Min Shadow:"), ShadowMin);
+  fields.add(QStringLiteral("Shadow warning:"), ShadowWarning);
+  fields.add(QStringLiteral("Max Shadow:"), ShadowMax);
+  fields.add(QStringLiteral("Last change:"), ShadowLastChange);
+  fields.add(QStringLiteral("Shadow Inactive:"), ShadowInactive);
+  properties->setLayout(fields.grid());
+
+  auto* layout = new QVBoxLayout(ShadowSheet);
+  layout->addWidget(RadioGroup1);
+  layout->addWidget(properties);
+  layout->addStretch(1);
+}
+
+void TUserDlg::buildSambaSheet() {
+  SambaSheet = addSheet("SambaSheet", QStringLiteral("&Samba"));
+  TFieldGrid fields(SambaSheet);
+  cbDomain = new QComboBox(SambaSheet);
+  cbDomain->setObjectName(QStringLiteral("cbDomain"));
+  sambaHomePath = boundEdit(SambaSheet, "sambaHomePath");
+  sambaHomeDrive = new QComboBox(SambaSheet);
+  sambaHomeDrive->setObjectName(QStringLiteral("sambaHomeDrive"));
+  for (char d = 'C'; d <= 'Z'; ++d) sambaHomeDrive->addItem(QStringLiteral("%1:").arg(QChar(d)));
+  sambaHomeDrive->setCurrentIndex(-1);
+  sambaLogonScript = boundEdit(SambaSheet, "sambaLogonScript");
+  sambaProfilePath = boundEdit(SambaSheet, "sambaProfilePath");
+  description = boundMemo(SambaSheet, "description");
+  fields.add(QStringLiteral("&Domain:"), cbDomain);
+  fields.add(QStringLiteral("&Home Share:"), sambaHomePath);
+  fields.add(QStringLiteral("H&ome Drive:"), sambaHomeDrive);
+  fields.add(QStringLiteral("S&cript:"), sambaLogonScript);
+  fields.add(QStringLiteral("&Profile path:"), sambaProfilePath);
+  fields.add(QStringLiteral("D&escription:"), description);
+  connect(cbDomain, &QComboBox::currentIndexChanged, this, &TUserDlg::cbDomainChange);
+  connect(sambaHomeDrive, &QComboBox::currentIndexChanged, this, &TUserDlg::sambaHomeDriveChange);
+
+  cbPwdCantChange = new QCheckBox(QStringLiteral("User can &not change the password"), SambaSheet);
+  cbPwdCantChange->setObjectName(QStringLiteral("cbPwdCantChange"));
+  BtnAdvanced = NamedButton(SambaSheet, "BtnAdvanced", QStringLiteral("&Advanced..."));
+  cbPwdMustChange =
+      new QCheckBox(QStringLiteral("User &must change the password on next logon"), SambaSheet);
+  cbPwdMustChange->setObjectName(QStringLiteral("cbPwdMustChange"));
+  cbAccntDisabled = new QCheckBox(QStringLiteral("Account is &disabled"), SambaSheet);
+  cbAccntDisabled->setObjectName(QStringLiteral("cbAccntDisabled"));
+  connect(cbPwdCantChange, &QCheckBox::toggled, this, &TUserDlg::cbPwdCantChangeClick);
+  connect(cbPwdMustChange, &QCheckBox::toggled, this, &TUserDlg::cbPwdMustChangeClick);
+  connect(cbAccntDisabled, &QCheckBox::clicked, this, &TUserDlg::cbAccntDisabledClick);
+  connect(BtnAdvanced, &QPushButton::clicked, this, &TUserDlg::BtnAdvancedClick);
+
+  auto* cantChange = new QHBoxLayout;
+  cantChange->addWidget(cbPwdCantChange, 1);
+  cantChange->addWidget(BtnAdvanced);
+  auto* layout = new QVBoxLayout(SambaSheet);
+  layout->addLayout(fields.grid());
+  layout->addLayout(cantChange);
+  layout->addWidget(cbPwdMustChange);
+  layout->addWidget(cbAccntDisabled);
+  layout->addStretch(1);
+}
+
+void TUserDlg::buildMailSheet() {
+  MailSheet = addSheet("MailSheet", QStringLiteral("&Mail"));
+  TFieldGrid fields(MailSheet);
+  maildrop = boundEdit(MailSheet, "maildrop");
+  fields.add(QStringLiteral("Maildrop:"), maildrop);
+
+  MailAddresses = new QWidget(MailSheet);
+  MailAddresses->setObjectName(QStringLiteral("MailAddresses"));
+  mail = new QListWidget(MailAddresses);
+  mail->setObjectName(QStringLiteral("mail"));
+  auto* label = new QLabel(QStringLiteral("E-Mail Addresses:"), MailAddresses);
+  label->setBuddy(mail);
+  AddMailBtn = NamedButton(MailAddresses, "AddMailBtn", QStringLiteral("&Add"));
+  EditMailBtn = NamedButton(MailAddresses, "EditMailBtn", QStringLiteral("&Edit"));
+  DelMailBtn = NamedButton(MailAddresses, "DelMailBtn", QStringLiteral("&Remove"));
+  fMailGrid = new QGridLayout(MailAddresses);
+  fMailGrid->setContentsMargins(0, 0, 0, 0);
+  fMailGrid->addWidget(label, 0, 0, 1, 4);
+  fMailList = new TTextListEditor(mail, AddMailBtn, EditMailBtn, DelMailBtn,
+                                  QStringLiteral("Add Address"), QStringLiteral("Edit Address"),
+                                  QStringLiteral("SMTP Address:"));
+  fMailList->OnPreset = [this] { return mailAddressPreset(); };
+  fMailList->OnAdd = [this](const QString& address) { fMailAccount->AddAddress(address); };
+  fMailList->OnEdit = [this](const QString& old, const QString& address) {
+    fMailAccount->RemoveAddress(old);
+    fMailAccount->AddAddress(address);
+  };
+  fMailList->OnRemove = [this](const QString& address) { fMailAccount->RemoveAddress(address); };
+  connect(mail, &QListWidget::itemDoubleClicked, fMailList, &TTextListEditor::Edit);
+
+  fMailHome = new QVBoxLayout(MailSheet);
+  fMailHome->addLayout(fields.grid());
+  fMailHome->addWidget(MailAddresses, 1);
+  moveMailAddresses(MailSheet);
+}
+
+void TUserDlg::buildOfficeSheet() {
+  OfficeSheet = addSheet("OfficeSheet", QStringLiteral("&Business"));
+  TFieldGrid fields(OfficeSheet);
+  o = boundEdit(OfficeSheet, "o");
+  title = boundEdit(OfficeSheet, "title");
+  postalAddress = boundMemo(OfficeSheet, "postalAddress");
+  physicalDeliveryOfficeName = boundEdit(OfficeSheet, "physicalDeliveryOfficeName");
+  telephoneNumber = boundEdit(OfficeSheet, "telephoneNumber");
+  l = boundEdit(OfficeSheet, "l");
+  facsimileTelephoneNumber = boundEdit(OfficeSheet, "facsimileTelephoneNumber");
+  st = boundEdit(OfficeSheet, "st");
+  postalCode = boundEdit(OfficeSheet, "postalCode");
+  pager = boundEdit(OfficeSheet, "pager");
+  fields.add(QStringLiteral("C&ompany:"), o, 0, 2);
+  fields.add(QStringLiteral("P&osition:"), title, 0, 2);
+  fields.add(QStringLiteral("&Street:"), postalAddress, 0, 2);
+  fields.add(QStringLiteral("&Office:"), physicalDeliveryOfficeName);
+  fields.add(QStringLiteral("P&hone:"), telephoneNumber, 1);
+  fields.add(QStringLiteral("&City:"), l);
+  fields.add(QStringLiteral("&Fax:"), facsimileTelephoneNumber, 1);
+  fields.add(QStringLiteral("State/&Province:"), st);
+  fields.add(QStringLiteral("P&ager:"), pager, 1);
+  fields.add(QStringLiteral("&Zip Code:"), postalCode);
+  fOfficeMailHome = new QVBoxLayout(OfficeSheet);
+  fOfficeMailHome->addLayout(fields.grid());
+  fOfficeMailHome->addStretch(1);
+}
+
+void TUserDlg::buildPrivateSheet() {
+  PrivateSheet = addSheet("PrivateSheet", QStringLiteral("&Personal"));
+  TFieldGrid fields(PrivateSheet);
+  homePostalAddress = boundMemo(PrivateSheet, "homePostalAddress");
+  homePhone = boundEdit(PrivateSheet, "homePhone");
+  otherFacsimiletelephoneNumber = boundEdit(PrivateSheet, "otherFacsimiletelephoneNumber");
+  otherFacsimiletelephoneNumber->setReadOnly(true);
+  mobile = boundEdit(PrivateSheet, "mobile");
+  fields.add(QStringLiteral("&Address:"), homePostalAddress);
+  fields.add(QStringLiteral("&Phone:"), homePhone);
+  fields.add(QStringLiteral("&Fax:"), otherFacsimiletelephoneNumber);
+  fields.add(QStringLiteral("&Mobile:"), mobile);
+
+  JpegPanel = new QLabel(kJpegCaption, PrivateSheet);
+  JpegPanel->setObjectName(QStringLiteral("JpegPanel"));
+  JpegPanel->setFrameShape(QFrame::StyledPanel);
+  JpegPanel->setAlignment(Qt::AlignCenter);
+  JpegPanel->setFixedSize(160, 160);
+  OpenPictureBtn = NamedButton(PrivateSheet, "OpenPictureBtn", QStringLiteral("Open..."));
+  DeleteJpegBtn = NamedButton(PrivateSheet, "DeleteJpegBtn", QStringLiteral("Delete"));
+  DeleteJpegBtn->setEnabled(false);
+  connect(OpenPictureBtn, &QPushButton::clicked, this, &TUserDlg::OpenPictureBtnClick);
+  connect(DeleteJpegBtn, &QPushButton::clicked, this, &TUserDlg::DeleteJpegBtnClick);
+  auto* photoButtons = new QVBoxLayout;
+  photoButtons->addWidget(OpenPictureBtn);
+  photoButtons->addWidget(DeleteJpegBtn);
+  photoButtons->addStretch(1);
+  auto* photo = new QHBoxLayout;
+  photo->addWidget(JpegPanel);
+  photo->addLayout(photoButtons);
+  photo->addStretch(1);
+  fields.grid()->addWidget(new QLabel(QStringLiteral("Photo:"), PrivateSheet), 4, 0,
+                           Qt::AlignTop);
+  fields.grid()->addLayout(photo, 4, 1);
+
+  auto* layout = new QVBoxLayout(PrivateSheet);
+  layout->addLayout(fields.grid());
+  layout->addStretch(1);
+}
+
+void TUserDlg::buildGroupSheet() {
+  GroupSheet = addSheet("GroupSheet", QStringLiteral("&Membership"));
+  edGidNumber = new QLineEdit(GroupSheet);
+  edGidNumber->setObjectName(QStringLiteral("edGidNumber"));
+  edGidNumber->setReadOnly(true);
+  PrimaryGroupBtn = NamedButton(GroupSheet, "PrimaryGroupBtn", QStringLiteral("&Set..."));
+  GroupList = new QTreeWidget(GroupSheet);
+  GroupList->setObjectName(QStringLiteral("GroupList"));
+  fGroupRows = new TMemberList(GroupList);
+  // Freed after the list, not while the list is being taken down: its sorter
+  // gives the list's header back its own settings.
+  fGroupRows->setParent(this);
+  GroupList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Description")});
+  GroupList->setSelectionMode(QAbstractItemView::SingleSelection);
+  GroupList->header()->resizeSection(0, 160);
+  GroupList->header()->resizeSection(1, 250);
+  AddGroupBtn = NamedButton(GroupSheet, "AddGroupBtn", QStringLiteral("&Add"));
+  RemoveGroupBtn = NamedButton(GroupSheet, "RemoveGroupBtn", QStringLiteral("&Remove"));
+  RemoveGroupBtn->setEnabled(false);
+  cbxGroups = new QComboBox(GroupSheet);
+  cbxGroups->setObjectName(QStringLiteral("cbxGroups"));
+  cbxGroups->addItems({QStringLiteral("All groups"), QStringLiteral("Posix groups"),
+                       QStringLiteral("Samba groups"), QStringLiteral("Mail groups")});
+  connect(PrimaryGroupBtn, &QPushButton::clicked, this,
+          [this] { guarded([this] { PrimaryGroupBtnClick(); }); });
+  connect(AddGroupBtn, &QPushButton::clicked, this,
+          [this] { guarded([this] { AddGroupBtnClick(); }); });
+  connect(RemoveGroupBtn, &QPushButton::clicked, this,
+          [this] { guarded([this] { RemoveGroupBtnClick(); }); });
+  connect(cbxGroups, &QComboBox::currentIndexChanged, this,
+          [this] { guarded([this] { cbxGroupsChange(); }); });
+
+  auto* primaryLabel = new QLabel(QStringLiteral("&Primary group:"), GroupSheet);
+  primaryLabel->setBuddy(edGidNumber);
+  auto* memberLabel = new QLabel(QStringLiteral("M&ember:"), GroupSheet);
+  memberLabel->setBuddy(GroupList);
+  auto* primary = new QHBoxLayout;
+  primary->addWidget(edGidNumber, 1);
+  primary->addWidget(PrimaryGroupBtn);
+  auto* listButtons = new QHBoxLayout;
+  listButtons->addWidget(AddGroupBtn);
+  listButtons->addWidget(RemoveGroupBtn);
+  listButtons->addStretch(1);
+  listButtons->addWidget(cbxGroups);
+  auto* layout = new QVBoxLayout(GroupSheet);
+  layout->addWidget(primaryLabel);
+  layout->addLayout(primary);
+  layout->addWidget(memberLabel);
+  layout->addWidget(GroupList, 1);
+  layout->addLayout(listButtons);
+}
+
+// --- Attribute binding --------------------------------------------------------
+
+void TUserDlg::fillPage(QWidget* Page) {
+  const bool setup = PageSetup;
+  PageSetup = true;
+  auto textOf = [this](const QString& name) { return FirstValue(Entry(), name); };
+  for (const auto& [control, page] : fBound) {
+    if (page != Page) continue;
+    const QString text = textOf(control->objectName());
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+      if (edit->text() != text) edit->setText(text);
+    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
+      const QString lines = MemoText(text);
+      if (memo->toPlainText() != lines) memo->setPlainText(lines);
+    }
+  }
+  if (Page == SambaSheet)
+    sambaHomeDrive->setCurrentIndex(
+        sambaHomeDrive->findText(textOf(sambaHomeDrive->objectName()), Qt::MatchExactly));
+  PageSetup = setup;
+}
+
+void TUserDlg::fillMailList() {
+  mail->clear();
+  mail->addItems(SplitCommaText(fInetOrgPerson->Mail()));
+}
+
+void TUserDlg::EditChange(QWidget* Control) {
+  AddGroupBtn->setEnabled(!uid->text().isEmpty());
+  if (PageSetup) return;
+  QString text;
+  if (auto* edit = qobject_cast<QLineEdit*>(Control)) {
+    if (edit->isReadOnly()) return;
+    text = edit->text().trimmed();
+  } else if (auto* memo = qobject_cast<QPlainTextEdit*>(Control)) {
+    // Lines are kept as a postal address keeps them, between "$".
+    text = StoredText(memo).trimmed();
+  }
+  Entry()->GetNamedAttribute(Control->objectName())->SetAsString(text);
+}
+
+void TUserDlg::setBox(QLineEdit* Box, const QString& Text) {
+  Box->setText(Text);
+  fTyped.insert(Box);
+}
+
+TNameParts TUserDlg::nameParts() const {
+  return {givenName->text(), sn->text(), uid->text(), accountString(UserKeys::NetbiosName)};
+}
+
+QString TUserDlg::accountString(const QString& Key) const {
+  TAccount* account = Connection->Account();
+  return account ? account->ReadString(Key, QString()) : QString();
+}
+
+QString TUserDlg::ExpandNameFormat(const QString& Format) const {
+  return ::ExpandNameFormat(Format, nameParts());
+}
+
+QString TUserDlg::TranscodeName(const QString& Name) const {
+  return ::TranscodeName(Name, fTranscodeList);
+}
+
+// --- Generated names --------------------------------------------------------
+
+bool TUserDlg::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == JpegPanel) {
+    if (Event->type() == QEvent::DragEnter) {
+      auto* e = static_cast<QDragEnterEvent*>(Event);
+      if (!droppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+      return true;
+    }
+    if (Event->type() == QEvent::Drop) {
+      auto* e = static_cast<QDropEvent*>(Event);
+      const QString file = droppedFile(e->mimeData());
+      if (!file.isEmpty()) {
+        e->acceptProposedAction();
+        LoadPicture(file);
+      }
+      return true;
+    }
+  } else if (Event->type() == QEvent::FocusOut) {
+    // Leaving the box, not a menu or another window taking the focus for a while.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(Event)->reason();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+      if (Watched == sn) snExit();
+      if (Watched == uid) uidExit();
+    }
+  }
+  return QDialog::eventFilter(Watched, Event);
+}
+
+void TUserDlg::snExit() {
+  guarded([this] { generateNames(); });
+}
+
+void TUserDlg::generateNames() {
+  fillPage(AccountSheet);
+  fillPage(OfficeSheet);
+  fillPage(PrivateSheet);
+  fillMailList();
+  if (!fTyped.contains(sn)) return;
+  QString userName;
+  if (!givenName->text().isEmpty()) {
+    userName = ExpandNameFormat(accountString(UserKeys::UserName)).toLower();
+    setBox(displayName, ExpandNameFormat(accountString(UserKeys::DisplayName)));
+  } else {
+    userName = sn->text().toLower();
+    setBox(displayName, userName);
+  }
+  if (uid->text().isEmpty()) {
+    setBox(uid, TranscodeName(userName));
+    setBox(homeDirectory, ExpandNameFormat(accountString(UserKeys::HomeDir)));
+    if (cbSamba->isChecked()) SambaSetup();
+  }
+}
+
+void TUserDlg::uidExit() {
+  if (!fTyped.contains(uid)) return;
+  guarded([this] {
+    if (cbSamba->isChecked()) SambaSetup();
+    if (cbMail->isChecked()) MailSetup();
+  });
+}
+
+// --- Pages ----------------------------------------------------------------------
+
+void TUserDlg::PageControlChange(int Index) {
+  switch (Index) {
+    case PrivatePage:
+      showPhoto();
+      break;
+    case OfficePage:
+      moveMailAddresses(OfficeSheet);
+      break;
+    case MailPage:
+      moveMailAddresses(MailSheet);
+      break;
+    case GroupPage:
+      guarded([this] { showMembership(); });
+      break;
+    default:
+      break;
+  }
+}
+
+// A template page may have changed the entry: the names, the features that
+// are on and the built-in pages follow it.
+void TUserDlg::PageControlChanging(int Index) {
+  (void)Index;
+  guarded([this] {
+    generateNames();
+    if (cbShadow->isChecked()) ShadowSetup();
+    if (cbSamba->isChecked()) SambaSetup();
+    if (cbMail->isChecked()) MailSetup();
+    for (QWidget* page :
+         {AccountSheet, ShadowSheet, SambaSheet, MailSheet, OfficeSheet, PrivateSheet})
+      fillPage(page);
+  });
+}
+
+void TUserDlg::moveMailAddresses(QWidget* Page) {
+  fMailHome->removeWidget(MailAddresses);
+  // Built after the Mail page.
+  if (fOfficeMailHome) fOfficeMailHome->removeWidget(MailAddresses);
+  fMailGrid->removeWidget(mail);
+  for (QWidget* b : {AddMailBtn, EditMailBtn, DelMailBtn}) fMailGrid->removeWidget(b);
+  if (Page == OfficeSheet) {
+    // The list with the buttons in a column beside it.
+    fMailGrid->addWidget(mail, 1, 0, 4, 1);
+    fMailGrid->addWidget(AddMailBtn, 1, 1);
+    fMailGrid->addWidget(EditMailBtn, 2, 1);
+    fMailGrid->addWidget(DelMailBtn, 3, 1);
+    fMailGrid->setColumnStretch(0, 1);
+    fMailGrid->setColumnStretch(3, 0);
+    fOfficeMailHome->insertWidget(1, MailAddresses, 1);
+  } else {
+    // The list over the buttons in a row.
+    fMailGrid->addWidget(mail, 1, 0, 1, 4);
+    fMailGrid->addWidget(AddMailBtn, 2, 0);
+    fMailGrid->addWidget(EditMailBtn, 2, 1);
+    fMailGrid->addWidget(DelMailBtn, 2, 2);
+    fMailGrid->setColumnStretch(0, 0);
+    fMailGrid->setColumnStretch(3, 1);
+    fMailHome->insertWidget(1, MailAddresses, 1);
+  }
+  MailAddresses->show();
+}
+
+// --- Photo ------------------------------------------------------------------------
+
+void TUserDlg::showPhoto() {
+  // Once only: after Delete the view still holds the picture it loaded.
+  if (fPhotoShown) return;
+  fPhotoShown = true;
+  const QByteArray bytes = fInetOrgPerson->JPegPhoto();
+  QImage image;
+  if (bytes.isEmpty() || !image.loadFromData(bytes)) return;
+  JpegPanel->setPixmap(QPixmap::fromImage(
+      image.scaled(JpegPanel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  DeleteJpegBtn->setEnabled(true);
+}
+
+void TUserDlg::LoadPicture(const QString& FileName) {
+  guarded([&] {
+    QImageReader reader(FileName);
+    if (reader.format() != "jpeg")
+      throw Exception(QStringLiteral("Invalid picture type: \"%1\" is not a JPEG picture!")
+                          .arg(FileName));
+    const QByteArray bytes = ReadFileBytes(FileName);
+    QImage image;
+    if (!image.loadFromData(bytes, "JPEG"))
+      throw Exception(QStringLiteral("The JPEG picture \"%1\" cannot be read!").arg(FileName));
+    fPhotoShown = true;
+    fInetOrgPerson->SetJPegPhoto(bytes);
+    JpegPanel->setPixmap(QPixmap::fromImage(
+        image.scaled(JpegPanel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    DeleteJpegBtn->setEnabled(true);
+  });
+}
+
+void TUserDlg::OpenPictureBtnClick() {
+  const QString file = QFileDialog::getOpenFileName(
+      this, QStringLiteral("Open"), QString(),
+      QStringLiteral("JPEG pictures (*.jpg *.jpeg);;All files (*)"));
+  if (!file.isEmpty()) LoadPicture(file);
+}
+
+void TUserDlg::DeleteJpegBtnClick() {
+  fPhotoShown = true;
+  JpegPanel->clear();
+  JpegPanel->setText(kJpegCaption);
+  fInetOrgPerson->SetJPegPhoto({});
+  DeleteJpegBtn->setEnabled(false);
+}
+
+// --- Saving -----------------------------------------------------------------------
+
+void TUserDlg::ValidateInput() {
+  auto check = [this](bool failed, QWidget* page, QWidget* control, const QString& message) {
+    if (!failed) return;
+    PageControl->setCurrentWidget(page);
+    control->setFocus();
+    throw Exception(message);
+  };
+  auto need = [&](bool missing, QWidget* page, QWidget* control, const QString& field) {
+    check(missing, page, control, QStringLiteral("%1 must have a value!").arg(field));
+  };
+  need(uid->text().trimmed().isEmpty(), AccountSheet, uid, QStringLiteral("Username"));
+  need(fInetOrgPerson->Activated() && sn->text().trimmed().isEmpty(), AccountSheet, sn,
+       QStringLiteral("Second name"));
+  need(homeDirectory->text().trimmed().isEmpty(), AccountSheet, homeDirectory,
+       QStringLiteral("Home Directory"));
+  need(!fPosixAccount->HasGidNumber(), GroupSheet, PrimaryGroupBtn,
+       QStringLiteral("Primary group"));
+  if (cbSamba->isChecked())
+    need(cbDomain->currentIndex() < 0, SambaSheet, cbDomain, QStringLiteral("Samba Domain"));
+  if (cbMail->isChecked()) {
+    check(mail->count() == 0, MailSheet, mail,
+          QStringLiteral("At least one E-Mail address must be defined!"));
+    need(maildrop->text().trimmed().isEmpty(), MailSheet, maildrop, QStringLiteral("Maildrop"));
+  }
+}
+
+void TUserDlg::done(int Result) {
+  storeLastMemberOf();
+  TEditorDlg::done(Result);
+}
+
+QString TUserDlg::containerDn() const {
+  return fMode == EM_ADD ? ParentDn : ::ParentDn(ParentDn);
+}
+
+void TUserDlg::Save() {
+  ValidateInput();
+  TLdapEntry* entry = Entry();
+  const QString rdn = QStringLiteral("uid=") + EscapeDnString(fPosixAccount->uid(), u'\\');
+  if (entry->State() & esNew) {
+    entry->Setdn(rdn + u',' + containerDn());
+    const QString name = fInetOrgPerson->DisplayName();
+    fPosixAccount->SetCn(name.isEmpty() ? fPosixAccount->uid() : name);
+    const int number = Connection->GetUid();
+    if (number != -1) {
+      if (cbSamba->isChecked())
+        fSambaAccount->SetUidNumber(number);
+      else
+        fPosixAccount->SetUidNumber(number);
+    }
+  } else if (fTyped.contains(uid)) {
+    // A rename, not a copy and a delete: the entry keeps its operational
+    // attributes, and a failure leaves exactly one entry.
+    const QString newDn = rdn + u',' + containerDn();
+    if (newDn != entry->dn()) {
+      Connection->RenameEntry(entry->dn(), rdn, QString());
+      entry->Renamed(newDn);
+    }
+  }
+  entry->Write();
+  ApplyGroupChanges();
+}
+
+void TUserDlg::storeLastMemberOf() {
+  if (TAccount* account = Connection->Account())
+    account->WriteInteger(UserKeys::LastMemberOf, cbxGroups->currentIndex());
+}
+
+void TUserDlg::guarded(const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (const std::exception& e) {
+    ShowEditorError(messageOf(e));
+  }
+}
