@@ -58,8 +58,9 @@ QString groupFilter(const char* const (&Filters)[GroupKindCount], int Kind, cons
 }  // namespace
 
 // д, ц and ь: letters a generated user name should not keep.
-const QString DefaultTranscodeTable = QStringLiteral(u"\u0434\u001fae\u001e\u0446\u001foe\u001e"
-                                                     u"\u044c\u001fue\u001e");
+const QString DefaultTranscodeTable = QStringLiteral(
+    u"\u0434\u001fae\u001e\u0446\u001foe\u001e"
+    u"\u044c\u001fue\u001e");
 
 QString ExpandNameFormat(const QString& Format, const TNameParts& Parts) {
   QString r;

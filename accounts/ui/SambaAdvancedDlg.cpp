@@ -157,8 +157,7 @@ void TSambaAdvancedDlg::AddBtnClick() {
                     {QStringLiteral("uid"), QStringLiteral("*DN*")}, fSession->Base);
     if (picker.exec() != QDialog::Accepted) return;
     for (int i = 0; i < picker.SelCount(); ++i) {
-      const QString name =
-          picker.Selected(i)->GetNamedAttribute(QStringLiteral("uid"))->AsString();
+      const QString name = picker.Selected(i)->GetNamedAttribute(QStringLiteral("uid"))->AsString();
       if (!name.isEmpty()) addWorkstation(name.left(name.size() - 1));
     }
   } catch (const std::exception& e) {

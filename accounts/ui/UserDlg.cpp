@@ -72,9 +72,9 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
     : TEditorDlg(AOwner, AConnection, adn), ParentDn(adn), Connection(AConnection), fMode(Mode) {
   setObjectName(QStringLiteral("UserDlg"));
   setWindowTitle(QStringLiteral("Create User"));
-  fTranscodeList = TranscodeList(GlobalConfig ? GlobalConfig->ReadString(TranscodeTableKey,
-                                                                         DefaultTranscodeTable)
-                                              : DefaultTranscodeTable);
+  fTranscodeList = TranscodeList(
+      GlobalConfig ? GlobalConfig->ReadString(TranscodeTableKey, DefaultTranscodeTable)
+                   : DefaultTranscodeTable);
 
   fPosixAccount = std::make_unique<TPosixAccount>(Entry());
   fInetOrgPerson = std::make_unique<TInetOrgPerson>(Entry());
@@ -338,9 +338,9 @@ void TUserDlg::buildMailSheet() {
   fMailGrid = new QGridLayout(MailAddresses);
   fMailGrid->setContentsMargins(0, 0, 0, 0);
   fMailGrid->addWidget(label, 0, 0, 1, 4);
-  fMailList = new TTextListEditor(mail, AddMailBtn, EditMailBtn, DelMailBtn,
-                                  QStringLiteral("Add Address"), QStringLiteral("Edit Address"),
-                                  QStringLiteral("SMTP Address:"));
+  fMailList =
+      new TTextListEditor(mail, AddMailBtn, EditMailBtn, DelMailBtn, QStringLiteral("Add Address"),
+                          QStringLiteral("Edit Address"), QStringLiteral("SMTP Address:"));
   fMailList->OnPreset = [this] { return mailAddressPreset(); };
   fMailList->OnAdd = [this](const QString& address) { fMailAccount->AddAddress(address); };
   fMailList->OnEdit = [this](const QString& old, const QString& address) {
@@ -415,8 +415,7 @@ void TUserDlg::buildPrivateSheet() {
   photo->addWidget(JpegPanel);
   photo->addLayout(photoButtons);
   photo->addStretch(1);
-  fields.grid()->addWidget(new QLabel(QStringLiteral("Photo:"), PrivateSheet), 4, 0,
-                           Qt::AlignTop);
+  fields.grid()->addWidget(new QLabel(QStringLiteral("Photo:"), PrivateSheet), 4, 0, Qt::AlignTop);
   fields.grid()->addLayout(photo, 4, 1);
 
   auto* layout = new QVBoxLayout(PrivateSheet);
@@ -683,8 +682,8 @@ void TUserDlg::LoadPicture(const QString& FileName) {
   guarded([&] {
     QImageReader reader(FileName);
     if (reader.format() != "jpeg")
-      throw Exception(QStringLiteral("Invalid picture type: \"%1\" is not a JPEG picture!")
-                          .arg(FileName));
+      throw Exception(
+          QStringLiteral("Invalid picture type: \"%1\" is not a JPEG picture!").arg(FileName));
     const QByteArray bytes = ReadFileBytes(FileName);
     QImage image;
     if (!image.loadFromData(bytes, "JPEG"))
@@ -698,9 +697,9 @@ void TUserDlg::LoadPicture(const QString& FileName) {
 }
 
 void TUserDlg::OpenPictureBtnClick() {
-  const QString file = QFileDialog::getOpenFileName(
-      this, QStringLiteral("Open"), QString(),
-      QStringLiteral("JPEG pictures (*.jpg *.jpeg);;All files (*)"));
+  const QString file =
+      QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
+                                   QStringLiteral("JPEG pictures (*.jpg *.jpeg);;All files (*)"));
   if (!file.isEmpty()) LoadPicture(file);
 }
 
@@ -783,9 +782,5 @@ void TUserDlg::storeLastMemberOf() {
 }
 
 void TUserDlg::guarded(const std::function<void()>& Handler) {
-  try {
-    Handler();
-  } catch (const std::exception& e) {
-    ShowEditorError(messageOf(e));
-  }
+  Guarded(Handler)();
 }

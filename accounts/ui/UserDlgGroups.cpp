@@ -47,11 +47,11 @@ void TUserDlg::showMembership() {
 void TUserDlg::fillGroupList() {
   GroupList->clear();
   TLdapEntryList groups(true);
-  Connection->Search(MemberGroupsFilter(cbxGroups->currentIndex(), fPosixAccount->uid(), ParentDn),
-                     Connection->Base, 2,
-                     {QStringLiteral("cn"), QStringLiteral("description"),
-                      QStringLiteral("objectclass")},
-                     false, &groups);
+  Connection->Search(
+      MemberGroupsFilter(cbxGroups->currentIndex(), fPosixAccount->uid(), ParentDn),
+      Connection->Base, 2,
+      {QStringLiteral("cn"), QStringLiteral("description"), QStringLiteral("objectclass")}, false,
+      &groups);
   for (TLdapEntry* group : groups) addGroupRow(group);
   fGroupRows->Resort();
   RemoveGroupBtn->setEnabled(GroupList->topLevelItemCount() > 0);

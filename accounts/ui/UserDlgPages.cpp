@@ -11,8 +11,8 @@
 #include "accounts/Posix.h"
 #include "accounts/Postfix.h"
 #include "accounts/Samba.h"
-#include "accounts/ui/SambaAdvancedDlg.h"
 #include "accounts/User.h"
+#include "accounts/ui/SambaAdvancedDlg.h"
 #include "accounts/ui/UserDlg.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
@@ -89,9 +89,8 @@ void TUserDlg::DateTimePickerChange() {
 }
 
 void TUserDlg::writeShadowExpire() {
-  fShadowAccount->SetShadowExpire(rbExpireNever->isChecked()
-                                      ? kShadowNever
-                                      : int(kUnixEpoch.daysTo(DateTimePicker->date())));
+  fShadowAccount->SetShadowExpire(
+      rbExpireNever->isChecked() ? kShadowNever : int(kUnixEpoch.daysTo(DateTimePicker->date())));
 }
 
 // The account stops at the start of the picked day, local time.

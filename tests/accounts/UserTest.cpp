@@ -91,17 +91,19 @@ TEST_P(Transcoding, Apply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, Transcoding,
-    ::testing::Values(
-        TranscodeCase{"defaultTable", nullptr, u"\u0434\u0446\u044cx", "aeoeuex"},
-        TranscodeCase{"defaultIsCaseSensitive", nullptr, u"\u0414a", "\xd0\x94" "a"},
-        TranscodeCase{"emptyName", nullptr, u"", ""},
-        TranscodeCase{"emptyTable", u"", u"abc", "abc"},
-        TranscodeCase{"lastRecordFirst", u"a\u001f1\u001eab\u001f2", u"abab", "22"},
-        TranscodeCase{"shorterLastWins", u"ab\u001f2\u001ea\u001f1", u"abab", "1b1b"},
-        TranscodeCase{"emptySourceIgnored", u"\u001fzz\u001eb\u001fB", u"abc", "aBc"},
-        TranscodeCase{"recordWithoutSeparatorIgnored", u"abc\u001eb\u001fB", u"abc", "aBc"},
-        TranscodeCase{"targetIsNotScannedAgain", u"a\u001fab", u"aa", "abab"},
-        TranscodeCase{"emptyTargetDrops", u"-\u001f", u"a-b", "ab"}),
+    ::testing::Values(TranscodeCase{"defaultTable", nullptr, u"\u0434\u0446\u044cx", "aeoeuex"},
+                      TranscodeCase{"defaultIsCaseSensitive", nullptr, u"\u0414a",
+                                    "\xd0\x94"
+                                    "a"},
+                      TranscodeCase{"emptyName", nullptr, u"", ""},
+                      TranscodeCase{"emptyTable", u"", u"abc", "abc"},
+                      TranscodeCase{"lastRecordFirst", u"a\u001f1\u001eab\u001f2", u"abab", "22"},
+                      TranscodeCase{"shorterLastWins", u"ab\u001f2\u001ea\u001f1", u"abab", "1b1b"},
+                      TranscodeCase{"emptySourceIgnored", u"\u001fzz\u001eb\u001fB", u"abc", "aBc"},
+                      TranscodeCase{"recordWithoutSeparatorIgnored", u"abc\u001eb\u001fB", u"abc",
+                                    "aBc"},
+                      TranscodeCase{"targetIsNotScannedAgain", u"a\u001fab", u"aa", "abab"},
+                      TranscodeCase{"emptyTargetDrops", u"-\u001f", u"a-b", "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Groups against slapd -------------------------------------------------------------
@@ -124,8 +126,9 @@ class GroupFilters : public ::testing::Test {
       ldif += "dn: cn=" + cn + "," + *base_ + "\ncn: " + cn + "\n" + classes + members + "\n";
     };
     const QString posix = "objectClass: posixGroup\ngidNumber: 3000\n";
-    const QString samba = posix + "objectClass: sambaGroupMapping\nsambaGroupType: 2\n"
-                                  "sambaSID: S-1-5-21-1-2-3-4\n";
+    const QString samba = posix +
+                          "objectClass: sambaGroupMapping\nsambaGroupType: 2\n"
+                          "sambaSID: S-1-5-21-1-2-3-4\n";
     group("pg-in", posix, "memberUid: a*b\n");
     group("pg-wild", posix, "memberUid: aXb\n");
     group("sg-in", samba, "memberUid: a*b\n");
@@ -195,7 +198,9 @@ TEST_F(GroupFilters, EachKindFindsExactlyItsGroups) {
       {gkSambaGroups, {"sg-in"}, {"sg-out"}},
       {gkMailGroups, {"mg-in"}, {"mg-out"}},
       // Out of range: all groups.
-      {7, {"gon-in", "gun-in", "mg-in", "pg-in", "sg-in"}, {"gon-out", "mg-out", "pg-wild", "sg-out"}},
+      {7,
+       {"gon-in", "gun-in", "mg-in", "pg-in", "sg-in"},
+       {"gon-out", "mg-out", "pg-wild", "sg-out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -240,8 +245,8 @@ TEST_F(GroupFilters, ChangesAppliedOnceInRecordOrder) {
   changes.Change("cn=pg-in," + *base_, -1);
   EXPECT_TRUE(changes.Made());
   EXPECT_EQ(changes.Counter("cn=ignored," + *base_), 0);
-  EXPECT_EQ(changes.Pending(), (QStringList{"cn=pg-wild," + *base_, "cn=gun-in," + *base_,
-                                            missing, "cn=mg-out," + *base_}));
+  EXPECT_EQ(changes.Pending(), (QStringList{"cn=pg-wild," + *base_, "cn=gun-in," + *base_, missing,
+                                            "cn=mg-out," + *base_}));
 
   EXPECT_THROW(changes.Apply(&session, uid, dn), ErrLDAP);
   EXPECT_EQ(changes.Pending(), (QStringList{missing, "cn=mg-out," + *base_}));

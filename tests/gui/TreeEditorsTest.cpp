@@ -1,17 +1,20 @@
 // The tree menu's "New" and "Properties..." against the fixture's slapd: they
 // open the editor registered for the action, or the "not available" message,
 // and read the node's children again once the editor is closed.
+#include <QMenu>
 #include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
 
 #include "accounts/ui/ADPassDlg.h"
 #include "directory/ObjectKinds.h"
 #include "sync/ui/ConnectionNode.h"
+#include "sync/ui/LdapTreeView.h"
 #include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
-#include "tests/gui/TreeWindow.h"
 #include "tests/support/AdDirectory.h"
 
 using vxtest::TestServers;
@@ -43,7 +46,29 @@ class TreeEditorsTest : public QObject {
   QString base_;
   TAccount* account_ = nullptr;
 
-  using Window = vxtest::TreeWindow;
+  struct Window {
+    QWidget panel;
+    QTreeWidget* tree = new QTreeWidget(&panel);
+    QTreeWidget* values = new QTreeWidget;
+    std::unique_ptr<TLdapTreeView> view;
+    Window() {
+      auto* l = new QVBoxLayout(&panel);
+      l->addWidget(tree);
+      view = std::make_unique<TLdapTreeView>(tree, values);
+    }
+    ~Window() {
+      view.reset();
+      delete values;
+    }
+    QMenu* newMenu() const { return view->PopupMenu1->findChild<QMenu*>("NewMenu"); }
+    QAction* properties() const { return view->PopupMenu1->findChild<QAction*>("PropertiesItem"); }
+    QAction* password() const { return view->PopupMenu1->findChild<QAction*>("PasswordItem"); }
+    // Focuses the node and prepares the menu as opening it does.
+    void focus(QTreeWidgetItem* node) {
+      tree->setCurrentItem(node);
+      view->UpdatePopup();
+    }
+  };
 
  private slots:
   void initTestCase() {

@@ -37,9 +37,9 @@
 #include "directory/ObjectKinds.h"
 #include "directory/ui/InputDlg.h"
 #include "tests/gui/EditorTestEnv.h"
+#include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
-#include "tests/gui/TreeWindow.h"
 
 using vxtest::EditorTestEnv;
 using vxtest::TestServers;
@@ -87,34 +87,6 @@ bool tabShown(TUserDlg* d, QWidget* page) {
   return d->PageControl->isTabVisible(d->PageControl->indexOf(page));
 }
 
-// Selects the picker's rows whose first column is one of the names, then OK.
-void pick(TPickupDlg* picker, const QStringList& names) {
-  QAbstractItemModel* m = picker->ListView->model();
-  picker->ListView->selectionModel()->clearSelection();
-  for (int r = 0; r < m->rowCount(); ++r)
-    if (names.contains(m->index(r, 0).data().toString()))
-      picker->ListView->selectionModel()->select(
-          m->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  picker->OKBtn->click();
-}
-
-// The names the picker offers.
-QStringList offered(TPickupDlg* picker) {
-  QStringList out;
-  QAbstractItemModel* m = picker->ListView->model();
-  for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, 0).data().toString();
-  out.sort();
-  return out;
-}
-
-// Picks the names in the next picker to show.
-void whenPicker(const QStringList& names, QStringList* seen = nullptr) {
-  vxtest::whenModalOf<TPickupDlg>([names, seen](TPickupDlg* p) {
-    if (seen) *seen = offered(p);
-    pick(p, names);
-  });
-}
-
 QStringList rowsOf(QListWidget* list) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
@@ -139,8 +111,9 @@ QStringList pending(TLdapEntry* entry, const QString& name) {
 
 QString userLdif(const QString& dn, const QString& uid, int number, const QString& extra = {}) {
   return "dn: " + dn + "\nobjectClass: inetOrgPerson\nobjectClass: posixAccount\n" + extra +
-         "cn: " + uid + "\nsn: " + uid + "\nuid: " + uid + "\nuidNumber: " +
-         QString::number(number) + "\ngidNumber: 5300\nhomeDirectory: /home/" + uid + "\n\n";
+         "cn: " + uid + "\nsn: " + uid + "\nuid: " + uid +
+         "\nuidNumber: " + QString::number(number) + "\ngidNumber: 5300\nhomeDirectory: /home/" +
+         uid + "\n\n";
 }
 
 QString sambaLdif(const QString& flags, const QString& more = {}) {
@@ -286,8 +259,14 @@ class UserDlgTest : public QObject {
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("uid");
     QTest::addColumn<QString>("display");
-    QTest::newRow("firstAndSecond") << "Anna" << "Berg" << "anna.berg" << "Anna Berg";
-    QTest::newRow("secondOnly") << "" << "Lind" << "lind" << "lind";
+    QTest::newRow("firstAndSecond") << "Anna"
+                                    << "Berg"
+                                    << "anna.berg"
+                                    << "Anna Berg";
+    QTest::newRow("secondOnly") << ""
+                                << "Lind"
+                                << "lind"
+                                << "lind";
     // д, ь and ц by the default table.
     QTest::newRow("transcoded") << "Ada" << QString::fromUtf16(u"\u0414\u044c\u0446")
                                 << "ada.aeueoe" << QString::fromUtf16(u"Ada \u0414\u044c\u0446");
@@ -321,7 +300,7 @@ class UserDlgTest : public QObject {
       QVERIFY(d->isVisible());
       QCOMPARE(answers_.shown, QStringList{"Primary group must have a value!"});
       QCOMPARE(d->PageControl->currentWidget(), d->GroupSheet);
-      whenPicker({"plain"});
+      vxtest::whenPicker({group("plain")});
       d->PrimaryGroupBtn->click();
       QCOMPARE(d->edGidNumber->text(), group("plain"));
       d->OKBtn->click();
@@ -400,9 +379,9 @@ class UserDlgTest : public QObject {
 
   void sambaFlagsAndAdvancedDialog() {
     auto c = EditorTestEnv::connect(account());
-    const QString dn =
-        addUser("flags", sambaLdif("[UL]", "sambaPwdCanChange: 0\nsambaPwdMustChange: "
-                                           "2147483647\nsambaPwdLastSet: 1700000000\n"));
+    const QString dn = addUser("flags", sambaLdif("[UL]",
+                                                  "sambaPwdCanChange: 0\nsambaPwdMustChange: "
+                                                  "2147483647\nsambaPwdLastSet: 1700000000\n"));
     QVERIFY(edit(c.get(), dn, EM_MODIFY, [&](TUserDlg* d) {
       QCOMPARE(d->windowTitle(), QString("Properties of flags"));
       QVERIFY(d->cbSamba->isChecked());
@@ -574,9 +553,11 @@ class UserDlgTest : public QObject {
       QCOMPARE(d->edGidNumber->text(), group("plain"));
       QCOMPARE(groupRows(d), (QStringList{"gun-memb", "team"}));
       QStringList seen;
-      whenPicker({"list", "plain", "untouched"}, &seen);
+      vxtest::whenPicker({group("list"), group("plain"), group("untouched")}, &seen);
       d->AddGroupBtn->click();
-      QCOMPARE(seen, (QStringList{"gone", "list", "others", "plain", "untouched", "users"}));
+      seen.sort();
+      QCOMPARE(seen, (QStringList{group("gone"), group("list"), group("others"), group("plain"),
+                                  group("untouched"), group("users")}));
       QStringList rows = groupRows(d);
       QCOMPARE(rows.mid(0, 2), (QStringList{"gun-memb", "team"}));
       rows.sort();
@@ -622,7 +603,7 @@ class UserDlgTest : public QObject {
       d->PageControl->setCurrentWidget(d->GroupSheet);
       TLdapEntry* e = d->Entry();
       answers_.queue = {vx::ModalResult::No};
-      whenPicker({"others"});
+      vxtest::whenPicker({group("others")});
       d->PrimaryGroupBtn->click();
       QCOMPARE(answers_.shown.size(), 1);
       QVERIFY(answers_.shown[0].startsWith("Selected primary group is not a Samba group"));
@@ -631,7 +612,7 @@ class UserDlgTest : public QObject {
       QCOMPARE(d->edGidNumber->text(), group("plain"));
 
       // A group of the user's own domain is taken without a question.
-      whenPicker({"users"});
+      vxtest::whenPicker({group("users")});
       d->PrimaryGroupBtn->click();
       QCOMPARE(answers_.shown.size(), 1);
       QCOMPARE(pending(e, "gidNumber"), QStringList{"5100"});
@@ -643,7 +624,7 @@ class UserDlgTest : public QObject {
       type(d->uid, "newprim");
       leave(d->uid);
       d->cbSamba->click();
-      whenPicker({"users"});
+      vxtest::whenPicker({group("users")});
       d->PrimaryGroupBtn->click();
       QCOMPARE(answers_.shown, QStringList{});
       QCOMPARE(pending(d->Entry(), "sambaPrimaryGroupSID"),
@@ -666,7 +647,7 @@ class UserDlgTest : public QObject {
       type(d->uid, "again");
       type(d->homeDirectory, "/home/again");
       d->PageControl->setCurrentWidget(d->GroupSheet);
-      whenPicker({"team", "gone"});
+      vxtest::whenPicker({group("team"), group("gone")});
       d->AddGroupBtn->click();
       QVERIFY(vxtest::ldapModify(TestServers::instance(),
                                  "dn: " + group("gone") + "\nchangetype: delete\n", nullptr,
@@ -807,11 +788,15 @@ class UserDlgTest : public QObject {
     // Machine accounts become workstations without their "$", each once.
     run([&](TSambaAdvancedDlg* d) {
       QStringList seen;
-      whenPicker({"WS01$", "ws01$", "WS02$"}, &seen);
+      const QString ws01 = "uid=WS01$,ou=Machines," + base_;
+      const QString ws02 = "uid=WS02$,ou=Machines," + base_;
+      const QString lower = "uid=ws01$,ou=More," + base_;
+      vxtest::whenPicker({ws01, lower, ws02}, &seen);
       d->AddBtn->click();
-      QCOMPARE(seen, (QStringList{"WS01$", "WS02$", "ws01$"}));
+      seen.sort();
+      QCOMPARE(seen, (QStringList{ws01, ws02, lower}));
       QCOMPARE(rowsOf(d->wsList), (QStringList{"PC1", "PC2", "WS01", "WS02"}));
-      whenPicker({"ws01$"});
+      vxtest::whenPicker({lower});
       d->AddBtn->click();
       QCOMPARE(rowsOf(d->wsList), (QStringList{"PC1", "PC2", "WS01", "WS02"}));
       d->OKBtn->click();
@@ -849,8 +834,6 @@ class UserDlgTest : public QObject {
 
   void createdAndRenamedFromTheTree() {
     TAccount* a = account({{"Posix\\Group", 5300}});
-    vxtest::TreeWindow w;
-    auto child = &vxtest::childByText;
     QString out;
     QVERIFY2(vxtest::ldapModify(TestServers::instance(),
                                 "dn: uid=treeuser," + base_ +
@@ -859,50 +842,39 @@ class UserDlgTest : public QObject {
                                     "uidNumber: 4900\ngidNumber: 5300\nhomeDirectory: /home/t\n\n",
                                 &out),
              qPrintable(out));
-    w.view->ServerConnect(a);
-    QTreeWidgetItem* people = child(w.view->Root(), "ou=People");
-    QVERIFY(people);
+    vxtest::EditorTree tree(a);
+    // One editor session: the steps, then OK; true when OK closed it.
+    auto confirmed = [](const std::function<void(TUserDlg*)>& steps) {
+      auto closed = std::make_shared<bool>(false);
+      vxtest::whenModalOf<TUserDlg>([steps, closed](TUserDlg* d) {
+        steps(d);
+        d->OKBtn->click();
+        *closed = !d->isVisible();
+        if (d->isVisible()) d->reject();
+      });
+      return closed;
+    };
 
-    // New below People.
-    w.focus(people);
-    QAction* newUser = nullptr;
-    for (QAction* action : w.newMenu()->actions())
-      if (action->text() == "&User...") newUser = action;
-    QVERIFY(newUser);
-    bool created = false;
-    vxtest::whenModalOf<TUserDlg>([&](TUserDlg* d) {
+    auto created = confirmed([](TUserDlg* d) {
       type(d->sn, "Fromtree");
       type(d->uid, "fromtree");
       type(d->homeDirectory, "/home/fromtree");
-      d->OKBtn->click();
-      created = !d->isVisible();
-      if (d->isVisible()) d->reject();
     });
-    newUser->trigger();
-    QVERIFY(created);
-    QCOMPARE(stored(w.view->CurrentConnection(), "uid=fromtree," + people_, "sn"),
-             QStringList{"Fromtree"});
+    QVERIFY(tree.newEntry(people_, "&User..."));
+    QVERIFY(*created);
+    QCOMPARE(stored(tree.connection(), "uid=fromtree," + people_, "sn"), QStringList{"Fromtree"});
 
     // Properties of a user the tree shows, renamed there.
-    QTreeWidgetItem* node = child(w.view->Root(), "uid=treeuser");
-    QVERIFY(node);
-    w.focus(node);
-    QAction* properties = w.properties();
-    QVERIFY(properties->isEnabled());
-    bool renamed = false;
-    vxtest::whenModalOf<TUserDlg>([&](TUserDlg* d) {
+    auto renamed = confirmed([](TUserDlg* d) {
       // Not an inetOrgPerson by its classes: no Business and Personal pages.
       QVERIFY(!tabShown(d, d->OfficeSheet));
       QCOMPARE(d->uid->text(), QString("treeuser"));
       type(d->uid, "treeuser2");
-      d->OKBtn->click();
-      renamed = !d->isVisible();
-      if (d->isVisible()) d->reject();
     });
-    properties->trigger();
-    QVERIFY(renamed);
-    QVERIFY(child(w.view->Root(), "uid=treeuser2"));
-    QVERIFY(!child(w.view->Root(), "uid=treeuser"));
+    QVERIFY(tree.properties("uid=treeuser," + base_));
+    QVERIFY(*renamed);
+    QVERIFY(tree.view->LocateEntry("uid=treeuser2," + base_, false));
+    QVERIFY(!tree.view->LocateEntry("uid=treeuser," + base_, false));
   }
 };
 
