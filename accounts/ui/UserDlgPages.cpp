@@ -68,6 +68,11 @@ void TUserDlg::showExpiry() {
   const bool number = vx::tryStrToInt(text, days);
   if (text.isEmpty() || (number && days == kShadowNever)) {
     setDateQuietly(DateTimePicker, QDate::currentDate());
+    // A date chosen before the feature was switched off and on again is gone
+    // from the entry: the page says so. Nothing is written, so a kickoff time
+    // of the advanced settings stays.
+    rbExpireNever->setChecked(true);
+    DateTimePicker->setEnabled(false);
     return;
   }
   if (!number) return;

@@ -473,6 +473,15 @@ class UserDlgTest : public QObject {
       QVERIFY(d->rbExpireNever->isChecked());
       QCOMPARE(d->DateTimePicker->date(), QDate::currentDate());
       QVERIFY(!d->DateTimePicker->isEnabled());
+      // A date, then the feature off and on again: back to the defaults, and
+      // the page shows them.
+      d->rbExpireOn->click();
+      d->DateTimePicker->setDate(day.addDays(-3));
+      d->cbShadow->click();
+      d->cbShadow->click();
+      QCOMPARE(pending(d->Entry(), "shadowExpire"), QStringList{"99999"});
+      QVERIFY(d->rbExpireNever->isChecked());
+      QVERIFY(!d->DateTimePicker->isEnabled());
       d->rbExpireOn->click();
       QVERIFY(d->DateTimePicker->isEnabled());
       d->DateTimePicker->setDate(day);
