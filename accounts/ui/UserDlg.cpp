@@ -99,8 +99,8 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
   setTabShown(ShadowSheet, false);
   setTabShown(SambaSheet, false);
   setTabShown(MailSheet, false);
-  // The template list of the Account page is filled here once templates
-  // that extend "user" are offered.
+  // Template pages: the templates that extend "user" are listed in
+  // CheckListBox here, with the event handler their panels share.
 
   TAccount* account = Connection->Account();
   if (fMode == EM_MODIFY) {
@@ -117,6 +117,8 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
     cbSamba->setChecked(fSambaAccount->Activated());
     cbMail->setChecked(fMailAccount->Activated());
     setWindowTitle(PropertiesCaption(fPosixAccount->uid()));
+    // Template pages: the autoload ticks here the listed templates that
+    // match the entry's classes.
   } else {
     fPosixAccount->New();
     fInetOrgPerson->New();

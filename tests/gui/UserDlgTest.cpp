@@ -603,6 +603,26 @@ class UserDlgTest : public QObject {
                  [&](TUserDlg* d) { QCOMPARE(d->cbxGroups->currentIndex(), int(gkMailGroups)); }));
   }
 
+  // Without a user name the page shows the primary group only; once the
+  // name is there, showing the page again lists the groups.
+  void membershipWaitsForTheUserName() {
+    auto c = EditorTestEnv::connect(account({{"Posix\\Group", 5300}}));
+    QVERIFY(edit(c.get(), people_, EM_ADD, [&](TUserDlg* d) {
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QCOMPARE(d->edGidNumber->text(), group("plain"));
+      QCOMPARE(groupRows(d), QStringList{});
+      QVERIFY(!d->AddGroupBtn->isEnabled());
+      d->PageControl->setCurrentWidget(d->AccountSheet);
+      type(d->uid, "someone");
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QStringList rows = groupRows(d);
+      rows.sort();
+      QCOMPARE(rows, (QStringList{"team", "untouched"}));
+      QVERIFY(d->AddGroupBtn->isEnabled());
+      QVERIFY(d->RemoveGroupBtn->isEnabled());
+    }));
+  }
+
   void primaryGroupOfAnotherDomainAsksFirst() {
     auto c = EditorTestEnv::connect(account({{"Samba\\DomainName", "DOM"}}));
     const QString dn = addUser("prim", sambaLdif("[U]", QString("sambaPrimaryGroupSID: %1-11201\n"
