@@ -365,6 +365,30 @@ void TLDAPSession::SetTimeLimit(int v) {
   if (v == fTimeLimit) return;
   fTimeLimit = v;
   applyOption(LDAP_OPT_TIMELIMIT, v, false);
+  applyClientTimeout();
+}
+
+namespace {
+// What a server is given beyond its time limit to say that it ran out of time.
+constexpr int kTimeLimitGraceSeconds = 5;
+// The page time-out of a paged search.
+constexpr int kPageTimeoutSeconds = 60;
+}  // namespace
+
+// Seconds this side waits for an answer; 0 when the session has no time limit.
+int TLDAPSession::clientTimeout() const {
+  return fTimeLimit > 0 ? fTimeLimit + kTimeLimitGraceSeconds : 0;
+}
+
+// A server that has stopped answering must not hold a synchronous request (a
+// bind, a read, a write) forever: with a time limit, libldap gives up after it.
+void TLDAPSession::applyClientTimeout() {
+  if (!ldappld) return;
+  const int seconds = clientTimeout();
+  const timeval tv{seconds > 0 ? seconds : -1, 0};  // -1: wait as long as it takes
+  if (ldap_set_option(ldappld, LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ldappld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS)
+    CheckLdapError(LDAP_OTHER, false);
 }
 
 void TLDAPSession::SetSizeLimit(int v) {
@@ -663,6 +687,7 @@ void TLDAPSession::Connect() {
   ldappld = ld;
   try {
     applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion, true);
+    applyClientTimeout();
     CheckLdapError(ldap_set_rebind_proc(ldappld, &TLDAPSession::referralRebind, this));
     if (ldapSSL || ldapTLS) {
       // The handshake must complete whatever the certificate is: we check it
@@ -802,11 +827,29 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   MsgPtr res(raw);
   if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
     if (res) AddResultEntries(res.get(), noValues, Result);
+    fIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
     sizeLimitWarning();
     return;
   }
   CheckLdapError(rc);
-  if (res) AddResultEntries(res.get(), noValues, Result);
+  if (res) {
+    AddResultEntries(res.get(), noValues, Result);
+    for (LDAPMessage* r = ldap_first_reference(ldappld, res.get()); r;
+         r = ldap_next_reference(ldappld, r))
+      noteReferences(r);
+  }
+}
+
+// A search reference that reaches the caller was not followed (libldap
+// follows those it can): the entries behind it are missing from the result.
+void TLDAPSession::noteReferences(LDAPMessage* msg) {
+  char** refs = nullptr;
+  QStringList urls;
+  if (ldap_parse_reference(ldappld, msg, &refs, nullptr, 0) == LDAP_SUCCESS && refs)
+    for (char** r = refs; *r; ++r) urls << QString::fromUtf8(*r);
+  if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  if (!fIncompleteSearch.isEmpty()) fIncompleteSearch += QStringLiteral("; ");
+  fIncompleteSearch += QStringLiteral("referral not followed: ") + urls.join(QStringLiteral(", "));
 }
 
 // One page of a paged search, each entry turned into an entry as it arrives,
@@ -814,14 +857,14 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
 // code of the page, and its result message (with the page control) in `done`.
 int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray& filter,
                              char** attrs, bool noValues, LDAPControl** ctrls, timeval& timeout,
-                             TLdapEntryList* Result, LDAPMessage** done) {
+                             timeval& wait, TLdapEntryList* Result, LDAPMessage** done) {
   int msgid = 0;
   int rc = ldap_search_ext(ldappld, base.constData(), scope, filter.constData(), attrs,
                            noValues ? 1 : 0, ctrls, nullptr, &timeout, -1, &msgid);
   if (rc != LDAP_SUCCESS) return rc;
   for (;;) {
     LDAPMessage* raw = nullptr;
-    const int type = ldap_result(ldappld, msgid, LDAP_MSG_ONE, &timeout, &raw);
+    const int type = ldap_result(ldappld, msgid, LDAP_MSG_ONE, &wait, &raw);
     MsgPtr msg(raw);
     if (type == 0 || type == -1) {
       // Timed out or the connection failed: the server may still be sending.
@@ -833,6 +876,8 @@ int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray
     }
     if (type == LDAP_RES_SEARCH_ENTRY) {
       Result->Add(readResultEntry(msg.get(), noValues));
+    } else if (type == LDAP_RES_SEARCH_REFERENCE) {
+      noteReferences(msg.get());
     } else if (type == LDAP_RES_SEARCH_RESULT) {
       int err = LDAP_OTHER;
       if (ldap_parse_result(ldappld, msg.get(), &err, nullptr, nullptr, nullptr, nullptr, 0) !=
@@ -841,7 +886,7 @@ int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray
       *done = msg.release();
       return err;
     }
-    // references and intermediate messages carry no entry
+    // intermediate messages carry no entry
   }
 }
 
@@ -849,6 +894,7 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
                           const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
                           const TSearchCallback& SearchProc) {
   requireHandle(ldappld);
+  fIncompleteSearch.clear();
   const QByteArray filter = Filter.isEmpty()
                                 ? QByteArray("(objectClass=*)")
                                 : (ldapVersion >= 3 ? Filter.toUtf8() : EncodeLegacyText(Filter));
@@ -860,7 +906,11 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
   }
   QByteArray cookie;
   int pages = 0;
-  timeval timeout{60, 0};
+  timeval timeout{kPageTimeoutSeconds, 0};
+  // How long this side waits for each message of a page.
+  timeval wait{clientTimeout() > 0 ? std::min(clientTimeout(), kPageTimeoutSeconds)
+                                   : kPageTimeoutSeconds,
+               0};
   // Tells the server to drop the rest of the paged result set.
   auto abandon = [&]() {
     if (cookie.isEmpty()) return;
@@ -884,7 +934,7 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
     const int before = Result ? Result->Count() : 0;
     LDAPMessage* raw = nullptr;
     const int rc =
-        streamPage(base, Scope, filter, names.get(), NoValues, ctrls, timeout, Result, &raw);
+        streamPage(base, Scope, filter, names.get(), NoValues, ctrls, timeout, wait, Result, &raw);
     MsgPtr res(raw);
     ldap_control_free(pc);
     if (rc == LDAP_UNAVAILABLE_CRITICAL_EXTENSION || rc == LDAP_UNWILLING_TO_PERFORM) {
@@ -922,6 +972,7 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
     ++pages;
     cookie = next;
     if (rc == LDAP_SIZELIMIT_EXCEEDED) {
+      fIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
       sizeLimitWarning();
       abandon();
       return;

@@ -390,12 +390,18 @@ class TLDAPSession {
   // 0 simple bind, 1 Negotiate (SASL GSSAPI), 3 Negotiate with encryption.
   int AuthMethod() const { return ldapAuthMethod; }
   void SetAuthMethod(int v);
+  // Seconds the server may spend on a request (0: no limit). A request the
+  // server leaves unanswered that much longer fails on this side too.
   int TimeLimit() const { return fTimeLimit; }
   void SetTimeLimit(int v);
   int SizeLimit() const { return fSizeLimit; }
   void SetSizeLimit(int v);
   bool PagedSearch = true;
   int PageSize = 100;
+  // Why the list of the last Search holds only part of the result (the size
+  // limit cut it, or referrals to other servers were not followed); empty
+  // when it is whole.
+  const QString& IncompleteSearch() const { return fIncompleteSearch; }
   int DereferenceAliases() const { return fDerefAliases; }
   void SetDereferenceAliases(int v);
   bool ChaseReferrals() const { return fChaseReferrals; }
@@ -455,6 +461,9 @@ class TLDAPSession {
   void checkReferredConnection(const QString& url);
   void applyOption(int option, int value, bool raise);
   void applyLimits();
+  void noteReferences(LDAPMessage* msg);
+  void applyClientTimeout();
+  int clientTimeout() const;
   void checkCertificate(const QString& host);
   void bind();
   void plainSearch(const QByteArray& filter, const QByteArray& base, int scope, char** attrs,
@@ -463,8 +472,8 @@ class TLDAPSession {
   void readAttributes(void* msg, TLdapAttributeList* list);
   TLdapEntry* readResultEntry(LDAPMessage* msg, bool NoValues);
   int streamPage(const QByteArray& base, int scope, const QByteArray& filter, char** attrs,
-                 bool noValues, LDAPControl** ctrls, timeval& timeout, TLdapEntryList* Result,
-                 LDAPMessage** done);
+                 bool noValues, LDAPControl** ctrls, timeval& timeout, timeval& wait,
+                 TLdapEntryList* Result, LDAPMessage** done);
   void unbindHandle();
 
   LDAP* ldappld = nullptr;
@@ -481,6 +490,7 @@ class TLDAPSession {
   int fDerefAliases = 0;
   bool fChaseReferrals = true;
   int fReferralHops = 32;
+  QString fIncompleteSearch;
   std::unique_ptr<TNotifyEvents> fOnConnect;
   std::unique_ptr<TNotifyEvents> fOnDisconnect;
   QStringList fOperationalAttrs;
