@@ -114,6 +114,7 @@ void TVxApi::Log(const QString& Text) {
 // The exception's message says what failed; a system error text is part of it
 // when a system call was the cause (errno here would belong to whatever ran last).
 void TVxApi::LogError(const QString& context, const std::exception& E) {
+  ++fErrors;
   Deliver(trimControls(QStringLiteral("Ошибка: ") + context + QLatin1Char(' ') + messageOf(E)));
 }
 
@@ -150,6 +151,7 @@ void TVxApi::Deliver(const QString& line) {
 
 bool TVxApi::CheckInit() {
   if (!Version().isEmpty()) return true;
+  ++fErrors;
   Log(QStringLiteral("Не инициализировано TVxApi"));
   return false;
 }

@@ -9,6 +9,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -65,6 +66,9 @@ class TVxApi {
   void SetOnlogThr(TLogProc proc);
 
   const vx::ServiceSettings& Settings() const { return fSettings; }
+  // Operations that failed so far (each logged), for a caller that must tell
+  // whether all its work was done.
+  int ErrorCount() const { return fErrors; }
 
   // A date argument as the service's date-time: the first local time of its
   // day (or its own time of day), with the offset in force then.
@@ -99,6 +103,7 @@ class TVxApi {
   QString fVersion;
   std::shared_ptr<vx::HttpsClient> fClient;  // the session's transport, for AbortPendingCall
 
+  std::atomic<int> fErrors{0};
   mutable QRecursiveMutex fCallLock;  // one operation at a time, from any thread
   mutable QMutex fStateLock;          // Version and Onlog
 };

@@ -181,6 +181,7 @@ void TBdDriver::SetOnlogThr(TBdLogProc p) {
 }
 
 void TBdDriver::Log(const QString& Text, const QString* Error) {
+  if (Error) ++fErrors;
   deliver(BdLogLine(Text, Error));
 }
 
@@ -449,6 +450,20 @@ class OdbcCancelSlot {
   TBdConnState& conn_;
 };
 
+// True when the server has gone from under the connection (database thread):
+// it is never reopened, so every later statement would fail the same way. The
+// driver closes a connection whose server ended it; libpq tells a broken one.
+// An ODBC connection that stays open goes on failing statement by statement.
+bool connectionBroken(const QString& name, bool pg, const TBdConnState& conn) {
+  QSqlDatabase db = QSqlDatabase::database(name, false);
+  if (!db.isValid()) return false;
+  if (!db.isOpen()) return conn.opened;
+  if (!pg) return false;
+  const QVariant h = db.driver()->handle();
+  return isHandleOf(h, {"PGconn*", "pg_conn*"}) &&
+         PQstatus(*static_cast<PGconn* const*>(h.constData())) == CONNECTION_BAD;
+}
+
 // Copies the current result into `out` and releases it (database thread).
 void fetchAll(QSqlQuery& q, TBdRows& out) {
   out.Affected = q.numRowsAffected();
@@ -652,13 +667,22 @@ TBdRows TBdDriver::exec(const TBdStatement& st) {
         bool& busy;
         ~Idle() { busy = false; }
       } idle{fBusy};
-      return execPg(st);
+      try {
+        return execPg(st);
+      } catch (const std::exception& e) {
+        // The server ended the connection: it is never reopened.
+        if (fLost.isEmpty() && PQstatus(fConn->pg) == CONNECTION_BAD)
+          fLost = QStringLiteral("The database connection was lost: ") +
+                  QString::fromUtf8(e.what());
+        throw;
+      }
     }
   }
   fBusy = true;
   struct Result {
     TBdRows rows;
     QString error;
+    bool broken = false;
   };
   auto result = std::make_shared<Result>();
   const QString what = statementName(st.Sql);
@@ -670,6 +694,7 @@ TBdRows TBdDriver::exec(const TBdStatement& st) {
             runStatement(openConnection(name, pg, *conn), pg, *conn, st, result->rows);
           } catch (const std::exception& e) {
             result->error = QString::fromUtf8(e.what());
+            result->broken = connectionBroken(name, pg, *conn);
           }
         },
         what);
@@ -678,6 +703,8 @@ TBdRows TBdDriver::exec(const TBdStatement& st) {
     throw;
   }
   fBusy = false;
+  if (result->broken)
+    fLost = QStringLiteral("The database connection was lost: ") + result->error;
   if (!result->error.isEmpty())
     throw Exception(inTime ? result->error : deadlineMessage(what) + QStringLiteral(" (") +
                                                  result->error + QLatin1Char(')'));

@@ -170,8 +170,12 @@ class TBdDriver {
   static constexpr int kStatementDeadlineMs = 10000;
   int StatementDeadline() const { return fDeadlineMs; }
   void SetStatementDeadline(int ms) { fDeadlineMs = ms; }
-  // True once the connection was given up: every later statement fails at once.
+  // True once the connection was given up, or the server was found gone from
+  // under it: every later statement fails at once.
   bool ConnectionLost() const { return !fLost.isEmpty(); }
+  // Failures logged so far (each one line "Ошибка: ..."), for a caller that
+  // must tell whether all its work was done.
+  int ErrorCount() const { return fErrors; }
 
   // What went to the database on the current connection: statements executed,
   // and statement texts prepared (each once, then executed with new values).
@@ -238,6 +242,7 @@ class TBdDriver {
   bool fBusy = false;  // a statement is running
   int fDeadlineMs = kStatementDeadlineMs;
   QString fLost;  // why the connection was given up
+  int fErrors = 0;
   bool fStuck = false;  // the database thread never came back
   std::unique_ptr<QThread> fThread;  // owns the connection
   std::unique_ptr<QObject> fWorker;  // lives on fThread
