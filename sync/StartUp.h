@@ -15,6 +15,7 @@ enum TExitCode : int {
   ecNoMapping = 5,    // no attribute is mapped to an employee field
   ecRunFailed = 6,    // the run itself failed or was stopped
   ecAlreadyRunning = 7,  // automatic mode: another instance of the program runs
+  ecRunIncomplete = 8,   // the run went through, but some of its writes failed (logged)
 };
 
 // True when the arguments (program name first, as QCoreApplication gives

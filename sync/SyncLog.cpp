@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 
 namespace vx {
 
@@ -54,7 +55,13 @@ bool DailyLog::append(const QString& text, const QDate& date) {
     // Keep the rest of the day's lines together in the other folder.
     primaryFailed_ = true;
   }
-  return appendTo(fallback_, bytes, date);
+  if (appendTo(fallback_, bytes, date)) return true;
+  if (!failureTold_) {
+    failureTold_ = true;
+    std::fprintf(stderr, "VxLdapIntegration: журнал %s не записан, строки журнала теряются\n",
+                 qUtf8Printable(filePath(date)));
+  }
+  return false;
 }
 
 }  // namespace vx

@@ -28,7 +28,8 @@ class DailyLog {
   static QString defaultStateDir();
 
   // Appends `text` and a line break to the file of `date`. False when neither
-  // folder took it; callers go on regardless.
+  // folder took it (said once on stderr, the one place left for an unattended
+  // run); callers go on regardless.
   bool append(const QString& text, const QDate& date = QDate::currentDate());
 
   // The file the next line of `date` goes to.
@@ -40,6 +41,7 @@ class DailyLog {
   QString primary_;
   QString fallback_;
   bool primaryFailed_ = false;
+  bool failureTold_ = false;
 };
 
 }  // namespace vx

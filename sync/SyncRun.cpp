@@ -32,6 +32,13 @@ bool sameId(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// The connection is gone or the server does not answer: every later request
+// of the walk would fail the same way, each after its time-out.
+bool directoryGone(const ErrLDAP& e) {
+  const int code = int(e.ErrorCode());
+  return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
+}
+
 // Guards the run's flag and its common end against every way out.
 class RunGuard {
  public:
@@ -116,6 +123,7 @@ bool TSyncRun::GetEntryAttr(TLdapEntry* Entry, const QString& AttrName, QString&
     if (a && a->ValueCount() > 0) Value = a->Values(0)->AsString();
     return !Value.isEmpty();
   } catch (const std::exception& e) {
+    ++fFailures;
     Log(QStringLiteral("Ошибка получения атрибута для ") + Entry->dn() + QLatin1Char(' ') +
         messageOf(e));
     Value.clear();
@@ -134,6 +142,7 @@ bool TSyncRun::SetEntryAttr(TLdapEntry* Entry, const QString& AttrName, const QS
     Entry->Write();
     return true;
   } catch (const std::exception& e) {
+    ++fFailures;
     Log(QStringLiteral("Ошибка записи атрибута для ") + Entry->dn() + QLatin1Char(' ') +
         messageOf(e));
     return false;
@@ -189,6 +198,7 @@ int TSyncRun::RunImport() {
   fEnVxId = false;
   fEmpGr = 0;
   fEmp = 0;
+  fFailures = 0;
   fTickClock.invalidate();
 
   bool walking = false;
@@ -225,7 +235,12 @@ int TSyncRun::RunImport() {
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
   Log(StatusText());
   Log(fCounters->AsText());
-  return fStopPrc ? vx::ecRunFailed : vx::ecOk;
+  if (fStopPrc) return vx::ecRunFailed;
+  const int failures = fFailures + (fDrv->ErrorCount() - fDrvErrorsBefore) +
+                       (fApi->ErrorCount() - fApiErrorsBefore);
+  if (failures == 0) return vx::ecOk;
+  Log(QStringLiteral("Обработка завершена с ошибками (%1), часть данных не перенесена").arg(failures));
+  return vx::ecRunIncomplete;
 }
 
 int TSyncRun::Prepare() {
@@ -272,7 +287,15 @@ int TSyncRun::Prepare() {
   fRootEmpGr = std::make_unique<temployeegroup>(QString(), QString());
   if (fOpt.RootGr == QLatin1String("1")) {
     fRootEmpGr->name = fSession->Base;
-    if (!fDrv->AddEmployeeGroup(*fRootEmpGr, QString())) {
+    // A run that created it may have ended before its id reached the settings
+    // file: the group of that name at the top level is taken again, never a
+    // second one beside it.
+    QString made;
+    if (fDrv->FindGroupInDict({fRootEmpGr->name}, made) &&
+        fDrv->GetEmployeeGroup(made, *fRootEmpGr) == TBdFind::Found) {
+      Log(QStringLiteral("Корневая группа ") + fRootEmpGr->name +
+          QStringLiteral(" уже есть и будет использована"));
+    } else if (!fDrv->AddEmployeeGroup(*fRootEmpGr, QString())) {
       // Going on would put every unit under a group that does not exist.
       Log(QStringLiteral("Ошибка создания корневой группы ") + fRootEmpGr->name);
       return vx::ecRunFailed;
@@ -292,9 +315,11 @@ int TSyncRun::Prepare() {
   fGuidListUnLock = std::make_unique<QHash<QString, quint8>>();
 
   // Step 8: the settings object as it stands.
-  fDrv->SaveSettings();
+  if (!fDrv->SaveSettings()) ++fFailures;
   fTickedRoots.clear();
   for (const QString& s : fDrv->Conf().EnRootGroups) fTickedRoots.insert(s.toUpper());
+  fDrvErrorsBefore = fDrv->ErrorCount();
+  fApiErrorsBefore = fApi->ErrorCount();
   return vx::ecOk;
 }
 
@@ -325,6 +350,19 @@ void TSyncRun::CommonEnd() {
 
 // --- the walk ----------------------------------------------------------------------
 
+QString TSyncRun::DirectoryLost(const std::exception& E, const QString& Operation) const {
+  return QStringLiteral("Подключение к LDAP %1:%2 потеряно (%3), обработка прервана: %4")
+      .arg(fSession->Server())
+      .arg(fSession->Port())
+      .arg(Operation, messageOf(E));
+}
+
+void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn) {
+  ++fFailures;
+  Log(QStringLiteral("Ошибка обработки ") + GroupId + QStringLiteral(" в ") + Dn);
+  Log(messageOf(E));
+}
+
 void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Path) {
   if (fStopPrc) return;
   Tick();
@@ -332,8 +370,19 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
   QList<QPair<QString, QStringList>> units;
   {
     TLdapEntryList list(true);
-    fSession->Search(WalkFilter(), Dn, LDAP_SCOPE_ONELEVEL, fattrs, false, &list,
-                     [](TLdapEntryList*, bool&) {});
+    try {
+      fSession->Search(WalkFilter(), Dn, LDAP_SCOPE_ONELEVEL, fattrs, false, &list,
+                       [](TLdapEntryList*, bool&) {});
+    } catch (const ErrLDAP& e) {
+      if (directoryGone(e)) throw Exception(DirectoryLost(e, QStringLiteral("поиск в ") + Dn));
+      throw;
+    }
+    if (!fSession->IncompleteSearch().isEmpty()) {
+      // The entries that came are handled; the rest waits for a later run.
+      ++fFailures;
+      Log(QStringLiteral("Ошибка: список ") + Dn + QStringLiteral(" неполон: ") +
+          fSession->IncompleteSearch());
+    }
     QString groupId;
     for (TLdapEntry* entry : list) {
       if (fStopPrc) break;
@@ -373,9 +422,12 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
                   QStringLiteral(" в ") + Dn);
           }
         }
+      } catch (const ErrLDAP& e) {
+        if (directoryGone(e))
+          throw Exception(DirectoryLost(e, QStringLiteral("чтение ") + entry->dn()));
+        EntryFailed(e, groupId, Dn);
       } catch (const std::exception& e) {
-        Log(QStringLiteral("Ошибка обработки ") + groupId + QStringLiteral(" в ") + Dn);
-        Log(messageOf(e));
+        EntryFailed(e, groupId, Dn);
       }
     }
   }
@@ -539,10 +591,11 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     // Step 11: save or add.
     const bool existed = emp.existingemp();
     if (existed) {
-      if (fDrv->SaveEmployee(emp)) {
-        fCounters->Inc(ctEmpSync);
-        if (writeBack) SetEntryAttr(Entry, vxidAttr, emp.Id());
-      }
+      if (fDrv->SaveEmployee(emp)) fCounters->Inc(ctEmpSync);
+      // The directory lacks the id: it gets it now also when nothing else
+      // changed, or a run that broke off between the employee's insert and
+      // this write would leave it without for good.
+      if (writeBack) SetEntryAttr(Entry, vxidAttr, emp.Id());
       if (!newGroup.isEmpty() && fApi->MoveEmployeeToGroup(newGroup, emp.Id())) {
         Log(QStringLiteral("Сотрудник: ") + joinNames(emp) +
             QStringLiteral(" перемещен в новую группу"));
@@ -606,6 +659,7 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
       }
     }
   } catch (const std::exception& e) {
+    ++fFailures;
     Log(QStringLiteral("Ошибка создания сотрдуника: ") + dn);
     AddErrorLog(&e, QString());
   }

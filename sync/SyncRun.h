@@ -77,8 +77,10 @@ class TSyncRun {
   TSyncRun& operator=(const TSyncRun&) = delete;
 
   // Runs one synchronisation. The result is an exit code of vx::TExitCode:
-  // ecOk after a complete run, the check's code when a check failed, and
-  // ecRunFailed when the run broke off or was stopped. A call while a run is
+  // ecOk after a complete run, the check's code when a check failed,
+  // ecRunFailed when the run broke off or was stopped, and ecRunIncomplete when
+  // it went through but a write to a peer (or a read of a unit) failed, so that
+  // another run is needed. A call while a run is
   // in progress (from an event processed during it) does nothing and gives
   // ecRunFailed.
   int RunImport();
@@ -129,6 +131,9 @@ class TSyncRun {
   void LockPhase();
   void CommonEnd();
   QString MappedValue(TLdapEntry* Entry, TColEnum Field);
+  // The walk's error for a directory that is gone or does not answer.
+  QString DirectoryLost(const std::exception& E, const QString& Operation) const;
+  void EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn);
   bool IsTickedRoot(const QString& RdnText) const;
 
   ISyncHost& fHost;
@@ -150,6 +155,11 @@ class TSyncRun {
   QStringList fattrs;
   bool fStopPrc = false;
   bool fRunning = false;
+  // Failures of this run that leave work undone, beside those the drivers
+  // count themselves (their counts when the walk started).
+  int fFailures = 0;
+  int fDrvErrorsBefore = 0;
+  int fApiErrorsBefore = 0;
   QSet<QString> fTickedRoots;  // upper-cased
   QElapsedTimer fTickClock;
 };

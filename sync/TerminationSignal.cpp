@@ -42,6 +42,19 @@ TerminationSignal::~TerminationSignal() {
   g_fds[0] = g_fds[1] = -1;
 }
 
+QString TerminationSignal::signalName(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return QStringLiteral("SIGTERM");
+    case SIGINT:
+      return QStringLiteral("SIGINT");
+    case SIGHUP:
+      return QStringLiteral("SIGHUP");
+    default:
+      return QString::number(sig);
+  }
+}
+
 void TerminationSignal::onReadable() {
   unsigned char b = 0;
   if (::read(g_fds[0], &b, 1) == 1) emit terminationRequested(b);

@@ -15,6 +15,9 @@ class TerminationSignal : public QObject {
   explicit TerminationSignal(QObject* parent = nullptr);
   ~TerminationSignal() override;
 
+  // "SIGTERM", "SIGINT" or "SIGHUP"; the number for any other.
+  static QString signalName(int signalNumber);
+
  signals:
   void terminationRequested(int signalNumber);
 

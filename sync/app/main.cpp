@@ -18,10 +18,14 @@
 
 namespace {
 
-// A start that failed: told on stderr, and in a box unless nobody is there.
+// A start that failed: told on stderr, and in a box unless nobody is there,
+// then only in the daily log.
 void reportStartFailure(const QString& text, bool automatic) {
   std::fprintf(stderr, "VxLdapIntegration: %s\n", qUtf8Printable(text));
-  if (!automatic) QMessageBox::critical(nullptr, "VxLdapIntegration", text);
+  if (automatic)
+    vx::DailyLog().append(vx::formatLogLine(QDateTime::currentDateTime(), text));
+  else
+    QMessageBox::critical(nullptr, "VxLdapIntegration", text);
 }
 
 }  // namespace
@@ -49,7 +53,15 @@ int main(int argc, char** argv) {
   vx::setInteraction(&dialogs);
   TAccountEditors editors;
   SetAccountEditors(&editors);
-  CreateGlobalConfig();
+  try {
+    CreateGlobalConfig();
+  } catch (const std::exception& e) {
+    // The per-user store cannot be read (a full disk, a damaged file).
+    reportStartFailure(messageOf(e), automatic);
+    SetAccountEditors(nullptr);
+    vx::setInteraction(nullptr);
+    return vx::ecStartFailed;
+  }
   // Every template of TemplateDir and templates/ beside the executable; what
   // goes wrong is told once the window is there.
   CreateTemplateParser();
@@ -95,7 +107,11 @@ int main(int argc, char** argv) {
                      static bool closing = false;
                      if (closing) std::_Exit(128 + sig);
                      closing = true;
-                     if (TheMainFrm) TheMainFrm->close();
+                     if (!TheMainFrm) return;
+                     // Said in the log: an unattended run that stops must say why.
+                     TheMainFrm->AddLog(QStringLiteral("Получен сигнал %1, программа завершается")
+                                            .arg(vx::TerminationSignal::signalName(sig)));
+                     TheMainFrm->close();
                    });
 
   TheMainFrm->show();

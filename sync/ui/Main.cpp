@@ -443,5 +443,10 @@ void TMainFrm::FormDestroy() {
   }
   delete fDisabledImages;
   fDisabledImages = nullptr;
+  // The connections go now, while an unattended run still answers for itself:
+  // what they report on closing (their bookmarks not saved, say) must not
+  // wait for a person.
+  delete fDirTree;
+  fDirTree = nullptr;
   ShutdownDrivers();
 }
