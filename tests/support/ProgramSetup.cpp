@@ -31,25 +31,36 @@ ProgramSetup standardSetup() {
   return s;
 }
 
-bool writeProgramSetup(const ProgramSetup& s, QString* error) {
+bool writeAccountSetup(const ProgramSetup& s, QString* error) {
   try {
-    {
-      auto* storage = new TRegistryConfigStorage(QStringLiteral("Software\\Dirwright\\"));
-      TGlobalConfig global(storage);  // owns the storage, saves it at the end
-      TConfigList* items = storage->RootFolder()->Items();
-      TAccount* acc = items->AccountByName(s.accountName);
-      if (!acc) acc = items->AddAccount(s.accountName, true);
-      acc->SetServer(s.server);
-      acc->SetPort(s.port);
-      acc->SetBase(s.base);
-      acc->SetUser(s.user);
-      acc->SetPassword(s.password);
-      acc->SetLdapVersion(3);
-      acc->SetSSL(false);
-      global.WriteString(QStringLiteral("StartupSession"),
-                         storage->Name() + QLatin1Char(':') + s.accountName);
-      global.WriteBool(QStringLiteral("DontCheckProto"), true);
-    }
+    auto* storage = new TRegistryConfigStorage(QStringLiteral("Software\\Dirwright\\"));
+    TGlobalConfig global(storage);  // owns the storage, saves it at the end
+    TConfigList* items = storage->RootFolder()->Items();
+    TAccount* acc = items->AccountByName(s.accountName);
+    if (!acc) acc = items->AddAccount(s.accountName, true);
+    acc->SetServer(s.server);
+    acc->SetPort(s.port);
+    acc->SetBase(s.base);
+    acc->SetUser(s.user);
+    acc->SetPassword(s.password);
+    acc->SetLdapVersion(3);
+    acc->SetSSL(false);
+    acc->SetTimeLimit(s.timeLimit);
+    acc->SetSizeLimit(s.sizeLimit);
+    acc->SetPageSize(s.pageSize);
+    global.WriteString(QStringLiteral("StartupSession"),
+                       storage->Name() + QLatin1Char(':') + s.accountName);
+    global.WriteBool(QStringLiteral("DontCheckProto"), true);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+    return false;
+  }
+}
+
+bool writeProgramSetup(const ProgramSetup& s, QString* error) {
+  if (!writeAccountSetup(s, error)) return false;
+  try {
     TConf c;
     const QString dir = TConf::SettingsDir(QStringLiteral("VxLdapIntegration"));
     c.LoadSettings(dir, {});

@@ -17,6 +17,10 @@ struct ProgramSetup {
   QString base;
   QString user;
   QString password;
+  // The account's limits (0: none) and page size.
+  int timeLimit = 0;
+  int sizeLimit = 0;
+  int pageSize = 100;
   QString serviceLogin = QStringLiteral("operator");
   QString servicePassword = QStringLiteral("secret");
   // "member=row" lines of the mapping (rows of the window's grid).
@@ -37,5 +41,7 @@ ProgramSetup standardSetup();
 
 // Writes the account, "StartupSession" and Config.vxf; false with the reason.
 bool writeProgramSetup(const ProgramSetup& s, QString* error = nullptr);
+// Only the account and "StartupSession".
+bool writeAccountSetup(const ProgramSetup& s, QString* error = nullptr);
 
 }  // namespace vxtest

@@ -150,12 +150,15 @@ struct ServiceDouble::State {
   QMutex mutex;
   QList<ServiceRequest> requests;
   QHash<QString, QList<ServiceReply>> scripted;
+  QHash<QString, QHash<int, ServiceReply>> scriptedAt;
+  QHash<QString, int> seen;  // requests per operation
   QHash<QString, ServiceReply> defaults;
   int handshakes = 0;
   int connections = 0;  // numbers connections; never reset
   int requestCount = 0;
   std::function<void(const ServiceRequest&)> observer;
   QHash<QString, QStringList> keys;  // employee id (lower case) -> listed keys (rememberKeys)
+  Effects effects;
 };
 
 // Lives on the double's thread.
@@ -163,18 +166,24 @@ class ServiceDouble::Server : public QObject {
  public:
   Server(const Options& o, std::shared_ptr<State> s) : o_(o), s_(std::move(s)) {}
 
-  quint16 listen(const QString& certPath, const QString& keyPath) {
-    QFile cf(certPath), kf(keyPath);
-    if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) return 0;
+  quint16 listen(const QString& cert) {
+    server_ = new QSslServer(this);
+    if (!useCertificate(cert)) return 0;
+    connect(server_, &QSslServer::pendingConnectionAvailable, this, &Server::accept);
+    if (!server_->listen(QHostAddress::LocalHost, o_.port)) return 0;
+    return server_->serverPort();
+  }
+
+  // For the TLS sessions from now on.
+  bool useCertificate(const QString& name) {
+    QFile cf(o_.certDir + "/" + name + ".pem"), kf(o_.certDir + "/" + name + ".key");
+    if (!cf.open(QIODevice::ReadOnly) || !kf.open(QIODevice::ReadOnly)) return false;
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setLocalCertificate(QSslCertificate(cf.readAll(), QSsl::Pem));
     conf.setPrivateKey(QSslKey(kf.readAll(), QSsl::Rsa, QSsl::Pem));
     conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients are not authenticated by certificate
-    server_ = new QSslServer(this);
     server_->setSslConfiguration(conf);
-    connect(server_, &QSslServer::pendingConnectionAvailable, this, &Server::accept);
-    if (!server_->listen(QHostAddress::LocalHost, o_.port)) return 0;
-    return server_->serverPort();
+    return true;
   }
 
  private:
@@ -234,11 +243,14 @@ class ServiceDouble::Server : public QObject {
     check(req);
 
     ServiceReply reply;
+    std::function<void(const ServiceRequest&)> observer;
     {
       QMutexLocker lock(&s_->mutex);
       auto& q = s_->scripted[req.operation];
-      if (o_.rememberKeys) remember(req);
-      if (!q.isEmpty())
+      const int nth = ++s_->seen[req.operation];
+      if (s_->scriptedAt.value(req.operation).contains(nth))
+        reply = s_->scriptedAt[req.operation].take(nth);
+      else if (!q.isEmpty())
         reply = q.takeFirst();
       else if (o_.rememberKeys &&
                req.operation == "GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees")
@@ -248,11 +260,16 @@ class ServiceDouble::Server : public QObject {
       else
         reply = defaultReply(req.operation);
       ++s_->requestCount;
+      if (!req.problems.isEmpty() && req.problems.first().startsWith("credentials"))
+        reply = ServiceReply::fault(QStringLiteral("Authentication failed"));
+      if (!reply.refused()) {
+        if (o_.rememberKeys) remember(req);
+        record(req);
+      }
       if (o_.record) s_->requests.append(req);
+      observer = s_->observer;
     }
-    if (s_->observer) s_->observer(req);
-    if (!req.problems.isEmpty() && req.problems.first().startsWith("credentials"))
-      reply = ServiceReply::fault(QStringLiteral("Authentication failed"));
+    if (observer) observer(req);
 
     const bool close = !o_.keepAlive || req.headers.value("connection").toLower() == "close";
     QPointer<QTcpSocket> guard(sock);
@@ -296,6 +313,33 @@ class ServiceDouble::Server : public QObject {
                  list.end());
     }
     list << x;
+  }
+
+  // What a request the service carried out changes (called with the state locked).
+  void record(const ServiceRequest& req) {
+    Effects& e = s_->effects;
+    if (req.operation == "AssignAcsKeyForEmployee" ||
+        req.operation == "ForceAssignAcsKeyForEmployee") {
+      const SoapNode* emp = req.param("employeeId");
+      const SoapNode* data = req.param("keyData");
+      if (!emp || !data) return;
+      QStringList key;
+      for (const char* m : {"KeyNumber", "StartDate", "EndDate"}) {
+        const SoapNode* n = data->child(QString::fromLatin1(m));
+        key << (n && !n->nil ? n->text : QString());
+      }
+      ++e.keys[emp->text.toLower()][key.join('|')];
+    } else if (req.operation == "LockAcsEmployee") {
+      const SoapNode* ids = req.param("ids");
+      const SoapNode* locked = req.param("isLocked");
+      if (!ids || !locked) return;
+      for (const SoapNode& id : ids->children) e.locked[id.text.toLower()] = locked->text == "true";
+    } else if (req.operation == "MoveEmployeesToGroup") {
+      const SoapNode* group = req.param("groupId");
+      const SoapNode* ids = req.param("employeesIDs");
+      if (!group || !ids) return;
+      for (const SoapNode& id : ids->children) e.group[id.text.toLower()] = group->text.toLower();
+    }
   }
 
   ServiceReply listKeys(const ServiceRequest& req) const {
@@ -359,13 +403,24 @@ class ServiceDouble::Server : public QObject {
         contentType = "text/html";
         xml = QStringLiteral("<html><body>Internal Server Error</body></html>");
         break;
+      case ServiceReply::Garbage:
+        xml = QStringLiteral("Service Unavailable <<< not an envelope");
+        break;
+      case ServiceReply::Truncated:
+        xml = head +
+              QStringLiteral("<%1Response xmlns=\"%2\"><%1Result>%3</%1Result></%1Response>")
+                  .arg(op, o_.ns, defaultReply(op).resultXml) +
+              tail;
+        break;
       case ServiceReply::Drop:
         break;
     }
     const QByteArray payload = xml.toUtf8();
     QByteArray out = "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
                      "\r\nContent-Length: " + QByteArray::number(payload.size()) + "\r\n" +
-                     (close ? "Connection: close\r\n" : "") + "\r\n" + payload;
+                     (close ? "Connection: close\r\n" : "") + "\r\n" +
+                     (reply.kind == ServiceReply::Truncated ? payload.left(payload.size() / 2)
+                                                            : payload);
     sock->write(out);
     if (close) sock->disconnectFromHost();
   }
@@ -537,11 +592,9 @@ bool ServiceDouble::start() {
   server_ = new Server(options_, state_);
   server_->moveToThread(thread_);
   thread_->start();
-  const QString cert = certFile();
-  const QString key = options_.certDir + "/" + options_.cert + ".key";
   quint16 port = 0;
   QMetaObject::invokeMethod(
-      server_, [&] { port = server_->listen(cert, key); }, Qt::BlockingQueuedConnection);
+      server_, [&] { port = server_->listen(options_.cert); }, Qt::BlockingQueuedConnection);
   port_ = port;
   return port_ != 0;
 }
@@ -551,9 +604,28 @@ void ServiceDouble::script(const QString& operation, const ServiceReply& reply) 
   state_->scripted[operation].append(reply);
 }
 
+void ServiceDouble::scriptAt(const QString& operation, int nth, const ServiceReply& reply) {
+  QMutexLocker lock(&state_->mutex);
+  state_->scriptedAt[operation].insert(nth, reply);
+}
+
 void ServiceDouble::setDefault(const QString& operation, const ServiceReply& reply) {
   QMutexLocker lock(&state_->mutex);
   state_->defaults.insert(operation, reply);
+}
+
+ServiceDouble::Effects ServiceDouble::effects() const {
+  QMutexLocker lock(&state_->mutex);
+  return state_->effects;
+}
+
+void ServiceDouble::setCertificate(const QString& name) {
+  Server* s = server_;
+  if (QThread::currentThread() == thread_)
+    s->useCertificate(name);
+  else
+    QMetaObject::invokeMethod(
+        s, [s, name] { s->useCertificate(name); }, Qt::BlockingQueuedConnection);
 }
 
 QList<ServiceRequest> ServiceDouble::requests() const {
@@ -581,6 +653,8 @@ void ServiceDouble::clear() {
   QMutexLocker lock(&state_->mutex);
   state_->requests.clear();
   state_->scripted.clear();
+  state_->scriptedAt.clear();
+  state_->seen.clear();
   state_->handshakes = 0;
   state_->requestCount = 0;
 }

@@ -50,7 +50,11 @@ struct ServiceRequest {
 };
 
 struct ServiceReply {
-  enum Kind { Result, NilResult, NoResult, Fault, Http500, Drop };
+  // Drop: the connection is closed after the request was read. Garbage: a
+  // reply of status 200 whose body is not XML. Truncated: the reply's
+  // Content-Length is announced in full, half of the body is sent, then the
+  // connection is closed.
+  enum Kind { Result, NilResult, NoResult, Fault, Http500, Drop, Garbage, Truncated };
   Kind kind = Result;
   QString resultXml;    // content of the <Op>Result element (Result); may declare xmlns:a
   QString faultString;  // Fault: empty = no faultstring element
@@ -65,6 +69,10 @@ struct ServiceReply {
   }
   static ServiceReply http500() { return {Http500, {}, {}, {}, 0}; }
   static ServiceReply drop() { return {Drop, {}, {}, {}, 0}; }
+  static ServiceReply garbage() { return {Garbage, {}, {}, {}, 0}; }
+  static ServiceReply truncated() { return {Truncated, {}, {}, {}, 0}; }
+  // The service refused the request: it changes nothing of what it holds.
+  bool refused() const { return kind == Fault || kind == Http500; }
   ServiceReply delayed(int ms) const {
     ServiceReply r = *this;
     r.delayMs = ms;
@@ -112,8 +120,27 @@ class ServiceDouble {
   // The next request for `operation` gets `reply` (queued, in order); without
   // a scripted reply each operation has a default answer.
   void script(const QString& operation, const ServiceReply& reply);
+  // The n-th request (from 1, counted from the start or the last clear()) for
+  // `operation` gets `reply`, before anything queued by script().
+  void scriptAt(const QString& operation, int nth, const ServiceReply& reply);
   // Every request for `operation` gets `reply` until changed.
   void setDefault(const QString& operation, const ServiceReply& reply);
+
+  // What the service holds after the requests it did not refuse (replies
+  // that were lost or broken on the way count as done): the keys assigned per
+  // employee ("number|start|end", with how often each was assigned), the lock
+  // state set per employee and the group it was moved to. Employee ids in
+  // lower case.
+  struct Effects {
+    QHash<QString, QHash<QString, int>> keys;
+    QHash<QString, bool> locked;
+    QHash<QString, QString> group;
+  };
+  Effects effects() const;
+
+  // Serves the named certificate of the certificate folder from the next TLS
+  // session on; callable from the observer too.
+  void setCertificate(const QString& name);
 
   QList<ServiceRequest> requests() const;
   int requestCount() const;  // also when they are not recorded

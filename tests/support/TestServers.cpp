@@ -37,7 +37,11 @@ QString TestServers::sourceDir() {
 
 QString TestServers::fixturesDir() { return sourceDir() + "/tests/fixtures"; }
 
-QString TestServers::appPath() { return QStringLiteral(VX_APP_PATH); }
+// VX_APP_PATH in the environment runs the tests against another build.
+QString TestServers::appPath() {
+  const QString env = qEnvironmentVariable("VX_APP_PATH");
+  return env.isEmpty() ? QStringLiteral(VX_APP_PATH) : env;
+}
 
 const TestServers& TestServers::instance() {
   static const TestServers servers = load("servers");
@@ -50,23 +54,49 @@ const TestServers& TestServers::ad() {
 }
 
 TestServers TestServers::load(const QString& name) {
+  return loadFile(stateDir() + "/" + name + ".env");
+}
+
+TestServers TestServers::loadFile(const QString& path) {
   TestServers s;
-  s.values_ = readEnvFile(stateDir() + "/" + name + ".env");
+  s.values_ = readEnvFile(path);
   return s;
 }
 
+namespace {
+
+// servers.sh with the arguments; false with its messages on stderr.
+bool runFixtureScript(const QStringList& args) {
+  QProcess p;
+  p.start("bash", QStringList{TestServers::fixturesDir() + "/servers.sh"} + args);
+  p.waitForFinished(180000);
+  if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return true;
+  qWarning("servers.sh %s failed: %s", qPrintable(args.join(' ')),
+           p.readAllStandardError().constData());
+  return false;
+}
+
+}  // namespace
+
 TestServers TestServers::startSlapd(const QString& name, const QString& cert,
                                     const QString& rootDseLdif) {
-  QProcess p;
-  QStringList args{fixturesDir() + "/servers.sh", "slapd", stateDir(), name, cert};
+  QStringList args{"slapd", stateDir(), name, cert};
   if (!rootDseLdif.isEmpty()) args << rootDseLdif;
-  p.start("bash", args);
-  p.waitForFinished(120000);
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning("startSlapd failed: %s", p.readAllStandardError().constData());
-    return TestServers();
-  }
+  if (!runFixtureScript(args)) return TestServers();
   return load(name);
+}
+
+bool TestServers::restartSlapd(const QString& name) {
+  return runFixtureScript({"slapd-again", stateDir(), name});
+}
+
+TestServers TestServers::startPostgres(const QString& dir) {
+  if (!runFixtureScript({"postgres", dir})) return TestServers();
+  return loadFile(dir + "/postgres.env");
+}
+
+void TestServers::stopPostgres(const QString& dir) {
+  runFixtureScript({"stop", dir});
 }
 
 void TestServers::stopSlapd(const QString& name) {
@@ -149,23 +179,34 @@ bool ldapSearch(const TestServers& s, const QString& base, const QString& outFil
 }
 
 QString createPgDatabase(const QString& prefix) {
-  const TestServers& s = TestServers::instance();
+  return createPgDatabase(prefix, TestServers::instance());
+}
+
+QString createPgDatabase(const QString& prefix, const TestServers& server) {
   const QString name =
       prefix + "_" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
+  QString out;
+  if (!psql(server, server.pgDatabase(), {"CREATE DATABASE " + name}, &out)) {
+    qWarning("createPgDatabase: %s", qPrintable(out));
+    return QString();
+  }
+  return name;
+}
+
+bool psql(const TestServers& s, const QString& database, const QStringList& statements,
+          QString* output) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("PGPASSWORD", s.pgPassword());
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(s.pgBin() + "/psql", {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U",
-                                s.pgUser(), "-d", s.pgDatabase(), "-v", "ON_ERROR_STOP=1", "-q",
-                                "-c", "CREATE DATABASE " + name});
+  QStringList args{"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U", s.pgUser(),
+                   "-d", database, "-v", "ON_ERROR_STOP=1", "-q"};
+  for (const QString& st : statements) args << "-c" << st;
+  p.start(s.pgBin() + "/psql", args);
   p.waitForFinished(60000);
-  if (p.exitCode() != 0) {
-    qWarning("createPgDatabase: %s", p.readAll().constData());
-    return QString();
-  }
-  return name;
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace vxtest

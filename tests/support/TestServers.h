@@ -19,6 +19,8 @@ class TestServers {
   // Any env file of the state folder, e.g. "main", "postgres" or the name given to
   // startSlapd().
   static TestServers load(const QString& name);
+  // A KEY=value file anywhere.
+  static TestServers loadFile(const QString& path);
 
   bool isValid() const { return !values_.isEmpty(); }
   QString value(const QString& key) const { return values_.value(key); }
@@ -55,6 +57,15 @@ class TestServers {
   static TestServers startSlapd(const QString& name, const QString& cert = "good",
                                 const QString& rootDseLdif = QString());
   static void stopSlapd(const QString& name);
+  // Starts a slapd started by startSlapd() again, over its database and on its
+  // ports, after it was killed or stopped; false when it does not answer.
+  static bool restartSlapd(const QString& name);
+
+  // A PostgreSQL server of its own in `dir` (a folder that only it uses), for
+  // tests that stop or restart the server; its facts (PG_*) or an invalid
+  // object. Stop it with stopPostgres(dir).
+  static TestServers startPostgres(const QString& dir);
+  static void stopPostgres(const QString& dir);
 
  private:
   QHash<QString, QString> values_;
@@ -100,7 +111,13 @@ bool ldapModify(const TestServers& s, const QString& ldif, QString* output = nul
 bool ldapSearch(const TestServers& s, const QString& base, const QString& outFile,
                 QString* output = nullptr);
 
-// Creates a fresh PostgreSQL database on the fixture server and returns its name.
+// Creates a fresh PostgreSQL database on the fixture server (or the given one)
+// and returns its name.
 QString createPgDatabase(const QString& prefix);
+QString createPgDatabase(const QString& prefix, const TestServers& server);
+
+// Runs statements through psql as the server's admin; false with psql's output.
+bool psql(const TestServers& server, const QString& database, const QStringList& statements,
+          QString* output = nullptr);
 
 }  // namespace vxtest

@@ -20,13 +20,15 @@ VexmoraTestDb::~VexmoraTestDb() {
   }
 }
 
-bool VexmoraTestDb::create(const QString& prefix, const QString& version) {
-  const TestServers& s = TestServers::instance();
+bool VexmoraTestDb::create(const QString& prefix, const QString& version,
+                           const TestServers& server) {
+  server_ = server;
+  const TestServers& s = server_;
   if (!s.isValid()) {
     error_ = "servers.env missing";
     return false;
   }
-  name_ = createPgDatabase(prefix);
+  name_ = createPgDatabase(prefix, s);
   if (name_.isEmpty()) {
     error_ = "CREATE DATABASE failed";
     return false;
@@ -65,12 +67,24 @@ bool VexmoraTestDb::create(const QString& prefix, const QString& version) {
              "false");
 }
 
+bool VexmoraTestDb::useOwnLogin() {
+  const QString login = name_ + "_app";
+  const QString password = "pw-" + QUuid::createUuid().toString(QUuid::Id128).left(16);
+  if (!sql("CREATE ROLE " + login + " LOGIN PASSWORD '" + password + "'")) return false;
+  for (const QString& t : rows("SELECT tablename FROM pg_tables WHERE schemaname = 'public'"))
+    if (!sql("ALTER TABLE " + t + " OWNER TO " + login)) return false;
+  login_ = login;
+  password_ = password;
+  return true;
+}
+
 QString VexmoraTestDb::connectionString() const {
-  const TestServers& s = TestServers::instance();
+  const TestServers& s = server_.isValid() ? server_ : TestServers::instance();
   return QString("Host=%1;Port=%2;Database=%3;Username=%4;Password=%5")
       .arg(s.pgHost())
       .arg(s.pgPort())
-      .arg(name_, s.pgUser(), s.pgPassword());
+      .arg(name_, login_.isEmpty() ? s.pgUser() : login_,
+           login_.isEmpty() ? s.pgPassword() : password_);
 }
 
 bool VexmoraTestDb::writeServerConfig(const QString& commonAppData) const {
@@ -83,6 +97,14 @@ bool VexmoraTestDb::writeServerConfig(const QString& commonAppData) const {
       "  <SQLConnectionString>" +
       connectionString().toHtmlEscaped() + "</SQLConnectionString>\n</Config>\n";
   return f.write(xml.toUtf8()) > 0;
+}
+
+bool VexmoraTestDb::reconnect() {
+  QSqlDatabase db = QSqlDatabase::database(conn_, false);
+  db.close();
+  if (db.open()) return true;
+  error_ = db.lastError().text();
+  return false;
 }
 
 bool VexmoraTestDb::sql(const QString& text) {

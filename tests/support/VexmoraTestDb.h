@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "support/TestServers.h"
+
 // A private access-control database on the fixture's PostgreSQL: the tables of
 // tests/fixtures/vexmora-schema.sql, a version row and the version's optional
 // group columns, and the server.config that points the driver at it.
@@ -16,8 +18,15 @@ class VexmoraTestDb {
   VexmoraTestDb(const VexmoraTestDb&) = delete;
   VexmoraTestDb& operator=(const VexmoraTestDb&) = delete;
 
-  // Creates the database; false (with the reason in error()) when it failed.
-  bool create(const QString& prefix, const QString& version = QStringLiteral("4.0.0"));
+  // Creates the database on the fixture's server (or the given one); false
+  // (with the reason in error()) when it failed.
+  bool create(const QString& prefix, const QString& version = QStringLiteral("4.0.0"),
+              const TestServers& server = TestServers::instance());
+  // From now on the program is pointed at a login of its own that owns the
+  // tables, with a password made for it (so that a test can look for it).
+  bool useOwnLogin();
+  const QString& login() const { return login_; }
+  const QString& loginPassword() const { return password_; }
   // Writes <commonAppData>/Quellmark/Vexmora/server.config for this database.
   bool writeServerConfig(const QString& commonAppData) const;
 
@@ -25,6 +34,8 @@ class VexmoraTestDb {
   const QString& error() const { return error_; }
   QString connectionString() const;
 
+  // Opens the admin connection again (after the server was restarted).
+  bool reconnect();
   // Statements on an admin connection of its own.
   bool sql(const QString& text);
   QVariant scalar(const QString& text);
@@ -38,8 +49,11 @@ class VexmoraTestDb {
   QStringList audit();
 
  private:
+  TestServers server_;
   QString name_;
   QString conn_;
+  QString login_;
+  QString password_;
   QString error_;
 };
 

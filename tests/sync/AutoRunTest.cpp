@@ -1,28 +1,23 @@
-// The whole program in automatic mode against the loopback peers: settings,
-// the per-user store and server.config in temporary folders, the executable
-// copied there so that its daily log lands beside it.
+// The whole program in automatic mode against the loopback peers, in folders
+// of its own (support/AutoProgram.h).
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include <QDate>
 #include <QElapsedTimer>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 #include <optional>
 
 #include "directory/LDAPClasses.h"
 #include "support/AdLdif.h"
+#include "support/AutoProgram.h"
 #include "support/ProgramSetup.h"
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
 #include "support/VexmoraTestDb.h"
-#include "sync/SyncLog.h"
 
 using vxtest::ServiceDouble;
 using vxtest::TestServers;
@@ -38,21 +33,16 @@ class AutoRun : public ::testing::Test {
   void SetUp() override {
     const TestServers& s = TestServers::instance();
     ASSERT_TRUE(s.isValid()) << "servers.env missing";
-    ASSERT_TRUE(root_.isValid());
-    for (const char* d : {"bin", "config", "data", "state", "cache", "home", "run", "common"})
-      QDir().mkpath(root_.filePath(d));
-    QFile::setPermissions(root_.filePath("run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    exe_ = root_.filePath("bin/VxLdapIntegration");
-    ASSERT_TRUE(QFile::copy(TestServers::appPath(), exe_)) << TestServers::appPath().toStdString();
+    ASSERT_TRUE(program_.isValid());
 
     ASSERT_TRUE(db_.create("vxauto")) << db_.error().toStdString();
-    ASSERT_TRUE(db_.writeServerConfig(root_.filePath("common")));
+    ASSERT_TRUE(db_.writeServerConfig(program_.path("common")));
 
     ServiceDouble::Options o;
     o.rememberKeys = true;
     double_ = std::make_unique<ServiceDouble>(o);
     ASSERT_TRUE(double_->start());
+    program_.useService(*double_);
 
     base_ = "ou=auto-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + s.baseDn();
     ASSERT_TRUE(
@@ -65,17 +55,8 @@ class AutoRun : public ::testing::Test {
     p.user = s.adminDn();
     p.password = s.adminPassword();
     p.enRootGroups = QStringList{"ou=Sales"};
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldData = qgetenv("XDG_DATA_HOME"),
-                     oldCommon = qgetenv("VX_COMMON_APPDATA");
-    qputenv("XDG_CONFIG_HOME", root_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", root_.filePath("data").toUtf8());
-    qputenv("VX_COMMON_APPDATA", root_.filePath("common").toUtf8());
     QString error;
-    const bool written = vxtest::writeProgramSetup(p, &error);
-    qputenv("XDG_CONFIG_HOME", oldConfig);
-    qputenv("XDG_DATA_HOME", oldData);
-    qputenv("VX_COMMON_APPDATA", oldCommon);
-    ASSERT_TRUE(written) << error.toStdString();
+    ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
   }
 
   bool add(const QString& ldif) {
@@ -85,55 +66,9 @@ class AutoRun : public ::testing::Test {
     return ok;
   }
 
-  // Starts `VxLdapIntegration -a` in the private folders.
-  void startProgram(QProcess& p) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* d : {"config", "data", "state", "cache"})
-      env.insert(QString("XDG_%1_HOME").arg(QString(d).toUpper()), root_.filePath(d));
-    env.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
-    env.insert("HOME", root_.filePath("home"));
-    env.insert("VX_COMMON_APPDATA", root_.filePath("common"));
-    env.insert("VX_SERVICE_ADDRESS", double_->address());
-    env.insert("VX_SERVICE_CA", double_->caFile());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(exe_, {"-a"});
-  }
-
-  // Runs `VxLdapIntegration -a`; the exit code, -1 when it did not end.
-  int runProgram() {
-    QProcess p;
-    startProgram(p);
-    return finish(p);
-  }
-  int finish(QProcess& p) {
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      output_ = QString::fromUtf8(p.readAll());
-      return -1;
-    }
-    output_ = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-
-  // The lines of today's daily log, without their time stamps.
-  QStringList logLines() const {
-    QFile f(root_.filePath("bin/" + vx::DailyLog::fileName(QDate::currentDate())));
-    if (!f.open(QIODevice::ReadOnly))
-      f.setFileName(root_.filePath("state/VxLdapIntegration/" +
-                                   vx::DailyLog::fileName(QDate::currentDate())));
-    if (!f.isOpen() && !f.open(QIODevice::ReadOnly)) return {};
-    // The counter lines follow their date-stamped line without a stamp.
-    static const QRegularExpression stamp("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d");
-    QStringList lines;
-    for (const QString& l : QString::fromUtf8(f.readAll()).split(QRegularExpression("\r?\n")))
-      lines << (stamp.match(l).hasMatch() ? l.mid(25) : l);
-    return lines;
-  }
-  QString context() const { return output_ + "\n--- log ---\n" + logLines().join('\n'); }
+  int runProgram() { return program_.run(); }
+  QStringList logLines() const { return program_.logLines(); }
+  QString context() const { return program_.context(); }
 
   QString id(const QString& sql) { return db_.scalar(sql).toString().toLower(); }
   QString snapshot() {
@@ -156,12 +91,10 @@ class AutoRun : public ::testing::Test {
     return std::nullopt;
   }
 
-  QTemporaryDir root_;
-  QString exe_;
+  vxtest::AutoProgram program_;
   vxtest::VexmoraTestDb db_;
   std::unique_ptr<ServiceDouble> double_;
   QString base_;
-  QString output_;
 };
 
 TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
@@ -348,7 +281,7 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
 // names it, and the program ends with the run's failure code.
 TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
   QProcess p;
-  startProgram(p);
+  program_.start(p);
   QElapsedTimer clock;
   clock.start();
   while (!logLines().join('\n').contains("Версия базы") && clock.elapsed() < 60000)
@@ -363,7 +296,7 @@ TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
   ASSERT_GT(backend, 0);
   ASSERT_EQ(::kill(backend, SIGSTOP), 0);
   clock.restart();
-  const int code = finish(p);
+  const int code = program_.finish(p);
   const qint64 ms = clock.elapsed();
   ::kill(backend, SIGCONT);
   EXPECT_EQ(code, 6) << context().toStdString();
