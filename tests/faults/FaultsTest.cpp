@@ -1,0 +1,580 @@
+// The synchronisation under faults: one row per fault, each in a world of its
+// own (FaultWorld.h). A row says where in the run the fault strikes, what it
+// is, and how the run must end: within its deadline, with its exit code and a
+// log line naming the peer and the operation, no password in anything the
+// program wrote, Config.vxf unchanged or replaced whole. Then the fault stops,
+// a second run ends with 0, and the state equals that of one clean run.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <csignal>
+#include <functional>
+#include <vector>
+
+#include "faults/FaultWorld.h"
+
+namespace vxfaults {
+namespace {
+
+using vxtest::ServiceReply;
+
+const QString kKeyCall = QStringLiteral("ForceAssignAcsKeyForEmployee");
+// The fifth user of the walk: the level below the base and Sales are done,
+// Sales/East and Works are still to come.
+constexpr int kMidWalk = 5;
+// An ordinary run: start, the 3 s wait of automatic mode, the walk, the end.
+constexpr int kRunMs = 25000;
+// The size at which every file counts as full.
+constexpr rlim_t kFullDisk = 2048;
+
+struct FaultCase {
+  const char* name = "";
+  PeerChoice peers = {};
+  // Before the faulty run; "" when ready, "skip: why" when the machine cannot
+  // have this fault, anything else is a failure.
+  std::function<QString(World&)> arrange = {};
+  // The faults stop.
+  std::function<void(World&)> recover = {};
+  int code = 0;
+  int deadlineMs = kRunMs;
+  // Regular expressions; each matches a line of the log or of the output.
+  QStringList lines = {};
+  bool strikes = true;  // a hook of arrange() must have been reached
+  // More checks of the faulty run.
+  std::function<void(World&)> check = {};
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// ---- what strikes ---------------------------------------------------------------
+
+qint64 slapdPid(const World& w) {
+  return TestServers::load(w.slapdName()).value("SLAPD_PID").toLongLong();
+}
+
+void signalSlapd(const World& w, int sig) {
+  ::kill(pid_t(slapdPid(w)), sig);
+}
+
+// The program's own connection to its database.
+qint64 backendPid(World& w) {
+  return w.db()
+      .scalar("SELECT pid FROM pg_stat_activity WHERE usename = '" + w.db().login() +
+              "' ORDER BY backend_start DESC LIMIT 1")
+      .toLongLong();
+}
+
+// Drops the capabilities by which root writes into folders it may not write
+// to; runs in the child before exec.
+void dropFolderOverride() {
+  if (::geteuid() != 0) return;
+  ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+  ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+  ::prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0);
+}
+
+// Makes folders read-only for the program; a reason to skip when its user
+// can write to them all the same.
+QString makeReadOnly(World& w, const QStringList& folders) {
+  for (const QString& f : folders)
+    if (!QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup))
+      return "cannot change the mode of " + f;
+  w.program().setChildModifier(dropFolderOverride);
+  QProcess probe;
+  probe.setChildProcessModifier(dropFolderOverride);
+  probe.start("sh", {"-c", "touch \"$1/.probe\"", "sh", folders.first()});
+  probe.waitForFinished(10000);
+  if (probe.exitCode() == 0)
+    return "skip: this user writes to read-only folders (root without a way to drop "
+           "CAP_DAC_OVERRIDE)";
+  return {};
+}
+
+void makeWritable(const QStringList& folders) {
+  for (const QString& f : folders)
+    QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                 QFileDevice::ExeGroup);
+}
+
+QStringList settingsFolders(World& w) {
+  return {w.program().path("common/VxLdapIntegration"), w.program().path("config/Dirwright")};
+}
+
+// The key call at `nth` gets `reply` instead of its answer.
+std::function<QString(World&)> serviceAnswers(int nth, ServiceReply reply) {
+  return [nth, reply](World& w) {
+    w.service().scriptAt(kKeyCall, nth, reply);
+    return QString();
+  };
+}
+
+// ---- the table --------------------------------------------------------------------
+
+std::vector<FaultCase> cases() {
+  std::vector<FaultCase> t;
+
+  // The directory.
+  t.push_back({.name = "SlapdKilledDuringTheWalk",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] { signalSlapd(w, SIGKILL); });
+                     return QString();
+                   },
+               .recover = [](World& w) { TestServers::restartSlapd(w.slapdName()); },
+               .code = 6,
+               .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно.*поиск"}});
+  t.push_back({.name = "SlapdRestartedDuringTheWalk",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [&w] { TestServers::restartSlapd(w.slapdName()); });
+                     return QString();
+                   },
+               .code = 6,
+               .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно.*поиск"}});
+  t.push_back({.name = "SlapdSilentBeyondTheTimeLimit",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     w.setup().timeLimit = 2;
+                     if (!w.writeAccount()) return w.error();
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] { signalSlapd(w, SIGSTOP); });
+                     return QString();
+                   },
+               .recover = [](World& w) { signalSlapd(w, SIGCONT); },
+               .code = 6,
+               .deadlineMs = kRunMs + 8000,
+               .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно.*Timed out"}});
+  t.push_back({.name = "SlapdKilledBetweenAnInsertAndItsWriteBack",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     // Anna Smirnova's employee is added; her id never reaches the
+                     // directory.
+                     if (!w.strikeInsideInsert("employee", 3, 2,
+                                               [&w] { signalSlapd(w, SIGKILL); }))
+                       return w.error();
+                     return QString();
+                   },
+               .recover = [](World& w) { TestServers::restartSlapd(w.slapdName()); },
+               .code = 6,
+               .lines = {"Ошибка записи атрибута для cn=Anna Smirnova",
+                         "Подключение к LDAP .* потеряно \\(чтение cn=Boris Orlov"}});
+  t.push_back({.name = "ReferralMidPage",
+               .arrange =
+                   [](World& w) {
+                     w.setup().pageSize = 3;
+                     if (!w.writeAccount()) return w.error();
+                     QString out;
+                     if (!vxtest::ldapModify(
+                             w.ldap(),
+                             "dn: ou=Elsewhere,ou=Sales," + w.base() +
+                                 "\nobjectClass: referral\nobjectClass: extensibleObject\nou: "
+                                 "Elsewhere\nref: ldap://127.0.0.1:1/ou=Elsewhere,dc=example,"
+                                 "dc=com\n\n",
+                             &out))
+                       return out;
+                     return QString();
+                   },
+               .recover =
+                   [](World& w) {
+                     // The referral object itself, not what it refers to (-M).
+                     QProcess::execute("ldapdelete",
+                                       {"-x", "-M", "-H", w.ldap().ldapUri(), "-D",
+                                        w.ldap().adminDn(), "-w", w.ldap().adminPassword(),
+                                        "ou=Elsewhere,ou=Sales," + w.base()});
+                   },
+               .code = 8,
+               .lines = {"Ошибка: список ou=Sales,.* неполон: referral not followed: "
+                         "ldap://127\\.0\\.0\\.1:1/ou=Elsewhere"},
+               .strikes = false});
+  t.push_back({.name = "SizeLimitMidPage",
+               .arrange =
+                   [](World& w) {
+                     w.setup().sizeLimit = 4;
+                     w.setup().pageSize = 3;
+                     return w.writeAccount() ? QString() : w.error();
+                   },
+               .recover =
+                   [](World& w) {
+                     w.setup().sizeLimit = 0;
+                     w.writeAccount();
+                   },
+               .code = 8,
+               .lines = {"Ошибка: список ou=Sales,.* неполон: Size limit exceeded"},
+               .strikes = false});
+
+  // The database.
+  t.push_back(
+      {.name = "BackendKilledDuringAnEmployee",
+       .arrange =
+           [](World& w) {
+             // The third photo's insert ends its own connection.
+             const bool ok =
+                 w.db().sql("CREATE SEQUENCE vxfaults_photos") &&
+                 w.db().sql("CREATE FUNCTION vxfaults_kill() RETURNS trigger AS $$ BEGIN IF "
+                            "nextval('vxfaults_photos') = 3 THEN PERFORM "
+                            "pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$ "
+                            "LANGUAGE plpgsql SECURITY DEFINER") &&
+                 w.db().sql("CREATE TRIGGER vxfaults_kill AFTER INSERT ON employeephoto FOR EACH "
+                            "ROW EXECUTE PROCEDURE vxfaults_kill()");
+             return ok ? QString() : w.db().error();
+           },
+       .recover = [](World& w) { w.db().sql("DROP TRIGGER vxfaults_kill ON employeephoto"); },
+       .code = 6,
+       .lines = {"Ошибка: AddEmployeePhoto", "Подключение к БД потеряно"},
+       .strikes = false});
+  t.push_back({.name = "ServerRestarted",
+               .peers = {.ownPostgres = true},
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
+                       QProcess::execute("bash", {TestServers::fixturesDir() + "/servers.sh",
+                                                  "postgres-restart", w.pgDir()});
+                       w.db().reconnect();
+                     });
+                     return QString();
+                   },
+               .code = 6,
+               .lines = {"Подключение к БД потеряно"}});
+  t.push_back({.name = "ServerSilentPastTheStatementDeadline",
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [&w] { ::kill(pid_t(backendPid(w)), SIGSTOP); });
+                     return QString();
+                   },
+               .recover =
+                   [](World& w) {
+                     const qint64 pid = backendPid(w);
+                     ::kill(pid_t(pid), SIGCONT);
+                     w.db().sql(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+                   },
+               .code = 6,
+               .deadlineMs = kRunMs + 11000,
+               .lines = {"did not finish within 10 s and was cancelled",
+                         "Подключение к БД потеряно"}});
+  t.push_back(
+      {.name = "UniqueViolation",
+       .arrange =
+           [](World& w) {
+             // A removed employee keeps the table number of Anna Smirnova.
+             const QString g = QUuid::createUuid().toString(QUuid::WithoutBraces);
+             const bool ok =
+                 w.db().sql("CREATE UNIQUE INDEX vxfaults_tab ON employee (tablenumber)") &&
+                 w.db().sql("INSERT INTO employeegroup (_id, name, isremoved) VALUES ('" + g +
+                            "', 'Removed', true)") &&
+                 w.db().sql("INSERT INTO employee (_id, lastname, tablenumber, employeegroupid, "
+                            "isremoved) VALUES (gen_random_uuid(), 'Former', 1003, '" +
+                            g + "', true)");
+             return ok ? QString() : w.db().error();
+           },
+       .recover =
+           [](World& w) {
+             w.db().sql("DELETE FROM employee WHERE lastname = 'Former'");
+             w.db().sql("DELETE FROM employeegroup WHERE name = 'Removed'");
+           },
+       .code = 8,
+       .lines = {"Ошибка: AddEmployee Smirnova Anna.*(duplicate key|unique)"},
+       .strikes = false});
+  t.push_back({.name = "ReadOnlyTransactions",
+               .peers = {.ownPostgres = true},
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
+                       w.db().sql("ALTER SYSTEM SET default_transaction_read_only = on");
+                       w.db().sql("SELECT pg_reload_conf()");
+                     });
+                     return QString();
+                   },
+               .recover =
+                   [](World& w) {
+                     w.db().sql("SET default_transaction_read_only = off");
+                     w.db().sql("ALTER SYSTEM RESET default_transaction_read_only");
+                     w.db().sql("SELECT pg_reload_conf()");
+                   },
+               .code = 8,
+               .lines = {"Ошибка: AddEmployee .*read-only transaction"}});
+
+  // The service.
+  t.push_back({.name = "ServiceResetAfterTheRequest",
+               .arrange = serviceAnswers(3, ServiceReply::drop()),
+               .code = 8,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee .*closed the connection"},
+               .strikes = false});
+  t.push_back({.name = "ServiceNeverAnswers",
+               .arrange =
+                   [](World& w) {
+                     w.program().setEnv("VX_SERVICE_RECEIVE_TIMEOUT", "1500");
+                     w.service().scriptAt(kKeyCall, 3, ServiceReply::result({}).delayed(600000));
+                     return QString();
+                   },
+               .code = 8,
+               .deadlineMs = kRunMs + 1500,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee Time-out \\(1500 ms\\)"},
+               .strikes = false});
+  t.push_back({.name = "ServiceFault500",
+               .arrange = serviceAnswers(3, ServiceReply::fault("Ключ не может быть назначен")),
+               .code = 8,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee .*Ключ не может быть назначен"},
+               .strikes = false});
+  t.push_back({.name = "ServiceHttp500WithoutFault",
+               .arrange = serviceAnswers(3, ServiceReply::http500()),
+               .code = 8,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee .*500"},
+               .strikes = false});
+  t.push_back({.name = "ServiceReplyNotXml",
+               .arrange = serviceAnswers(3, ServiceReply::garbage()),
+               .code = 8,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee"},
+               .strikes = false});
+  t.push_back({.name = "ServiceReplyCut",
+               .arrange = serviceAnswers(3, ServiceReply::truncated()),
+               .code = 8,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee .*(closed|complete)"},
+               .strikes = false});
+  t.push_back({.name = "ServiceCertificateChanges",
+               .arrange =
+                   [](World& w) {
+                     // After the third key call the service answers with a
+                     // certificate the program does not trust.
+                     auto seen = std::make_shared<int>(0);
+                     w.service().setObserver([&w, seen](const vxtest::ServiceRequest& r) {
+                       if (r.operation == kKeyCall && ++*seen == 3)
+                         w.service().setCertificate("selfsigned");
+                     });
+                     return QString();
+                   },
+               .recover =
+                   [](World& w) {
+                     w.service().setObserver({});
+                     w.service().setCertificate("good");
+                   },
+               .code = 8,
+               .lines = {"The server certificate is not trusted"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     // Nothing reached the holder of the other certificate, no
+                     // password either.
+                     int keys = 0, after = 0;
+                     for (const auto& r : w.service().requests()) {
+                       if (keys == 3) ++after;
+                       if (r.operation == kKeyCall) ++keys;
+                     }
+                     EXPECT_EQ(after, 0) << "requests after the change";
+                   }});
+
+  // The machine.
+  t.push_back({.name = "LogFolderReadOnly",
+               .arrange = [](World& w) { return makeReadOnly(w, {w.program().path("bin")}); },
+               .recover = [](World& w) { makeWritable({w.program().path("bin")}); },
+               .code = 0,
+               .lines = {"Старт обработки данных"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     EXPECT_TRUE(w.program().logFile().startsWith(w.program().path("state")))
+                         << w.program().logFile().toStdString();
+                   }});
+  t.push_back({.name = "SettingsFoldersReadOnly",
+               .arrange = [](World& w) { return makeReadOnly(w, settingsFolders(w)); },
+               .recover = [](World& w) { makeWritable(settingsFolders(w)); },
+               .code = 8,
+               .lines = {"Ошибка: SaveSettings Cannot write .*Config\\.vxf"},
+               .strikes = false});
+  // A full disk is a limit on the size of every file the program writes
+  // (RLIMIT_FSIZE): no mount, no privilege. Writes past it fail with EFBIG, as
+  // they would with ENOSPC.
+  t.push_back({.name = "DiskFullAtTheStart",
+               .arrange =
+                   [](World& w) {
+                     // Not even the per-user store can be read any more.
+                     w.program().setChildModifier([] {
+                       ::signal(SIGXFSZ, SIG_IGN);
+                       const rlimit r{kFullDisk, kFullDisk};
+                       ::setrlimit(RLIMIT_FSIZE, &r);
+                     });
+                     return QString();
+                   },
+               .recover = [](World& w) { w.program().setChildModifier({}); },
+               .code = 1,
+               .lines = {"Settings database: "},
+               .strikes = false});
+  t.push_back({.name = "DiskFullDuringTheRun",
+               .arrange =
+                   [](World& w) {
+                     // From the fifth user on no file grows: the daily log stops,
+                     // Config.vxf and the store cannot be written at the end.
+                     w.program().setChildModifier([] { ::signal(SIGXFSZ, SIG_IGN); });
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
+                       const rlim_t full = rlim_t(QFileInfo(w.program().logFile()).size());
+                       const rlimit r{full, full};
+                       ::prlimit(pid_t(w.pid()), RLIMIT_FSIZE, &r, nullptr);
+                     });
+                     return QString();
+                   },
+               .recover = [](World& w) { w.program().setChildModifier({}); },
+               .code = 0,
+               .lines = {"журнал .* не записан"}});
+  t.push_back({.name = "TerminatedDuringTheRun",
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [&w] { ::kill(pid_t(w.pid()), SIGTERM); });
+                     return QString();
+                   },
+               .code = 6,
+               .lines = {"SIGTERM"}});
+  t.push_back({.name = "InterruptedDuringTheRun",
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [&w] { ::kill(pid_t(w.pid()), SIGINT); });
+                     return QString();
+                   },
+               .code = 6,
+               .lines = {"SIGINT"}});
+  return t;
+}
+
+// ---- the checks -------------------------------------------------------------------
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void expectLines(World& w, const QStringList& patterns) {
+  const QStringList lines = w.program().logLines() + w.program().output().split('\n');
+  for (const QString& pattern : patterns) {
+    const QRegularExpression re(pattern);
+    EXPECT_FALSE(lines.filter(re).isEmpty())
+        << "no line matches " << pattern.toStdString() << "\n"
+        << w.program().context().toStdString();
+  }
+}
+
+void expectNoPassword(World& w) {
+  const QByteArray written = w.program().output().toUtf8() + readFile(w.program().logFile()) +
+                             readFile(w.program().configFile());
+  for (const QString& pw : w.passwords())
+    EXPECT_FALSE(written.contains(pw.toUtf8())) << "a password shows: " << pw.toStdString();
+}
+
+// Unchanged, or a whole settings file (a complete JSON object), with nothing
+// left beside it.
+void expectConfigIntact(World& w, const QByteArray& before) {
+  const QByteArray after = readFile(w.program().configFile());
+  if (after != before) {
+    QJsonParseError e;
+    const QJsonDocument d = QJsonDocument::fromJson(after, &e);
+    EXPECT_TRUE(d.isObject() && d.object().contains("options") && d.object().contains("tags"))
+        << "Config.vxf is not whole: " << e.errorString().toStdString() << "\n"
+        << after.toStdString();
+  }
+  EXPECT_EQ(QDir(w.program().path("common/VxLdapIntegration")).entryList(QDir::Files),
+            QStringList{"Config.vxf"});
+}
+
+// Lines only one side has, for the message.
+std::string difference(const QStringList& got, const QStringList& want) {
+  QString s;
+  for (const QString& l : want)
+    if (!got.contains(l)) s += "  missing: " + l + "\n";
+  for (const QString& l : got)
+    if (!want.contains(l)) s += "  extra:   " + l + "\n";
+  return s.toStdString();
+}
+
+void expectLikeOneCleanRun(World& w, const QStringList& reference) {
+  w.applyServiceEffects();
+  const QStringList state = w.dump();
+  EXPECT_TRUE(state == reference) << difference(state, reference);
+}
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, TheRunEndsAndASecondRunRepairs) {
+  const FaultCase& c = GetParam();
+  QString error;
+  const QStringList reference = referenceDump(&error);
+  ASSERT_FALSE(reference.isEmpty()) << error.toStdString();
+
+  World w(c.peers);
+  ASSERT_TRUE(w.build()) << w.error().toStdString();
+  if (c.arrange) {
+    const QString why = c.arrange(w);
+    if (why.startsWith("skip")) GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+  }
+  const QByteArray configBefore = readFile(w.program().configFile());
+
+  const Outcome o = w.run(c.deadlineMs + 30000);
+  EXPECT_EQ(o.code, c.code) << w.program().context().toStdString();
+  EXPECT_LT(o.ms, c.deadlineMs);
+  if (c.strikes) {
+    EXPECT_TRUE(o.struck) << "the fault never struck";
+  }
+  expectLines(w, c.lines);
+  expectNoPassword(w);
+  expectConfigIntact(w, configBefore);
+  if (c.check) c.check(w);
+
+  if (c.recover) c.recover(w);
+  w.applyServiceEffects();
+  const Outcome again = w.run(kRunMs + 30000);
+  ASSERT_EQ(again.code, 0) << w.program().context().toStdString();
+  expectNoPassword(w);
+  expectLikeOneCleanRun(w, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Faults, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// Two unattended starts at the same moment: one synchronises, the other says
+// that the program runs already and ends with 7; nothing is done twice.
+TEST(FaultsAtStart, TwoUnattendedStartsAtOnce) {
+  QString error;
+  const QStringList reference = referenceDump(&error);
+  ASSERT_FALSE(reference.isEmpty()) << error.toStdString();
+  World w;
+  ASSERT_TRUE(w.build()) << w.error().toStdString();
+  QProcess a, b;
+  w.start(a);
+  w.start(b);
+  const Outcome first = w.finish(a, kRunMs + 30000);
+  const QString firstContext = w.program().context();
+  const Outcome second = w.finish(b, kRunMs + 30000);
+  const QList<int> codes{first.code, second.code};
+  EXPECT_TRUE(codes.count(0) == 1 && codes.count(7) == 1)
+      << first.code << " " << second.code << "\n"
+      << firstContext.toStdString() << "\n"
+      << w.program().context().toStdString();
+  EXPECT_TRUE(first.ms < kRunMs && second.ms < kRunMs);
+  expectLines(w, {"Программа уже запущена, автоматический запуск не выполнен"});
+  expectNoPassword(w);
+  expectLikeOneCleanRun(w, reference);
+}
+
+}  // namespace
+}  // namespace vxfaults
