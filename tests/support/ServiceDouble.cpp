@@ -183,6 +183,7 @@ class ServiceDouble::Server : public QObject {
     conf.setPrivateKey(QSslKey(kf.readAll(), QSsl::Rsa, QSsl::Pem));
     conf.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients are not authenticated by certificate
     server_->setSslConfiguration(conf);
+    ++certGeneration_;
     return true;
   }
 
@@ -205,7 +206,8 @@ class ServiceDouble::Server : public QObject {
         idle->start();
       }
       auto buf = std::make_shared<QByteArray>();
-      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf, number, idle] {
+      const int gen = certGeneration_;
+      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf, number, idle, gen] {
         *buf += sock->readAll();
         if (idle) idle->stop();
         // Requests one after the other; a later one may already be in the buffer.
@@ -219,7 +221,7 @@ class ServiceDouble::Server : public QObject {
           const QByteArray head = buf->left(end);
           const QByteArray body = buf->mid(end + 4, len);
           buf->remove(0, end + 4 + len);
-          handle(sock, head, body, number, idle);
+          handle(sock, head, body, number, idle, gen);
         }
       });
       connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
@@ -227,7 +229,7 @@ class ServiceDouble::Server : public QObject {
   }
 
   void handle(QTcpSocket* sock, const QByteArray& head, const QByteArray& body, int connection,
-              QTimer* idle) {
+              QTimer* idle, int certGeneration) {
     ServiceRequest req;
     req.connection = connection;
     const QList<QByteArray> lines = head.split('\n');
@@ -271,7 +273,10 @@ class ServiceDouble::Server : public QObject {
     }
     if (observer) observer(req);
 
-    const bool close = !o_.keepAlive || req.headers.value("connection").toLower() == "close";
+    // A connection made under a certificate since replaced ends after its
+    // reply, as a server that was given a new certificate would end it.
+    const bool close = !o_.keepAlive || req.headers.value("connection").toLower() == "close" ||
+                       certGeneration != certGeneration_;
     QPointer<QTcpSocket> guard(sock);
     QPointer<QTimer> idleGuard(idle);
     auto send = [this, guard, idleGuard, reply, op = req.operation, close] {
@@ -422,7 +427,7 @@ class ServiceDouble::Server : public QObject {
                      (reply.kind == ServiceReply::Truncated ? payload.left(payload.size() / 2)
                                                             : payload);
     sock->write(out);
-    if (close) sock->disconnectFromHost();
+    if (close || reply.kind == ServiceReply::Truncated) sock->disconnectFromHost();
   }
 
   void check(ServiceRequest& req) const {
@@ -552,6 +557,7 @@ class ServiceDouble::Server : public QObject {
   Options o_;
   std::shared_ptr<State> s_;
   QSslServer* server_ = nullptr;
+  int certGeneration_ = 0;  // certificates served so far
 };
 
 ServiceDouble::ServiceDouble() : ServiceDouble(Options()) {}

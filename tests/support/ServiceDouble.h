@@ -139,7 +139,8 @@ class ServiceDouble {
   Effects effects() const;
 
   // Serves the named certificate of the certificate folder from the next TLS
-  // session on; callable from the observer too.
+  // session on; a kept connection ends after its next reply. Callable from
+  // the observer too.
   void setCertificate(const QString& name);
 
   QList<ServiceRequest> requests() const;
