@@ -621,6 +621,8 @@ struct ImportCase {
   // the user's attributes.
   std::function<Attrs(SyncRunTest&, TestHost&, QUuid& guid)> setup;
   std::function<void(SyncRunTest&, TestHost&, const TCounters&)> check;
+  // A write that failed leaves work for the next run.
+  int code = vx::ecOk;
 };
 void PrintTo(const ImportCase& c, std::ostream* os) {
   *os << c.name;
@@ -653,7 +655,7 @@ TEST_P(SyncRunImport, Rules) {
   QUuid guid = QUuid::createUuid();
   const Attrs attrs = c.setup(*this, host_, guid);
   userDn = user("Test User", sales, guid, attrs);
-  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  ASSERT_EQ(run(), c.code) << host_.dump().toStdString();
   c.check(*this, host_, counters_);
 }
 
@@ -782,7 +784,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.service().operations().count("LockAcsEmployee"), 1);
                      EXPECT_EQ(c.Get(ctEmpLock), 0);
                      EXPECT_EQ(c.Get(ctEmp), 1);
-                   }},
+                   },
+                   vx::ecRunIncomplete},
         ImportCase{"AGroupThatCannotBeMadeMovesNobody",
                    [](SyncRunTest& t, TestHost&, QUuid& g) {
                      auto& s = static_cast<SyncRunAccess&>(t);
@@ -800,7 +803,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.db().rows("SELECT g.name FROM employee e JOIN employeegroup g "
                                            "ON e.employeegroupid = g._id"),
                                QStringList{"Other"});
-                   }},
+                   },
+                   vx::ecRunIncomplete},
         ImportCase{"NoNamesSkipsTheUserSilently",
                    [](SyncRunTest&, TestHost& h, QUuid&) {
                      h.tags.RemoveByCol(row("sn"));
