@@ -366,7 +366,7 @@ struct TLdapSchemaItems::KeyArena {
   qsizetype last = 0;  // length of the last text stored
 
   QStringView store(QStringView text) {
-    if (text.size() > kChunk - used) {
+    if (chunks.empty() || text.size() > kChunk - used) {
       chunks.push_back(std::make_unique<QChar[]>(size_t(std::max(kChunk, text.size()))));
       used = 0;
     }
