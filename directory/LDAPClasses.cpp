@@ -254,13 +254,25 @@ void SplitRdn(const QString& dn, QString& AttributeName, QString& Value) {
   Value = RdnValue(dn);
 }
 
+// RDN by RDN rather than by ldap_explode_dn: that one leaves a hole in its
+// list for an RDN it cannot write, cutting the path short there and leaking
+// the values behind the hole.
 QString DnToPath(const QString& dn) {
   const QByteArray b = dn.toUtf8();
-  char** parts = ldap_explode_dn(b.constData(), 1);
-  if (!parts) return QString();
+  LDAPDN parsed = nullptr;
+  if (ldap_str2dn(b.constData(), &parsed, LDAP_DN_FORMAT_LDAP) != LDAP_SUCCESS) return QString();
   QString r;
-  for (char** p = parts; *p; ++p) r += QString::fromUtf8(*p) + u'/';
-  ber_memvfree(reinterpret_cast<void**>(parts));
+  for (int i = 0; parsed && parsed[i]; ++i) {
+    char* value = nullptr;
+    const int rc = ldap_rdn2str(parsed[i], &value, LDAP_DN_FORMAT_UFN);
+    if (value) r += QString::fromUtf8(value) + u'/';
+    ldap_memfree(value);
+    if (rc != LDAP_SUCCESS || !value) {
+      r.clear();
+      break;
+    }
+  }
+  ldap_dnfree(parsed);
   return r;
 }
 

@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DnCase{"nameOfDn", Fn::AttrName, "uid=x,dc=y", "uid"},
                       DnCase{"path", Fn::Path, "cn=a,ou=b,dc=c", "a/b/c/"},
                       DnCase{"pathOfBadDn", Fn::Path, "not a dn", ""},
+                      // Parsed, but its first RDN has no UTF-8 text to give.
+                      DnCase{"pathOfBadValue", Fn::Path, "cn=a\\C2,dc=c", ""},
                       DnCase{"normalBlanksAndCase", Fn::Normal, "CN=Smith\\, John , DC=X",
                              "cn=smith\\2c john,dc=x"},
                       DnCase{"normalHexEscape", Fn::Normal, "cn=Smith\\2C John,dc=x",
