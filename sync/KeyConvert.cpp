@@ -73,9 +73,11 @@ qint64 requiredInteger(const QString& text) {
   return *v;
 }
 
-// facility * 65536 + number, checked for overflow.
+// facility * 65536 + number, checked for overflow; a key number is never
+// negative.
 qint64 facilityNumber(qint64 facility, qint64 number) {
   qint64 r = 0;
+  if (facility < 0 || number < 0) throw ConvertError{};
   if (__builtin_mul_overflow(facility, qint64(65536), &r) || __builtin_add_overflow(r, number, &r))
     throw ConvertError{};
   return r;

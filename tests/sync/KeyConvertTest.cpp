@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"fc_no_separator", "12345", "5", ""},
         KeyCase{"fc_line_break_in_raw", "12/345\r\n7", "5", ""},
         KeyCase{"fc_overflow", "999999999999999/1", "13", ""},
+        // A key number is never negative.
+        KeyCase{"site_negative", "1", "9", "", "-9"},
+        KeyCase{"fc_number_negative", "12/-345", "5", ""},
         KeyCase{"hid_letters", "abc", "4", ""}, KeyCase{"hid_zero", "16777216", "4", ""},
         KeyCase{"dec7b_letters", "12ab", "15", ""}),
     [](const auto& info) { return std::string(info.param.name); });
