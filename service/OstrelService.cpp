@@ -263,7 +263,7 @@ std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
                                              const std::function<void(QXmlStreamWriter&)>& body) {
   const QByteArray envelope = BuildEnvelope(body);
   headers_.clear();  // they travel with this call only
-  if (!client_) throw ESoapHttpError(QStringLiteral("No transport"));
+  if (!client_ && !Transport) throw ESoapHttpError(QStringLiteral("No transport"));
   if (URL.isEmpty()) throw ESoapHttpError(QStringLiteral("No service address"));
 
   vx::HttpsRequest req;
@@ -278,7 +278,7 @@ std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
   qCDebug(lcSoap).noquote() << "request" << soapAction
                             << QString::fromUtf8(maskPasswords(envelope));
 
-  const vx::HttpsResponse resp = client_->post(req);
+  const vx::HttpsResponse resp = Transport ? Transport(req) : client_->post(req);
   qCDebug(lcSoap).noquote() << "reply" << resp.Status
                             << QString::fromUtf8(maskPasswords(resp.Body));
 

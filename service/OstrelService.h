@@ -18,6 +18,8 @@ class QXmlStreamWriter;
 
 namespace vx {
 class HttpsClient;
+struct HttpsRequest;
+struct HttpsResponse;
 }
 
 namespace vx::soap {
@@ -234,6 +236,10 @@ class THTTPRIO {
   int ReceiveTimeout = 300000;
 
   void AddHeader(const TSOAPHeader* header);
+
+  // When set, requests go to it instead of the HTTPS client: a reply made up
+  // on the spot (the reply reader's fuzz target), no connection.
+  std::function<vx::HttpsResponse(const vx::HttpsRequest&)> Transport;
 
   // The whole request envelope for a body written by `body` (used by Invoke).
   QByteArray BuildEnvelope(const std::function<void(QXmlStreamWriter&)>& body) const;

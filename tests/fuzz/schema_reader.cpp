@@ -1,0 +1,18 @@
+// Fuzz target of the schema reader (attribute types, classes, syntaxes, rules): no crash, no hang,
+// no leak, and the invariants of ReaderChecks.h. Inputs it finds go to
+// tests/sync/data/reader-regressions/schema/.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ReaderChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const QString broken =
+      vxfuzz::checkSchemaInput(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+  if (!broken.isEmpty()) {
+    fprintf(stderr, "%s\n", qPrintable(broken));
+    abort();
+  }
+  return 0;
+}
