@@ -183,7 +183,8 @@ bool readBool(const QJsonValue& v, const char* key) {
 qint32 readInt(const QJsonValue& v, const char* key) {
   if (!v.isDouble()) badMember(key);
   const double d = v.toDouble();
-  if (d != double(qint32(d)) || d < -2147483648.0 || d > 2147483647.0) badMember(key);
+  // In range before the cast: casting a number out of range is undefined.
+  if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != double(qint32(d))) badMember(key);
   return qint32(d);
 }
 

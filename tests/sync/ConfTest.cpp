@@ -215,6 +215,8 @@ TEST_F(ConfFile, ADamagedFileIsKeptAndNotOverwritten) {
       {"scalar", "42", "The input value is not a valid Object"},
       {"wrong type", R"({"sqlServerInstance":"kept","rowHide":"seven","login":"late"})", "rowHide"},
       {"bad list", R"({"tags":{"list":[[1,null]],"count":1}})", "tags"},
+      {"number out of range", R"({"rowHide":7.8e72})", "rowHide"},
+      {"count out of range", R"({"tags":{"list":["a"],"count":-1e300}})", "tags"},
   };
   for (const Damaged& d : cases) {
     SCOPED_TRACE(d.name);
