@@ -54,7 +54,8 @@ inline QString checkSchemaInput(const QByteArray& data) {
       if (attrs->IndexOf(a->Oid()) < 0 && !a->Oid().isEmpty())
         return QStringLiteral("attribute type not found by its OID: ") + a->Oid();
       for (const QString& n : a->Name())
-        if (attrs->GetByName(n) == nullptr) return QStringLiteral("attribute type not found: ") + n;
+        if (!n.isEmpty() && attrs->GetByName(n) == nullptr)
+          return QStringLiteral("attribute type not found: ") + n;
       TLDAPSchemaClasses* users = a->WhichUse();
       for (int u = 0; u < users->Count(); ++u) users->GetItems(u)->Must();
     }
