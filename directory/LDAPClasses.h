@@ -292,6 +292,13 @@ class TLdapEntry {
   virtual void Delete();
   virtual void Clone(TLdapEntry* ToEntry) const;
 
+  // The attributes and values as they stand, to be put back in place by an
+  // editor that gives up: what was added since goes, the rest takes back its
+  // bytes, pending operations and states. Pointers to what stays stay valid.
+  struct TSavedState;
+  [[nodiscard]] std::shared_ptr<const TSavedState> SaveState() const;
+  void RestoreState(const TSavedState& State);
+
  private:
   friend class TLdapAttributeData;
   friend class TLdapAttribute;

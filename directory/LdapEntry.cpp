@@ -488,6 +488,70 @@ void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
   copyList(OperationalAttributes(), ToEntry->OperationalAttributes());
 }
 
+struct TLdapEntry::TSavedState {
+  struct TValue {
+    TLdapAttributeData* Value;
+    QByteArray Data;
+    int ModOp;
+    bool Utf8;
+  };
+  struct TAttribute {
+    TLdapAttribute* Attribute;
+    TLdapAttributeStates State;
+    TDataType DataType;
+    std::vector<TValue> Values;
+  };
+  TLdapEntryStates State;
+  TLdapAttribute* ObjectClass;
+  std::vector<TAttribute> Attributes;
+};
+
+std::shared_ptr<const TLdapEntry::TSavedState> TLdapEntry::SaveState() const {
+  auto saved = std::make_shared<TSavedState>();
+  saved->State = fState;
+  saved->ObjectClass = fObjectClass;
+  for (TLdapAttribute* a : *Attributes()) {
+    TSavedState::TAttribute sa{a, a->fState, a->fDataType, {}};
+    sa.Values.reserve(a->fValues.size());
+    for (TLdapAttributeData* v : a->fValues) sa.Values.push_back({v, v->fData, v->fModOp, v->fUtf8});
+    saved->Attributes.push_back(std::move(sa));
+  }
+  return saved;
+}
+
+void TLdapEntry::RestoreState(const TSavedState& State) {
+  TLdapAttributeList* list = Attributes();
+  // Only what is still in the entry is touched: what went since was freed.
+  std::vector<const TSavedState::TAttribute*> kept;
+  for (int i = list->Count() - 1; i >= 0; --i) {
+    TLdapAttribute* a = list->Items(i);
+    const auto it = std::find_if(State.Attributes.begin(), State.Attributes.end(),
+                                 [a](const TSavedState::TAttribute& s) { return s.Attribute == a; });
+    if (it == State.Attributes.end()) {
+      list->Remove(i);
+      continue;
+    }
+    std::vector<TLdapAttributeData*> values;
+    for (const TSavedState::TValue& sv : it->Values) {
+      if (std::find(a->fValues.begin(), a->fValues.end(), sv.Value) == a->fValues.end()) continue;
+      sv.Value->fData = sv.Data;
+      sv.Value->fModOp = sv.ModOp;
+      sv.Value->fUtf8 = sv.Utf8;
+      values.push_back(sv.Value);
+    }
+    for (TLdapAttributeData* v : a->fValues)
+      if (std::find(values.begin(), values.end(), v) == values.end()) delete v;
+    a->fValues = std::move(values);
+    a->fState = it->State;
+    a->fDataType = it->DataType;
+    kept.push_back(&*it);
+  }
+  fState = State.State;
+  fObjectClass = nullptr;
+  for (const TSavedState::TAttribute* s : kept)
+    if (s->Attribute == State.ObjectClass) fObjectClass = State.ObjectClass;
+}
+
 void TLdapEntry::Setdn(const QString& Value) {
   if (Value == dn()) return;
   if (!(fState & esBrowse)) {

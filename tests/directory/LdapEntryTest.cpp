@@ -317,6 +317,48 @@ TEST(LdapEntry, CloneCopiesValuesAndStates) {
   EXPECT_EQ(to.Attributes()->Items(2)->ValueCount(), 0);
 }
 
+// What an editor that gives up added goes; what it changed comes back, in
+// place, so that others holding the attributes and values keep them.
+TEST(LdapEntry, RestoreStatePutsBackInPlace) {
+  auto e = browsed("cn=a,dc=x", {{"objectClass", {"person"}}, {"mail", {"a@x", "b@x"}}});
+  TLdapAttribute* classes = e->ObjectClass();
+  TLdapAttribute* mail = e->GetNamedAttribute("mail");
+  TLdapAttributeData* placeholder = mail->AddValue();  // someone's empty value, pending add
+  const std::vector<int> mailOps = modOps(mail);
+  const auto saved = e->SaveState();
+
+  classes->AddValue("posixAccount");
+  mail->Values(0)->SetAsString("c@x");
+  mail->Values(1)->Delete();
+  placeholder->SetAsString("filled");
+  mail->AddValue("d@x");
+  e->GetNamedAttribute("uid")->AddValue("new");
+  ASSERT_TRUE(e->State() & esModified);
+
+  e->RestoreState(*saved);
+  EXPECT_EQ(e->State(), TLdapEntryStates(esBrowse));
+  ASSERT_EQ(e->Attributes()->Count(), 2);
+  EXPECT_EQ(e->ObjectClass(), classes);
+  EXPECT_EQ(classes->ValueCount(), 1);
+  EXPECT_EQ(e->GetNamedAttribute("mail"), mail);
+  ASSERT_EQ(mail->ValueCount(), 3);
+  EXPECT_EQ(mail->Values(2), placeholder);
+  EXPECT_EQ(mail->Values(0)->AsString(), "a@x");
+  EXPECT_EQ(mail->Values(1)->AsString(), "b@x");
+  EXPECT_EQ(placeholder->DataSize(), 0);
+  EXPECT_EQ(modOps(mail), mailOps);
+  EXPECT_EQ(mail->State(), TLdapAttributeStates(asBrowse));
+
+  // An entry without an objectclass attribute gets none back.
+  TLdapEntry fresh(nullptr, "cn=new");
+  const auto empty = fresh.SaveState();
+  fresh.ObjectClass()->AddValue("top");
+  fresh.RestoreState(*empty);
+  EXPECT_EQ(fresh.Attributes()->Count(), 0);
+  EXPECT_EQ(fresh.State(), TLdapEntryStates(esNew));
+  EXPECT_EQ(fresh.ObjectClass()->ValueCount(), 0);
+}
+
 // A group of 100000 members copies in linear time (it took minutes).
 TEST(LdapEntry, CloneOfBigAttributeIsLinear) {
   TLdapEntry group(nullptr, "cn=g");
