@@ -177,9 +177,16 @@ void TTemplateControl::ValidateRegex() {
   CheckRegex(fLdapAttribute->AsString());
 }
 
+void ShowTemplateError(const QString& Message) {
+  vx::interaction().message(vx::MessageKind::Error, QCoreApplication::applicationName(), Message);
+}
+
+void ShowTemplateError(const std::exception& E) {
+  ShowTemplateError(messageOf(E));
+}
+
 void TTemplateControl::ShowFailure(const std::exception& E) {
-  vx::interaction().message(vx::MessageKind::Error, QCoreApplication::applicationName(),
-                            messageOf(E));
+  ShowTemplateError(E);
   Refocusing guard;
   FocusControl();
 }

@@ -1,9 +1,17 @@
-// The panel, the plain button and the entry-picker button.
+// The containers (panel, tabbed panel and its tab sheets) and the buttons
+// (plain, password, load and the entry-picker button).
+#include <QFileDialog>
+#include <QStyleOptionTabWidgetFrame>
+#include <algorithm>
+
 #include "browser/ui/PickupDlg.h"
 #include "browser/ui/TemplateKinds.h"
 #include "directory/Config.h"
+#include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/Misc.h"
 #include "directory/Xml.h"
+#include "directory/ui/SaveDialogWrapper.h"
 #include "platform/Exception.h"
 
 // ---------------------------------------------------------------------------
@@ -121,4 +129,161 @@ void TTemplateCtrlPickupDlg::Browse() {
   } catch (const std::exception& e) {
     ShowFailure(e);
   }
+}
+
+// ---------------------------------------------------------------------------
+// passwordbutton
+
+TTemplateCtrlPasswordButton::TTemplateCtrlPasswordButton(TTemplateAttribute* Attribute)
+    : TTemplateCtrlButton(Attribute) {
+  fButton->setText(QStringLiteral("Set password..."));
+  QObject::connect(fButton, &QPushButton::clicked, fButton, [this] { ChangePassword(); });
+  HookExit();
+}
+
+void TTemplateCtrlPasswordButton::ChangePassword() {
+  TLdapEntry* entry = fLdapAttribute ? fLdapAttribute->Entry() : nullptr;
+  // Only a connection has a directory identity; any other session once made
+  // an invalid cast here.
+  auto* connection = entry ? dynamic_cast<TConnection*>(entry->Session()) : nullptr;
+  if (!connection) return;
+  try {
+    (void)connection->DI()->ChangePassword(entry);
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// loadbutton
+
+TTemplateCtrlLoadButton::TTemplateCtrlLoadButton(TTemplateAttribute* Attribute)
+    : TTemplateCtrlButton(Attribute) {
+  QObject::connect(fButton, &QPushButton::clicked, fButton, [this] { ChooseFile(); });
+  HookExit();
+}
+
+void TTemplateCtrlLoadButton::LoadParams(TXmlNode* Element) {
+  TTemplateCtrlButton::LoadParams(Element);
+  for (int i = 0; i < Element->Count(); ++i) {
+    const TXmlNode* child = Element->GetNodes(i);
+    if (child->Name() == QLatin1String("filter"))
+      fFilter = child->Content();
+    else if (child->Name() == QLatin1String("filterindex"))
+      fFilterIndex = StrToIntChecked(child->Content(), child->Name());
+  }
+}
+
+void TTemplateCtrlLoadButton::ChooseFile() {
+  QStringList filters, masks;
+  TSaveDialogWrapper::ParseFilter(fFilter, filters, masks);
+  QFileDialog dlg(fButton);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  if (!filters.isEmpty()) {
+    dlg.setNameFilters(filters);
+    if (fFilterIndex >= 1 && fFilterIndex <= filters.size())
+      dlg.selectNameFilter(filters[fFilterIndex - 1]);
+  }
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+  try {
+    LoadFile(dlg.selectedFiles().first());
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+void TTemplateCtrlLoadButton::LoadFile(const QString& FileName) {
+  // Read once: the file read a second time for the value could fail or
+  // differ after the data control had taken it.
+  const QByteArray bytes = ReadFileBytes(FileName);
+  if (fDataControl) {
+    TTemplateAttributeValue value;
+    value.SetBase64(true);
+    value.SetValue(QString::fromLatin1(bytes.toBase64()));
+    fDataControl->SetValue(&value);
+  }
+  if (fLdapAttribute) {
+    if (fLdapAttribute->ValueCount() == 0) fLdapAttribute->AddValue();
+    fLdapAttribute->Values(0)->SetData(bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// tabbedpanel, tab sheet
+
+QRect TTabPages::PageRect() const {
+  QStyleOptionTabWidgetFrame option;
+  initStyleOption(&option);
+  return style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+}
+
+TTemplateCtrlTabbedPanel::TTemplateCtrlTabbedPanel(TTemplateAttribute* Attribute)
+    : TWidgetControl(Attribute), fPages(new TTabPages) {
+  SetWidget(fPages);
+}
+
+void TTemplateCtrlTabbedPanel::LoadParams(TXmlNode* Element) {
+  for (int i = 0; i < Element->Count(); ++i) {
+    TXmlNode* child = Element->GetNodes(i);
+    if (child->Name() != QLatin1String("tab")) continue;
+    auto* sheet = new TTemplateCtrlTabSheet(nullptr);
+    fElements.Add(sheet);
+    sheet->SetParentControl(this);
+    sheet->Load(child);
+  }
+  if (fPages->count() > 0) fPages->setCurrentIndex(0);
+}
+
+void TTemplateCtrlTabbedPanel::ArrangeControls() {
+  if (fPages->count() == 0) return;
+  // The pages lie inside the tab bar and the frame; the tallest content sets
+  // how much room they need, but the control does not shrink.
+  const int page = fPages->PageRect().height();
+  const int frame = fPages->height() - page;
+  int tallest = page;
+  for (int i = fElements.Count() - 1; i >= 0; --i) {
+    auto* sheet = dynamic_cast<TTemplateCtrlTabSheet*>(fElements[i]);
+    if (!sheet) continue;
+    sheet->ArrangeControls();
+    tallest = std::max(tallest, sheet->Sheet()->height());
+  }
+  fPages->resize(fPages->width(), frame + tallest);
+}
+
+TTemplateCtrlTabSheet::TTemplateCtrlTabSheet(TTemplateAttribute* Attribute)
+    : TWidgetControl(Attribute), fSheet(new QWidget) {
+  SetWidget(fSheet);
+}
+
+TTabPages* TTemplateCtrlTabSheet::pages() const {
+  auto* tabbed = dynamic_cast<TTemplateCtrlTabbedPanel*>(fParentControl);
+  return tabbed ? tabbed->Pages() : nullptr;
+}
+
+void TTemplateCtrlTabSheet::PlaceControl() {
+  if (TTabPages* tabs = pages()) {
+    if (tabs->indexOf(fSheet) < 0) tabs->addTab(fSheet, fTitle);
+    return;
+  }
+  TWidgetControl::PlaceControl();
+}
+
+void TTemplateCtrlTabSheet::LoadParams(TXmlNode*) {
+  // The title is the page's caption; the arrangement makes no label for it.
+  fTitle = fCaption;
+  fCaption.clear();
+  if (TTabPages* tabs = pages()) tabs->setTabText(tabs->indexOf(fSheet), fTitle);
+}
+
+void TTemplateCtrlTabSheet::ArrangeControls() {
+  if (fAutoSizeY) fSheet->resize(fSheet->width(), 0);
+  TWidgetControl::ArrangeControls();
+}
+
+void TTemplateCtrlTabSheet::StretchToParent() {
+  if (TTabPages* tabs = pages())
+    fSheet->resize(tabs->PageRect().width(), fSheet->height());
+  else
+    TWidgetControl::StretchToParent();
 }

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <memory>
 
@@ -187,6 +188,16 @@ template class TWidgetControl<TTemplateSVControl>;
 template class TWidgetControl<TTemplateMVControl>;
 template class TWidgetControl<TTemplateDriverControl>;
 
+TResizeWatch::TResizeWatch(QWidget* Watched, std::function<void()> OnResize)
+    : QObject(Watched), fOnResize(std::move(OnResize)) {
+  Watched->installEventFilter(this);
+}
+
+bool TResizeWatch::eventFilter(QObject* Object, QEvent* Event) {
+  if (Event->type() == QEvent::Resize && Object == parent()) fOnResize();
+  return QObject::eventFilter(Object, Event);
+}
+
 // ---------------------------------------------------------------------------
 // Kinds and the factory
 
@@ -200,8 +211,6 @@ TTemplateControl* make(TTemplateAttribute* Attribute) {
 }  // namespace
 
 const QList<TTemplateControlClass>& TemplateControlClasses() {
-  // The kinds of the date pickers, the password and load buttons and the
-  // tabbed panel are not in this build yet.
   static const QList<TTemplateControlClass> classes = {
       {"edit", make<TTemplateCtrlEdit>},
       {"combo", make<TTemplateCtrlCombo>},
@@ -210,21 +219,21 @@ const QList<TTemplateControlClass>& TemplateControlClasses() {
       {"image", make<TTemplateCtrlImage>},
       {"grid", make<TTemplateCtrlGrid>},
       {"button", make<TTemplateCtrlButton>},
-      {"passwordbutton", nullptr},
+      {"passwordbutton", make<TTemplateCtrlPasswordButton>},
       {"textarea", make<TTemplateCtrlTextArea>},
       {"checkbox", make<TTemplateCtrlCheckBox>},
       {"panel", make<TTemplateCtrlPanel>},
-      {"tabbedpanel", nullptr},
-      {"date", nullptr},
-      {"time", nullptr},
-      {"datetime", nullptr},
+      {"tabbedpanel", make<TTemplateCtrlTabbedPanel>},
+      {"date", make<TTemplateCtrlDate>},
+      {"time", make<TTemplateCtrlTime>},
+      {"datetime", make<TTemplateCtrlDateTime>},
       {"pickupdlg", make<TTemplateCtrlPickupDlg>},
       {"number", make<TTemplateCtrlNumber>},
       {"integer", make<TTemplateCtrlInteger>},
       {"label", make<TTemplateCtrlLabel>},
       {"list", make<TTemplateCtrlList>},
       {"listbox", make<TTemplateCtrlListBox>},
-      {"loadbutton", nullptr},
+      {"loadbutton", make<TTemplateCtrlLoadButton>},
   };
   return classes;
 }

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "browser/TemplateControl.h"
 
@@ -54,10 +55,23 @@ extern template class TWidgetControl<TTemplateSVControl>;
 extern template class TWidgetControl<TTemplateMVControl>;
 extern template class TWidgetControl<TTemplateDriverControl>;
 
+// Calls a function whenever the watched widget is resized; lives as long as
+// the widget.
+class TResizeWatch : public QObject {
+ public:
+  TResizeWatch(QWidget* Watched, std::function<void()> OnResize);
+
+ protected:
+  bool eventFilter(QObject* Object, QEvent* Event) override;
+
+ private:
+  std::function<void()> fOnResize;
+};
+
 // A kind of the kind table.
 struct TTemplateControlClass {
   const char* Kind;  // the `type` of a `control` element
-  // nullptr for a kind this build does not have yet: its elements are skipped.
+  // Makes a control of the kind for an attribute (nullptr: outside one).
   TTemplateControl* (*Create)(TTemplateAttribute* Attribute);
 };
 

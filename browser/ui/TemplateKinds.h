@@ -2,8 +2,9 @@
 
 // The template control kinds: text (edit, number, integer, textarea, label),
 // choices (combo, combolist, combolookuplist, checkbox), picture (image),
-// value lists (grid, list, listbox) and the panel, button and entry-picker
-// button.
+// value lists (grid, list, listbox), dates and times (date, time, datetime),
+// the containers (panel, tabbedpanel with its tab sheets) and the buttons
+// (button, passwordbutton, loadbutton, and the entry-picker button).
 //
 // Change reporting follows the widgets: edits and memos report a text set by
 // the program as a change (textChanged), so a recomputed text is written and
@@ -14,15 +15,19 @@
 #include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <array>
 
 #include "browser/ui/TemplateCtrl.h"
+#include "platform/DateTime.h"
 
 class TLdapEntry;
 
@@ -305,7 +310,7 @@ class TTemplateCtrlButton : public TWidgetControl<TTemplateSVControl> {
   void Write() override {}
   void EventProc(TLdapAttribute*, TEventType) override {}
 
- private:
+ protected:
   QPushButton* fButton;
 };
 
@@ -390,4 +395,223 @@ class TTemplateCtrlListBox : public TTemplateCtrlPanel {
   QPushButton* fAddBtn = nullptr;
   QPushButton* fEditBtn = nullptr;
   QPushButton* fDeleteBtn = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Buttons that act on the entry
+
+// "Set password...": lets the connection's directory identity set the bound
+// entry's password (its password dialog).
+class TTemplateCtrlPasswordButton : public TTemplateCtrlButton {
+ public:
+  explicit TTemplateCtrlPasswordButton(TTemplateAttribute* Attribute);
+  // Nothing unless the control is bound to an attribute of an entry whose
+  // session is a connection.
+  void ChangePassword();
+};
+
+// Loads a file into its data control (as a base64 template value) and, when
+// bound, into value 0 of its attribute.
+class TTemplateCtrlLoadButton : public TTemplateCtrlButton {
+ public:
+  explicit TTemplateCtrlLoadButton(TTemplateAttribute* Attribute);
+  // The button's `caption`, `filter` ("description|pattern" pairs) and
+  // `filterindex` (integer, 1 for the first filter).
+  void LoadParams(TXmlNode* Element) override;
+  // The open-file dialog, then LoadFile with the chosen file.
+  void ChooseFile();
+  // Reads the file once: the data control and the value get its bytes, both
+  // or neither. Throws the file's error, or the data control's refusal.
+  void LoadFile(const QString& FileName);
+
+  const QString& Filter() const { return fFilter; }
+  int FilterIndex() const { return fFilterIndex; }
+
+ private:
+  QString fFilter;
+  int fFilterIndex = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Tabbed panel
+
+// The page control of a tabbed panel: what part of it the pages get.
+class TTabPages : public QTabWidget {
+  Q_OBJECT
+ public:
+  using QTabWidget::QTabWidget;
+  // Where the pages lie, for the widget's current size.
+  QRect PageRect() const;
+};
+
+// One page of a tabbed panel; only a tabbed panel makes them.
+class TTemplateCtrlTabSheet : public TWidgetControl<TTemplateSVControl> {
+ public:
+  explicit TTemplateCtrlTabSheet(TTemplateAttribute* Attribute);
+  QWidget* Sheet() const { return fSheet; }
+  // The `caption` becomes the page's title (and no caption label).
+  void LoadParams(TXmlNode* Element) override;
+  // Grows or shrinks the page to its content.
+  void ArrangeControls() override;
+  void SetValue(TTemplateAttributeValue*) override {}
+  void Read() override {}
+  void Write() override {}
+  void EventProc(TLdapAttribute*, TEventType) override {}
+  const QString& Title() const { return fTitle; }
+
+ protected:
+  // Into a tabbed panel as a page of its own.
+  void PlaceControl() override;
+  // As wide as the pages of its tabbed panel.
+  void StretchToParent() override;
+
+ private:
+  TTabPages* pages() const;
+  QWidget* fSheet;
+  QString fTitle;
+};
+
+class TTemplateCtrlTabbedPanel : public TWidgetControl<TTemplateSVControl> {
+ public:
+  explicit TTemplateCtrlTabbedPanel(TTemplateAttribute* Attribute);
+  TTabPages* Pages() const { return fPages; }
+  // A tab sheet per `tab` child, loaded from it; the first page is shown.
+  void LoadParams(TXmlNode* Element) override;
+  // Each sheet takes its content's height; the page control grows or shrinks
+  // so that the tallest fits.
+  void ArrangeControls() override;
+  void SetValue(TTemplateAttributeValue*) override {}
+  void Read() override {}
+  void Write() override {}
+  void EventProc(TLdapAttribute*, TEventType) override {}
+
+ private:
+  TTabPages* fPages;
+};
+
+// ---------------------------------------------------------------------------
+// Dates and times
+
+// A date or time editor with a tick box: unticked, it stands for no value.
+// The date-time it holds keeps both parts; the editor changes only its own
+// (the date of a date picker, the time of a time picker). Values are wall
+// clocks: no time zone is applied.
+class TDateTimePickerFixed : public QWidget {
+  Q_OBJECT
+ public:
+  enum TKind { dtkDate, dtkTime };
+  explicit TDateTimePickerFixed(TKind Kind, QWidget* Parent = nullptr);
+  TKind Kind() const { return fKind; }
+  bool Checked() const;
+  void SetChecked(bool Value);
+  TDateTime DateTime() const { return fDateTime; }
+  void SetDateTime(TDateTime Value);
+  // A date or time picture of the templates ("dd.MM.yyyy", "HH:mm:ss"); empty:
+  // the locale's short date with a four-digit year, or its time with seconds.
+  const QString& Format() const { return fFormat; }
+  void SetFormat(const QString& Picture);
+  QCheckBox* CheckBox() const { return fCheck; }
+  QDateTimeEdit* Edit() const { return fEdit; }
+
+ signals:
+  // The user ticked, unticked or edited; never for a change by the program.
+  void changed();
+
+ private:
+  void showValue();
+  TKind fKind;
+  QCheckBox* fCheck;
+  QDateTimeEdit* fEdit;
+  TDateTime fDateTime = 0;
+  QString fFormat;
+};
+
+// How a value of a date control is written.
+enum class TDateValueFormat { Plain, Gtz, Unix };
+
+// A template picture of dates or times ("yyyy MM dd HH mm ss tt", quoted
+// text) as a Qt format; letters it does not know stay literal.
+[[nodiscard]] QString QtDateTimeFormat(const QString& Picture);
+// The default pictures: the locale's short date with a four-digit year, its
+// short time with seconds.
+[[nodiscard]] QString DefaultDateFormat();
+[[nodiscard]] QString DefaultTimeFormat();
+// A value text as a date-time: unix seconds, LDAP GeneralizedTime, or a text
+// by the locale (also the given pictures, ISO dates and, for eight digits,
+// year, month and day run together). An empty text is 0. Throws
+// EConvertError for a text that does not convert.
+[[nodiscard]] TDateTime DateValueToDateTime(const QString& Text, TDateValueFormat Format,
+                                            const QString& DateFormat = QString(),
+                                            const QString& TimeFormat = QString());
+
+class TTemplateCtrlDate : public TWidgetControl<TTemplateSVControl> {
+ public:
+  explicit TTemplateCtrlDate(TTemplateAttribute* Attribute)
+      : TTemplateCtrlDate(Attribute, TDateTimePickerFixed::dtkDate) {}
+  TDateTimePickerFixed* Picker() const { return fPicker; }
+  // `displayformat`, `dateformat`, `timeformat`.
+  void LoadParams(TXmlNode* Element) override;
+  void SetValue(TTemplateAttributeValue* Value) override;
+  void Read() override;
+  void Write() override;
+  // Shows the bound value again while ticked.
+  void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
+
+  QString DisplayFormat() const { return fPicker->Format(); }
+  void SetDisplayFormat(const QString& Value) { fPicker->SetFormat(Value); }
+  const QString& DateFormat() const { return fDateFormat; }
+  void SetDateFormat(const QString& Value) { fDateFormat = Value; }
+  const QString& TimeFormat() const { return fTimeFormat; }
+  void SetTimeFormat(const QString& Value) { fTimeFormat = Value; }
+  TDateValueFormat ValueFormat() const;
+  // The value text the picker stands for: its own part, with the other part
+  // kept from the bound value.
+  QString AsString() const;
+  // Shows a value text; an empty one, or one without this picker's part,
+  // unticks it. A text that does not convert unticks it and shows
+  // ""<text>" is not a valid date format!" (time format) in an error box.
+  void SetAsString(const QString& Value);
+
+ protected:
+  TTemplateCtrlDate(TTemplateAttribute* Attribute, TDateTimePickerFixed::TKind Kind);
+
+ private:
+  TDateTimePickerFixed* fPicker;
+  QString fDateFormat;
+  QString fTimeFormat;
+};
+
+class TTemplateCtrlTime : public TTemplateCtrlDate {
+ public:
+  explicit TTemplateCtrlTime(TTemplateAttribute* Attribute)
+      : TTemplateCtrlDate(Attribute, TDateTimePickerFixed::dtkTime) {}
+};
+
+// A date picker and a time picker for one value; ticking either ticks both.
+class TTemplateCtrlDateTime : public TTemplateCtrlPanel {
+ public:
+  explicit TTemplateCtrlDateTime(TTemplateAttribute* Attribute);
+  ~TTemplateCtrlDateTime() override;
+  TTemplateCtrlDate* DatePicker() const { return fDate.get(); }
+  TTemplateCtrlTime* TimePicker() const { return fTime.get(); }
+  // The panel's `bevel`, `orientation` (vertical), and the pickers' elements.
+  void LoadParams(TXmlNode* Element) override;
+  // Both pickers bind the value this control edits.
+  void SetLdapAttribute(TLdapAttribute* Attribute) override;
+  void SetValue(TTemplateAttributeValue* Value) override;
+  void Read() override;
+  // Both parts while ticked, else an empty text.
+  void Write() override;
+  void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
+  bool Vertical() const { return fVertical; }
+  void SetVertical(bool Value);
+
+ private:
+  std::array<TTemplateCtrlDate*, 2> pickers() const;
+  void pickerChanged(TTemplateControl* Sender);
+  void sizePickers();
+
+  std::unique_ptr<TTemplateCtrlDate> fDate;
+  std::unique_ptr<TTemplateCtrlTime> fTime;
+  bool fVertical = false;
 };

@@ -222,28 +222,6 @@ void TTemplateCtrlList::EventProc(TLdapAttribute* Attribute, TEventType Event) {
 // ---------------------------------------------------------------------------
 // listbox
 
-namespace {
-
-// Calls a function whenever the watched widget is resized.
-class ResizeWatch : public QObject {
- public:
-  ResizeWatch(QWidget* Watched, std::function<void()> OnResize)
-      : QObject(Watched), onResize(std::move(OnResize)) {
-    Watched->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* Object, QEvent* Event) override {
-    if (Event->type() == QEvent::Resize && Object == parent()) onResize();
-    return QObject::eventFilter(Object, Event);
-  }
-
- private:
-  std::function<void()> onResize;
-};
-
-}  // namespace
-
 TTemplateCtrlListBox::TTemplateCtrlListBox(TTemplateAttribute* Attribute)
     : TTemplateCtrlPanel(Attribute), fList(std::make_unique<TTemplateCtrlList>(Attribute)) {
   SetBevel(QStringLiteral("lowered"));
@@ -251,7 +229,7 @@ TTemplateCtrlListBox::TTemplateCtrlListBox(TTemplateAttribute* Attribute)
   QListWidget* list = fList->ListBox();
   QObject::connect(list, &QListWidget::currentRowChanged, list, [this] { UpdateButtons(); });
   fPanel->resize(fPanel->width(), list->height() + 41);
-  new ResizeWatch(fPanel, [this] { LayoutControls(); });
+  new TResizeWatch(fPanel, [this] { LayoutControls(); });
 }
 
 TTemplateCtrlListBox::~TTemplateCtrlListBox() = default;
