@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStringDecoder>
 
+#include "browser/Script.h"
 #include "browser/TemplateControl.h"
 #include "directory/Base64.h"
 #include "directory/Config.h"
@@ -165,7 +166,7 @@ TTemplate::TTemplate(const QString& AFileName)
 
 TTemplate::~TTemplate() = default;
 
-void TTemplate::Parse(TTemplateControl* Control) const {
+void TTemplate::Parse(TTemplateControl* Control, std::unique_ptr<TCustomScript>* Script) const {
   ITemplateControlFactory* factory = Control->ElementFactory();
   TXmlNode* root = fXmlTree->Root();
   for (int i = 0; i < root->Count(); ++i) {
@@ -180,6 +181,8 @@ void TTemplate::Parse(TTemplateControl* Control) const {
         Control->Elements().Add(c);
         c->SetParentControl(Control);
       }
+    } else if (tag == QLatin1String("script") && Script) {
+      AddTemplateScript(*this, child, *Script);
     }
   }
 }

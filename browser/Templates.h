@@ -12,6 +12,7 @@
 
 class QIODevice;
 class TLdapAttribute;
+class TCustomScript;
 class TXmlNode;
 class TXmlTree;
 class TTemplateAttribute;
@@ -251,10 +252,12 @@ class TTemplate : public ITemplate, public std::enable_shared_from_this<TTemplat
   // Builds the body of the template into the root control Control: a
   // TTemplateAttribute for each root `attribute` (its controls made by the
   // root's ElementFactory), a control for each `control` that names a kind,
-  // each appended to Control's Elements with Control as parent control. The
-  // `script` elements are the script's (ScriptText); the panel reads them.
-  // Throws what the controls' loading throws.
-  void Parse(TTemplateControl* Control) const;
+  // each appended to Control's Elements with Control as parent control. With
+  // Script (empty at the start of a build), the `script` elements make or
+  // extend the template's script (AddTemplateScript, browser/Script.h); without
+  // it they are skipped. Throws what the controls' loading and the script
+  // elements throw ("Unsupported script type: ...", a missing src file).
+  void Parse(TTemplateControl* Control, std::unique_ptr<TCustomScript>* Script = nullptr) const;
 
  private:
   void LoadTemplateIcon(const TXmlNode* Element);
