@@ -1,0 +1,496 @@
+// The template panel and the template box, offscreen: what a build does to the
+// entry, the computed defaults through the shared event handler, script
+// faults, the headers, and the sample templates against slapd.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUuid>
+#include <QtTest>
+
+#include "browser/Script.h"
+#include "browser/Templates.h"
+#include "browser/ui/ParseErrDlg.h"
+#include "browser/ui/TemplateKinds.h"
+#include "browser/ui/TemplatePanel.h"
+#include "directory/Connection.h"
+#include "directory/LDAPClasses.h"
+#include "platform/Exception.h"
+#include "tests/browser/TemplateFiles.h"
+#include "tests/directory/ConnectionTestSupport.h"
+#include "tests/directory/ScriptedInteraction.h"
+#include "tests/gui/ModalDriver.h"
+#include "tests/gui/TemplateTestKit.h"
+#include "tests/support/TestServers.h"
+
+using vxtest::TestServers;
+
+namespace {
+
+// An employee: two classes, a plain default and two computed ones.
+const char* kEmployee =
+    "<name>Employee</name>"
+    "<attribute><name>objectclass</name><value>top</value><value>extensibleObject</value>"
+    "</attribute>"
+    "<attribute type=\"text\"><name>givenName</name><value>Ann</value></attribute>"
+    "<attribute type=\"text\"><name>sn</name></attribute>"
+    "<attribute type=\"text\"><name>cn</name><value>%givenName% %sn%</value></attribute>"
+    "<attribute><name>displayName</name><value>%sn%, %givenName%</value></attribute>";
+
+QString value(TLdapEntry& e, const QString& name) {
+  TLdapAttribute* a = e.Attributes()->AttributeOf(name);
+  return a ? a->AsString() : QString("<none>");
+}
+
+QStringList presentValues(TLdapEntry& e, const QString& name) {
+  QStringList out;
+  if (TLdapAttribute* a = e.Attributes()->AttributeOf(name))
+    for (int i = 0; i < a->ValueCount(); ++i)
+      if (a->Values(i)->IsPresent()) out << a->Values(i)->AsString();
+  return out;
+}
+
+TTemplateControl* controlOf(const TTemplatePanel& p, const QString& attribute) {
+  for (TTemplateControl* c : p.Controls())
+    if (c->TemplateAttribute() && c->TemplateAttribute()->Name() == attribute) return c;
+  return nullptr;
+}
+
+// Types into the edit of an attribute as the user does.
+void type(const TTemplatePanel& p, const QString& attribute, const QString& text) {
+  auto* edit = qobject_cast<QLineEdit*>(controlOf(p, attribute)->Control());
+  QVERIFY(edit);
+  edit->setText(text);
+}
+
+// Closes the next parse-error box; its heading goes to *heading.
+void closeErrorBox(QString* heading) {
+  vxtest::whenModalOf<TParseErrDlg>([heading](TParseErrDlg* d) {
+    *heading = d->Label1->text();
+    QMetaObject::invokeMethod(d->btnClose, "click", Qt::QueuedConnection);
+  });
+}
+
+// A connection to the slapd of the tests, with the POSIX id range the sample
+// scripts ask for, and a unit of its own as base.
+struct Directory {
+  Directory() {
+    const TestServers& srv = TestServers::instance();
+    base = "ou=tpanel-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + srv.baseDn();
+    const QString ldif =
+        "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + base.section(',', 0, 0).mid(3) +
+        "\n\ndn: cn=Boss," + base + "\nobjectClass: person\ncn: Boss\nsn: Boss\n\n" +
+        "dn: cn=staff," + base + "\nobjectClass: posixGroup\ncn: staff\ngidNumber: 3000\n\n" +
+        "dn: uid=old," + base +
+        "\nobjectClass: account\nobjectClass: posixAccount\nuid: old\ncn: old\n"
+        "uidNumber: 1500\ngidNumber: 3000\nhomeDirectory: /home/old\n\n";
+    QString out;
+    ok = vxtest::ldapModify(srv, ldif, &out);
+    TAccount* account = config.account();
+    account->WriteInteger("Posix\\IdType", 2);
+    account->WriteInteger("Posix\\FirstUID", 1000);
+    account->WriteInteger("Posix\\LastUID", 2000);
+    account->WriteInteger("Posix\\FirstGID", 3000);
+    account->WriteInteger("Posix\\LastGID", 4000);
+    connection = std::make_unique<TConnection>(account);
+    connection->SetServer(srv.ldapHost());
+    connection->SetPort(srv.ldapPort());
+    connection->SetUser(srv.adminDn());
+    connection->SetPassword(srv.adminPassword());
+    connection->Base = base;
+    connection->Connect();
+  }
+  vxtest::ConfigFixture config;
+  std::unique_ptr<TConnection> connection;
+  QString base;
+  bool ok = false;
+};
+
+// A control that answers to the names given and runs a function on a change.
+class Probe : public TTemplateNoCtrl {
+ public:
+  Probe(QStringList names, std::function<void()> onEvent)
+      : TTemplateNoCtrl(nullptr), names_(std::move(names)), run(std::move(onEvent)) {}
+  const QStringList* GetParams() override { return &names_; }
+  void EventProc(TLdapAttribute*, TEventType) override { run(); }
+
+ private:
+  QStringList names_;
+
+ public:
+  std::function<void()> run;
+};
+
+}  // namespace
+
+class TemplatePanelTest : public QObject {
+  Q_OBJECT
+
+  vx::UnattendedInteraction quiet_;
+  vxtest::TemplateDir dir_;
+
+  std::shared_ptr<TTemplate> load(const QString& file, const QString& body) {
+    return std::make_shared<TTemplate>(dir_.templ(file, body));
+  }
+
+ private slots:
+  void initTestCase() {
+    vx::setInteraction(&quiet_);
+    UserLanguage.clear();
+  }
+  void cleanupTestCase() { vx::setInteraction(nullptr); }
+
+  // A panel with only one of template and entry stays empty; a new entry
+  // gains the classes and defaults, and the computed ones at once.
+  void buildOfANewEntry() {
+    auto t = load("e.dwt", kEmployee);
+    auto entry = vxtest::localEntry({{"sn", {"Smith"}}, {"objectclass", {"TOP"}}});
+    TEventHandler handler;
+    TTemplatePanel panel;
+    panel.SetEventHandler(&handler);
+    QVERIFY(panel.SetTemplate(t.get()));
+    QVERIFY(panel.Controls().Count() == 0);
+    QVERIFY(panel.SetLdapEntry(entry.get()));
+    QCOMPARE(panel.Attributes().Count(), 5);
+    // A class equal but for case is kept as it is.
+    QCOMPARE(presentValues(*entry, "objectclass"), QStringList({"TOP", "extensibleObject"}));
+    QCOMPARE(value(*entry, "givenName"), QString("Ann"));
+    QCOMPARE(value(*entry, "cn"), QString("Ann Smith"));
+    QCOMPARE(value(*entry, "displayName"), QString("Smith, Ann"));
+    QVERIFY(panel.HandlerInstalled());
+    type(panel, "sn", "Jones");
+    QCOMPARE(value(*entry, "cn"), QString("Ann Jones"));
+    QCOMPARE(value(*entry, "displayName"), QString("Jones, Ann"));
+
+    // The same template again: nothing is rebuilt.
+    TTemplateControl* first = panel.Controls()[0];
+    QVERIFY(panel.SetTemplate(t.get()));
+    QCOMPARE(panel.Controls()[0], first);
+    // No template: empty, and off the handler.
+    QVERIFY(panel.SetTemplate(nullptr));
+    QCOMPARE(panel.Controls().Count(), 0);
+    QCOMPARE(handler.NameCount(), 0);
+  }
+
+  // An entry that already carries the classes keeps its values: no defaults
+  // and, in a box, no registration, so nothing is recomputed as it is edited.
+  void existingEntryInABox() {
+    auto t = load("e.dwt", kEmployee);
+    auto entry = vxtest::localEntry(
+        {{"objectclass", {"top", "extensibleObject"}}, {"sn", {"Smith"}}, {"cn", {"Boss"}}});
+    TTemplateBox box;
+    box.SetLdapEntry(entry.get());
+    TTemplatePanel* panel = box.Add(t.get());
+    QVERIFY(panel);
+    QVERIFY(!panel->HandlerInstalled());
+    QCOMPARE(box.EventHandler()->NameCount(), 0);
+    QCOMPARE(value(*entry, "givenName"), QString());
+    QCOMPARE(value(*entry, "cn"), QString("Boss"));
+    type(*panel, "sn", "Jones");
+    QCOMPARE(value(*entry, "sn"), QString("Jones"));
+    QCOMPARE(value(*entry, "cn"), QString("Boss"));
+    QCOMPARE(entry->State() & esModified, esModified);
+  }
+
+  // Two panels on one handler: a change in one recomputes the other; the
+  // panel going takes its controls off the handler.
+  void panelsShareAHandler() {
+    auto names = load("n.dwt",
+                      "<name>Names</name><attribute><name>objectclass</name><value>a</value>"
+                      "</attribute><attribute type=\"text\"><name>sn</name></attribute>");
+    auto mail = load("m.dwt",
+                     "<name>Mail</name><attribute><name>objectclass</name><value>b</value>"
+                     "</attribute><attribute type=\"text\"><name>mail</name>"
+                     "<value>%sn%@example.com</value></attribute>");
+    auto entry = vxtest::localEntry();
+    TTemplateBox box;
+    box.SetLdapEntry(entry.get());
+    TTemplatePanel* first = box.Add(names.get());
+    QVERIFY(box.Add(mail.get()));
+    type(*first, "sn", "smith");
+    QCOMPARE(value(*entry, "mail"), QString("smith@example.com"));
+    QCOMPARE(box.EventHandler()->Controls("SN").size(), size_t(1));
+    box.Delete(1);
+    QCOMPARE(box.EventHandler()->NameCount(), 0);
+    type(*first, "sn", "jones");
+    QCOMPARE(value(*entry, "mail"), QString("smith@example.com"));
+  }
+
+  // Defaults that name each other end; each computes from the other once per
+  // change. A control failing in a dispatch is shown and the others follow.
+  void cyclicDefaultsEnd() {
+    auto t = load("c.dwt",
+                  "<name>Cycle</name>"
+                  "<attribute type=\"text\"><name>a</name><value>%b%</value></attribute>"
+                  "<attribute type=\"text\"><name>b</name><value>%a%</value></attribute>"
+                  "<attribute type=\"text\"><name>c</name><value>%a%!</value></attribute>");
+    auto entry = vxtest::localEntry();
+    TEventHandler handler;
+    TTemplatePanel panel;
+    QVERIFY(panel.SetLdapEntry(entry.get()));
+    QVERIFY(panel.SetTemplate(t.get()));
+    panel.SetEventHandler(&handler);
+    type(panel, "a", "x");
+    QCOMPARE(value(*entry, "b"), QString("x"));
+    QCOMPARE(value(*entry, "a"), QString("x"));
+    QCOMPARE(value(*entry, "c"), QString("x!"));
+    type(panel, "b", "y");
+    QCOMPARE(value(*entry, "a"), QString("y"));
+    QCOMPARE(value(*entry, "c"), QString("y!"));
+
+  }
+
+  // The dispatch itself: names in any case, registration order; a control
+  // failing is shown and the others follow; one removed meanwhile is not
+  // called, one added meanwhile waits for the next change; none is entered
+  // again while it runs.
+  void handlerDispatch() {
+    TEventHandler handler;
+    QStringList calls;
+    Probe failing({"A"}, [&] {
+      calls << "failing";
+      throw Exception("refused");
+    });
+    Probe reentering({"a"}, [&] {});
+    Probe removed({"a", "b"}, [&] { calls << "removed"; });
+    Probe added({"a"}, [&] { calls << "added"; });
+    Probe remover({"A"}, [&] {});
+    auto entry = vxtest::localEntry({{"a", {"1"}}});
+    TLdapAttribute* a = entry->GetNamedAttribute("a");
+    reentering.run = [&] {
+      calls << "reentering";
+      handler.HandleEvent(a, etChange);
+    };
+    remover.run = [&] {
+      calls << "remover";
+      handler.RemoveEvents(&removed);
+      handler.SetEvents(&added);
+    };
+    for (Probe* p : {&failing, &reentering, &remover, &removed}) handler.SetEvents(p);
+    QCOMPARE(handler.NameCount(), 2);
+    ScriptedInteraction ui;
+    handler.HandleEvent(a, etChange);
+    // The nested dispatch of the reentering control runs the others once more.
+    QCOMPARE(calls, QStringList({"failing", "reentering", "failing", "remover", "remover"}));
+    QCOMPARE(ui.messages, QStringList({"2|" + QCoreApplication::applicationName() + "|refused",
+                                       "2|" + QCoreApplication::applicationName() + "|refused"}));
+    QCOMPARE(handler.Controls("b").size(), size_t(0));
+    QCOMPARE(handler.NameCount(), 1);
+    calls.clear();
+    handler.HandleEvent(a, etChange);
+    QVERIFY(calls.contains("added"));
+  }
+
+  // A script that fails: its error shows with the template's name, the entry
+  // is as before, and the box adds no header. A parse fault of the template
+  // is thrown with its name in front; the box adds nothing either.
+  void failedBuildsLeaveNothing() {
+    auto t = load("f.dwt", QString(kEmployee).replace("Employee", "Broken") +
+                               "<script>entry.dn; nothing.here();</script>");
+    auto entry = vxtest::localEntry({{"sn", {"Smith"}}, {"objectclass", {"person"}}});
+    const TLdapEntryStates before = entry->State();
+    TTemplateBox box;
+    box.SetLdapEntry(entry.get());
+    QString heading;
+    closeErrorBox(&heading);
+    QVERIFY(!box.Add(t.get()));
+    QVERIFY2(heading.startsWith("(Error) Broken"), qPrintable(heading));
+    QCOMPARE(box.TemplateCount(), 0);
+    QCOMPARE(box.EventHandler()->NameCount(), 0);
+    QCOMPARE(presentValues(*entry, "objectclass"), QStringList({"person"}));
+    QCOMPARE(entry->Attributes()->Count(), 2);
+    QCOMPARE(entry->State(), before);
+
+    auto unsupported =
+        load("s.dwt", "<name>Odd</name><script type=\"text/perl\">1</script>");
+    QString thrown;
+    try {
+      box.Add(unsupported.get());
+    } catch (const std::exception& e) {
+      thrown = messageOf(e);
+    }
+    QCOMPARE(thrown, QString("Odd: Unsupported script type: text/perl"));
+    QCOMPARE(box.TemplateCount(), 0);
+  }
+
+  // Event code with a syntax error names the event; the rest of the panel
+  // works, its other event code too.
+  void eventCodeWithASyntaxError() {
+    auto t = load("ev.dwt",
+                  "<name>Events</name>"
+                  "<attribute type=\"text\"><name>sn</name></attribute>"
+                  "<control type=\"button\"><name>bad</name><event type=\"onclick\">if (</event>"
+                  "</control>"
+                  "<control type=\"button\"><name>good</name>"
+                  "<event type=\"onclick\">entry.ATTRIBUTESBYNAME.sn.VALUE = 'clicked';</event>"
+                  "</control><script>var ready = 1;</script>");
+    auto entry = vxtest::localEntry();
+    TTemplatePanel panel;
+    QVERIFY(panel.SetLdapEntry(entry.get()));
+    QString heading;
+    closeErrorBox(&heading);
+    QVERIFY(panel.SetTemplate(t.get()));
+    QVERIFY2(heading.startsWith("(Error) onclick"), qPrintable(heading));
+    auto* good = panel.RootControl()->Control()->findChild<QPushButton*>("good");
+    QVERIFY(good);
+    QTest::mouseClick(good, Qt::LeftButton);
+    QCOMPARE(value(*entry, "sn"), QString("clicked"));
+  }
+
+  // A long script that the user stops: "User break!" with the template's
+  // name, and the build undone. VBScript is not run, with a warning.
+  void userBreakAndVbScript() {
+    TCustomScript::SetBreakTimes(50, 60000);
+    auto t = load("b.dwt", QString(kEmployee).replace("Employee", "Long") +
+                               "<script>while (true) entry.dn;</script>");
+    auto entry = vxtest::localEntry();
+    TTemplatePanel panel;
+    QVERIFY(panel.SetLdapEntry(entry.get()));
+    QString heading;
+    {
+      ScriptedInteraction ui;
+      ui.replies = {{vx::ModalResult::Yes}};
+      closeErrorBox(&heading);
+      QVERIFY(!panel.SetTemplate(t.get()));
+      QCOMPARE(ui.questions, QStringList({"|Do you want to abort the script?"}));
+    }
+    TCustomScript::SetBreakTimes(10000, 20000);
+    QVERIFY(panel.BreakRequested());
+    QVERIFY2(heading.startsWith("(Information) Long") && heading.endsWith("User break!"),
+             qPrintable(heading));
+    QCOMPARE(panel.Controls().Count(), 0);
+    QCOMPARE(entry->Attributes()->Count(), 0);
+
+    auto vb = load("v.dwt", "<name>Basic</name><attribute type=\"text\"><name>sn</name>"
+                            "</attribute><script type=\"text/vbscript\">MsgBox 1</script>");
+    ScriptedInteraction ui;
+    QVERIFY(panel.SetTemplate(vb.get()));
+    QCOMPARE(panel.Controls().Count(), 1);
+    QCOMPARE(ui.messages,
+             QStringList({"1|Warning|VBScript is not supported: the script of template Basic is "
+                          "not run."}));
+  }
+
+  // Headers: one shown alone and unrolled, none, all; a double click rolls a
+  // header up to its title bar and back. A missing data control is none.
+  void boxAndHeaders() {
+    auto entry = vxtest::localEntry();
+    TTemplateBox box;
+    box.resize(400, 600);
+    box.SetLdapEntry(entry.get());
+    for (const char* name : {"One", "Two", "Three"})
+      QVERIFY(box.Add(load(QString(name) + ".dwt",
+                           QString("<name>%1</name><attribute type=\"text\"><name>a%1</name>"
+                                   "</attribute><control type=\"loadbutton\"><name>l</name>"
+                                   "<datacontrol>nothing</datacontrol></control>")
+                               .arg(name))
+                          .get()));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto shown = [&] {
+      QList<bool> out;
+      for (int i = 0; i < box.TemplateCount(); ++i) out << box.Headers(i)->isVisible();
+      return out;
+    };
+    QCOMPARE(shown(), QList<bool>({true, true, true}));
+    QCOMPARE(box.Templates(1)->Template()->Name(), QString("Two"));
+    // Stacked in order.
+    QVERIFY(box.Headers(0)->y() < box.Headers(1)->y() && box.Headers(1)->y() < box.Headers(2)->y());
+
+    THeaderPanel* header = box.Headers(1);
+    const int unrolled = header->height();
+    QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(20, 5));
+    QVERIFY(header->Rolled());
+    QCOMPARE(header->height(), 23);
+    QVERIFY(!header->TemplatePanel()->isVisible());
+    QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(20, 5));
+    QCOMPARE(header->height(), unrolled);
+    // The roll button rolls too.
+    QTest::mouseClick(header, Qt::LeftButton, {}, header->ButtonRect().center());
+    QVERIFY(header->Rolled());
+
+    box.SetTemplateIndex(1);
+    QCOMPARE(shown(), QList<bool>({false, true, false}));
+    QVERIFY(!header->Rolled());
+    box.SetTemplateIndex(-1);
+    box.SetShowAll(false);
+    QCOMPARE(shown(), QList<bool>({false, false, false}));
+    box.SetShowAll(true);
+
+    // Moved in the list, the headers keep their places.
+    const int y0 = box.Headers(0)->y();
+    box.Move(0, 2);
+    QCOMPARE(box.Templates(2)->Template()->Name(), QString("One"));
+    QCOMPARE(box.Headers(2)->y(), y0);
+
+    auto* load = dynamic_cast<TTemplateCtrlLoadButton*>(box.Templates(0)->Controls()[1]);
+    QVERIFY(load);
+    QVERIFY(!load->DataControl());
+  }
+
+  // Every sample template builds in a box for a new entry of slapd and runs
+  // its script over its own controls; the person is saved and read back.
+  void sampleTemplatesAgainstSlapd() {
+    Directory d;
+    QVERIFY(d.ok);
+    struct Case {
+      const char* file;
+      QString dn;
+      QStringList attributes;  // name=value of the new entry
+      std::function<void(TTemplatePanel&, TLdapEntry&)> check;
+    };
+    const Case cases[] = {
+        {"posix.dwt", "uid=jdoe," + d.base, {"uid=jdoe", "homeDirectory=/home/jdoe"},
+         [](TTemplatePanel& p, TLdapEntry& e) {
+           QCOMPARE(value(e, "uidNumber"), QString("1501"));
+           auto* uidEdit = p.RootControl()->Control()->findChild<QLineEdit*>("uidEdit");
+           QVERIFY(uidEdit);
+           QCOMPARE(uidEdit->toolTip(), QString("/home/jdoe"));
+           uidEdit->setText("jroe");
+           QCOMPARE(uidEdit->toolTip(), QString("/home/jroe"));
+         }},
+        {"group.dwt", "cn=devs," + d.base, {"cn=devs"},
+         [](TTemplatePanel&, TLdapEntry& e) { QCOMPARE(value(e, "gidNumber"), QString("3001")); }},
+        {"person.dwt", "cn=Ann Smith," + d.base,
+         {"givenName=Ann", "sn=Smith", "uid=ann", "manager=cn=Boss," + d.base},
+         [](TTemplatePanel& p, TLdapEntry& e) {
+           QCOMPARE(value(e, "initials"), QString("A.S."));
+           QCOMPARE(value(e, "cn"), QString("Ann Smith"));
+           QCOMPARE(value(e, "displayName"), QString("Smith, Ann"));
+           QCOMPARE(value(e, "mail"), QString("ann@example.com"));
+           QWidget* form = p.RootControl()->Control();
+           QCOMPARE(form->findChild<QLabel*>("managerName")->text(), QString("Boss"));
+           ScriptedInteraction ui;
+           QTest::mouseClick(form->findChild<QPushButton*>("greetButton"), Qt::LeftButton);
+           QCOMPARE(ui.messages.size(), 1);
+           QVERIFY(ui.messages[0].endsWith("|Hello, Ann!"));
+           // Saved and read back.
+           e.Write();
+           TLdapEntry back(e.Session(), e.dn());
+           back.Read();
+           QCOMPARE(value(back, "displayName"), QString("Smith, Ann"));
+           QCOMPARE(value(back, "initials"), QString("A.S."));
+           QVERIFY(back.Attributes()->AttributeOf("objectClass")->IndexOf("inetOrgPerson") >= 0);
+         }},
+    };
+    for (const Case& c : cases) {
+      TTemplate t(QStringLiteral(VX_SOURCE_DIR) + "/resources/templates/" + c.file);
+      TLdapEntry entry(d.connection.get(), c.dn);
+      for (const QString& a : c.attributes)
+        entry.AttributesByName(a.section('=', 0, 0))->AddValue(a.section('=', 1));
+      TTemplateBox box;
+      box.resize(500, 700);
+      box.SetLdapEntry(&entry);
+      TTemplatePanel* panel = nullptr;
+      try {
+        panel = box.Add(&t);
+      } catch (const std::exception& e) {
+        QFAIL(qPrintable(QString(c.file) + ": " + messageOf(e)));
+      }
+      QVERIFY2(panel && panel->Script(), c.file);
+      c.check(*panel, entry);
+    }
+  }
+};
+
+QTEST_MAIN(TemplatePanelTest)
+#include "TemplatePanelTest.moc"
