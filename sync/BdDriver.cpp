@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +110,9 @@ struct TBdConnState {
   bool opened = false;  // the connection was opened once (it is never reopened)
   std::mutex lock;
   std::shared_ptr<PGcancel> pgCancel;
+  // Ends when the last cancel request has reached the server. A request still
+  // on its way when its statement has ended anyway would cancel the next one.
+  std::shared_future<void> pgCancelSent;
   int pgSocket = -1;
   SQLHSTMT odbcStatement = nullptr;  // set while an ODBC statement runs
   // PostgreSQL: the connection Qt's driver opened. Statements go over it
@@ -600,12 +604,26 @@ bool waitForCall(const std::shared_ptr<TBdCall>& call, int ms) {
 void cancelOnServer(TBdConnState& conn) {
   std::lock_guard lock(conn.lock);
   if (std::shared_ptr<PGcancel> c = conn.pgCancel) {
-    std::thread([c] {
+    auto sent = std::make_shared<std::promise<void>>();
+    conn.pgCancelSent = sent->get_future().share();
+    std::thread([c, sent] {
       char error[256];
       PQcancel(c.get(), error, int(sizeof error));
+      sent->set_value();
     }).detach();
   }
   if (conn.odbcStatement) SQLCancel(conn.odbcStatement);
+}
+
+// Lets a cancel request still on its way reach the server before the next
+// statement is sent: the server ignores it while the connection is idle.
+void awaitCancelSent(TBdConnState& conn) {
+  std::shared_future<void> sent;
+  {
+    std::lock_guard lock(conn.lock);
+    sent = std::exchange(conn.pgCancelSent, {});
+  }
+  if (sent.valid()) sent.wait_for(std::chrono::seconds(5));
 }
 
 // Cuts the connection under the waiting statement: its read ends at once.
@@ -927,6 +945,7 @@ PGresult* TBdDriver::pgWait(const QString& what, TBdPgWait& w) {
 
 TBdRows TBdDriver::execPg(const TBdStatement& st) {
   PGconn* c = fConn->pg;
+  awaitCancelSent(*fConn);
   const QString what = statementName(st.Sql);
   TBdPgWait wait;
   wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fDeadlineMs);
