@@ -649,6 +649,32 @@ TEST_F(BdDriverPg, EventsKeepRunningWhileAStatementWaits) {
   EXPECT_EQ(d.GetEmployeeGroup(group, g), TBdFind::Found);
 }
 
+// A result that keeps arriving (a row every few ms, well within the 40 ms of a
+// wait) must not hold the events back until its end either.
+TEST_F(BdDriverPg, EventsKeepRunningWhileAResultStreamsIn) {
+  TBdDriver& d = driver();
+  for (int i = 0; i < 80; ++i) newGroup(QString("Unit %1").arg(i));
+  // Wide rows, each made slowly: the server sends a buffer every other row.
+  sql("ALTER TABLE employeegroup RENAME TO employeegroup_rows");
+  sql("CREATE FUNCTION slowly(t text) RETURNS text LANGUAGE sql VOLATILE AS "
+      "$$ SELECT pg_sleep(0.004); SELECT repeat('x', 4000) || t $$");
+  sql("CREATE VIEW employeegroup AS SELECT _id, parentid, slowly(name) AS name, isremoved "
+      "FROM employeegroup_rows");
+  bool fired = false;
+  TBdFind nested = TBdFind::Found;
+  QTimer::singleShot(50, [&] {
+    fired = true;
+    temployeegroup g;
+    nested = d.GetEmployeeGroup(QUuid::createUuid().toString(QUuid::WithoutBraces), g);
+  });
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(d.GetEmployeeGroupDict()) << log_.join('\n').toStdString();
+  ASSERT_GT(clock.elapsed(), 200) << "the result came too fast to show anything";
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(nested, TBdFind::Error) << "the timer ran only after the result";
+}
+
 TEST_F(BdDriverPg, AStatementIsCancelledAfterTenSeconds) {
   const QString group = newGroup("Staff");
   TBdDriver& d = driver();
