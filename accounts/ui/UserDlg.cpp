@@ -19,9 +19,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "accounts/InetOrg.h"
 #include "accounts/Posix.h"
@@ -144,7 +146,7 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
   uid->installEventFilter(this);
   JpegPanel->setAcceptDrops(true);
   JpegPanel->installEventFilter(this);
-  setMinimumSize(394, 451);
+  setMinimumHeight(451);
 }
 
 TUserDlg::~TUserDlg() = default;
@@ -182,6 +184,10 @@ QWidget* TUserDlg::addSheet(const char* Name, const QString& Caption) {
 
 void TUserDlg::setTabShown(QWidget* Page, bool Shown) {
   PageControl->setTabVisible(PageControl->indexOf(Page), Shown);
+  // The tabs stay in sight: the dialog is at least as wide as their row.
+  const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+  setMinimumWidth(std::max(
+      394, PageControl->tabBar()->sizeHint().width() + margins.left() + margins.right() + 4));
 }
 
 void TUserDlg::buildAccountSheet() {

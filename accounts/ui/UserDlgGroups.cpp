@@ -39,6 +39,7 @@ void TUserDlg::showMembership() {
     edGidNumber->setText(
         Connection->GetDn(QStringLiteral("(&(objectclass=posixGroup)(gidNumber=%1))")
                               .arg(fPosixAccount->gidNumber())));
+  edGidNumber->setCursorPosition(0);
   if (uid->text().isEmpty()) return;
   fillGroupList();
   fGroupsLoaded = true;
@@ -137,6 +138,7 @@ void TUserDlg::PrimaryGroupBtnClick() {
     fPosixAccount->SetGidNumber(gid);
   }
   edGidNumber->setText(dn);
+  edGidNumber->setCursorPosition(0);
   fTyped.insert(edGidNumber);
 }
 
