@@ -536,6 +536,9 @@ TEST_P(Faults, TheRunEndsAndASecondRunRepairs) {
   expectLines(w, c.lines);
   expectNoPassword(w);
   expectConfigIntact(w, configBefore);
+  // What the run left behind, the next one finds again: every employee it
+  // wrote carries its directory id.
+  EXPECT_EQ(w.db().count("employee", "adid IS NULL AND NOT isremoved"), 0);
   if (c.check) c.check(w);
 
   if (c.recover) c.recover(w);
