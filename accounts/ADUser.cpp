@@ -3,102 +3,30 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include "accounts/User.h"
 #include "directory/Config.h"
-#include "platform/Exception.h"
 #include "platform/StrToInt.h"
-
-namespace {
-
-constexpr QChar RecordSeparator(30);
-constexpr QChar FieldSeparator(31);
-
-}  // namespace
-
-QString DefaultTranscodeTable() {
-  QString t;
-  for (const auto& [from, to] : {std::pair{u'\u0434', "ae"}, {u'\u0446', "oe"}, {u'\u044C', "ue"}})
-    t += QString(QChar(from)) + FieldSeparator + QLatin1String(to) + RecordSeparator;
-  return t;
-}
 
 TNameDerivation::TNameDerivation(TCustomConfig* Account, const QString& TranscodeTable)
     : fAccount(Account),
-      fHasNTDomain(Account && Account->ValueExist(QStringLiteral("Ad\\NTDomain"))) {
-  for (const QString& record : TranscodeTable.split(RecordSeparator)) {
-    const qsizetype sep = record.indexOf(FieldSeparator);
-    if (sep < 0) continue;
-    fTranscode.emplace_back(record.left(sep), record.mid(sep + 1));
-  }
-}
+      fHasNTDomain(Account && Account->ValueExist(QStringLiteral("Ad\\NTDomain"))),
+      fTranscodeList(TranscodeList(TranscodeTable)) {}
 
 QString TNameDerivation::setting(const QString& Key, const QString& Default) const {
   return fAccount ? fAccount->ReadString(Key, Default) : Default;
 }
 
-QString TNameDerivation::FormatIndex(const QString& Pattern, int& Pos, const QString& Field) {
-  if (Pos >= Pattern.size() || Pattern[Pos] != u'[') return Field;
-  const qsizetype close = Pattern.indexOf(u']', Pos + 1);
-  if (close < 0) throw Exception(QStringLiteral("Invalid (Unclosed) parameter!"));
-  const int count = vx::strToInt(Pattern.mid(Pos + 1, close - Pos - 1));
-  Pos = int(close) + 1;
-  return count <= 0 ? QString() : Field.left(count);
-}
-
 QString TNameDerivation::FormatName(const QString& Pattern, const TNameFields& Fields) const {
-  QString result;
-  int i = 0;
-  while (i < Pattern.size()) {
-    const QChar c = Pattern[i++];
-    if (c != u'%' || i >= Pattern.size()) {
-      result += c;
-      continue;
-    }
-    const QChar p = Pattern[i++];
-    switch (p.unicode()) {
-      case u'F':
-        result += Fields.Text(TNameField::GivenName).left(1);
-        break;
-      case u'L':
-        result += Fields.Text(TNameField::Sn).left(1);
-        break;
-      case u'f':
-        result += FormatIndex(Pattern, i, Fields.Text(TNameField::GivenName));
-        break;
-      case u'l':
-        result += FormatIndex(Pattern, i, Fields.Text(TNameField::Sn));
-        break;
-      case u'n':
-        result += setting(QStringLiteral("Ad\\NTDomain"), Fields.Text(TNameField::NTDomain));
-        break;
-      case u'u':
-        result += Fields.Text(TNameField::Cn);
-        break;
-      default:
-        result += c;
-        result += p;
-    }
-  }
-  return result;
+  TNameParts parts;
+  parts.FirstName = Fields.Text(TNameField::GivenName);
+  parts.SecondName = Fields.Text(TNameField::Sn);
+  parts.Uid = Fields.Text(TNameField::Cn);
+  parts.NetbiosName = setting(QStringLiteral("Ad\\NTDomain"), Fields.Text(TNameField::NTDomain));
+  return ExpandNameFormat(Pattern, parts);
 }
 
 QString TNameDerivation::Transcode(const QString& Text) const {
-  QString result;
-  qsizetype i = 0;
-  while (i < Text.size()) {
-    const std::pair<QString, QString>* match = nullptr;
-    for (auto r = fTranscode.rbegin(); r != fTranscode.rend(); ++r)
-      if (!r->first.isEmpty() && QStringView(Text).mid(i).startsWith(r->first)) {
-        match = &*r;
-        break;
-      }
-    if (match) {
-      result += match->second;
-      i += match->first.size();
-    } else {
-      result += Text[i++];
-    }
-  }
-  return result;
+  return TranscodeName(Text, fTranscodeList);
 }
 
 void TNameDerivation::fillFromPattern(TNameFields& Fields, TNameField Field,

@@ -11,8 +11,6 @@
 #include <QStringList>
 #include <QTime>
 #include <array>
-#include <utility>
-#include <vector>
 
 #include "platform/DateTime.h"
 
@@ -52,33 +50,22 @@ class TNameFields {
   virtual void SelectHomeDrive(const QString& Drive) = 0;
 };
 
-// The default of the global setting TranscodeTable: records separated by
-// character 30, each a source text, character 31 and its replacement.
-[[nodiscard]] QString DefaultTranscodeTable();
-
 // The patterns of one account (Ad\... and Samba\ProfilePath, with their
-// defaults) and the transliteration table, read once.
+// defaults) and the transliteration table, read once. Patterns and table are
+// those of the POSIX user editor (ExpandNameFormat, TranscodeName in User.h).
 class TNameDerivation {
  public:
-  // Account may be null (defaults only). The table is the text of
-  // TranscodeTable.
+  // Account may be null (defaults only). The table is the text of the
+  // global setting TranscodeTable.
   TNameDerivation(TCustomConfig* Account, const QString& TranscodeTable);
 
-  // Expands %F %L %f %l (with an optional "[n]" after %f and %l) %n and %u
-  // from the fields. Raises "Invalid (Unclosed) parameter!" for "[" without
-  // "]", EConvertError for a count that is no number.
+  // The pattern expanded from the fields: %f and %l the first name and the
+  // surname, %u the user name (cn), %n the account's Ad\NTDomain or else the
+  // NT-domain field. Raises what ExpandNameFormat raises.
   [[nodiscard]] QString FormatName(const QString& Pattern, const TNameFields& Fields) const;
-  // The "[n]" suffix at Pos of the pattern (just after the placeholder
-  // letter): the field's first n characters, Pos moved past "]"; the whole
-  // field without a suffix.
-  [[nodiscard]] static QString FormatIndex(const QString& Pattern, int& Pos, const QString& Field);
-  // Transliteration by the table: the last matching record wins at each
-  // position; case-sensitive.
   [[nodiscard]] QString Transcode(const QString& Text) const;
   // Fills the empty fields of a new user when the surname field is left.
   void SetNames(TNameFields& Fields) const;
-
-  const std::vector<std::pair<QString, QString>>& TranscodeList() const { return fTranscode; }
 
  private:
   QString setting(const QString& Key, const QString& Default) const;
@@ -86,7 +73,7 @@ class TNameDerivation {
 
   TCustomConfig* fAccount;
   bool fHasNTDomain;
-  std::vector<std::pair<QString, QString>> fTranscode;
+  QStringList fTranscodeList;
 };
 
 // --- Account options -------------------------------------------------------

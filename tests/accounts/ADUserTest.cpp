@@ -9,6 +9,7 @@
 #include <set>
 
 #include "accounts/ADUser.h"
+#include "accounts/User.h"
 #include "directory/Config.h"
 #include "platform/Exception.h"
 #include "support/ScopedEnv.h"
@@ -72,7 +73,7 @@ TEST_P(NamePattern, Expands) {
   const PatternCase& c = GetParam();
   Account acc;
   if (c.ntDomainSetting) acc.account->WriteString("Ad\\NTDomain", c.ntDomainSetting);
-  TNameDerivation names(acc.account, DefaultTranscodeTable());
+  TNameDerivation names(acc.account, DefaultTranscodeTable);
   FakeFields f;
   f.type(TNameField::GivenName, QString::fromUtf8(c.first));
   f.type(TNameField::Sn, QString::fromUtf8(c.last));
@@ -107,25 +108,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "'x' is not a valid integer value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The records of the global setting as the AD editor takes them.
 TEST(Transcode, LastMatchingRecordWinsAndSourcesMayBeLong) {
   const QChar rs(30), fs(31);
   const QString table = QStringLiteral("\u0434") + fs + "ae" + rs + "sch" + fs + "S" + rs + "noSeparator" +
                         rs + fs + "empty" + rs + "s" + fs + "z" + rs + QStringLiteral("\u0434") + fs +
                         "d" + rs;
   TNameDerivation names(nullptr, table);
-  EXPECT_EQ(names.TranscodeList().size(), 5u);  // the part without character 31 is dropped
   EXPECT_EQ(names.Transcode(QStringLiteral("\u0434a")), "da");
   // "s" is tried before "sch" (the later record first) and wins.
   EXPECT_EQ(names.Transcode("schas"), "zchaz");
   EXPECT_EQ(names.Transcode(QStringLiteral("\u0414")), QStringLiteral("\u0414"));  // case-sensitive
 
-  TNameDerivation defaults(nullptr, DefaultTranscodeTable());
+  TNameDerivation defaults(nullptr, DefaultTranscodeTable);
   EXPECT_EQ(defaults.Transcode(QStringLiteral("\u0434\u0446\u044C!")), "aeoeue!");
 }
 
 // The whole derivation: which fields it fills, and with what.
 TEST(SetNames, DefaultsFillEveryEmptyField) {
-  TNameDerivation names(nullptr, DefaultTranscodeTable());
+  TNameDerivation names(nullptr, DefaultTranscodeTable);
   FakeFields f;
   f.type(TNameField::GivenName, "First");
   f.type(TNameField::Sn, "Last");
@@ -142,7 +143,7 @@ TEST(SetNames, DefaultsFillEveryEmptyField) {
 }
 
 TEST(SetNames, TransliteratesNamesButNotTheDisplayName) {
-  TNameDerivation names(nullptr, DefaultTranscodeTable());
+  TNameDerivation names(nullptr, DefaultTranscodeTable);
   FakeFields f;
   f.type(TNameField::GivenName, "Anna");
   f.type(TNameField::Sn, QStringLiteral("M\u0434ller"));
@@ -154,7 +155,7 @@ TEST(SetNames, TransliteratesNamesButNotTheDisplayName) {
 }
 
 TEST(SetNames, WithoutFirstNameTheLowerCasedSurnameIsTheDisplayName) {
-  TNameDerivation names(nullptr, DefaultTranscodeTable());
+  TNameDerivation names(nullptr, DefaultTranscodeTable);
   FakeFields f;
   f.type(TNameField::Sn, "Last");
   names.SetNames(f);
@@ -164,7 +165,7 @@ TEST(SetNames, WithoutFirstNameTheLowerCasedSurnameIsTheDisplayName) {
 
 TEST(SetNames, FilledFieldsAreNeverOverwritten) {
   Account acc({{"Samba\\ProfilePath", "\\\\srv\\profiles\\%u"}, {"Ad\\HomeDrive", "K:"}});
-  TNameDerivation names(acc.account, DefaultTranscodeTable());
+  TNameDerivation names(acc.account, DefaultTranscodeTable);
   FakeFields f;
   f.type(TNameField::GivenName, "First");
   f.type(TNameField::Sn, "Last");
@@ -187,7 +188,7 @@ TEST(SetNames, FilledFieldsAreNeverOverwritten) {
 
 TEST(SetNames, UnchangedNamesFillOnlyThePaths) {
   Account acc({{"Ad\\HomeDir", "\\\\%n\\%u"}});
-  TNameDerivation names(acc.account, DefaultTranscodeTable());
+  TNameDerivation names(acc.account, DefaultTranscodeTable);
   FakeFields f;
   f.text[TNameField::GivenName] = "First";
   f.text[TNameField::Sn] = "Last";
@@ -199,14 +200,14 @@ TEST(SetNames, UnchangedNamesFillOnlyThePaths) {
   EXPECT_EQ(f.homeDrive, "H:");
 
   acc.account->WriteString("Ad\\NTDomain", "ACME");
-  TNameDerivation withDomain(acc.account, DefaultTranscodeTable());
+  TNameDerivation withDomain(acc.account, DefaultTranscodeTable);
   withDomain.SetNames(f);
   EXPECT_EQ(f.Text(TNameField::HomeDirectory), "\\\\ACME\\first.last");
 }
 
 TEST(SetNames, PatternErrorKeepsWhatWasFilledBefore) {
   Account acc({{"Ad\\DisplayName", "%f %l["}});
-  TNameDerivation names(acc.account, DefaultTranscodeTable());
+  TNameDerivation names(acc.account, DefaultTranscodeTable);
   FakeFields f;
   f.type(TNameField::GivenName, "First");
   f.type(TNameField::Sn, "Last");
