@@ -182,12 +182,12 @@ void TAdAdvancedDlg::AddBtnClick() {
       listed = wsList->item(j)->text().toUpper() == name.toUpper();
     if (!listed) wsList->addItem(name);
   }
-  RemoveBtn->setEnabled(wsList->count() > 0 && !wsList->selectedItems().isEmpty());
+  RemoveBtn->setEnabled(wsList->count() > 0);
 }
 
 void TAdAdvancedDlg::RemoveBtnClick() {
   qDeleteAll(wsList->selectedItems());
-  RemoveBtn->setEnabled(!wsList->selectedItems().isEmpty());
+  RemoveBtn->setEnabled(wsList->count() > 0);
 }
 
 void TAdAdvancedDlg::PageChange(int Index) {
