@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "directory/CollatedOrder.h"
 #include "directory/LDAPClasses.h"
@@ -125,6 +127,13 @@ QString FirstValue(TLdapEntry* Entry, const QString& Attribute) {
 
 QString ParentPath(const QString& Dn) {
   return DnToPath(ParentDn(Dn));
+}
+
+QString DroppedFile(const QMimeData* Data) {
+  if (!Data || !Data->hasUrls()) return {};
+  for (const QUrl& url : Data->urls())
+    if (url.isLocalFile()) return url.toLocalFile();
+  return {};
 }
 
 QString MemoText(const QString& Stored) {

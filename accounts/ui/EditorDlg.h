@@ -19,6 +19,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
@@ -97,6 +98,9 @@ QString FirstValue(TLdapEntry* Entry, const QString& Attribute);
 // The path of the entry's parent ("ou=a,dc=b" gives "a/b/"), as the member
 // lists show it.
 QString ParentPath(const QString& Dn);
+// The first local file of a drop, empty when there is none.
+QString DroppedFile(const QMimeData* Data);
+
 // A stored postal text ("$" between lines) for a memo, and back.
 QString MemoText(const QString& Stored);
 QString StoredText(const QPlainTextEdit* Memo);

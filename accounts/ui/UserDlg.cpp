@@ -60,14 +60,6 @@ class TFieldGrid {
   int fRow[2] = {0, 0};
 };
 
-// The first local file of a drop, empty when there is none.
-QString droppedFile(const QMimeData* Data) {
-  if (!Data || !Data->hasUrls()) return {};
-  for (const QUrl& url : Data->urls())
-    if (url.isLocalFile()) return url.toLocalFile();
-  return {};
-}
-
 }  // namespace
 
 TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection, TEditMode Mode)
@@ -552,12 +544,12 @@ bool TUserDlg::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == JpegPanel) {
     if (Event->type() == QEvent::DragEnter) {
       auto* e = static_cast<QDragEnterEvent*>(Event);
-      if (!droppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+      if (!DroppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
       return true;
     }
     if (Event->type() == QEvent::Drop) {
       auto* e = static_cast<QDropEvent*>(Event);
-      const QString file = droppedFile(e->mimeData());
+      const QString file = DroppedFile(e->mimeData());
       if (!file.isEmpty()) {
         e->acceptProposedAction();
         LoadPicture(file);
