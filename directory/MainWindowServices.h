@@ -13,6 +13,7 @@ class ImageList;
 // A node of the window's directory tree; only passed on here.
 class QTreeWidgetItem;
 class TLDAPSession;
+class TSchemaDlg;
 
 class IMainWindow {
  public:
@@ -32,6 +33,9 @@ class IMainWindow {
     (void)connection;
     return false;
   }
+  // The schema browser of the current connection, brought forward or made;
+  // nullptr when the schema cannot be read (the window has said why).
+  virtual TSchemaDlg* ShowSchema() { return nullptr; }
   // Lets the operator pick an entry of the connection (one of the window's
   // tabs) in a modal tree; its DN, or empty when cancelled.
   virtual QString PickEntry(const QString& caption, const TLDAPSession* connection) {

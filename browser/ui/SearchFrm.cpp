@@ -27,6 +27,7 @@
 #include "accounts/ui/EncodedDnEdit.h"
 #include "browser/RegexFilter.h"
 #include "browser/Search.h"
+#include "browser/ui/EditEntryFrm.h"
 #include "browser/ui/ListViewDlg.h"
 #include "browser/ui/PickAttributesDlg.h"
 #include "browser/ui/SearchResults.h"
@@ -166,11 +167,12 @@ void TSearchFrm::buildForm() {
   ActMove = newAction(QStringLiteral("&Move..."), QString(), -1);
   ActDelete = newAction(QStringLiteral("&Delete"), QString(), 12);
   ActSaveSelected = newAction(QStringLiteral("Save selected..."), QString(), -1);
-  // Edit entry, batch loading, copy, move and delete come with their windows.
-  for (QAction* a : {ActEdit, ActLoad, ActCopy, ActMove, ActDelete}) a->setVisible(false);
+  // Batch loading, copy, move and delete come with their windows.
+  for (QAction* a : {ActLoad, ActCopy, ActMove, ActDelete}) a->setVisible(false);
   connect(ActStart, &QAction::triggered, this, &TSearchFrm::ActStartExecute);
   connect(ActGoto, &QAction::triggered, this, &TSearchFrm::ActGotoExecute);
   connect(ActProperties, &QAction::triggered, this, &TSearchFrm::ActPropertiesExecute);
+  connect(ActEdit, &QAction::triggered, this, &TSearchFrm::ActEditExecute);
   connect(ActSave, &QAction::triggered, this, [this] { ActSaveExecute(false); });
   connect(ActSaveSelected, &QAction::triggered, this, [this] { ActSaveExecute(true); });
   connect(ActClose, &QAction::triggered, this, &QWidget::close);
@@ -731,6 +733,21 @@ void TSearchFrm::ActPropertiesExecute() {
   } catch (const Exception& e) {
     showError(e.Message);
   }
+}
+
+void TSearchFrm::ActEditExecute() {
+  TSearchListView* view = ActiveList();
+  TLdapEntry* entry = view ? view->SelectedEntry() : nullptr;
+  if (!entry) return;
+  const QString dn = entry->dn();
+  TEditEntryFrm* editor = nullptr;
+  try {
+    editor = new TEditEntryFrm(this, dn, FConnection, EM_MODIFY);
+  } catch (const Exception& e) {
+    showError(e.Message);
+    return;
+  }
+  editor->ShowModal();
 }
 
 void TSearchFrm::ActClearAllExecute() {

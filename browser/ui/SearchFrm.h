@@ -120,6 +120,8 @@ class TSearchFrm : public QWidget {
   void ActStartExecute();
   void ActGotoExecute();
   void ActPropertiesExecute();
+  // The raw editor on the selected entry, modal.
+  void ActEditExecute();
   void ActClearAllExecute();
   // Export of all rows, or of the selected ones.
   void ActSaveExecute(bool Selected);
