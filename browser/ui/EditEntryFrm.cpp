@@ -740,6 +740,8 @@ void TEditEntryFrm::refreshCurrentRow() {
 // Grids: mouse, keys, hints
 
 bool TEditEntryFrm::eventFilter(QObject* Watched, QEvent* Event) {
+  // The grids are taken apart after the window closed.
+  if (fClosing) return QMainWindow::eventFilter(Watched, Event);
   for (QTableWidget* g : {objStringGrid, attrStringGrid}) {
     if (!g) continue;
     if (Watched == g && Event->type() == QEvent::KeyPress) {

@@ -75,40 +75,40 @@ class TEditEntryFrm : public QMainWindow {
   [[nodiscard]] static TInplaceAttribute* EditorAt(const QTableWidget* Grid, int Row, int Col);
 
   // --- Controls ---------------------------------------------------------
-  TComboBoxEx* cbRdn;
-  QLineEdit* edDn;
-  QTabWidget* PageControl;
-  QWidget* OcSheet;
-  QWidget* TemplateSheet;
-  QSplitter* Splitter;
-  QTableWidget* objStringGrid;
-  QTableWidget* attrStringGrid;
-  QToolBar* ToolBar;
-  QToolButton* SchemaCheckBtn;
+  TComboBoxEx* cbRdn = nullptr;
+  QLineEdit* edDn = nullptr;
+  QTabWidget* PageControl = nullptr;
+  QWidget* OcSheet = nullptr;
+  QWidget* TemplateSheet = nullptr;
+  QSplitter* Splitter = nullptr;
+  QTableWidget* objStringGrid = nullptr;
+  QTableWidget* attrStringGrid = nullptr;
+  QToolBar* ToolBar = nullptr;
+  QToolButton* SchemaCheckBtn = nullptr;
   QLabel* StatusPanels[2] = {};
-  QMenu* PopupMenu1;
+  QMenu* PopupMenu1 = nullptr;
   TInplaceComboBox* ObjectCombo = nullptr;
   TInplaceComboBox* AttributeCombo = nullptr;
   TSaveDialogWrapper* SaveDialog = nullptr;
 
   // --- Actions ----------------------------------------------------------
-  QAction* ActSave;
-  QAction* ActClose;
-  QAction* ActDeleteRow;
-  QAction* ActUndo;
-  QAction* ActCut;
-  QAction* ActCopy;
-  QAction* ActPaste;
-  QAction* ActDelete;
-  QAction* ActLoadFile;
-  QAction* ActSaveFile;
-  QAction* ActBinView;
-  QAction* ActSchemaCheck;
-  QAction* ActFindInSchema;
-  QAction* ActPicView;
-  QAction* ActCertView;
-  QAction* ActCopyName;
-  QAction* ActCopyValue;
+  QAction* ActSave = nullptr;
+  QAction* ActClose = nullptr;
+  QAction* ActDeleteRow = nullptr;
+  QAction* ActUndo = nullptr;
+  QAction* ActCut = nullptr;
+  QAction* ActCopy = nullptr;
+  QAction* ActPaste = nullptr;
+  QAction* ActDelete = nullptr;
+  QAction* ActLoadFile = nullptr;
+  QAction* ActSaveFile = nullptr;
+  QAction* ActBinView = nullptr;
+  QAction* ActSchemaCheck = nullptr;
+  QAction* ActFindInSchema = nullptr;
+  QAction* ActPicView = nullptr;
+  QAction* ActCertView = nullptr;
+  QAction* ActCopyName = nullptr;
+  QAction* ActCopyValue = nullptr;
 
   void ActSaveExecute();
   void ActDeleteRowExecute();

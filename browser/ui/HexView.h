@@ -30,16 +30,16 @@ class THexView : public QDialog {
   // Switches between hex and decimal byte cells.
   void ToggleView();
 
-  QTableWidget* HexGrid;
-  QTableWidget* CharGrid;
-  QScrollBar* ScrollBar1;
-  QLabel* SizeLabel;
-  QLabel* AddressLabel;
-  QLabel* Label1;
-  QLabel* ValueLabel;
-  QLabel* BinaryLabel;
-  QAction* HexItem;
-  QAction* DecimalItem;
+  QTableWidget* HexGrid = nullptr;
+  QTableWidget* CharGrid = nullptr;
+  QScrollBar* ScrollBar1 = nullptr;
+  QLabel* SizeLabel = nullptr;
+  QLabel* AddressLabel = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* ValueLabel = nullptr;
+  QLabel* BinaryLabel = nullptr;
+  QAction* HexItem = nullptr;
+  QAction* DecimalItem = nullptr;
 
  protected:
   void keyPressEvent(QKeyEvent* Event) override;

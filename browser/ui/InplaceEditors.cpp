@@ -41,8 +41,11 @@ void TComboBoxEx::showPopup() {
 }
 
 void TComboBoxEx::hidePopup() {
+  // Qt also calls this when the box itself is hidden: only a list that was
+  // open closes up.
+  const bool open = view() && view()->isVisible();
   QComboBox::hidePopup();
-  if (OnCloseUp) OnCloseUp(this);
+  if (open && OnCloseUp) OnCloseUp(this);
 }
 
 void TComboBoxEx::keyPressEvent(QKeyEvent* event) {

@@ -54,18 +54,18 @@ class TViewPicFrm : public QDialog {
   void ActFitToPictureExecute();
   void ActResizeExecute();
 
-  QToolBar* ToolBar;
-  QScrollArea* ImageArea;
-  QLabel* Image1;
-  QStatusBar* StatusBar1;
-  QAction* ActSave;
-  QAction* ActSaveToFile;
-  QAction* ActLoadFromFile;
-  QAction* ActCopy;
-  QAction* ActPaste;
-  QAction* ActFitToPicture;
-  QAction* ActResize;
-  QToolButton* btnResize;
+  QToolBar* ToolBar = nullptr;
+  QScrollArea* ImageArea = nullptr;
+  QLabel* Image1 = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QAction* ActSave = nullptr;
+  QAction* ActSaveToFile = nullptr;
+  QAction* ActLoadFromFile = nullptr;
+  QAction* ActCopy = nullptr;
+  QAction* ActPaste = nullptr;
+  QAction* ActFitToPicture = nullptr;
+  QAction* ActResize = nullptr;
+  QToolButton* btnResize = nullptr;
   // The dialogs of Load from file and Save to file (made when first used).
   QFileDialog* OpenPictureDialog = nullptr;
   QFileDialog* SavePictureDialog = nullptr;
