@@ -34,11 +34,8 @@ std::unique_ptr<TPickupDlg> groupPicker(QWidget* owner, TLDAPSession* session,
 
 }  // namespace
 
-TMembershipHelper::TMembershipHelper(TLdapEntry* Entry, QTreeWidget* List)
-    : FEntry(Entry),
-      FList(List),
-      fRows(List->findChild<TMemberList*>(QString(), Qt::FindDirectChildrenOnly)) {
-  if (!fRows) fRows = new TMemberList(List);
+TMembershipHelper::TMembershipHelper(TLdapEntry* Entry, TMemberList* List)
+    : FEntry(Entry), FList(List->List()), fRows(List) {
   if (TLdapAttribute* a = FEntry->Attributes()->AttributeOf(QStringLiteral("memberOf")))
     for (int i = 0; i < a->ValueCount(); ++i)
       if (a->Values(i)->IsPresent()) FMembers.push_back({a->Values(i)->AsString(), 0});

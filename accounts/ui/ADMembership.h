@@ -26,10 +26,10 @@ class TMembershipHelper {
   };
 
   // Reads the memberships from the entry (it is read already) and its primary
-  // group from the directory, and fills the list: caption, parent DN, group
-  // icon, sorted as the editors' member lists sort (a TMemberList of the list,
-  // made here when it has none). Raises the search's ErrLDAP.
-  TMembershipHelper(TLdapEntry* Entry, QTreeWidget* List);
+  // group from the directory, and fills the list (not owned): caption, parent
+  // DN, group icon, sorted as the editors' member lists sort. Raises the
+  // search's ErrLDAP.
+  TMembershipHelper(TLdapEntry* Entry, TMemberList* List);
   TMembershipHelper(const TMembershipHelper&) = delete;
   TMembershipHelper& operator=(const TMembershipHelper&) = delete;
 

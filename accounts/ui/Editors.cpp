@@ -1,6 +1,7 @@
 #include "accounts/ui/Editors.h"
 
 #include "accounts/ui/ADPassDlg.h"
+#include "accounts/ui/AdGroupDlg.h"
 #include "accounts/ui/AliasDlg.h"
 #include "accounts/ui/ComputerDlg.h"
 #include "accounts/ui/GroupDlg.h"
@@ -48,6 +49,10 @@ void registerEditors(TAccountEditors& editors) {
   });
   editors.RegisterEditor(aidUser, [](const TEditorRequest& r) {
     TUserDlg(r.Owner, r.Dn, r.Connection, r.Mode).exec();
+  });
+  editors.RegisterEditor(aidAdGroup, [](const TEditorRequest& r) {
+    TAdGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);
+    dlg.exec();
   });
 }
 

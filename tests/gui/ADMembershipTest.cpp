@@ -10,6 +10,7 @@
 
 #include "accounts/ADObjects.h"
 #include "accounts/ui/ADMembership.h"
+#include "accounts/ui/EditorDlg.h"
 #include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
 #include "tests/gui/EditorTestEnv.h"
@@ -128,7 +129,8 @@ class ADMembershipTest : public QObject {
     const QString cn = addUser({"A", "B"});
     auto entry = readEntry(cn);
     QTreeWidget list;
-    TMembershipHelper helper(entry.get(), &list);
+    TMemberList rows(&list);
+    TMembershipHelper helper(entry.get(), &rows);
     QCOMPARE(captions(list), QStringList({"Primary", cn + "A", cn + "B"}));
     QVERIFY(SameDn(helper.PrimaryGroup(), dnOf("Primary")));
     QCOMPARE(rowOf(list, "Primary")->text(1).toLower(), base_.toLower());
@@ -152,7 +154,8 @@ class ADMembershipTest : public QObject {
   void newObjectHasNoPrimaryGroupRow() {
     TLdapEntry entry(connection_.get(), dnOf("nobody"));
     QTreeWidget list;
-    TMembershipHelper helper(&entry, &list);
+    TMemberList rows(&list);
+    TMembershipHelper helper(&entry, &rows);
     QCOMPARE(list.topLevelItemCount(), 0);
     QVERIFY(helper.PrimaryGroup().isEmpty());
   }
@@ -171,7 +174,8 @@ class ADMembershipTest : public QObject {
              qPrintable(out));
     auto entry = readEntry(cn);
     QTreeWidget list;
-    TMembershipHelper helper(entry.get(), &list);
+    TMemberList rows(&list);
+    TMembershipHelper helper(entry.get(), &rows);
     QCOMPARE(captions(list), QStringList({"Primary", cn + "A"}));
 
     vxtest::whenModal([p2](QWidget* w) { pick(w, {p2}); });
@@ -206,7 +210,8 @@ class ADMembershipTest : public QObject {
     const QString cn = addUser({"A"});
     auto entry = readEntry(cn);
     QTreeWidget list;
-    TMembershipHelper helper(entry.get(), &list);
+    TMemberList rows(&list);
+    TMembershipHelper helper(entry.get(), &rows);
     helper.Add(dnOf("Other"));
     helper.Add(dnOf("other"));  // listed already, in another case
     QCOMPARE(captions(list), QStringList({"Primary", cn + "A", "Other"}));
@@ -227,12 +232,13 @@ class ADMembershipTest : public QObject {
     const QString cn = addUser({});
     auto entry = readEntry(cn);
     QTreeWidget list;
-    TMembershipHelper helper(entry.get(), &list);
+    TMemberList rows(&list);
+    TMembershipHelper helper(entry.get(), &rows);
     vxtest::whenModal([](QWidget* w) { pick(w, {"Other", "Local", "Primary"}); });
     helper.Add();
-    QStringList rows = captions(list);
-    rows.sort();
-    QCOMPARE(rows, QStringList({"Local", "Other", "Primary"}));
+    QStringList shown = captions(list);
+    shown.sort();
+    QCOMPARE(shown, QStringList({"Local", "Other", "Primary"}));
     QVERIFY(helper.Modified());
 
     // The same primary group again: Cancel, nothing else changes.
@@ -258,7 +264,8 @@ class ADMembershipTest : public QObject {
     const QString cn = addUser({});
     auto entry = readEntry(cn);
     QTreeWidget list;
-    TMembershipHelper helper(entry.get(), &list);
+    TMemberList rows(&list);
+    TMembershipHelper helper(entry.get(), &rows);
     helper.Add(dnOf("Other"));
     entry->GetNamedAttribute("userAccountControl")->SetAsString("not a number");
     const QString marker = base_.section(',', 0, 0);

@@ -102,15 +102,7 @@ class ADPassDlgTest : public QObject {
     QVERIFY2(vxtest::ldapModify(srv, vxtest::adUnitLdif(base_, unit), &out), qPrintable(out));
     TAccount* account = env_->addAccount(base_, dtActiveDirectory, srv);
     plain_ = vxtest::EditorTestEnv::connect(account);
-    ldaps_ = std::make_unique<TConnection>(account);
-    ldaps_->SetServer(srv.ldapHost());
-    ldaps_->SetPort(srv.ldapsPort());
-    ldaps_->SetSSL(true);
-    ldaps_->CaFile = srv.caFile();
-    ldaps_->SetUser(srv.adminDn());
-    ldaps_->SetPassword(srv.adminPassword());
-    ldaps_->Base = base_;
-    ldaps_->Connect();
+    ldaps_ = vxtest::EditorTestEnv::connectLdaps(account, srv);
   }
 
   void cleanupTestCase() {

@@ -68,6 +68,21 @@ class EditorTestEnv {
     return c;
   }
 
+  // A connected connection of the account over ldaps to the server's port
+  // for it, checked against the fixture's CA.
+  static std::unique_ptr<TConnection> connectLdaps(TAccount* account, const TestServers& srv) {
+    auto c = std::make_unique<TConnection>(account);
+    c->SetServer(srv.ldapHost());
+    c->SetPort(srv.ldapsPort());
+    c->SetSSL(true);
+    c->CaFile = srv.caFile();
+    c->SetUser(srv.adminDn());
+    c->SetPassword(srv.adminPassword());
+    c->Base = account->Base();
+    c->Connect();
+    return c;
+  }
+
   // Every message shown so far, as "caption: text".
   QStringList messages;
   TAccountEditors editors;
