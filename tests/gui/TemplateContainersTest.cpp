@@ -21,16 +21,6 @@ using vxtest::TemplateBuild;
 
 namespace {
 
-QByteArray pngBytes() {
-  QImage img(6, 4, QImage::Format_RGB32);
-  img.fill(Qt::blue);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  return bytes;
-}
-
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
   QFile f(dir.filePath(name));
   f.open(QIODevice::WriteOnly);
@@ -163,7 +153,7 @@ class TemplateContainersTest : public QObject {
   // both or neither.
   void loadButton() {
     QTemporaryDir dir;
-    const QByteArray png = pngBytes();
+    const QByteArray png = vxtest::pngBytes();
     const QString picture = writeFile(dir, "photo.png", png);
     const QString text = writeFile(dir, "notes.txt", "no picture");
     auto entry = vxtest::localEntry();

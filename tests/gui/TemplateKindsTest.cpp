@@ -17,16 +17,6 @@ using vxtest::TemplateBuild;
 
 namespace {
 
-QByteArray pngBytes() {
-  QImage img(4, 3, QImage::Format_RGB32);
-  img.fill(Qt::green);
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  img.save(&buf, "PNG");
-  return bytes;
-}
-
 // Passes a change of the attribute to every control of the build.
 void changeAttribute(TemplateBuild& b, const QString& name, const QString& text) {
   TLdapAttribute* a = b.entry->GetNamedAttribute(name);
@@ -192,7 +182,7 @@ class TemplateKindsTest : public QObject {
   }
 
   void images() {
-    const QByteArray png = pngBytes();
+    const QByteArray png = vxtest::pngBytes();
     auto entry = vxtest::localEntry();
     entry->GetNamedAttribute("photo")->AddValue(png);
     entry->GetNamedAttribute("junk")->AddValue(QByteArray("not a picture"));

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QUuid>
 #include <QtTest>
 
 #include "browser/Script.h"
@@ -20,9 +19,7 @@
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TemplateTestKit.h"
-#include "tests/support/TestServers.h"
-
-using vxtest::TestServers;
+#include "tests/gui/SampleDirectory.h"
 
 namespace {
 
@@ -69,41 +66,6 @@ void closeErrorBox(QString* heading) {
     QMetaObject::invokeMethod(d->btnClose, "click", Qt::QueuedConnection);
   });
 }
-
-// A connection to the slapd of the tests, with the POSIX id range the sample
-// scripts ask for, and a unit of its own as base.
-struct Directory {
-  Directory() {
-    const TestServers& srv = TestServers::instance();
-    base = "ou=tpanel-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + srv.baseDn();
-    const QString ldif =
-        "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + base.section(',', 0, 0).mid(3) +
-        "\n\ndn: cn=Boss," + base + "\nobjectClass: person\ncn: Boss\nsn: Boss\n\n" +
-        "dn: cn=staff," + base + "\nobjectClass: posixGroup\ncn: staff\ngidNumber: 3000\n\n" +
-        "dn: uid=old," + base +
-        "\nobjectClass: account\nobjectClass: posixAccount\nuid: old\ncn: old\n"
-        "uidNumber: 1500\ngidNumber: 3000\nhomeDirectory: /home/old\n\n";
-    QString out;
-    ok = vxtest::ldapModify(srv, ldif, &out);
-    TAccount* account = config.account();
-    account->WriteInteger("Posix\\IdType", 2);
-    account->WriteInteger("Posix\\FirstUID", 1000);
-    account->WriteInteger("Posix\\LastUID", 2000);
-    account->WriteInteger("Posix\\FirstGID", 3000);
-    account->WriteInteger("Posix\\LastGID", 4000);
-    connection = std::make_unique<TConnection>(account);
-    connection->SetServer(srv.ldapHost());
-    connection->SetPort(srv.ldapPort());
-    connection->SetUser(srv.adminDn());
-    connection->SetPassword(srv.adminPassword());
-    connection->Base = base;
-    connection->Connect();
-  }
-  vxtest::ConfigFixture config;
-  std::unique_ptr<TConnection> connection;
-  QString base;
-  bool ok = false;
-};
 
 // A control that answers to the names given and runs a function on a change.
 class Probe : public TTemplateNoCtrl {
@@ -430,8 +392,8 @@ class TemplatePanelTest : public QObject {
   // Every sample template builds in a box for a new entry of slapd and runs
   // its script over its own controls; the person is saved and read back.
   void sampleTemplatesAgainstSlapd() {
-    Directory d;
-    QVERIFY(d.ok);
+    vxtest::SampleDirectory d("tpanel");
+    QVERIFY2(d.ok, qPrintable(d.output));
     struct Case {
       const char* file;
       QString dn;

@@ -5,7 +5,9 @@
 // entry's attribute of that name, data controls found by name, and the
 // changes of an attribute passed to the controls whose defaults name it.
 
+#include <QBuffer>
 #include <QHash>
+#include <QImage>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -112,6 +114,17 @@ class TemplateBuild {
   TemplateDir dir_;
   QHash<QString, std::vector<TTemplateControl*>> byParam_;
 };
+
+// The bytes of a small PNG picture of one colour.
+inline QByteArray pngBytes() {
+  QImage img(4, 3, QImage::Format_RGB32);
+  img.fill(Qt::green);
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  img.save(&buf, "PNG");
+  return bytes;
+}
 
 // An entry that no directory holds, with the given attribute values.
 inline std::unique_ptr<TLdapEntry> localEntry(

@@ -23,6 +23,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/ScriptedInteraction.h"
 #include "directory/Xml.h"
+#include "tests/gui/SampleDirectory.h"
 #include "tests/support/TestServers.h"
 
 using vxtest::ScriptOutcome;
@@ -371,32 +372,10 @@ class WidgetScriptletsTest : public QObject {
   // The shipped templates' scripts over their own controls, and over plain
   // widgets of their controls' names for the kinds not built yet.
   void sampleTemplateScriptsRunAgainstSlapd() {
-    const TestServers& srv = TestServers::instance();
-    const QString base =
-        "ou=tscript-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + srv.baseDn();
-    QString ldif =
-        "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + base.section(',', 0, 0).mid(3) +
-        "\n\n" + "dn: cn=Boss," + base + "\nobjectClass: person\ncn: Boss\nsn: Boss\n\n" +
-        "dn: cn=staff," + base + "\nobjectClass: posixGroup\ncn: staff\ngidNumber: 3000\n\n" +
-        "dn: uid=old," + base +
-        "\nobjectClass: account\nobjectClass: posixAccount\nuid: old\ncn: old\n"
-        "uidNumber: 1500\ngidNumber: 3000\nhomeDirectory: /home/old\n\n";
-    QString out;
-    QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
-    vxtest::ConfigFixture config;
-    TAccount* account = config.account();
-    account->WriteInteger("Posix\\IdType", 2);
-    account->WriteInteger("Posix\\FirstUID", 1000);
-    account->WriteInteger("Posix\\LastUID", 2000);
-    account->WriteInteger("Posix\\FirstGID", 3000);
-    account->WriteInteger("Posix\\LastGID", 4000);
-    TConnection connection(account);
-    connection.SetServer(srv.ldapHost());
-    connection.SetPort(srv.ldapPort());
-    connection.SetUser(srv.adminDn());
-    connection.SetPassword(srv.adminPassword());
-    connection.Base = base;
-    connection.Connect();
+    vxtest::SampleDirectory d("tscript");
+    QVERIFY2(d.ok, qPrintable(d.output));
+    const QString& base = d.base;
+    TConnection& connection = *d.connection;
 
     struct Case {
       const char* file;
@@ -429,7 +408,7 @@ class WidgetScriptletsTest : public QObject {
         {"group.dwt", true, {"cn=devs"}, {"Group cn=new," + base}, group},
         {"group.dwt", false, {"cn=devs"}, {"Group cn=new," + base}, group},
         {"person.dwt",
-         false,
+         true,
          {"givenName=Ann", "sn=Smith", "manager=cn=Boss," + base},
          {"Person template built for cn=new," + base},
          [](QWidget* panel, TLdapEntry& e, bool) {
