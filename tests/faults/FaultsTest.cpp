@@ -77,6 +77,27 @@ qint64 backendPid(World& w) {
       .toLongLong();
 }
 
+// Signals the world's own PostgreSQL server, its postmaster and every process
+// it started, found from the server's pid file (no statement: it may be
+// stopped).
+void signalServer(const World& w, int sig) {
+  QFile path(w.pgDir() + "/pg.path");
+  if (!path.open(QIODevice::ReadOnly)) return;
+  QFile pidFile(QString::fromUtf8(path.readAll().trimmed()) + "/data/postmaster.pid");
+  if (!pidFile.open(QIODevice::ReadOnly)) return;
+  const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+  if (postmaster <= 0) return;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // pid (name) state ppid ...: the name may hold blanks, so read after ")".
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (after.value(1).toLongLong() == postmaster) ::kill(pid_t(entry.toLongLong()), sig);
+  }
+  ::kill(pid_t(postmaster), sig);
+}
+
 // Drops the capabilities by which root writes into folders it may not write
 // to; runs in the child before exec.
 void dropFolderOverride() {
@@ -168,8 +189,7 @@ std::vector<FaultCase> cases() {
                    [](World& w) {
                      // Anna Smirnova's employee is added; her id never reaches the
                      // directory.
-                     if (!w.strikeInsideInsert("employee", 3, 2,
-                                               [&w] { signalSlapd(w, SIGKILL); }))
+                     if (!w.strikeInsideInsert("employee", 3, 2, [&w] { signalSlapd(w, SIGKILL); }))
                        return w.error();
                      return QString();
                    },
@@ -196,10 +216,10 @@ std::vector<FaultCase> cases() {
                .recover =
                    [](World& w) {
                      // The referral object itself, not what it refers to (-M).
-                     QProcess::execute("ldapdelete",
-                                       {"-x", "-M", "-H", w.ldap().ldapUri(), "-D",
-                                        w.ldap().adminDn(), "-w", w.ldap().adminPassword(),
-                                        "ou=Elsewhere,ou=Sales," + w.base()});
+                     QProcess::execute(
+                         "ldapdelete",
+                         {"-x", "-M", "-H", w.ldap().ldapUri(), "-D", w.ldap().adminDn(), "-w",
+                          w.ldap().adminPassword(), "ou=Elsewhere,ou=Sales," + w.base()});
                    },
                .code = 8,
                .lines = {"Ошибка: список ou=Sales,.* неполон: referral not followed: "
@@ -229,12 +249,14 @@ std::vector<FaultCase> cases() {
              // The third photo's insert ends its own connection.
              const bool ok =
                  w.db().sql("CREATE SEQUENCE vxfaults_photos") &&
-                 w.db().sql("CREATE FUNCTION vxfaults_kill() RETURNS trigger AS $$ BEGIN IF "
-                            "nextval('vxfaults_photos') = 3 THEN PERFORM "
-                            "pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$ "
-                            "LANGUAGE plpgsql SECURITY DEFINER") &&
-                 w.db().sql("CREATE TRIGGER vxfaults_kill AFTER INSERT ON employeephoto FOR EACH "
-                            "ROW EXECUTE PROCEDURE vxfaults_kill()");
+                 w.db().sql(
+                     "CREATE FUNCTION vxfaults_kill() RETURNS trigger AS $$ BEGIN IF "
+                     "nextval('vxfaults_photos') = 3 THEN PERFORM "
+                     "pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; END $$ "
+                     "LANGUAGE plpgsql SECURITY DEFINER") &&
+                 w.db().sql(
+                     "CREATE TRIGGER vxfaults_kill AFTER INSERT ON employeephoto FOR EACH "
+                     "ROW EXECUTE PROCEDURE vxfaults_kill()");
              return ok ? QString() : w.db().error();
            },
        .recover = [](World& w) { w.db().sql("DROP TRIGGER vxfaults_kill ON employeephoto"); },
@@ -254,46 +276,58 @@ std::vector<FaultCase> cases() {
                    },
                .code = 6,
                .lines = {"Подключение к БД потеряно"}});
-  t.push_back({.name = "ServerSilentPastTheStatementDeadline",
-               .arrange =
-                   [](World& w) {
-                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
-                                           [&w] { ::kill(pid_t(backendPid(w)), SIGSTOP); });
-                     return QString();
-                   },
-               .recover =
-                   [](World& w) {
-                     const qint64 pid = backendPid(w);
-                     ::kill(pid_t(pid), SIGCONT);
-                     w.db().sql(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
-                   },
-               .code = 6,
-               .deadlineMs = kRunMs + 11000,
-               .lines = {"did not finish within 10 s and was cancelled",
-                         "Подключение к БД потеряно"}});
   t.push_back(
-      {.name = "UniqueViolation",
+      {.name = "BackendSilentPastTheStatementDeadline",
        .arrange =
            [](World& w) {
-             // A removed employee keeps the table number of Anna Smirnova.
-             const QString g = QUuid::createUuid().toString(QUuid::WithoutBraces);
-             const bool ok =
-                 w.db().sql("CREATE UNIQUE INDEX vxfaults_tab ON employee (tablenumber)") &&
-                 w.db().sql("INSERT INTO employeegroup (_id, name, isremoved) VALUES ('" + g +
-                            "', 'Removed', true)") &&
-                 w.db().sql("INSERT INTO employee (_id, lastname, tablenumber, employeegroupid, "
-                            "isremoved) VALUES (gen_random_uuid(), 'Former', 1003, '" +
-                            g + "', true)");
-             return ok ? QString() : w.db().error();
+             w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                   [&w] { ::kill(pid_t(backendPid(w)), SIGSTOP); });
+             return QString();
            },
        .recover =
            [](World& w) {
-             w.db().sql("DELETE FROM employee WHERE lastname = 'Former'");
-             w.db().sql("DELETE FROM employeegroup WHERE name = 'Removed'");
+             const qint64 pid = backendPid(w);
+             ::kill(pid_t(pid), SIGCONT);
+             w.db().sql(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
            },
-       .code = 8,
-       .lines = {"Ошибка: AddEmployee Smirnova Anna.*(duplicate key|unique)"},
-       .strikes = false});
+       .code = 6,
+       .deadlineMs = kRunMs + 11000,
+       .lines = {"did not finish within 10 s and was cancelled", "Подключение к БД потеряно"}});
+  t.push_back(
+      {.name = "ServerStoppedPastTheStatementDeadline",
+       .peers = {.ownPostgres = true},
+       .arrange =
+           [](World& w) {
+             w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] { signalServer(w, SIGSTOP); });
+             return QString();
+           },
+       .recover = [](World& w) { signalServer(w, SIGCONT); },
+       .code = 6,
+       .deadlineMs = kRunMs + 11000,
+       .lines = {"did not finish within 10 s and was cancelled", "Подключение к БД потеряно"}});
+  t.push_back({.name = "UniqueViolation",
+               .arrange =
+                   [](World& w) {
+                     // A removed employee keeps the table number of Anna Smirnova.
+                     const QString g = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                     const bool ok =
+                         w.db().sql("CREATE UNIQUE INDEX vxfaults_tab ON employee (tablenumber)") &&
+                         w.db().sql("INSERT INTO employeegroup (_id, name, isremoved) VALUES ('" +
+                                    g + "', 'Removed', true)") &&
+                         w.db().sql(
+                             "INSERT INTO employee (_id, lastname, tablenumber, employeegroupid, "
+                             "isremoved) VALUES (gen_random_uuid(), 'Former', 1003, '" +
+                             g + "', true)");
+                     return ok ? QString() : w.db().error();
+                   },
+               .recover =
+                   [](World& w) {
+                     w.db().sql("DELETE FROM employee WHERE lastname = 'Former'");
+                     w.db().sql("DELETE FROM employeegroup WHERE name = 'Removed'");
+                   },
+               .code = 8,
+               .lines = {"Ошибка: AddEmployee Smirnova Anna.*(duplicate key|unique)"},
+               .strikes = false});
   t.push_back({.name = "ReadOnlyTransactions",
                .peers = {.ownPostgres = true},
                .arrange =
@@ -466,9 +500,8 @@ void expectLines(World& w, const QStringList& patterns) {
   const QStringList lines = w.program().logLines() + w.program().output().split('\n');
   for (const QString& pattern : patterns) {
     const QRegularExpression re(pattern);
-    EXPECT_FALSE(lines.filter(re).isEmpty())
-        << "no line matches " << pattern.toStdString() << "\n"
-        << w.program().context().toStdString();
+    EXPECT_FALSE(lines.filter(re).isEmpty()) << "no line matches " << pattern.toStdString() << "\n"
+                                             << w.program().context().toStdString();
   }
 }
 
@@ -536,12 +569,12 @@ TEST_P(Faults, TheRunEndsAndASecondRunRepairs) {
   expectLines(w, c.lines);
   expectNoPassword(w);
   expectConfigIntact(w, configBefore);
-  // What the run left behind, the next one finds again: every employee it
-  // wrote carries its directory id.
-  EXPECT_EQ(w.db().count("employee", "adid IS NULL AND NOT isremoved"), 0);
   if (c.check) c.check(w);
 
   if (c.recover) c.recover(w);
+  // What the run left behind, the next one finds again: every employee it
+  // wrote carries its directory id.
+  EXPECT_EQ(w.db().count("employee", "adid IS NULL AND NOT isremoved"), 0);
   w.applyServiceEffects();
   const Outcome again = w.run(kRunMs + 30000);
   ASSERT_EQ(again.code, 0) << w.program().context().toStdString();
