@@ -468,11 +468,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", qUtf8Printable(db.error()));
         return 1;
       }
-      if (schema == "indexed")
-        for (const char* ix :
-             {"employee (adid)", "employee (tablenumber)", "employeephoto (employeeid)",
-              "emailaddresses (employeeid)", "phonenumbers (employeeid)"})
-          db.sql(QStringLiteral("CREATE INDEX ON ") + ix);
       db.writeServerConfig(tmp.path());
       const TPgConnParams pg = TBdDriver::ParsePgConnectionString(db.connectionString());
       auto snapshot = [&] {
@@ -493,6 +488,15 @@ int main(int argc, char** argv) {
         if (l.startsWith(QStringLiteral("Ошибка"))) fprintf(stderr, "  db: %s\n", qUtf8Printable(l));
       });
       if (!driver.Init()) return 1;
+      // After Init, which adds the adid column.
+      if (schema == "indexed")
+        for (const char* ix :
+             {"employee (adid)", "employee (tablenumber)", "employeephoto (employeeid)",
+              "emailaddresses (employeeid)", "phonenumbers (employeeid)"})
+          if (!db.sql(QStringLiteral("CREATE INDEX ON ") + ix)) {
+            fprintf(stderr, "index on %s: %s\n", ix, qUtf8Printable(db.error()));
+            return 1;
+          }
       vx::ServiceSettings ss;
       ss.Address = QStringLiteral("127.0.0.1:%1").arg(service.port());
       ss.CaFile = vxtest::serviceCertDir() + "/ca.pem";
