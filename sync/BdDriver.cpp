@@ -432,6 +432,13 @@ QSqlDatabase openConnection(const QString& name, bool pg, TBdConnState& conn) {
                        QStringLiteral("SET LOCK_TIMEOUT 10000")};
   for (const QString& s : setup)
     if (!q.exec(s)) throw Exception(sqlError(q.lastError()));
+  // Statements are prepared once. A plan the server keeps from when a table
+  // was small would go on scanning it whole as the run fills it: each
+  // execution is planned with its values and the table as it is (servers
+  // from version 12 know the setting).
+  if (conn.pg && PQserverVersion(conn.pg) >= 120000 &&
+      !q.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
+    throw Exception(sqlError(q.lastError()));
   return db;
 }
 

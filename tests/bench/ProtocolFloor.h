@@ -138,6 +138,7 @@ class Pg {
     conn_ = PQconnectdb(info.toUtf8().constData());
     if (PQstatus(conn_) != CONNECTION_OK) return false;
     Rows(PQexec(conn_, "SET TIME ZONE 'UTC'"));
+    Rows(PQexec(conn_, "SET plan_cache_mode = force_custom_plan"));  // as the driver plans
     return true;
   }
   Rows exec(const TBdStatement& st) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -589,6 +590,43 @@ TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
   temployee e(group);
   EXPECT_TRUE(d.AddEmployee(e)) << log_.join('\n').toStdString();
   EXPECT_EQ(count("employee"), 4);
+}
+
+// A statement prepared while its table was empty still finds its row by the
+// index once the table has grown (a plan kept from then would scan it whole).
+TEST_F(BdDriverPg, APreparedLookupUsesTheIndexOnceTheTableHasGrown) {
+  const QString group = newGroup("Staff");
+  sql("ALTER TABLE employee SET (autovacuum_enabled = false)");  // no ANALYZE to re-plan
+  sql("ANALYZE employee");
+  TBdDriver& d = driver();
+  temployee f;
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(d.GetEmployee(QUuid::createUuid().toString(QUuid::WithoutBraces), EscId, f),
+              TBdFind::NotFound);
+  constexpr int kRows = 50000;
+  sql(QString("INSERT INTO employee (_id, lastname, employeegroupid) SELECT md5(i::text)::uuid, "
+              "'n' || i, '%1' FROM generate_series(1, %2) i")
+          .arg(group)
+          .arg(kRows));
+  const QString id =
+      QUuid::fromRfc4122(QCryptographicHash::hash("7", QCryptographicHash::Md5))
+          .toString(QUuid::WithoutBraces);
+  const qint64 before = scalar("SELECT seq_tup_read FROM pg_stat_user_tables "
+                               "WHERE relname = 'employee'").toLongLong();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(d.GetEmployee(id, EscId, f), TBdFind::Found);
+  // A session's counts reach the statistics when it ends.
+  driver_.reset();
+  QElapsedTimer wait;
+  wait.start();
+  while (scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
+                "' AND pid <> pg_backend_pid()")
+                 .toInt() > 0 &&
+         wait.elapsed() < 10000)
+    QThread::msleep(50);
+  sql("SELECT pg_stat_clear_snapshot()");
+  const qint64 read = scalar("SELECT seq_tup_read FROM pg_stat_user_tables "
+                             "WHERE relname = 'employee'").toLongLong() - before;
+  EXPECT_LT(read, kRows) << "the lookups scanned the table";
 }
 
 TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
