@@ -800,8 +800,11 @@ void TEditEntryFrm::gridMousePress(QTableWidget* Grid, QMouseEvent* Event) {
 void TEditEntryFrm::ScrollGridPage(QTableWidget* Grid, int Direction) {
   const int rowHeight = std::max(1, Grid->verticalHeader()->defaultSectionSize());
   const int page = std::max(0, Grid->height() / rowHeight - 4);
+  // The last top row shows the last row at the bottom; the scroll bar's own
+  // range may not have followed a rebuild yet.
+  const int lastTop = std::max(0, Grid->rowCount() - Grid->viewport()->height() / rowHeight);
   QScrollBar* bar = Grid->verticalScrollBar();
-  bar->setValue(std::clamp(bar->value() + Direction * page, 0, bar->maximum()));
+  bar->setValue(std::clamp(bar->value() + Direction * page, 0, lastTop));
 }
 
 QString TEditEntryFrm::hintOf(const QTableWidget* Grid, int Row, int Col) const {

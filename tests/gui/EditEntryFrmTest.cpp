@@ -12,15 +12,18 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSslCertificate>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <QtTest>
 #include <memory>
 #include <set>
@@ -690,6 +693,76 @@ class EditEntryFrmTest : public QObject {
     QTRY_VERIFY(!pic);
     // A value the entry no longer holds opens nothing.
     QVERIFY(!TViewPicFrm::Create(nullptr, v, smLdap));
+  }
+
+  // Hints give the schema's description of the name in column 0; a right
+  // click makes a cell current without opening its editor and shows the
+  // menu; the wheel pages, and leaves a short grid at its top.
+  void hintsRightClickAndWheel() {
+    TEditEntryFrm* f = open(ann_);
+    QTableWidget* g = attrs(f);
+    TLDAPSchema* schema = connection()->Schema();
+    auto* d = qobject_cast<TInplaceDelegate*>(g->itemDelegate());
+    const int m = rowOf(f, "mail");
+    const QString description = schema->Attributes()->GetByName("mail")->Description();
+    QVERIFY(!description.isEmpty());
+    QCOMPARE(d->OnHint(g->model()->index(m, 0)), description);
+    QVERIFY(d->OnHint(g->model()->index(m, 1)).isEmpty());
+    auto* od = qobject_cast<TInplaceDelegate*>(f->objStringGrid->itemDelegate());
+    QCOMPARE(od->OnHint(f->objStringGrid->model()->index(0, 0)),
+             schema->ObjectClasses()->GetByName("inetOrgPerson")->Description());
+
+    const int desc = rowOf(f, "description");
+    g->scrollToItem(g->item(desc, 1));
+    const QRect r = g->visualRect(g->model()->index(desc, 1));
+    QTest::mousePress(g->viewport(), Qt::RightButton, {}, r.center());
+    QCOMPARE(g->currentRow(), desc);
+    QCOMPARE(g->currentColumn(), 1);
+    QVERIFY(!openEditor(g));
+    QTRY_VERIFY(f->PopupMenu1->isVisible());
+    f->PopupMenu1->close();
+
+    auto wheelDown = [g] {
+      const QPointF at(10, 10);
+      QWheelEvent wheel(at, g->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(g->viewport(), &wheel);
+    };
+    g->scrollToTop();
+    wheelDown();
+    const int page = g->height() / g->verticalHeader()->defaultSectionSize() - 4;
+    QCOMPARE(g->verticalScrollBar()->value(), std::min(page, g->verticalScrollBar()->maximum()));
+    f->ActSchemaCheck->trigger();  // only the rows with values: fewer than a page
+    g->scrollToTop();
+    wheelDown();
+    QCOMPARE(g->verticalScrollBar()->value(), 0);
+    f->ActSchemaCheck->trigger();
+    closeEditor(f);
+  }
+
+  // View picture edits the row's value in memory; the cell shows the new bytes.
+  void pictureFromTheEditor() {
+    TEditEntryFrm* f = open(ann_);
+    const int p = rowOf(f, "jpegPhoto");
+    selectCell(attrs(f), p, 0);
+    QVERIFY(f->ActPicView->isVisible());
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    QApplication::clipboard()->setImage(image);
+    bool saved = false;
+    vxtest::whenModalOf<TViewPicFrm>([&](TViewPicFrm* v) {
+      v->ActPaste->trigger();
+      saved = v->ActSave->isEnabled();
+      v->ActSave->trigger();
+    });
+    f->ActPicView->trigger();
+    QVERIFY(saved);
+    TLdapAttributeData* v = editorOf(f, p)->Value();
+    QImage stored;
+    QVERIFY(stored.loadFromData(v->Data(), "JPEG"));
+    QCOMPARE(stored.size(), QSize(6, 4));
+    QCOMPARE(attrs(f)->item(p, 1)->text(), HexDump(v->Data().left(64), false) + "...");
+    closeEditor(f);  // nothing reaches the directory
   }
 
   void disconnectClosesTheEditor() {
