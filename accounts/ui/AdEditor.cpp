@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -110,6 +111,28 @@ bool TAdEditorDlg::Unsaved() const {
 
 QString TAdEditorDlg::NewDn(const QString& name) const {
   return QStringLiteral("CN=") + EscapeDnString(name) + u',' + ParentDn;
+}
+
+void TAdEditorDlg::WriteEntry(TMembershipPage* Page) {
+  if (TMembershipHelper* helper = Page->Helper())
+    helper->Write();
+  else
+    Entry()->Write();
+  if (IsNew) {
+    IsNew = false;
+    fCreated = true;
+  }
+}
+
+void TAdEditorDlg::ReopenCreated(QTabWidget* Pages, TMembershipPage* Page,
+                                 const std::function<void()>& Load) {
+  if (!fCreated) return;
+  fCreated = false;
+  Page->Close();
+  Entry()->Read();
+  Load();
+  Pages->setTabVisible(Pages->indexOf(Page), true);
+  Pages->setCurrentWidget(Page);
 }
 
 void TAdEditorDlg::ApplyBtnClick() {

@@ -6,6 +6,7 @@
 // Membership page.
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "accounts/ui/EditorDlg.h"
@@ -15,11 +16,13 @@ class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class QTimer;
 class QTreeWidget;
 class TConnection;
 class TMemberList;
 class TMembershipHelper;
+class TMembershipPage;
 
 class TAdEditorDlg : public TEditorDlg {
   Q_OBJECT
@@ -61,6 +64,12 @@ class TAdEditorDlg : public TEditorDlg {
   bool Unsaved() const;
   // "CN=<escaped name>,<parent>".
   QString NewDn(const QString& name) const;
+  // Writes the memberships and the entry through the page's helper once the
+  // page was opened, else the entry; a created entry is an existing one now.
+  void WriteEntry(TMembershipPage* Page);
+  // After Apply of a created entry: the entry is read again and shown by
+  // Load, and the Membership page comes to the front with a new helper.
+  void ReopenCreated(QTabWidget* Pages, TMembershipPage* Page, const std::function<void()>& Load);
 
   QString ParentDn;
   TConnection* Connection;
@@ -70,6 +79,7 @@ class TAdEditorDlg : public TEditorDlg {
  private:
   void ApplyBtnClick();
   QTimer* fIdle;
+  bool fCreated = false;
 };
 
 // The "Membership" page of the user, group and computer editors: the groups

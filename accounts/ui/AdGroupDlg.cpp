@@ -315,22 +315,9 @@ void TAdGroupDlg::Save() {
         ->GetNamedAttribute(QStringLiteral("groupType"))
         ->SetAsString(GroupTypeText(chosenGroupType()));
   }
-  if (TMembershipHelper* helper = MembershipSheet->Helper())
-    helper->Write();
-  else
-    Entry()->Write();
-  if (IsNew) {
-    IsNew = false;
-    fCreated = true;
-  }
+  WriteEntry(MembershipSheet);
 }
 
 void TAdGroupDlg::AfterApply() {
-  if (!fCreated) return;
-  fCreated = false;
-  MembershipSheet->Close();
-  Entry()->Read();
-  Load();
-  PageControl->setTabVisible(PageControl->indexOf(MembershipSheet), true);
-  PageControl->setCurrentWidget(MembershipSheet);
+  ReopenCreated(PageControl, MembershipSheet, [this] { Load(); });
 }

@@ -67,5 +67,4 @@ class TAdGroupDlg : public TAdEditorDlg {
   quint32 chosenGroupType() const;
 
   std::unique_ptr<TMemberList> fMembers;
-  bool fCreated = false;
 };

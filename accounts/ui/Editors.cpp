@@ -1,6 +1,8 @@
 #include "accounts/ui/Editors.h"
 
 #include "accounts/ui/ADPassDlg.h"
+#include "accounts/ui/AdComputerDlg.h"
+#include "accounts/ui/AdContainerDlg.h"
 #include "accounts/ui/AdGroupDlg.h"
 #include "accounts/ui/AliasDlg.h"
 #include "accounts/ui/ComputerDlg.h"
@@ -52,6 +54,14 @@ void registerEditors(TAccountEditors& editors) {
   });
   editors.RegisterEditor(aidAdGroup, [](const TEditorRequest& r) {
     TAdGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);
+    dlg.exec();
+  });
+  editors.RegisterEditor(aidAdComputer, [](const TEditorRequest& r) {
+    TAdComputerDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
+    dlg.exec();
+  });
+  editors.RegisterEditor(aidAdContainer, [](const TEditorRequest& r) {
+    TAdContainerDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
     dlg.exec();
   });
 }

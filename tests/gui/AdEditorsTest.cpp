@@ -15,6 +15,8 @@
 
 #include "accounts/ADObjects.h"
 #include "accounts/ui/ADMembership.h"
+#include "accounts/ui/AdComputerDlg.h"
+#include "accounts/ui/AdContainerDlg.h"
 #include "accounts/ui/AdGroupDlg.h"
 #include "browser/ui/PickupDlg.h"
 #include "directory/DirectoryIdentity.h"
@@ -61,6 +63,7 @@ class AdEditorsTest : public QObject {
   std::unique_ptr<vxtest::EditorTestEnv> env_;
   TAccount* account_ = nullptr;
   std::unique_ptr<TConnection> plain_;
+  std::unique_ptr<TConnection> ldaps_;
   QString base_;
   int made_ = 0;
 
@@ -109,9 +112,11 @@ class AdEditorsTest : public QObject {
     add(vxtest::adUnitLdif(base_, unit));
     account_ = env_->addAccount(base_, dtActiveDirectory, srv);
     plain_ = vxtest::EditorTestEnv::connect(account_);
+    ldaps_ = vxtest::EditorTestEnv::connectLdaps(account_, srv);
   }
 
   void cleanupTestCase() {
+    ldaps_.reset();
     plain_.reset();
     env_.reset();
   }
@@ -159,15 +164,9 @@ class AdEditorsTest : public QObject {
     QTest::addColumn<QString>("groupType");
     QTest::addColumn<QString>("scope");
     QTest::addColumn<QString>("type");
-    QTest::newRow("universal distribution") << "8"
-                                            << "rbUniversal"
-                                            << "rbDistribution";
-    QTest::newRow("built-in domain local") << "-2147483643"
-                                           << "rbLocal"
-                                           << "rbSecurity";
-    QTest::newRow("global security, unsigned") << "2147483650"
-                                               << "rbGlobal"
-                                               << "rbSecurity";
+    QTest::newRow("universal distribution") << "8" << "rbUniversal" << "rbDistribution";
+    QTest::newRow("built-in domain local") << "-2147483643" << "rbLocal" << "rbSecurity";
+    QTest::newRow("global security, unsigned") << "2147483650" << "rbGlobal" << "rbSecurity";
   }
   void existingGroupShowsAndKeepsScopeAndType() {
     QFETCH(QString, groupType);
@@ -311,13 +310,128 @@ class AdEditorsTest : public QObject {
     QCOMPARE(log.writes(base_), QStringList());
   }
 
+  // --- Computers --------------------------------------------------------------
+
+  void newComputers_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("backupDc");
+    QTest::addColumn<QString>("nt");
+    QTest::addColumn<QString>("flags");
+    QTest::newRow("workstation") << "ws01" << false << "WS01$" << "4128";
+    QTest::newRow("backup domain controller") << "dc02" << true << "DC02$" << "8224";
+  }
+  void newComputers() {
+    QFETCH(QString, name);
+    QFETCH(bool, backupDc);
+    QFETCH(QString, nt);
+    QFETCH(QString, flags);
+    TAdComputerDlg dlg(nullptr, base_, plain_.get(), EM_ADD);
+    QCOMPARE(dlg.windowTitle(), "Create computer");
+    dlg.cn->setText(name);
+    QCOMPARE(dlg.samAccountName->text(), name);
+    dlg.cbxServerTrustAccount->setChecked(backupDc);
+    dlg.OKBtn->click();
+    QCOMPARE(env_->messages, QStringList());
+    QCOMPARE(stored(dnOf(name), "sAMAccountName"), QStringList{nt});
+    QCOMPARE(stored(dnOf(name), "userAccountControl"), QStringList{flags});
+    QCOMPARE(stored(dnOf(name), "name"), QStringList{name});
+    QCOMPARE(stored(dnOf(name), "objectClass"),
+             QStringList({"top", "person", "organizationalPerson", "user", "computer"}));
+    QCOMPARE(stored(dnOf(name), "unicodePwd"), QStringList());
+  }
+
+  // The pre-Windows 2000 password: the NT name in lower case, 14 characters
+  // at most; only over an encrypting connection.
+  void preWindows2000PasswordOnlyOverLdaps() {
+    {
+      TAdComputerDlg dlg(nullptr, base_, plain_.get(), EM_ADD);
+      dlg.show();
+      dlg.cn->setText("WORKSTATION-SALES-01");
+      dlg.cbxNTAccount->setChecked(true);
+      const vxtest::SlapdLogTail log(TestServers::ad().slapdLog());
+      dlg.OKBtn->click();
+      QCOMPARE(env_->messages, QStringList{"Error: " + QString(UnprotectedPasswordMessage)});
+      QVERIFY(dlg.isVisible());
+      QCOMPARE(log.writes(base_), QStringList());
+      env_->messages.clear();
+      // Unticked, the computer is made without a password.
+      dlg.cbxNTAccount->setChecked(false);
+      dlg.OKBtn->click();
+      QCOMPARE(env_->messages, QStringList());
+      QCOMPARE(stored(dnOf("WORKSTATION-SALES-01"), "unicodePwd"), QStringList());
+    }
+    TAdComputerDlg dlg(nullptr, base_, ldaps_.get(), EM_ADD);
+    dlg.cn->setText("WORKSTATION-SALES-02");
+    QCOMPARE(dlg.samAccountName->text(), "WORKSTATION-SAL");  // 15 characters at most
+    dlg.cbxNTAccount->setChecked(true);
+    dlg.OKBtn->click();
+    QCOMPARE(env_->messages, QStringList());
+    TLdapEntry e(plain_.get(), dnOf("WORKSTATION-SALES-02"));
+    e.Read({"unicodePwd"});
+    const QString quoted = "\"workstation-sa\"";
+    QCOMPARE(e.Attributes()->AttributeOf("unicodePwd")->Values(0)->Data(),
+             QByteArray(reinterpret_cast<const char*>(quoted.utf16()), quoted.size() * 2));
+  }
+
+  void existingComputerShowsItsFunctionAndDelegation() {
+    const QString name = unique("srv");
+    add(vxtest::adAccountLdif(dnOf(name), name, {}, "userAccountControl: 528384\n")
+            .replace("objectClass: user\n", "objectClass: user\nobjectClass: computer\n")
+            .replace("sAMAccountName: " + name, "sAMAccountName: " + name + "$$"));
+    TAdComputerDlg dlg(nullptr, dnOf(name), plain_.get(), EM_MODIFY);
+    dlg.show();
+    QCOMPARE(dlg.windowTitle(), "Properties of " + name);
+    QVERIFY(dlg.FunctionPanel->isVisible());
+    QVERIFY(!dlg.cbxNTAccount->isVisible() && !dlg.cbxServerTrustAccount->isVisible());
+    QCOMPARE(dlg.edFunction->text(), "Workstation or server");
+    QVERIFY(dlg.cbxTrustForDelegation->isChecked());
+    QVERIFY(!dlg.cn->isEnabled() && !dlg.samAccountName->isEnabled());
+    QCOMPARE(dlg.samAccountName->text(), name);
+    dlg.cbxTrustForDelegation->click();
+    QCOMPARE(dlg.Flags(), 4096u);
+    dlg.OKBtn->click();
+    QCOMPARE(env_->messages, QStringList());
+    QCOMPARE(stored(dnOf(name), "userAccountControl"), QStringList{"4096"});
+    // The NT name read in another form is written back normalised.
+    QCOMPARE(stored(dnOf(name), "sAMAccountName"), QStringList{name.toUpper() + "$"});
+  }
+
+  // The Membership page of a computer shows its primary group, which the
+  // list holds as well.
+  void computerMembershipShowsThePrimaryGroup() {
+    const QString pc = unique("pc"), primary = unique("Computers");
+    const int rid = 7000 + made_;
+    const QString domain = vxtest::kAdDomainSid + "-";
+    add(vxtest::adGroupLdif(dnOf(primary), primary, -2147483646, domain + QString::number(rid)) +
+        vxtest::adAccountLdif(dnOf(pc), pc, domain + QString::number(rid + 1),
+                              "primaryGroupID: " + QString::number(rid) +
+                                  "\nuserAccountControl: 4096\n")
+            .replace("objectClass: user\n", "objectClass: user\nobjectClass: computer\n"));
+    TAdComputerDlg dlg(nullptr, dnOf(pc), plain_.get(), EM_MODIFY);
+    dlg.show();
+    dlg.PageControl->setCurrentWidget(dlg.MembershipSheet);
+    QCOMPARE(env_->messages, QStringList());
+    QVERIFY(SameDn(dlg.MembershipSheet->edPrimaryGroup->text(), dnOf(primary)));
+    QCOMPARE(captions(dlg.MembershipSheet->MembershipList), QStringList{primary});
+    QVERIFY(dlg.MembershipSheet->RemoveBtn->isEnabled());
+  }
+
+  void computerWithoutANameIsRefused() {
+    TAdComputerDlg dlg(nullptr, base_, plain_.get(), EM_ADD);
+    dlg.show();
+    dlg.OKBtn->click();
+    QCOMPARE(env_->messages, QStringList{"Error: You have to enter a name for this computer!"});
+    QVERIFY(dlg.isVisible());
+  }
+
   // --- From the tree ------------------------------------------------------------
 
   // The tree's "New" on an Active Directory account opens these editors,
   // typed into as a user does; an existing entry opens in its editor.
   void editorsOpenFromTheTree() {
     vxtest::EditorTree tree(account_);
-    const QString group = unique("TreeGroup");
+    const QString group = unique("TreeGroup"), computer = unique("treepc");
+    const QString container = unique("TreeBox");
     QString wrong;
     vxtest::whenDialog<TAdGroupDlg>(wrong, [&](TAdGroupDlg* d) {
       vxtest::typeInto(d, "cn", group);
@@ -325,12 +439,27 @@ class AdEditorsTest : public QObject {
     });
     QVERIFY(tree.newEntry(base_, "&Group..."));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    vxtest::whenDialog<TAdComputerDlg>(wrong, [&](TAdComputerDlg* d) {
+      vxtest::typeInto(d, "cn", computer);
+      return vxtest::pressOk(d, d->OKBtn);
+    });
+    QVERIFY(tree.newEntry(base_, "&Computer..."));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    vxtest::whenDialog<TAdContainerDlg>(wrong, [&](TAdContainerDlg* d) {
+      vxtest::typeInto(d, "cn", container);
+      return vxtest::pressOk(d, d->OKBtn);
+    });
+    QVERIFY(tree.newEntry(base_, "Container..."));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(env_->messages, QStringList());
     QCOMPARE(stored(dnOf(group), "sAMAccountName"), QStringList{group});
+    QCOMPARE(stored(dnOf(computer), "sAMAccountName"), QStringList{computer.toUpper() + "$"});
+    QCOMPARE(stored(dnOf(container), "objectClass"), QStringList({"top", "container"}));
 
     // The tree shows persons and units only: the others open through the
     // identity, as its "Properties..." does.
-    const std::pair<QString, int> existing[] = {{group, aidAdGroup}};
+    const std::pair<QString, int> existing[] = {
+        {group, aidAdGroup}, {computer, aidAdComputer}, {container, aidAdContainer}};
     for (const auto& [name, action] : existing) {
       vxtest::whenDialog<TAdEditorDlg>(wrong, [&](TAdEditorDlg* d) {
         return vxtest::expect(d->windowTitle() == "Properties of " + name, d->windowTitle());
@@ -340,6 +469,31 @@ class AdEditorsTest : public QObject {
     }
   }
 
+  // --- Containers -------------------------------------------------------------
+
+  void newAndExistingContainers() {
+    const QString name = unique("Box, One ");
+    {
+      TAdContainerDlg dlg(nullptr, base_, plain_.get(), EM_ADD);
+      QCOMPARE(dlg.windowTitle(), "Create Container");
+      QVERIFY(!dlg.OKBtn->isEnabled());
+      dlg.cn->setText(name);
+      QVERIFY(dlg.OKBtn->isEnabled());
+      dlg.description->setText("things");
+      dlg.OKBtn->click();
+      QCOMPARE(env_->messages, QStringList());
+    }
+    const QString dn = "CN=" + EscapeDnString(name) + "," + base_;
+    QCOMPARE(stored(dn, "objectClass"), QStringList({"top", "container"}));
+    QCOMPARE(stored(dn, "description"), QStringList{"things"});
+    TAdContainerDlg dlg(nullptr, dn, plain_.get(), EM_MODIFY);
+    QCOMPARE(dlg.windowTitle(), "Properties of " + name);
+    QCOMPARE(dlg.cn->text(), name);
+    QVERIFY(!dlg.cn->isEnabled());
+    dlg.description->setText("other things");
+    dlg.OKBtn->click();
+    QCOMPARE(stored(dn, "description"), QStringList{"other things"});
+  }
 };
 
 QTEST_MAIN(AdEditorsTest)
