@@ -166,13 +166,15 @@ bool TTemplatePanel::BuildPanel() {
     for (int i = 0; i < fTemplate->ObjectclassCount(); ++i) {
       // A class equal but for case, even one deleted, comes back as it is.
       const QString cls = fTemplate->Objectclasses(i);
-      const int at = classes->IndexOf(cls);
-      if (at < 0) {
-        classes->AddValue(cls);
-      } else {
-        TLdapAttributeData* v = classes->Values(at);
-        if (!v->IsPresent()) v->SetData(v->Data());
+      TLdapAttributeData* found = nullptr;
+      for (int k = classes->ValueCount() - 1; k >= 0 && !found; --k) {
+        TLdapAttributeData* v = classes->Values(k);
+        if (QString::fromUtf8(v->Data()).compare(cls, Qt::CaseInsensitive) == 0) found = v;
       }
+      if (!found)
+        classes->AddValue(cls);
+      else if (!found->IsPresent())
+        found->SetData(found->Data());
     }
     collect(fPanel.get(), matched);
     for (TTemplateControl* c : fControls) {

@@ -105,7 +105,14 @@ class TemplatePanelTest : public QObject {
   // gains the classes and defaults, and the computed ones at once.
   void buildOfANewEntry() {
     auto t = load("e.dwt", kEmployee);
-    auto entry = vxtest::localEntry({{"sn", {"Smith"}}, {"objectclass", {"TOP"}}});
+    // As read from a directory.
+    auto entry = std::make_unique<TLdapEntry>(nullptr, "cn=test,dc=example,dc=com");
+    entry->SetState(esReading);
+    entry->GetNamedAttribute("sn")->AddValue("Smith");
+    for (const char* cls : {"TOP", "extensibleobject", "person"}) entry->ObjectClass()->AddValue(cls);
+    entry->SetState(esBrowse);
+    // A class the user took out comes back as it was: not a second value.
+    entry->ObjectClass()->Values(1)->Delete();
     TEventHandler handler;
     TTemplatePanel panel;
     panel.SetEventHandler(&handler);
@@ -114,7 +121,9 @@ class TemplatePanelTest : public QObject {
     QVERIFY(panel.SetLdapEntry(entry.get()));
     QCOMPARE(panel.Attributes().Count(), 5);
     // A class equal but for case is kept as it is.
-    QCOMPARE(presentValues(*entry, "objectclass"), QStringList({"TOP", "extensibleObject"}));
+    QCOMPARE(entry->ObjectClass()->ValueCount(), 3);
+    QCOMPARE(presentValues(*entry, "objectclass"),
+             QStringList({"TOP", "extensibleobject", "person"}));
     QCOMPARE(value(*entry, "givenName"), QString("Ann"));
     QCOMPARE(value(*entry, "cn"), QString("Ann Smith"));
     QCOMPARE(value(*entry, "displayName"), QString("Smith, Ann"));
