@@ -65,7 +65,10 @@ class TErrorAsker {
     ++fResult.Failed;
     if (fSkipAll) return true;
     const QString text = Dn + QStringLiteral(": ") + messageOf(e);
-    switch (fHooks.AskError ? fHooks.AskError(text) : AskSkipRecord(text)) {
+    asking(true);
+    const TBatchAnswer answer = fHooks.AskError ? fHooks.AskError(text) : AskSkipRecord(text);
+    asking(false);
+    switch (answer) {
       case TBatchAnswer::SkipAll:
         fSkipAll = true;
         return true;
@@ -76,6 +79,9 @@ class TErrorAsker {
     }
     fResult.Cancelled = true;
     return false;
+  }
+  void asking(bool On) const {
+    if (fHooks.Asking) fHooks.Asking(On);
   }
   bool progress(int Done, int Total) {
     if (!fHooks.Progress || fHooks.Progress(Done, Total)) return true;
@@ -89,24 +95,18 @@ class TErrorAsker {
   bool fSkipAll = false;
 };
 
-// The whole subtree of Dn, parents before their children. False when a
-// hook ended the read.
+// The whole subtree of Dn, parents before their children. No events are let
+// through while the session reads.
 using TEntries = std::vector<std::pair<int, TLdapEntry*>>;  // depth, entry
 
-bool readSubtree(TLDAPSession* Session, const QString& Dn, bool NoValues, TLdapEntryList& List,
-                 TEntries& Sorted, TErrorAsker& Asker, int Total) {
-  bool stopped = false;
+void readSubtree(TLDAPSession* Session, const QString& Dn, bool NoValues, TLdapEntryList& List,
+                 TEntries& Sorted) {
   Session->Search(kAllObjects, Dn, LDAP_SCOPE_SUBTREE,
-                  NoValues ? QStringList{QStringLiteral("1.1")} : QStringList{}, NoValues, &List,
-                  [&](TLdapEntryList*, bool& Abort) {
-                    if (!Asker.progress(0, Total)) Abort = stopped = true;
-                  });
-  if (stopped) return false;
+                  NoValues ? QStringList{QStringLiteral("1.1")} : QStringList{}, NoValues, &List);
   Sorted.clear();
   for (TLdapEntry* e : List) Sorted.emplace_back(int(rdnsOf(e->dn()).size()), e);
   std::stable_sort(Sorted.begin(), Sorted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  return true;
 }
 
 // The copy of Source below its new DN: every present value, the naming
@@ -172,12 +172,12 @@ void refuseTargetInside(const QStringList& Tops, const QString& TargetDn) {
         QStringLiteral("%1 cannot be copied or moved into itself!").arg(UnescapeDnString(inside)));
 }
 
-bool renameAll(TLDAPSession* Session, const QStringList& Tops, const QString& TargetDn,
+bool renameAll(TLDAPSession* Session, const QStringList& Tops, bool Single, const QString& TargetDn,
                const QString& TargetRdn, TEntryOpResult& r, TErrorAsker& Asker,
                QSet<QString>& doneTops) {
   int done = 0;
   for (const QString& dn : Tops) {
-    const QString rdn = Tops.size() == 1 && !TargetRdn.isEmpty() ? TargetRdn : FirstRdn(dn).trimmed();
+    const QString rdn = Single && !TargetRdn.isEmpty() ? TargetRdn : FirstRdn(dn).trimmed();
     try {
       Session->RenameEntry(dn, rdn, TargetDn, true);
       ++r.Written;
@@ -219,7 +219,7 @@ TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSe
   TErrorAsker asker(Hooks, r);
   QSet<QString> doneTops;
   if (Move && Target == Source) {
-    renameAll(Source, tops, TargetDn, TargetRdn, r, asker, doneTops);
+    renameAll(Source, tops, Dns.size() == 1, TargetDn, TargetRdn, r, asker, doneTops);
     if (!r.Aborted) markDone(Dns, doneTops, r);
     return r;
   }
@@ -232,7 +232,7 @@ TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSe
     auto list = std::make_unique<TLdapEntryList>(true);
     TEntries entries;
     try {
-      if (!readSubtree(Source, top, false, *list, entries, asker, total)) return r;
+      readSubtree(Source, top, false, *list, entries);
     } catch (const std::exception& e) {
       if (!asker.failed(top, e)) return r;
       continue;
@@ -249,7 +249,7 @@ TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSe
     TLdapEntry* top = entries.front().second;
     const int topDepth = entries.front().first;
     const QString topN = NormalizedDn(top->dn());
-    const bool rename = tops.size() == 1 && !TargetRdn.isEmpty();
+    const bool rename = Dns.size() == 1 && !TargetRdn.isEmpty();
     const QString newTop =
         (rename ? TargetRdn : FirstRdn(top->dn()).trimmed()) + u',' + TargetDn;
     QSet<QString> failed;  // normalised source DNs not written
@@ -301,7 +301,7 @@ TEntryOpResult DeleteEntries(TLDAPSession* Source, const QStringList& Dns,
   for (const QString& top : tops) {
     TEntries entries;
     try {
-      if (!readSubtree(Source, top, true, found, entries, asker, int(all.size()))) return r;
+      readSubtree(Source, top, true, found, entries);
     } catch (const std::exception& e) {
       if (!asker.failed(top, e)) return r;
       continue;
@@ -320,8 +320,12 @@ TEntryOpResult DeleteEntries(TLDAPSession* Source, const QStringList& Dns,
   QString text = count == 1 ? QStringLiteral("Delete \"%1\"?").arg(UnescapeDnString(tops.front()))
                             : QStringLiteral("Delete %1 objects?").arg(count);
   if (below > 0) text += u'\n' + QStringLiteral("%1 entries below them are deleted too.").arg(below);
-  if (vx::interaction().question(vx::MessageKind::Confirmation, QStringLiteral("Confirm"), text,
-                                 vx::btYes | vx::btNo, vx::ModalResult::No) != vx::ModalResult::Yes) {
+  asker.asking(true);
+  const vx::ModalResult answer =
+      vx::interaction().question(vx::MessageKind::Confirmation, QStringLiteral("Confirm"), text,
+                                 vx::btYes | vx::btNo, vx::ModalResult::No);
+  asker.asking(false);
+  if (answer != vx::ModalResult::Yes) {
     r.Cancelled = true;
     return r;
   }

@@ -41,6 +41,8 @@ struct TEntryOpHooks {
   // An entry failed: Skip, SkipAll (no more asking) or Cancel. Unset: the box
   // "<message>\nSkip this record?" through the interaction.
   std::function<TBatchAnswer(const QString& Message)> AskError;
+  // Called with true before a question or error box and with false after it.
+  std::function<void(bool Asking)> Asking;
 };
 
 // The box of a failed entry: "&Skip", "Skip &all", "&Cancel" (unattended: Cancel).

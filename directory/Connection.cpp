@@ -204,3 +204,23 @@ int TConnection::GetSequentialFreeId(const QString& objectClass, const QString& 
   }
   return next > Max ? -1 : int(next);
 }
+
+void ApplyAccountSettings(TLDAPSession* Session, TAccount* Account) {
+  Session->SetServer(Account->Server());
+  Session->Base = Account->Base();
+  Session->SetUser(Account->User());
+  Session->SetPassword(Account->Password());
+  Session->SetSSL(Account->SSL());
+  Session->SetTLS(Account->TLS());
+  Session->SetPort(Account->Port());
+  Session->SetVersion(Account->LdapVersion());
+  Session->SetTimeLimit(Account->TimeLimit());
+  Session->SetSizeLimit(Account->SizeLimit());
+  Session->PagedSearch = Account->PagedSearch();
+  Session->PageSize = Account->PageSize();
+  Session->SetDereferenceAliases(Account->DereferenceAliases());
+  Session->SetChaseReferrals(Account->ChaseReferrals());
+  Session->SetReferralHops(Account->ReferralHops());
+  Session->SetOperationalAttrs(Account->OperationalAttrs());
+  Session->SetAuthMethod(Account->AuthMethod());
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace vx {
@@ -14,6 +15,7 @@ class ImageList;
 class QTreeWidgetItem;
 class TLDAPSession;
 class TSchemaDlg;
+class TConnection;
 
 class IMainWindow {
  public:
@@ -36,6 +38,8 @@ class IMainWindow {
   // The schema browser of the current connection, brought forward or made;
   // nullptr when the schema cannot be read (the window has said why).
   virtual TSchemaDlg* ShowSchema() { return nullptr; }
+  // The connections of the window's tabs, in tab order (not handed over).
+  virtual QList<TConnection*> Connections() const { return {}; }
   // Lets the operator pick an entry of the connection (one of the window's
   // tabs) in a modal tree; its DN, or empty when cancelled.
   virtual QString PickEntry(const QString& caption, const TLDAPSession* connection) {

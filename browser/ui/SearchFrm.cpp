@@ -19,15 +19,18 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "accounts/ui/EncodedDnEdit.h"
+#include "browser/EntryCopy.h"
 #include "browser/RegexFilter.h"
 #include "browser/Search.h"
 #include "browser/ui/EditEntryFrm.h"
+#include "browser/ui/CopyDlg.h"
 #include "browser/ui/ListViewDlg.h"
 #include "browser/ui/PickAttributesDlg.h"
 #include "browser/ui/SearchResults.h"
@@ -167,8 +170,11 @@ void TSearchFrm::buildForm() {
   ActMove = newAction(QStringLiteral("&Move..."), QString(), -1);
   ActDelete = newAction(QStringLiteral("&Delete"), QString(), 12);
   ActSaveSelected = newAction(QStringLiteral("Save selected..."), QString(), -1);
-  // Batch loading, copy, move and delete come with their windows.
-  for (QAction* a : {ActLoad, ActCopy, ActMove, ActDelete}) a->setVisible(false);
+  // Batch loading comes with its window.
+  ActLoad->setVisible(false);
+  connect(ActCopy, &QAction::triggered, this, [this] { CopyMove(false); });
+  connect(ActMove, &QAction::triggered, this, [this] { CopyMove(true); });
+  connect(ActDelete, &QAction::triggered, this, &TSearchFrm::ActDeleteExecute);
   connect(ActStart, &QAction::triggered, this, &TSearchFrm::ActStartExecute);
   connect(ActGoto, &QAction::triggered, this, &TSearchFrm::ActGotoExecute);
   connect(ActProperties, &QAction::triggered, this, &TSearchFrm::ActPropertiesExecute);
@@ -712,6 +718,98 @@ void TSearchFrm::UpdateActions() {
   ActProperties->setEnabled(selected && action >= aidUser);
 }
 
+namespace {
+
+// Notes a close of the main window while input is held back: installed after
+// the hold, it sees the close before the hold ignores it.
+class TMainCloseWatch : public QObject {
+ public:
+  explicit TMainCloseWatch(QWidget* Main) : fMain(Main) {
+    if (fMain) qApp->installEventFilter(this);
+  }
+  ~TMainCloseWatch() override {
+    if (fMain) qApp->removeEventFilter(this);
+  }
+  [[nodiscard]] bool Closing() const { return fClosing; }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Close && Watched == fMain) fClosing = true;
+    return false;
+  }
+
+ private:
+  QWidget* fMain;
+  bool fClosing = false;
+};
+
+}  // namespace
+
+void TSearchFrm::CopyMove(bool Move) {
+  TSearchListView* view = ActiveList();
+  if (fEntryOp || fSearching || !view || view->SelectedRows().empty()) return;
+  const QStringList dns = view->SelectedDns();
+  TTargetData target;
+  if (!ExecuteCopyDialog(this, dns.front(), int(dns.size()), target, FConnection, Move)) return;
+  runEntryOp(Move ? QStringLiteral("Moving") : QStringLiteral("Copying"), target.Connection,
+             [&](const TEntryOpHooks& Hooks) {
+               return view->CopySelection(target.Connection, target.Dn, target.Rdn, Move, Hooks);
+             });
+  // A target the dialog opened goes with `target`.
+}
+
+void TSearchFrm::ActDeleteExecute() {
+  TSearchListView* view = ActiveList();
+  if (fEntryOp || fSearching || !view || view->SelectedRows().empty()) return;
+  runEntryOp(QStringLiteral("Deleting"), nullptr,
+             [&](const TEntryOpHooks& Hooks) { return view->DeleteSelection(Hooks); });
+}
+
+void TSearchFrm::runEntryOp(const QString& Verb, TLDAPSession* Target,
+                            const std::function<TEntryOpResult(const TEntryOpHooks&)>& Op) {
+  fEntryOp = true;
+  fEntryOpStop = false;
+  fOpTarget = Target && Target != FConnection ? Target : nullptr;
+  if (fOpTarget) fOpTarget->OnDisconnect()->Add(this, &TSearchFrm::TargetDisconnect);
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  fEscWatch->SetPressed(false);
+  fEscWatch->Hold(true);
+  TMainCloseWatch mainClose(main);
+  TEntryOpHooks hooks;
+  hooks.Progress = [&](int Done, int Total) {
+    showStatus(QStringLiteral("%1: %2 of %3 objects. Press ESC to abort...")
+                   .arg(Verb)
+                   .arg(Done)
+                   .arg(Total));
+    QCoreApplication::processEvents();
+    return !fEntryOpStop && !fEscWatch->Pressed() && !mainClose.Closing();
+  };
+  // Questions and the error box take input.
+  hooks.Asking = [this](bool Asking) { fEscWatch->Hold(!Asking); };
+  QString error;
+  {
+    TWaitCursor wait;
+    try {
+      (void)Op(hooks);
+    } catch (const std::exception& e) {
+      error = messageOf(e);
+    }
+  }
+  fEscWatch->Hold(false);
+  if (fOpTarget) fOpTarget->OnDisconnect()->Delete(this, &TSearchFrm::TargetDisconnect);
+  fOpTarget = nullptr;
+  fEntryOp = false;
+  if (fCloseAfterOp || mainClose.Closing()) {
+    if (mainClose.Closing()) QTimer::singleShot(0, main, &QWidget::close);
+    close();
+    return;
+  }
+  if (TSearchListView* view = ActiveList())
+    showStatus(RetrievedText(view->RowCount()));
+  if (!error.isEmpty()) showError(error);
+  UpdateActions();
+}
+
 void TSearchFrm::ActGotoExecute() {
   TSearchListView* view = ActiveList();
   TLdapEntry* entry = view ? view->SelectedEntry() : nullptr;
@@ -802,8 +900,27 @@ void TSearchFrm::showError(const QString& Message) {
 // Window
 
 void TSearchFrm::SessionDisconnect(void*) {
+  if (fEntryOp) {
+    // The connection goes once this returns: its settings now, the window
+    // after the operation, which stops before its next entry.
+    writeSettings();
+    unregister();
+    fConnectionGone = true;
+    fCloseAfterOp = true;
+    fEntryOpStop = true;
+    // The rows' icons ask the connection: nothing is painted any more.
+    setUpdatesEnabled(false);
+    hide();
+    return;
+  }
   unregister();
   close();
+}
+
+void TSearchFrm::TargetDisconnect(void*) {
+  if (fOpTarget) fOpTarget->OnDisconnect()->Delete(this, &TSearchFrm::TargetDisconnect);
+  fOpTarget = nullptr;
+  fEntryOpStop = true;
 }
 
 void TSearchFrm::unregister() {
@@ -813,11 +930,11 @@ void TSearchFrm::unregister() {
 
 void TSearchFrm::closeEvent(QCloseEvent* Event) {
   // The running search holds the connection and the page it fills.
-  if (fSearching) {
+  if (fSearching || fEntryOp) {
     Event->ignore();
     return;
   }
-  writeSettings();
+  if (!fConnectionGone) writeSettings();
   unregister();
   Event->accept();
 }

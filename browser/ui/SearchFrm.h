@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "accounts/EncodedDn.h"
@@ -35,6 +36,9 @@ class TResultTabSheet;
 class TSaveDialogWrapper;
 class TSearchListView;
 class TSimpleParser;
+class TLDAPSession;
+struct TEntryOpHooks;
+struct TEntryOpResult;
 
 class TSearchFrm : public QWidget {
   Q_OBJECT
@@ -51,8 +55,11 @@ class TSearchFrm : public QWidget {
   // batch modify is built.
   [[nodiscard]] bool ModifyMode() const;
 
-  // The OnDisconnect handler: closes the window.
+  // The OnDisconnect handler: closes the window (after a copy, move or delete
+  // that runs, which then ends before its next entry).
   void SessionDisconnect(void* Sender);
+  // True while a copy, move or delete runs.
+  [[nodiscard]] bool EntryOpRunning() const { return fEntryOp; }
 
   // Enables the actions for what the window shows now.
   void UpdateActions();
@@ -123,6 +130,10 @@ class TSearchFrm : public QWidget {
   // The raw editor on the selected entry, modal.
   void ActEditExecute();
   void ActClearAllExecute();
+  // Copy (false) or Move (true) of the selected rows to a target picked in
+  // the copy dialog.
+  void CopyMove(bool Move);
+  void ActDeleteExecute();
   // Export of all rows, or of the selected ones.
   void ActSaveExecute(bool Selected);
   void PathBtnClick();
@@ -169,6 +180,20 @@ class TSearchFrm : public QWidget {
   std::unique_ptr<TSavedTexts> fFilters;
   std::unique_ptr<TSavedTexts> fRegExps;
   std::unique_ptr<TEscWatch> fEscWatch;
+  // Runs a copy, move or delete: progress on panel 1, only repaints and Esc
+  // let through; Esc, a disconnect of either connection or the main window
+  // closing end it before its next entry.
+  void runEntryOp(const QString& Verb, TLDAPSession* Target,
+                  const std::function<TEntryOpResult(const TEntryOpHooks&)>& Op);
+  void TargetDisconnect(void* Sender);
+
   bool fRegistered = false;
   bool fSearching = false;
+  bool fEntryOp = false;
+  bool fEntryOpStop = false;
+  // A disconnect came during an operation: the window closes once it has
+  // returned, and the connection may be gone by then.
+  bool fCloseAfterOp = false;
+  bool fConnectionGone = false;
+  TLDAPSession* fOpTarget = nullptr;
 };

@@ -153,6 +153,42 @@ QStringList TSearchListView::SelectedDns() const {
   return dns;
 }
 
+TEntryOpResult TSearchListView::CopySelection(TLDAPSession* TargetSession, const QString& TargetDn,
+                                              const QString& TargetRdn, bool Move,
+                                              const TEntryOpHooks& Hooks) {
+  if (!FSearchList) return {};
+  TEntryOpResult r = CopyEntries(FSearchList->Session(), SelectedDns(), TargetSession, TargetDn,
+                                 TargetRdn, Move, Hooks);
+  if (r.Aborted) return r;
+  FollowEntryOp(FSearchList->Entries(), r);
+  viewport()->update();
+  return r;
+}
+
+TEntryOpResult TSearchListView::DeleteSelection(const TEntryOpHooks& Hooks) {
+  if (!FSearchList) return {};
+  const std::vector<int> rows = SelectedRows();
+  TEntryOpResult r = DeleteEntries(FSearchList->Session(), SelectedDns(), Hooks);
+  if (r.Aborted || r.Deleted.isEmpty()) return r;
+  int position = rows.empty() ? RowCount() - 1 : rows.back();
+  for (int row : rows)
+    if (r.Deleted.contains(NormalizedDn(FSearchList->Entries()->Items(row)->dn()))) {
+      position = row;
+      break;
+    }
+  FollowEntryOp(FSearchList->Entries(), r);
+  fModel->Reload();
+  position = std::min(position, RowCount() - 1);
+  if (position >= 0) {
+    const QModelIndex index = fModel->index(position, 0);
+    selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+  }
+  viewport()->update();
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 
 TResultTabSheet::TResultTabSheet(QWidget* parent)

@@ -13,10 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "browser/EntryCopy.h"
+
 class QLabel;
 class TListViewSorter;
 class TSearchList;
 class TLdapEntry;
+class TLDAPSession;
 
 class TSearchListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -57,6 +60,16 @@ class TSearchListView : public QTreeView {
   [[nodiscard]] TLdapEntry* SelectedEntry() const;
   // The DNs of the selected rows, in row order.
   [[nodiscard]] QStringList SelectedDns() const;
+
+  // The selected rows' subtrees copied or moved below TargetDn of the target
+  // (browser/EntryCopy.h); rows of moved entries take their new DN. Throws
+  // as CopyEntries.
+  TEntryOpResult CopySelection(TLDAPSession* TargetSession, const QString& TargetDn,
+                               const QString& TargetRdn, bool Move, const TEntryOpHooks& Hooks);
+  // The selected rows' subtrees deleted; their rows leave, and the row at the
+  // first one removed (or the last row) is selected. Neither touches the list
+  // when a hook ended the operation.
+  TEntryOpResult DeleteSelection(const TEntryOpHooks& Hooks);
 
  private:
   std::unique_ptr<TSearchList> FSearchList;

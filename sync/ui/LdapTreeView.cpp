@@ -172,23 +172,7 @@ void TLdapTreeView::ServerConnect(TAccount* Account) {
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
-    conn->SetServer(Account->Server());
-    conn->Base = Account->Base();
-    conn->SetUser(Account->User());
-    conn->SetPassword(Account->Password());
-    conn->SetSSL(Account->SSL());
-    conn->SetTLS(Account->TLS());
-    conn->SetPort(Account->Port());
-    conn->SetVersion(Account->LdapVersion());
-    conn->SetTimeLimit(Account->TimeLimit());
-    conn->SetSizeLimit(Account->SizeLimit());
-    conn->PagedSearch = Account->PagedSearch();
-    conn->PageSize = Account->PageSize();
-    conn->SetDereferenceAliases(Account->DereferenceAliases());
-    conn->SetChaseReferrals(Account->ChaseReferrals());
-    conn->SetReferralHops(Account->ReferralHops());
-    conn->SetOperationalAttrs(Account->OperationalAttrs());
-    conn->SetAuthMethod(Account->AuthMethod());
+    ApplyAccountSettings(conn, Account);
     conn->Connect();
     fConnections << new TConnectionNode(conn);
   } catch (...) {

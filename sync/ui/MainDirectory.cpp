@@ -174,6 +174,12 @@ QTreeWidgetItem* TMainFrm::LocateEntry(const QString& dn, bool select) {
   return fDirTree ? fDirTree->LocateEntry(dn, select) : nullptr;
 }
 
+QList<TConnection*> TMainFrm::Connections() const {
+  QList<TConnection*> out;
+  for (int i = 0; fDirTree && i < fDirTree->ConnectionCount(); ++i) out << fDirTree->GetConnection(i);
+  return out;
+}
+
 bool TMainFrm::ShowConnection(const TLDAPSession* connection) {
   return fDirTree && fDirTree->ShowConnection(connection);
 }
