@@ -1,6 +1,7 @@
 #include "accounts/ui/Editors.h"
 
 #include "accounts/ui/ADPassDlg.h"
+#include "accounts/ui/ADUserDlg.h"
 #include "accounts/ui/AdComputerDlg.h"
 #include "accounts/ui/AdContainerDlg.h"
 #include "accounts/ui/AdGroupDlg.h"
@@ -51,6 +52,10 @@ void registerEditors(TAccountEditors& editors) {
   });
   editors.RegisterEditor(aidUser, [](const TEditorRequest& r) {
     TUserDlg(r.Owner, r.Dn, r.Connection, r.Mode).exec();
+  });
+  editors.RegisterEditor(aidAdUser, [](const TEditorRequest& r) {
+    TADUserDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
+    dlg.exec();
   });
   editors.RegisterEditor(aidAdGroup, [](const TEditorRequest& r) {
     TAdGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);

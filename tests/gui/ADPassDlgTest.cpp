@@ -80,17 +80,6 @@ class ADPassDlgTest : public QObject {
     return a && a->Values(0) ? a->Values(0)->Data() : QByteArray();
   }
 
-  // The attribute names of the modify requests on dn, one line per request.
-  static QStringList modifiedAttributes(const vxtest::SlapdLogTail& log, const QString& dn) {
-    QStringList out;
-    bool mine = false;
-    for (const QString& l : log.lines()) {
-      if (l.contains(" MOD dn=")) mine = l.contains(dn, Qt::CaseInsensitive);
-      if (mine && l.contains(" MOD attr=")) out << l.section(" MOD attr=", 1);
-    }
-    return out;
-  }
-
  private slots:
   void initTestCase() {
     const TestServers& srv = TestServers::ad();
@@ -147,7 +136,7 @@ class ADPassDlgTest : public QObject {
     QCOMPARE(storedBytes(dn, "unicodePwd"), quotedUtf16(password));
     QCOMPARE(storedBytes(dn, "userAccountControl"), flagsAfter.toUtf8());
     QCOMPARE(storedBytes(dn, "pwdLastSet"), pwdLastSet.toUtf8());
-    QCOMPARE(modifiedAttributes(log, dn), QStringList{attributes});
+    QCOMPARE(log.modifiedAttributes(dn), QStringList{attributes});
   }
 
   void overPlainLdapNothingIsSent() {
@@ -192,7 +181,7 @@ class ADPassDlgTest : public QObject {
     entry.GetNamedAttribute("primaryGroupID")->SetAsString("513");
     const vxtest::SlapdLogTail log(TestServers::ad().slapdLog());
     entry.Write();
-    QCOMPARE(modifiedAttributes(log, dn), QStringList{"primaryGroupID"});
+    QCOMPARE(log.modifiedAttributes(dn), QStringList{"primaryGroupID"});
     QCOMPARE(storedBytes(dn, "unicodePwd"), quotedUtf16("old"));
   }
 };

@@ -35,6 +35,19 @@ class SlapdLogTail {
     return out;
   }
 
+  // The attribute names of the modify requests on dn, one line per request
+  // ("attr1 attr2").
+  QStringList modifiedAttributes(const QString& dn) const {
+    QStringList out;
+    bool mine = false;
+    for (const QString& l : lines()) {
+      if (l.contains(QLatin1String(" MOD dn="))) mine = l.contains(dn, Qt::CaseInsensitive);
+      if (mine && l.contains(QLatin1String(" MOD attr=")))
+        out << l.section(QStringLiteral(" MOD attr="), 1);
+    }
+    return out;
+  }
+
  private:
   QString file_;
   qint64 from_;
