@@ -3,8 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,7 +13,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
-#include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -474,28 +471,18 @@ void TADUserDlg::homeDriveChange(int Index) {
 }
 
 bool TADUserDlg::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Event->type() == QEvent::FocusOut) {
+  if (IsFieldExit(Event)) {
     if (Watched == sn && IsNew) {
       Guarded([this] { SetNames(); })();
     } else if (Watched == userPrincipalName && userPrincipalName->text().isEmpty()) {
       cbUPNDomain->setEditText(QString());
       Entry()->GetNamedAttribute(QStringLiteral("userPrincipalName"))->Delete();
     }
-  } else if (Watched == PhotoPanel) {
-    if (Event->type() == QEvent::DragEnter) {
-      auto* e = static_cast<QDragEnterEvent*>(Event);
-      if (!DroppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
-      return true;
-    }
-    if (Event->type() == QEvent::Drop) {
-      auto* e = static_cast<QDropEvent*>(Event);
-      const QString file = DroppedFile(e->mimeData());
-      if (!file.isEmpty()) {
-        e->acceptProposedAction();
-        Guarded([this, file] { LoadPhoto(file); })();
-      }
-      return true;
-    }
+  } else if (Watched == PhotoPanel &&
+             PictureDropEvent(Event, [this](const QString& File) {
+               Guarded([this, File] { LoadPhoto(File); })();
+             })) {
+    return true;
   }
   return TAdEditorDlg::eventFilter(Watched, Event);
 }

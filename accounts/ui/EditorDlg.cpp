@@ -1,6 +1,9 @@
 #include "accounts/ui/EditorDlg.h"
 
 #include <QBoxLayout>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -134,6 +137,28 @@ QString DroppedFile(const QMimeData* Data) {
   for (const QUrl& url : Data->urls())
     if (url.isLocalFile()) return url.toLocalFile();
   return {};
+}
+
+bool IsFieldExit(const QEvent* Event) {
+  if (Event->type() != QEvent::FocusOut) return false;
+  const Qt::FocusReason reason = static_cast<const QFocusEvent*>(Event)->reason();
+  return reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+}
+
+bool PictureDropEvent(QEvent* Event, const std::function<void(const QString& File)>& Load) {
+  if (Event->type() == QEvent::DragEnter) {
+    auto* e = static_cast<QDragEnterEvent*>(Event);
+    if (!DroppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+    return true;
+  }
+  if (Event->type() != QEvent::Drop) return false;
+  auto* e = static_cast<QDropEvent*>(Event);
+  const QString file = DroppedFile(e->mimeData());
+  if (!file.isEmpty()) {
+    e->acceptProposedAction();
+    Load(file);
+  }
+  return true;
 }
 
 QString MemoText(const QString& Stored) {

@@ -14,6 +14,7 @@
 #include "platform/Exception.h"
 
 class QBoxLayout;
+class QEvent;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
@@ -100,6 +101,13 @@ QString FirstValue(TLdapEntry* Entry, const QString& Attribute);
 QString ParentPath(const QString& Dn);
 // The first local file of a drop, empty when there is none.
 QString DroppedFile(const QMimeData* Data);
+// Whether the event is the operator leaving a field: focus out, but not to a
+// menu or to another window that takes the focus for a while.
+bool IsFieldExit(const QEvent* Event);
+// A picture file dragged onto a panel: a drag that brings a local file is
+// accepted, and Load gets the first file dropped. True for a drag or drop
+// event, which the panel's filter then takes.
+bool PictureDropEvent(QEvent* Event, const std::function<void(const QString& File)>& Load);
 
 // A stored postal text ("$" between lines) for a memo, and back.
 QString MemoText(const QString& Stored);

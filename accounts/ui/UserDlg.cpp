@@ -3,10 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
-#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -15,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -542,27 +538,10 @@ QString TUserDlg::TranscodeName(const QString& Name) const {
 
 bool TUserDlg::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == JpegPanel) {
-    if (Event->type() == QEvent::DragEnter) {
-      auto* e = static_cast<QDragEnterEvent*>(Event);
-      if (!DroppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
-      return true;
-    }
-    if (Event->type() == QEvent::Drop) {
-      auto* e = static_cast<QDropEvent*>(Event);
-      const QString file = DroppedFile(e->mimeData());
-      if (!file.isEmpty()) {
-        e->acceptProposedAction();
-        LoadPicture(file);
-      }
-      return true;
-    }
-  } else if (Event->type() == QEvent::FocusOut) {
-    // Leaving the box, not a menu or another window taking the focus for a while.
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(Event)->reason();
-    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
-      if (Watched == sn) snExit();
-      if (Watched == uid) uidExit();
-    }
+    if (PictureDropEvent(Event, [this](const QString& File) { LoadPicture(File); })) return true;
+  } else if (IsFieldExit(Event)) {
+    if (Watched == sn) snExit();
+    if (Watched == uid) uidExit();
   }
   return QDialog::eventFilter(Watched, Event);
 }
