@@ -43,6 +43,9 @@ struct TEntryOpHooks {
   std::function<TBatchAnswer(const QString& Message)> AskError;
   // Called with true before a question or error box and with false after it.
   std::function<void(bool Asking)> Asking;
+  // For the caller's list: true once the source connection is gone, so that
+  // nothing that asks it (a list following the result) runs any more.
+  std::function<bool()> SourceGone;
 };
 
 // The box of a failed entry: "&Skip", "Skip &all", "&Cancel" (unattended: Cancel).

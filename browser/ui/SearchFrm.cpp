@@ -786,6 +786,7 @@ void TSearchFrm::runEntryOp(const QString& Verb, TLDAPSession* Target,
   };
   // Questions and the error box take input.
   hooks.Asking = [this](bool Asking) { fEscWatch->Hold(!Asking); };
+  hooks.SourceGone = [this] { return fConnectionGone; };
   QString error;
   {
     TWaitCursor wait;

@@ -159,7 +159,7 @@ TEntryOpResult TSearchListView::CopySelection(TLDAPSession* TargetSession, const
   if (!FSearchList) return {};
   TEntryOpResult r = CopyEntries(FSearchList->Session(), SelectedDns(), TargetSession, TargetDn,
                                  TargetRdn, Move, Hooks);
-  if (r.Aborted) return r;
+  if (r.Aborted && Hooks.SourceGone && Hooks.SourceGone()) return r;
   FollowEntryOp(FSearchList->Entries(), r);
   viewport()->update();
   return r;
@@ -169,7 +169,7 @@ TEntryOpResult TSearchListView::DeleteSelection(const TEntryOpHooks& Hooks) {
   if (!FSearchList) return {};
   const std::vector<int> rows = SelectedRows();
   TEntryOpResult r = DeleteEntries(FSearchList->Session(), SelectedDns(), Hooks);
-  if (r.Aborted || r.Deleted.isEmpty()) return r;
+  if (r.Deleted.isEmpty() || (r.Aborted && Hooks.SourceGone && Hooks.SourceGone())) return r;
   int position = rows.empty() ? RowCount() - 1 : rows.back();
   for (int row : rows)
     if (r.Deleted.contains(NormalizedDn(FSearchList->Entries()->Items(row)->dn()))) {

@@ -67,8 +67,9 @@ class TSearchListView : public QTreeView {
   TEntryOpResult CopySelection(TLDAPSession* TargetSession, const QString& TargetDn,
                                const QString& TargetRdn, bool Move, const TEntryOpHooks& Hooks);
   // The selected rows' subtrees deleted; their rows leave, and the row at the
-  // first one removed (or the last row) is selected. Neither touches the list
-  // when a hook ended the operation.
+  // first one removed (or the last row) is selected. Both let the rows follow
+  // also what was done before a hook ended the operation, unless the hooks'
+  // SourceGone says the list's connection has gone.
   TEntryOpResult DeleteSelection(const TEntryOpHooks& Hooks);
 
  private:

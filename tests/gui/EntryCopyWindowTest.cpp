@@ -119,6 +119,8 @@ class EntryCopyWindowTest : public QObject {
     person("cn=C,ou=Sub,ou=Src," + base_);
     ou("ou=Bulk," + base_);
     for (int i = 0; i < 60; ++i) person(QString("cn=b%1,ou=Bulk,").arg(i) + base_);
+    ou("ou=Esc," + base_);
+    for (int i = 0; i < 30; ++i) person(QString("cn=e%1,ou=Esc,").arg(i) + base_);
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
     probe_.SetServer(srv.ldapHost());
@@ -187,6 +189,26 @@ class EntryCopyWindowTest : public QObject {
     // The row at the first one removed, or the last, is selected.
     QCOMPARE(view->SelectedRows(), std::vector<int>{0});
     QCOMPARE(frm_->StatusPanels[1]->text(), RetrievedText(2));
+  }
+
+  // Esc between two entries stops the delete; the rows of what was deleted
+  // leave, the window stays.
+  void escStopsALongDeleteTheRowsFollow() {
+    search("ou=Esc," + base_);
+    TSearchListView* view = frm_->ActiveList();
+    QCOMPARE(view->RowCount(), 31);
+    selectDn(view, "ou=Esc," + base_);
+    si_->replies = {{vx::ModalResult::Yes}};
+    QTimer::singleShot(0, main_, [&] { QTest::keyClick(frm_->edName, Qt::Key_Escape); });
+    frm_->ActDelete->trigger();
+    QVERIFY(frm_ && frm_->isVisible());
+    QVERIFY(!frm_->EntryOpRunning());
+    QVERIFY(exists("ou=Esc," + base_));
+    TLdapEntryList left;
+    probe_.Search("(objectClass=*)", "ou=Esc," + base_, 2, {"1.1"}, true, &left);
+    QVERIFY(left.Count() < 31);
+    QCOMPARE(view->RowCount(), left.Count());
+    QCOMPARE(frm_->StatusPanels[1]->text(), RetrievedText(left.Count()));
   }
 
   // The disconnect reaches the window between two entries: the operation
