@@ -72,6 +72,12 @@ void TPropertyObject::New() {
   AddObjectClass({fObjectClass});
 }
 
+bool TPropertyObject::HasProperty(const QString& Name) const {
+  for (const char* name : fPropertyNames)
+    if (Name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
 void TPropertyObject::Remove() {
   RemoveObjectClass({fObjectClass});
 }

@@ -29,6 +29,8 @@ class TPropertyObject {
   // a class added by New counts at once, one taken away by Remove stops
   // counting at once, before anything is written.
   [[nodiscard]] bool Activated() const;
+  // True when the view's table names the attribute (ignoring case).
+  [[nodiscard]] bool HasProperty(const QString& Name) const;
 
   // The first value of property Index becomes Text (added when there is none);
   // an empty Text deletes the attribute. Every typed setter goes through it.

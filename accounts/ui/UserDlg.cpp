@@ -26,6 +26,7 @@
 #include "accounts/Postfix.h"
 #include "accounts/Samba.h"
 #include "accounts/User.h"
+#include "accounts/ui/TemplatePages.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
@@ -89,8 +90,21 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
   setTabShown(ShadowSheet, false);
   setTabShown(SambaSheet, false);
   setTabShown(MailSheet, false);
-  // Template pages: the templates that extend "user" are listed in
-  // CheckListBox here, with the event handler their panels share.
+  fTemplatePages = std::make_unique<TTemplatePages>(CheckListBox, PageControl, Entry());
+  fTemplatePages->KeptClasses = {QStringLiteral("top"), QStringLiteral("inetorgperson"),
+                                 QStringLiteral("posixaccount")};
+  fTemplatePages->KeepsAttribute = [this](const QString& Name) {
+    return fInetOrgPerson->HasProperty(Name) || fPosixAccount->HasProperty(Name);
+  };
+  // A class of a feature switches the feature off, with its attributes and page.
+  fTemplatePages->OnClassRemoved = [this](const QString& Class) {
+    const std::pair<TPropertyObject*, QCheckBox*> features[] = {
+        {fMailAccount.get(), cbMail}, {fShadowAccount.get(), cbShadow},
+        {fSambaAccount.get(), cbSamba}};
+    for (const auto& [view, box] : features)
+      if (Class.compare(view->ObjectClass(), Qt::CaseInsensitive) == 0) box->setChecked(false);
+  };
+  fTemplatePages->Fill(QStringLiteral("user"));
 
   TAccount* account = Connection->Account();
   if (fMode == EM_MODIFY) {
@@ -107,8 +121,7 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
     cbSamba->setChecked(fSambaAccount->Activated());
     cbMail->setChecked(fMailAccount->Activated());
     setWindowTitle(PropertiesCaption(fPosixAccount->uid()));
-    // Template pages: the autoload ticks here the listed templates that
-    // match the entry's classes.
+    fTemplatePages->Autoload();
   } else {
     fPosixAccount->New();
     fInetOrgPerson->New();

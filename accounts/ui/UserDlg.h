@@ -47,6 +47,7 @@ class TMemberList;
 class TPosixAccount;
 class TSamba3Account;
 class TShadowAccount;
+class TTemplatePages;
 class TTextListEditor;
 struct TNameParts;
 
@@ -85,6 +86,7 @@ class TUserDlg : public TEditorDlg {
   void done(int Result) override;
 
   TSamba3Account* SambaAccount() const { return fSambaAccount.get(); }
+  TTemplatePages* TemplatePages() const { return fTemplatePages.get(); }
 
   QTabWidget* PageControl;
   QWidget* AccountSheet;
@@ -107,7 +109,8 @@ class TUserDlg : public TEditorDlg {
   QCheckBox* cbShadow;
   QCheckBox* cbSamba;
   QCheckBox* cbMail;
-  // The templates that extend the kind "user"; disabled until they are listed.
+  // The templates that extend the kind "user", a check box each; disabled
+  // until they are listed.
   QListWidget* CheckListBox;
 
   // Shadow
@@ -289,4 +292,6 @@ class TUserDlg : public TEditorDlg {
   QVBoxLayout* fOfficeMailHome = nullptr;
   int fCurrentPage = 0;
   bool fPhotoShown = false;
+  // Declared last: its pages go before the views and the entry.
+  std::unique_ptr<TTemplatePages> fTemplatePages;
 };
