@@ -22,6 +22,7 @@
 #include "accounts/Groups.h"
 #include "accounts/Posix.h"
 #include "accounts/Samba.h"
+#include "accounts/ui/TemplatePages.h"
 #include "browser/ui/PickupDlg.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
@@ -51,7 +52,6 @@ TGroupDlg::TGroupDlg(QObject* AOwner, const QString& dn, TConnection* AConnectio
   PageControl->addTab(buildMembersPage(), QStringLiteral("&Members"));
   SambaSheet = buildSambaPage();
   PageControl->addTab(SambaSheet, QStringLiteral("&Samba"));
-  // The pages of the templates that extend groups come after these two.
 
   auto* layout = new QVBoxLayout(this);
   AddLabelled(layout, QStringLiteral("&Group name:"), edName);
@@ -75,12 +75,33 @@ TGroupDlg::TGroupDlg(QObject* AOwner, const QString& dn, TConnection* AConnectio
   }
   // A mapping needs the group's gid.
   if (!PosixGroup) PageControl->setTabVisible(PageControl->indexOf(SambaSheet), false);
+  setupTemplatePages();
   connectEdits();
   enableOk();
   resize(sizeHint().expandedTo(QSize(420, 400)));
 }
 
 TGroupDlg::~TGroupDlg() = default;
+
+// A page for each template that extends groups, after Members and Samba.
+void TGroupDlg::setupTemplatePages() {
+  fTemplatePages = std::make_unique<TTemplatePages>(nullptr, PageControl, Entry());
+  fTemplatePages->KeptClasses = {QStringLiteral("top"), QStringLiteral("posixgroup")};
+  if (GroupOfUniqueNames)
+    fTemplatePages->KeptClasses << GroupOfUniqueNames->ObjectClass().toLower();
+  fTemplatePages->KeepsAttribute = [this](const QString& Name) {
+    return TPosixGroup(Entry()).HasProperty(Name) ||
+           (GroupOfUniqueNames && GroupOfUniqueNames->HasProperty(Name));
+  };
+  // The mapping's class goes with the mapping.
+  fTemplatePages->OnClassRemoved = [this](const QString& Class) {
+    if (Class != QLatin1String("sambagroupmapping") || !cbSambaGroup->isChecked()) return;
+    cbSambaGroup->setChecked(false);
+    cbSambaGroupClick();
+  };
+  if (fTemplatePages->FillPages(QStringLiteral("group")) && fMode == EM_MODIFY)
+    fTemplatePages->Autoload();
+}
 
 QWidget* TGroupDlg::buildMembersPage() {
   auto* page = new QWidget(PageControl);

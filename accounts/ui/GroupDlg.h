@@ -20,6 +20,7 @@ class TDomainRec;
 class TGroupOfUniqueNames;
 class TPosixGroup;
 class TSamba3Group;
+class TTemplatePages;
 
 // The editor of a group of a POSIX directory: a posixGroup (members as
 // memberUid user names), a groupOfUniqueNames or a groupOfNames (members as
@@ -58,6 +59,7 @@ class TGroupDlg : public TEditorDlg {
   QPushButton* CancelBtn;
 
   TMemberList* Members() const { return fMembers.get(); }
+  TTemplatePages* TemplatePages() const { return fTemplatePages.get(); }
 
  protected:
   void Save() override;
@@ -73,6 +75,7 @@ class TGroupDlg : public TEditorDlg {
   void loadMembers();
   void loadSambaGroup();
   void connectEdits();
+  void setupTemplatePages();
   // The completion after the list, its scroll position or its size changed.
   void scheduleCompletion();
 
@@ -103,4 +106,6 @@ class TGroupDlg : public TEditorDlg {
   bool fDomainsRead = false;
   bool fCompletionPending = false;
   std::unique_ptr<TMemberList> fMembers;
+  // Declared last: its pages go before the views and the entry.
+  std::unique_ptr<TTemplatePages> fTemplatePages;
 };

@@ -1,5 +1,6 @@
 #include "accounts/ui/TemplatePages.h"
 
+#include <QCheckBox>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@ bool globalBool(const char* Name) {
 
 TTemplatePages::TTemplatePages(QListWidget* List, QTabWidget* Pages, TLdapEntry* Entry)
     : fList(List), fPages(Pages), fEntry(Entry) {
+  if (!fList) return;
   connect(fList, &QListWidget::itemChanged, this, &TTemplatePages::itemChanged);
   // A click on the check box itself toggles in the view and emits no click;
   // a click on the name toggles here, so each click runs the handler once.
@@ -33,18 +35,61 @@ TTemplatePages::~TTemplatePages() {
   for (QWidget* sheet : std::as_const(fSheets)) delete sheet;
 }
 
-bool TTemplatePages::Fill(const QString& Kind) {
+bool TTemplatePages::listTemplates(const QString& Kind) {
   if (!globalBool("TemplateExtensions") || !TheTemplateParser) return false;
   const TTemplateList* templates = TheTemplateParser->Extensions().GetTemplates(Kind);
   if (!templates || templates->isEmpty()) return false;
   fEventHandler = std::make_unique<TEventHandler>();
+  for (TTemplate* t : *templates) fTemplates.push_back(t->SharedRef());
+  return true;
+}
+
+bool TTemplatePages::FillPages(const QString& Kind) {
+  if (!listTemplates(Kind)) return false;
+  for (const std::shared_ptr<TTemplate>& t : fTemplates) {
+    auto* sheet = new QWidget;
+    auto* box = new QCheckBox(t->Description().isEmpty() ? t->Name() : t->Description(), sheet);
+    auto* panel = new TTemplatePanel(sheet);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(box);
+    layout->addWidget(panel, 1);
+    panel->SetEventHandler(fEventHandler.get());
+    (void)panel->SetTemplate(t.get());  // no entry yet: nothing is built
+    fPanels.insert(sheet, panel);
+    fBoxes.insert(box, panel);
+    fPages->addTab(sheet, t->Name());
+    connect(box, &QCheckBox::toggled, this, [this, box, panel] { boxClicked(box, panel); });
+  }
+  return true;
+}
+
+void TTemplatePages::boxClicked(QCheckBox* Box, TTemplatePanel* Panel) {
+  if (fBusy) return;
+  fBusy = true;
+  try {
+    if (Box->isChecked()) {
+      if (!Panel->SetLdapEntry(fEntry)) Box->setChecked(false);  // the script said why
+    } else {
+      removeBrought(Panel);
+      (void)Panel->SetLdapEntry(nullptr);
+    }
+  } catch (const std::exception& e) {
+    (void)Panel->SetLdapEntry(nullptr);
+    Box->setChecked(false);
+    ShowEditorError(messageOf(e));
+  }
+  fBusy = false;
+}
+
+bool TTemplatePages::Fill(const QString& Kind) {
+  if (!listTemplates(Kind)) return false;
   const QSignalBlocker block(fList);
-  for (TTemplate* t : *templates) {
+  for (size_t i = 0; i < fTemplates.size(); ++i) {
+    TTemplate* t = fTemplates[i].get();
     auto* item = new QListWidgetItem(t->Name());
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
-    item->setData(Qt::UserRole, int(fTemplates.size()));
-    fTemplates.push_back(t->SharedRef());
+    item->setData(Qt::UserRole, int(i));
     fList->addItem(item);
   }
   fList->setCurrentRow(0);
@@ -56,7 +101,9 @@ void TTemplatePages::Autoload() {
   if (!fEventHandler || !globalBool("TemplateAutoload")) return;
   TLdapAttribute* classes = fEntry->Attributes()->AttributeOf(QStringLiteral("objectclass"));
   if (!classes) return;
-  for (int i = 0; i < fList->count(); ++i) {
+  for (auto it = fBoxes.cbegin(); it != fBoxes.cend(); ++it)
+    if (it.value()->Template()->Matches(classes)) it.key()->setChecked(true);
+  for (int i = 0; fList && i < fList->count(); ++i) {
     QListWidgetItem* item = fList->item(i);
     if (!templateOf(item)->Matches(classes)) continue;
     fList->setCurrentItem(item);
@@ -119,7 +166,11 @@ void TTemplatePages::uncheck(QListWidgetItem* Item) {
   TTemplatePanel* panel = fPanels.take(sheet);
   // Freed whatever the clean-up raises.
   std::unique_ptr<QWidget> owner(sheet);
-  TTemplate* t = templateOf(Item);
+  removeBrought(panel);
+}
+
+void TTemplatePages::removeBrought(TTemplatePanel* panel) {
+  TTemplate* t = panel->Template();
   TLdapAttributeList* attributes = fEntry->Attributes();
   QStringList removed;
   for (int i = 0; i < panel->Attributes().Count(); ++i) {

@@ -1,10 +1,12 @@
 #pragma once
 
-// The template pages of an account editor: the templates that extend the
-// editor's object kind, listed with check boxes. Ticking one appends a page
-// with a template panel bound to the editor's entry; unticking it removes the
-// object classes and attributes that only the template brought and frees the
-// page. The panels share one event handler.
+// The template pages of an account editor, for the templates that extend the
+// editor's object kind. Either listed with check boxes (ticking one appends a
+// page with a template panel bound to the editor's entry, unticking frees the
+// page) or one page each with a check box over its panel (checking binds the
+// panel to the entry, unchecking unbinds it). Unchecking removes the object
+// classes and attributes that only the template brought. The panels share one
+// event handler.
 
 #include <QHash>
 #include <QObject>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
 class QTabWidget;
@@ -26,8 +29,9 @@ class TTemplatePanel;
 class TTemplatePages : public QObject {
   Q_OBJECT
  public:
-  // The pages are appended to Pages; List holds one checkable row a template.
-  // The editor frees this before its entry: the pages go with it.
+  // The pages are appended to Pages; List, when given, holds one checkable
+  // row a template. The editor frees this before its entry: the pages go
+  // with it.
   TTemplatePages(QListWidget* List, QTabWidget* Pages, TLdapEntry* Entry);
   ~TTemplatePages() override;
 
@@ -43,6 +47,10 @@ class TTemplatePages : public QObject {
   // the first and enables the list. False when there are none (the list
   // stays disabled).
   bool Fill(const QString& Kind);
+  // With TemplateExtensions on, a page for each template that extends Kind,
+  // with its check box (captioned with the description, else the name) over
+  // a panel not yet bound. False when there are none.
+  bool FillPages(const QString& Kind);
   // With TemplateAutoload on, ticks every listed template that matches the
   // entry's objectclass, so its page shows at once.
   void Autoload();
@@ -56,6 +64,10 @@ class TTemplatePages : public QObject {
   void itemChanged(QListWidgetItem* Item);
   void check(QListWidgetItem* Item);
   void uncheck(QListWidgetItem* Item);
+  bool listTemplates(const QString& Kind);
+  void boxClicked(QCheckBox* Box, TTemplatePanel* Panel);
+  // Takes from the entry what only the panel's template brought.
+  void removeBrought(TTemplatePanel* panel);
   TTemplate* templateOf(QListWidgetItem* Item) const;
 
   QListWidget* fList;
@@ -67,5 +79,7 @@ class TTemplatePages : public QObject {
   // The ticked rows' pages; each page keeps its panel.
   QHash<QListWidgetItem*, QWidget*> fSheets;
   QHash<QWidget*, TTemplatePanel*> fPanels;
+  // The check boxes of one-page-each templates.
+  QHash<QCheckBox*, TTemplatePanel*> fBoxes;
   bool fBusy = false;
 };

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "accounts/ui/GroupDlg.h"
 #include "accounts/ui/TemplatePages.h"
 #include "accounts/ui/UserDlg.h"
 #include "browser/Templates.h"
@@ -110,6 +111,30 @@ class TemplatePagesTest : public QObject {
     QVERIFY(shown);
   }
 
+  // Opens the group editor of an existing group, as editUser does.
+  void editGroup(const QString& dn, const std::function<void(TGroupDlg*)>& steps) {
+    bool shown = false;
+    vxtest::whenModalOf<TGroupDlg>([&](TGroupDlg* d) {
+      shown = true;
+      steps(d);
+      if (d->isVisible()) d->reject();
+    });
+    env_->editors.GroupDlg(nullptr, dn, posix_.get(), EM_MODIFY, false, 0);
+    QVERIFY(shown);
+  }
+
+  QString addGroup(const QString& classesAndValues) {
+    const QString cn = QString("tg%1").arg(++users_);
+    const QString dn = "cn=" + cn + "," + base_;
+    QString out;
+    if (!vxtest::ldapModify(TestServers::instance(),
+                            "dn: " + dn + "\n" + classesAndValues + "cn: " + cn +
+                                "\ndescription: own\n\n",
+                            &out))
+      qWarning("%s", qPrintable(out));
+    return dn;
+  }
+
   QStringList stored(const QString& dn, const QString& name) {
     TLdapEntry e(posix_.get(), dn);
     e.Read();
@@ -143,7 +168,14 @@ class TemplatePagesTest : public QObject {
                           edit("info", "shadowed") + edit("shadowMax", "90") +
                           edit("mail", "kept@example.org"));
     templates_->named("group.dwt", "Unit group",
-                      "<extends>group</extends>" + classes({"adObject"}) + edit("info", "g"));
+                      "<description>Unit of the group</description><extends>group</extends>" +
+                          classes({"adObject"}) + edit("info", "g") + edit("description", "d"));
+    templates_->named("mapping.dwt", "Mapping",
+                      "<extends>group</extends>" + classes({"sambaGroupMapping"}) +
+                          edit("displayName", "Mapped"));
+    templates_->named("unique.dwt", "Unique",
+                      "<extends>group</extends>" + classes({"groupOfUniqueNames", "adObject"}) +
+                          edit("info", "u"));
     loadTemplates(templates_->path());
   }
 
@@ -282,6 +314,77 @@ class TemplatePagesTest : public QObject {
         QCOMPARE(row(d->CheckListBox, pages.first())->checkState(), Qt::Checked);
     });
     if (!templates) loadTemplates(templates_->path());
+  }
+
+  // --- Group editor -------------------------------------------------------------
+
+  void groupChecksAndUnchecks_data() {
+    QTest::addColumn<QString>("classes");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("autoloaded");
+    QTest::addColumn<QStringList>("deleted");
+    QTest::addColumn<QStringList>("classesLeft");
+    QTest::addColumn<bool>("mapped");  // the mapping box after unchecking
+    const QString posix = "objectClass: posixGroup\ngidNumber: 8100\nmemberUid: ann\n";
+    QTest::newRow("own names kept")
+        << posix << "Unit group" << false << QStringList{"info"} << QStringList{"posixgroup"}
+        << false;
+    QTest::newRow("the mapping's class unchecks the mapping")
+        << posix + "objectClass: sambaGroupMapping\nsambaSID: S-1-5-21-1-2-3-1201\n"
+                   "sambaGroupType: 2\ndisplayName: Mapped\n"
+        << "Mapping" << true << QStringList{"sambaSID", "sambaGroupType", "displayName"}
+        << QStringList{"posixgroup"} << false;
+    QTest::newRow("the group's own class kept")
+        << "objectClass: groupOfUniqueNames\nuniqueMember: cn=ann\n" << "Unique" << false
+        << QStringList{"info"} << QStringList{"groupofuniquenames"} << false;
+  }
+
+  void groupChecksAndUnchecks() {
+    QFETCH(QString, classes);
+    QFETCH(QString, page);
+    QFETCH(bool, autoloaded);
+    QFETCH(QStringList, deleted);
+    QFETCH(QStringList, classesLeft);
+    QFETCH(bool, mapped);
+    const QString dn = addGroup(classes);
+    editGroup(dn, [&](TGroupDlg* d) {
+      QCOMPARE(tabTexts(d->PageControl).mid(2),
+               (QStringList{"Unit group", "Mapping", "Unique"}));
+      QWidget* sheet = d->PageControl->widget(2 + tabTexts(d->PageControl).mid(2).indexOf(page));
+      TTemplatePanel* panel = d->TemplatePages()->PanelOf(sheet);
+      QVERIFY(panel);
+      auto* box = sheet->findChild<QCheckBox*>();
+      QVERIFY(box);
+      if (page == "Unit group") QCOMPARE(box->text(), QString("Unit of the group"));
+      QCOMPARE(box->isChecked(), autoloaded);
+      QCOMPARE(panel->LdapEntry() != nullptr, autoloaded);
+      TLdapEntry* entry = d->Entry();
+      if (!autoloaded) box->click();
+      QVERIFY(box->isChecked());
+      QCOMPARE(panel->LdapEntry(), entry);
+      QVERIFY(panel->Controls().Count() > 0);
+      QHash<QString, QStringList> own;
+      for (const char* n : {"cn", "description", "memberUid", "uniqueMember"})
+        own[n] = present(entry, n);
+
+      box->click();
+      QVERIFY(!box->isChecked());
+      QCOMPARE(panel->LdapEntry(), nullptr);
+      QCOMPARE(panel->Controls().Count(), 0);
+      for (const QString& n : deleted) QVERIFY2(present(entry, n).isEmpty(), qPrintable(n));
+      for (auto it = own.cbegin(); it != own.cend(); ++it) QCOMPARE(present(entry, it.key()), *it);
+      QStringList left = present(entry, "objectclass");
+      left.sort();
+      QCOMPARE(left, classesLeft);
+      QCOMPARE(d->cbSambaGroup->isChecked(), mapped);
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(env_->messages.join('|')));
+    });
+    QStringList left = stored(dn, "objectclass");
+    left.sort();
+    QCOMPARE(left, classesLeft);
+    for (const QString& n : deleted) QVERIFY2(stored(dn, n).isEmpty(), qPrintable(n));
+    QCOMPARE(stored(dn, "description"), QStringList{"own"});
   }
 };
 
