@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,11 +29,14 @@
 
 #include "accounts/ui/EncodedDnEdit.h"
 #include "browser/EntryCopy.h"
+#include "browser/BatchModify.h"
 #include "browser/RegexFilter.h"
 #include "browser/Search.h"
 #include "browser/ui/EditEntryFrm.h"
 #include "browser/ui/CopyDlg.h"
 #include "browser/ui/ListViewDlg.h"
+#include "browser/ui/ModifyBox.h"
+#include "browser/ui/ParseErrDlg.h"
 #include "browser/ui/PickAttributesDlg.h"
 #include "browser/ui/SearchResults.h"
 #include "directory/Config.h"
@@ -40,6 +45,7 @@
 #include "directory/MainWindowServices.h"
 #include "directory/ObjectInfo.h"
 #include "directory/ObjectKinds.h"
+#include "directory/Xml.h"
 #include "directory/ui/ImageList.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/SaveDialogWrapper.h"
@@ -49,6 +55,8 @@
 namespace {
 
 const QString kResultsCaption = QStringLiteral("Search results:");
+const QString kBatchFilter = QStringLiteral("Dirwright batch file (*.dwb)|*.dwb");
+const QString kProtocolFilter = QStringLiteral("Text file (*.txt)|*.txt");
 constexpr int kDesignWidth = 640;
 constexpr int kDesignHeight = 520;
 constexpr int kQueryHeight = 190;
@@ -145,6 +153,7 @@ TSearchFrm::~TSearchFrm() {
   delete ResultPanel;
   ResultPanel = nullptr;
   ResultPages = nullptr;
+  delete ModifyBox;
 }
 
 QAction* TSearchFrm::newAction(const QString& Caption, const QString& Hint, int Image) {
@@ -170,8 +179,6 @@ void TSearchFrm::buildForm() {
   ActMove = newAction(QStringLiteral("&Move..."), QString(), -1);
   ActDelete = newAction(QStringLiteral("&Delete"), QString(), 12);
   ActSaveSelected = newAction(QStringLiteral("Save selected..."), QString(), -1);
-  // Batch loading comes with its window.
-  ActLoad->setVisible(false);
   connect(ActCopy, &QAction::triggered, this, [this] { CopyMove(false); });
   connect(ActMove, &QAction::triggered, this, [this] { CopyMove(true); });
   connect(ActDelete, &QAction::triggered, this, &TSearchFrm::ActDeleteExecute);
@@ -183,6 +190,7 @@ void TSearchFrm::buildForm() {
   connect(ActSaveSelected, &QAction::triggered, this, [this] { ActSaveExecute(true); });
   connect(ActClose, &QAction::triggered, this, &QWidget::close);
   connect(ActClearAll, &QAction::triggered, this, &TSearchFrm::ActClearAllExecute);
+  connect(ActLoad, &QAction::triggered, this, &TSearchFrm::ActLoadExecute);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -207,9 +215,9 @@ void TSearchFrm::buildForm() {
   }
   btnSearch->setChecked(true);
   connect(btnSearch, &QToolButton::clicked, this, &TSearchFrm::setSearchMode);
+  connect(btnModify, &QToolButton::clicked, this, &TSearchFrm::setModifyMode);
   ToolBar->addWidget(btnSearch);
-  // Batch modify comes with its box.
-  ToolBar->addWidget(btnModify)->setVisible(false);
+  ToolBar->addWidget(btnModify);
   ToolBar->addSeparator();
   for (QAction* a : {ActLoad, ActSave, ActEdit, ActProperties, ActGoto}) ToolBar->addAction(a);
   ToolBar->addSeparator();
@@ -572,11 +580,37 @@ bool TSearchFrm::ModifyMode() const {
 }
 
 void TSearchFrm::setSearchMode() {
+  if (ModifyBox) ModifyBox->setVisible(false);
   ResultPanel->setVisible(true);
   StartBtn->setIcon(ActStart->icon());
   ActSave->setToolTip(QStringLiteral("Save search results"));
   ActLoad->setToolTip(QString());
   UpdateActions();
+}
+
+void TSearchFrm::setModifyMode() {
+  if (!ModifyBox) {
+    auto* splitter = static_cast<QSplitter*>(ResultPanel->parentWidget());
+    ModifyBox = new TModifyBox(splitter, FConnection);
+    splitter->insertWidget(splitter->indexOf(ResultPanel) + 1, ModifyBox);
+    connect(ModifyBox, &TModifyBox::stateChanged, this, &TSearchFrm::UpdateActions);
+  }
+  ResultPanel->setVisible(false);
+  ModifyBox->setVisible(true);
+  if (vx::ImageList* images = MainFrm().Images()) StartBtn->setIcon(images->Icon(38));
+  ActSave->setToolTip(QStringLiteral("Save batch to file"));
+  ActLoad->setToolTip(QStringLiteral("Load batch from file"));
+  UpdateActions();
+}
+
+void TSearchFrm::ShowModify() {
+  btnModify->setChecked(true);
+  setModifyMode();
+  show();
+}
+
+bool TSearchFrm::batchRunning() const {
+  return ModifyBox && ModifyBox->State() == mbxRunning;
 }
 
 QString TSearchFrm::currentFilter() const {
@@ -621,7 +655,10 @@ void TSearchFrm::ActStartExecute() {
   }
   ActSave->setEnabled(false);
   ActSaveSelected->setEnabled(false);
-  if (!ModifyMode()) StartSearch(filter, attributes);
+  if (!ModifyMode())
+    StartSearch(filter, attributes);
+  else
+    StartModify(filter, attributes);
   UpdateActions();
 }
 
@@ -634,8 +671,19 @@ void TSearchFrm::StartSearch(const QString& Filter, const QString& Attributes) {
   TResultTabSheet* page = ResultPages->ActivePage();
   if (!page || page->ListView()->RowCount() > 0) page = AddResultPage();
   ResultPages->setCurrentWidget(page);
-  QPointer<TSearchFrm> self(this);
   TWaitCursor wait;
+  std::unique_ptr<TSearchList> list = searchHits(Filter, Attributes);
+  if (!list) return;
+  TSearchListView* view = page->ListView();
+  view->SetSearchList(std::move(list));
+  const int index = ResultPages->indexOf(page);
+  ResultPages->setTabText(index, Filter);
+  ResultPages->setTabToolTip(index, Filter);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+std::unique_ptr<TSearchList> TSearchFrm::searchHits(const QString& Filter,
+                                                    const QString& Attributes) {
   std::unique_ptr<TSearchList> list;
   fSearching = true;
   fEscWatch->SetPressed(false);
@@ -653,7 +701,7 @@ void TSearchFrm::StartSearch(const QString& Filter, const QString& Attributes) {
     fEscWatch->Hold(false);
     fSearching = false;
     showError(e.Message);
-    return;
+    return nullptr;
   }
   fEscWatch->Hold(false);
   fSearching = false;
@@ -662,12 +710,41 @@ void TSearchFrm::StartSearch(const QString& Filter, const QString& Attributes) {
     showStatus(QStringLiteral("Applying regular expression..."));
     showStatus(RegexMatchText(prefix, ApplyRegexFilter(*fSimpleParser, list->Entries())));
   }
-  TSearchListView* view = page->ListView();
-  view->SetSearchList(std::move(list));
-  const int index = ResultPages->indexOf(page);
-  ResultPages->setTabText(index, Filter);
-  ResultPages->setTabToolTip(index, Filter);
-  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  return list;
+}
+
+void TSearchFrm::StartModify(const QString& Filter, const QString& Attributes) {
+  QString attributes = Attributes;
+  const TModifyOps ops = ModifyBox->Operations();
+  try {
+    AppendModifyAttributes(attributes, ops);
+  } catch (const Exception& e) {
+    showError(e.Message);
+    return;
+  }
+  // Enter in any field starts too: nothing is written before a Yes.
+  auto question = CreateCustomDialog(
+      QStringLiteral("Apply %1 operation(s) to every entry found?").arg(ops.size()),
+      mtConfirmation, mbYes | mbNo);
+  question->setObjectName(QStringLiteral("ApplyBatchDlg"));
+  question->setDefaultButton(qobject_cast<QPushButton*>(question->dlgButton(mbNo)));
+  if (question->execModal() != vx::ModalResult::Yes) return;
+  ModifyBox->SetSearchList(nullptr);
+  std::unique_ptr<TSearchList> list;
+  {
+    TWaitCursor wait;
+    list = searchHits(Filter, attributes);
+  }
+  if (!list) return;
+  ModifyBox->SetSearchList(std::move(list));
+  ModifyBox->Run();
+  // A disconnect during the run may have freed the connection.
+  if (fCloseAfterRun) {
+    close();
+    return;
+  }
+  ActSave->setToolTip(QStringLiteral("Save protocol"));
+  ActLoad->setToolTip(QString());
 }
 
 TResultTabSheet* TSearchFrm::AddResultPage() {
@@ -697,12 +774,16 @@ bool TSearchFrm::hasRows() const {
 void TSearchFrm::UpdateActions() {
   if (!ResultPages) return;
   const bool search = !ModifyMode();
-  ActStart->setEnabled(PageControl->currentWidget() != CustomSheet ||
-                       !Memo1->toPlainText().isEmpty());
+  const TModBoxState box = ModifyBox && !search ? ModifyBox->State() : mbxNew;
+  ActStart->setEnabled((search || box == mbxReady) &&
+                       (PageControl->currentWidget() != CustomSheet ||
+                        !Memo1->toPlainText().isEmpty()));
   TSearchListView* view = ActiveList();
   ActClearAll->setEnabled(view && view->SearchList());
-  ActLoad->setEnabled(false);
-  ActSave->setEnabled(search && hasRows());
+  ActLoad->setEnabled(!search && (box == mbxNew || box == mbxReady));
+  ActSave->setEnabled((search && hasRows()) || (!search && box != mbxNew));
+  // The run's close button stays in view until the run is over.
+  for (QToolButton* b : {btnSearch, btnModify}) b->setEnabled(box != mbxRunning);
   const bool selected = search && hasRows() && ActStart->isEnabled() && !view->SelectedRows().empty();
   for (QAction* a : {ActGoto, ActEdit, ActSaveSelected}) a->setEnabled(selected);
   int action = -1;
@@ -858,6 +939,10 @@ void TSearchFrm::ActClearAllExecute() {
 }
 
 void TSearchFrm::ActSaveExecute(bool Selected) {
+  if (ModifyMode()) {
+    if (!Selected) saveBatch();
+    return;
+  }
   TSearchListView* view = ActiveList();
   if (ModifyMode() || !view || view->RowCount() == 0) return;
   const std::vector<int> rows = view->SelectedRows();
@@ -875,6 +960,44 @@ void TSearchFrm::ActSaveExecute(bool Selected) {
   } catch (const Exception& e) {
     showError(e.Message);
   }
+}
+
+void TSearchFrm::saveBatch() {
+  if (!ModifyBox || ModifyBox->State() == mbxNew) return;
+  const bool protocol = ModifyBox->State() == mbxDone;
+  SaveDialog->SetFilter(protocol ? kProtocolFilter : kBatchFilter);
+  // Saved batches must show in the filter of Load.
+  SaveDialog->SetDefaultExt(protocol ? QStringLiteral("txt") : QStringLiteral("dwb"));
+  SaveDialog->SetFilterIndex(1);
+  SaveDialog->SetEncodingCombo(true);
+  if (!SaveDialog->Execute(this)) return;
+  try {
+    if (protocol)
+      ModifyBox->SaveResults(SaveDialog->FileName(), SaveDialog->Encoding());
+    else
+      ModifyBox->Save(SaveDialog->FileName(), SaveDialog->Encoding());
+  } catch (const Exception& e) {
+    showError(e.Message);
+  }
+}
+
+void TSearchFrm::ActLoadExecute() {
+  if (!ModifyBox || !ActLoad->isEnabled()) return;
+  QFileDialog dlg(this, QStringLiteral("Load"), QString(), QStringLiteral("Dirwright batch file (*.dwb)"));
+  dlg.setObjectName(QStringLiteral("LoadBatchDlg"));
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+  const QString file = dlg.selectedFiles().front();
+  try {
+    ModifyBox->Load(file);
+  } catch (const EXmlException& e) {
+    ShowParseError(1, this, QFileInfo(file).fileName(), e.Message(), e.Message2(), e.XmlText(),
+                   e.Tag(), e.Line(), e.Position());
+  } catch (const Exception& e) {
+    showError(e.Message);
+  }
+  UpdateActions();
 }
 
 void TSearchFrm::PathBtnClick() {
@@ -901,12 +1024,17 @@ void TSearchFrm::showError(const QString& Message) {
 // Window
 
 void TSearchFrm::SessionDisconnect(void*) {
-  if (fEntryOp) {
+  if (fEntryOp || batchRunning()) {
     // The connection goes once this returns: its settings now, the window
-    // after the operation, which stops before its next entry.
+    // after the operation or the run, which stops before its next entry.
     writeSettings();
     unregister();
     fConnectionGone = true;
+    if (batchRunning()) {
+      fCloseAfterRun = true;
+      ModifyBox->Stop();
+      return;
+    }
     fCloseAfterOp = true;
     fEntryOpStop = true;
     // The rows' icons ask the connection: nothing is painted any more.
@@ -931,7 +1059,7 @@ void TSearchFrm::unregister() {
 
 void TSearchFrm::closeEvent(QCloseEvent* Event) {
   // The running search holds the connection and the page it fills.
-  if (fSearching || fEntryOp) {
+  if (fSearching || fEntryOp || batchRunning()) {
     Event->ignore();
     return;
   }
@@ -947,6 +1075,12 @@ void TSearchFrm::changeEvent(QEvent* Event) {
 }
 
 bool TSearchFrm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::Close && Watched == parentWidget() && batchRunning()) {
+    // The main window is going: the run ends before its next entry.
+    fCloseAfterRun = true;
+    ModifyBox->Stop();
+    return false;
+  }
   if (Event->type() != QEvent::KeyPress) return false;
   auto* widget = qobject_cast<QWidget*>(Watched);
   if (!widget || widget->window() != this) return false;

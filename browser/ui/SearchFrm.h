@@ -31,9 +31,11 @@ class QToolBar;
 class QToolButton;
 class TConnection;
 class TEscWatch;
+class TModifyBox;
 class TResultPageControl;
 class TResultTabSheet;
 class TSaveDialogWrapper;
+class TSearchList;
 class TSearchListView;
 class TSimpleParser;
 class TLDAPSession;
@@ -51,9 +53,10 @@ class TSearchFrm : public QWidget {
   [[nodiscard]] TConnection* Connection() const { return FConnection; }
   // True while a search runs.
   [[nodiscard]] bool Searching() const { return fSearching; }
-  // Modify mode (the batch box in place of the results); search mode until
-  // batch modify is built.
+  // Modify mode (the batch box in place of the results).
   [[nodiscard]] bool ModifyMode() const;
+  // Presses btnModify, switches to modify mode and shows the window.
+  void ShowModify();
 
   // The OnDisconnect handler: closes the window (after a copy, move or delete
   // that runs, which then ends before its next entry).
@@ -99,6 +102,8 @@ class TSearchFrm : public QWidget {
   QPushButton* ClearAllBtn;
   QWidget* ResultPanel;
   TResultPageControl* ResultPages;
+  // Made when modify mode is first chosen.
+  TModifyBox* ModifyBox = nullptr;
   QToolBar* ToolBar;
   QToolButton* btnSearch;
   QToolButton* btnModify;
@@ -136,6 +141,8 @@ class TSearchFrm : public QWidget {
   void ActDeleteExecute();
   // Export of all rows, or of the selected ones.
   void ActSaveExecute(bool Selected);
+  // A batch file into the batch box.
+  void ActLoadExecute();
   void PathBtnClick();
   // A toggle of a field pressed or released: a saved query in place of the
   // field, chosen in "Choose query", or the field again.
@@ -163,12 +170,22 @@ class TSearchFrm : public QWidget {
   // Rebuilds the regular-expression filter; throws its errors.
   void prepareRegex(QString& Attributes);
   void StartSearch(const QString& Filter, const QString& Attributes);
+  // The hits of a search with the regular-expression filter applied;
+  // nullptr after an error (shown).
+  std::unique_ptr<TSearchList> searchHits(const QString& Filter, const QString& Attributes);
+  // Asks, searches and runs the batch box over the hits.
+  void StartModify(const QString& Filter, const QString& Attributes);
+  // The batch file, or after a run the protocol, through the save dialog.
+  void saveBatch();
+  [[nodiscard]] bool batchRunning() const;
   // A new result tab (not activated) whose list offers PopupMenu1.
   TResultTabSheet* AddResultPage();
   // The progress of a search on status panel 1.
   void showStatus(const QString& Text);
   // btnSearch: the result tabs in place of the batch box.
   void setSearchMode();
+  // btnModify: the batch box in place of the result tabs.
+  void setModifyMode();
   void bindSavedTexts(TSavedTexts& Saved);
   void showError(const QString& Message);
   [[nodiscard]] bool hasRows() const;
@@ -196,4 +213,7 @@ class TSearchFrm : public QWidget {
   bool fCloseAfterOp = false;
   bool fConnectionGone = false;
   TLDAPSession* fOpTarget = nullptr;
+  // A disconnect or the main window closing came during a batch run: the
+  // window closes once the run has returned.
+  bool fCloseAfterRun = false;
 };
