@@ -970,6 +970,11 @@ void TSearchFrm::saveBatch() {
   SaveDialog->SetDefaultExt(protocol ? QStringLiteral("txt") : QStringLiteral("dwb"));
   SaveDialog->SetFilterIndex(1);
   SaveDialog->SetEncodingCombo(true);
+  // A batch is not offered the name of an export or a protocol: its folder only.
+  if (const QString last = SaveDialog->FileName(); !last.isEmpty()) {
+    SaveDialog->SetDefaultFolder(QFileInfo(last).absolutePath());
+    SaveDialog->SetFileName(QString());
+  }
   if (!SaveDialog->Execute(this)) return;
   try {
     if (protocol)
