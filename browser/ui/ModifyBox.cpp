@@ -46,15 +46,6 @@ QStringList schemaAttributeNames(TConnection* Connection) {
   return names;
 }
 
-// The wait cursor of a run, the arrow over the close button.
-class TRunCursor {
- public:
-  TRunCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TRunCursor() { QApplication::restoreOverrideCursor(); }
-  TRunCursor(const TRunCursor&) = delete;
-  TRunCursor& operator=(const TRunCursor&) = delete;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -295,7 +286,8 @@ void TModifyBox::Run() {
   fCloseButton->setFocus();
   setState(mbxRunning);
   {
-    TRunCursor cursor;
+    // The timer shows the arrow over the close button.
+    TWaitCursor cursor;
     fTimer->start();
     TBatchRunHooks hooks;
     hooks.Protocol = [this](const QString& line, bool error) { protocol(line, error); };

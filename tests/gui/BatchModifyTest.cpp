@@ -38,7 +38,7 @@
 #include "sync/ui/Main.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
-#include "tests/gui/TreeItems.h"
+#include "tests/gui/SearchWindow.h"
 #include "tests/support/AdLdif.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
@@ -97,17 +97,6 @@ class BatchModifyTest : public QObject {
   TLdapTreeView* tree() const { return main_->DirectoryTree(); }
   TModifyBox* box() const { return frm_->ModifyBox; }
   TModifyPanel* panel(int i) const { return box()->Panels().at(size_t(i)); }
-
-  TSearchFrm* openOn(const QString& unit) {
-    QTreeWidgetItem* node = vxtest::childByText(tree()->Root(), unit);
-    if (!node) return nullptr;
-    main_->LDAPTree->setCurrentItem(node);
-    const QList<TSearchFrm*> before = main_->findChildren<TSearchFrm*>();
-    QTest::mouseClick(main_->SearchBtn, Qt::LeftButton);
-    for (TSearchFrm* f : main_->findChildren<TSearchFrm*>())
-      if (!before.contains(f)) return f;
-    return nullptr;
-  }
 
   // Fills a panel as a user does: the operation, the attribute, the values.
   void fill(int index, const TModifyOp& op) {
@@ -233,7 +222,7 @@ class BatchModifyTest : public QObject {
   }
 
   void modifyButtonShowsTheBoxOfPanels() {
-    frm_ = openOn("ou=People");
+    frm_ = vxtest::openSearchOn(main_, "ou=People");
     QVERIFY(frm_);
     QVERIFY(!frm_->ModifyBox);
     QTest::mouseClick(frm_->btnModify, Qt::LeftButton);

@@ -41,6 +41,7 @@
 #include "sync/ui/Main.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/gui/SearchWindow.h"
 #include "tests/gui/TreeItems.h"
 #include "tests/support/AdLdif.h"
 #include "tests/support/ProgramSetup.h"
@@ -105,17 +106,7 @@ class SearchFrmTest : public QObject {
   TLdapTreeView* tree() const { return main_->DirectoryTree(); }
 
   // Focuses the unit (its node text, the RDN) in the main tree and opens the window with "Поиск".
-  TSearchFrm* openOn(const QString& unit) {
-    QTreeWidgetItem* root = tree()->Root();
-    QTreeWidgetItem* node = unit.isEmpty() ? root : childByText(root, unit);
-    if (!node) return nullptr;
-    main_->LDAPTree->setCurrentItem(node);
-    const QList<TSearchFrm*> before = main_->findChildren<TSearchFrm*>();
-    QTest::mouseClick(main_->SearchBtn, Qt::LeftButton);
-    for (TSearchFrm* f : main_->findChildren<TSearchFrm*>())
-      if (!before.contains(f)) return f;
-    return nullptr;
-  }
+  TSearchFrm* openOn(const QString& unit) { return vxtest::openSearchOn(main_, unit); }
 
   TSearchListView* active() const { return frm_->ActiveList(); }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// Opens the search window as a user does: the node of the unit (its text,
+// the RDN; the root when empty) is focused in the main tree and "Поиск" is
+// clicked. The new window, or nullptr when the node or the window is missing.
+
+#include <QList>
+#include <QString>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "browser/ui/SearchFrm.h"
+#include "sync/ui/LdapTreeView.h"
+#include "sync/ui/Main.h"
+#include "tests/gui/TreeItems.h"
+
+namespace vxtest {
+
+inline TSearchFrm* openSearchOn(TMainFrm* main, const QString& unit) {
+  QTreeWidgetItem* root = main->DirectoryTree()->Root();
+  QTreeWidgetItem* node = unit.isEmpty() ? root : childByText(root, unit);
+  if (!node) return nullptr;
+  main->LDAPTree->setCurrentItem(node);
+  const QList<TSearchFrm*> before = main->findChildren<TSearchFrm*>();
+  QTest::mouseClick(main->SearchBtn, Qt::LeftButton);
+  for (TSearchFrm* f : main->findChildren<TSearchFrm*>())
+    if (!before.contains(f)) return f;
+  return nullptr;
+}
+
+}  // namespace vxtest
