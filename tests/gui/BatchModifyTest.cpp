@@ -160,6 +160,23 @@ class BatchModifyTest : public QObject {
     return file;
   }
 
+  // A new search window on the unit, in modify mode, searching the persons.
+  void openBatch(const QString& unit) {
+    frm_ = vxtest::openSearchOn(main_, unit);
+    QVERIFY(frm_);
+    QTest::mouseClick(frm_->btnModify, Qt::LeftButton);
+    QVERIFY(box());
+    frm_->PageControl->setCurrentWidget(frm_->CustomSheet);
+    frm_->Memo1->setPlainText("(objectClass=inetOrgPerson)");
+  }
+
+  // Captures the protocol when the run ends (the window may go right after).
+  void keepProtocol(QStringList& protocol) {
+    connect(box(), &TModifyBox::stateChanged, this, [this, &protocol] {
+      if (box()->State() == mbxDone) protocol = box()->ProtocolLines();
+    });
+  }
+
   void load(const QString& file) {
     chooseFile("LoadBatchDlg", file);
     frm_->ActLoad->trigger();
@@ -172,6 +189,8 @@ class BatchModifyTest : public QObject {
     interaction_ = std::make_unique<vx::UnattendedInteraction>(
         [this](const QString& s) { messages_ << s; });
     vx::setInteraction(interaction_.get());
+    // The main window is closed and shown again below.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const QString unit =
         QString("batch-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
@@ -222,10 +241,7 @@ class BatchModifyTest : public QObject {
   }
 
   void modifyButtonShowsTheBoxOfPanels() {
-    frm_ = vxtest::openSearchOn(main_, "ou=People");
-    QVERIFY(frm_);
-    QVERIFY(!frm_->ModifyBox);
-    QTest::mouseClick(frm_->btnModify, Qt::LeftButton);
+    openBatch("ou=People");
     QVERIFY(frm_->ModifyMode());
     QVERIFY(box() && box()->isVisible());
     QVERIFY(!frm_->ResultPanel->isVisible());
@@ -255,9 +271,6 @@ class BatchModifyTest : public QObject {
     QVERIFY(panel(0)->edValue2);
     QCOMPARE(panel(0)->lbValue1->text(), QString("Old value"));
 
-    // The persons, not the unit.
-    frm_->PageControl->setCurrentWidget(frm_->CustomSheet);
-    frm_->Memo1->setPlainText("(objectClass=inetOrgPerson)");
     fill(0, {moReplace, "description", "old*", "new %sn%"});
     fill(1, {moAdd, "displayName", "%sn%", ""});
     fill(2, {moDelete, "title", "", ""});
@@ -416,15 +429,28 @@ class BatchModifyTest : public QObject {
     QCOMPARE(box()->State(), mbxReady);
   }
 
+  void mainWindowClosingEndsTheRunAndClosesTheWindow() {
+    load(writeBatch("bulk3.dwb", {{moAdd, "description", "run3", ""}}));
+    QStringList protocol;
+    keepProtocol(protocol);
+    duringTheRun([&] { main_->close(); });
+    startWithAnswer(vx::ModalResult::Yes);
+    QTRY_VERIFY(!frm_);
+    QVERIFY(!main_->isVisible());
+    QVERIFY(!protocol.isEmpty());
+    QVERIFY(protocol.size() < kBulk);
+    QCOMPARE(countOf("(description=run3)", "ou=Bulk," + base_), int(protocol.size()));
+    main_->show();
+    openBatch("ou=Bulk");
+  }
+
   // Last: the connection goes.
   void disconnectDuringARunEndsItAndClosesTheWindow() {
     load(writeBatch("bulk2.dwb", {{moAdd, "description", "run2", ""}}));
     TConnection* connection = frm_->Connection();
     QVERIFY(tree()->ShowConnection(connection));
     QStringList protocol;
-    connect(box(), &TModifyBox::stateChanged, this, [&] {
-      if (box()->State() == mbxDone) protocol = box()->ProtocolLines();
-    });
+    keepProtocol(protocol);
     duringTheRun([&] { QTest::mouseClick(main_->DisconnectBtn, Qt::LeftButton); });
     startWithAnswer(vx::ModalResult::Yes);
     QTRY_VERIFY(!frm_);
