@@ -6,6 +6,7 @@
 
 #include "accounts/ui/Editors.h"
 #include "browser/Templates.h"
+#include "browser/ui/Lang.h"
 #include "directory/Config.h"
 #include "directory/ui/QtInteraction.h"
 #include "platform/Exception.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   // Every template of TemplateDir and templates/ beside the executable; what
   // goes wrong is told once the window is there.
   CreateTemplateParser();
+  // The language files beside it; none is switched on.
+  CreateLangLoader();
 
   try {
     FrmSplash = new TFrmSplash;
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     reportStartFailure(messageOf(e), automatic);
     delete TheMainFrm;
+    FreeLangLoader();
     FreeTemplateParser();
     FreeGlobalConfig();
     SetAccountEditors(nullptr);
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
   const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
   delete TheMainFrm;
+  FreeLangLoader();
   FreeTemplateParser();
   FreeGlobalConfig();
   SetAccountEditors(nullptr);

@@ -206,6 +206,7 @@ class AppStartTest : public QObject {
 
   // A template with an XML fault in TemplateDir: logged (file, line, message)
   // in automatic mode, and the run goes on as without it.
+  // Template and language files alike: nothing waits for a person.
   void autoModeLogsABrokenTemplateAndGoesOn() {
     World w;
     QDir().mkpath(w.root.filePath("templates"));
@@ -213,14 +214,22 @@ class AppStartTest : public QObject {
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("<template>\n  <name>Broken</rdn>\n</template>\n");
     broken.close();
+    QFile language(w.root.filePath("templates/broken.dwl"));
+    QVERIFY(language.open(QIODevice::WriteOnly));
+    language.write("<dwlanguage>\n<language>X</forms>\n</dwlanguage>\n");
+    language.close();
     const QString dir = w.root.filePath("templates");
-    w.globalSettings([&dir](TGlobalConfig* g) { g->WriteString("TemplateDir", dir); });
+    w.globalSettings([&dir](TGlobalConfig* g) {
+      g->WriteString("TemplateDir", dir);
+      g->WriteString("LanguageDir", dir);
+    });
     auto p = w.start({"-a"});
     QVERIFY(p->waitForFinished(60000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 2);
     const QString log = w.log();
     checkLineForm(log, "Parse error: (Error) broken.dwt (Line 2): Not a well formed XML file.");
+    QVERIFY2(log.contains("Parse error: (Error) broken.dwl (Line 2)"), qPrintable(log));
     checkLineForm(log, "Ошибка подключения к БД");
   }
 
