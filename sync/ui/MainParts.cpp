@@ -3,5 +3,12 @@
 // they are here, each does the least that keeps the window sound.
 #include "sync/ui/Main.h"
 
-void TMainFrm::ShowOptions() {}
+#include "browser/ui/ConfigDlg.h"
+#include "directory/Connection.h"
+#include "sync/ui/LdapTreeView.h"
+
+void TMainFrm::ShowOptions() {
+  TConfigDlg dlg(this, fDirTree ? fDirTree->CurrentConnection() : nullptr, Images());
+  if (dlg.exec() == QDialog::Accepted) ReadConfig();
+}
 
