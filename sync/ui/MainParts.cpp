@@ -8,6 +8,7 @@
 #include "sync/ui/LdapTreeView.h"
 
 void TMainFrm::ShowOptions() {
+  if (fRunActive) return;
   TConfigDlg dlg(this, fDirTree ? fDirTree->CurrentConnection() : nullptr, Images());
   if (dlg.exec() == QDialog::Accepted) ReadConfig();
 }

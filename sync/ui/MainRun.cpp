@@ -93,8 +93,9 @@ void TMainFrm::RunImport() {
   // The run keeps the connection and the drivers while it lets events through
   // (its statements and its ticks): what would free them is held back.
   if (fDirTree) fDirTree->SetRunLock(true);
-  // The connection manager could delete the account of the running connection.
-  const QList<QWidget*> held{BtImport, ConnectBtn, DisconnectBtn, RefreshBtn};
+  // The connection manager could delete the account of the running connection;
+  // the options, once accepted, rebuild the tree the run walks.
+  const QList<QWidget*> held{BtImport, ConnectBtn, DisconnectBtn, RefreshBtn, BtnProp};
   for (QWidget* w : held)
     if (w) w->setEnabled(false);
   TMainSyncHost host(this);
