@@ -25,6 +25,7 @@
 #include "browser/EditEntry.h"
 #include "browser/ui/InplaceEditors.h"
 #include "browser/ui/SchemaDlg.h"
+#include "browser/ui/TemplatePanel.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
@@ -363,9 +364,8 @@ void TEditEntryFrm::buildForm() {
   TemplateSheet = new QWidget(PageControl);
   TemplateSheet->setObjectName(QStringLiteral("TemplateSheet"));
   PageControl->addTab(OcSheet, QStringLiteral("&Edit"));
-  // The templates tab comes with the template box; until then it stays hidden.
   PageControl->addTab(TemplateSheet, QStringLiteral("&Templates"));
-  PageControl->setTabVisible(1, false);
+  buildTemplateSheet();
   connect(PageControl, &QTabWidget::currentChanged, this, &TEditEntryFrm::PageControlChange);
   layout->addWidget(PageControl, 1);
 
@@ -896,14 +896,13 @@ void TEditEntryFrm::ActFindInSchemaExecute() {
 }
 
 void TEditEntryFrm::PageControlChange() {
-  // Values changed on the templates tab show here; the templates tab itself
-  // (set up on its first visit) comes with the template box.
+  // Values changed on one tab show on the other.
   if (PageControl->currentWidget() == OcSheet) RefreshAttributes(false);
-}
-
-void TEditEntryFrm::EntryValueChanged(TLdapAttributeData*) {
-  // The RDN of a new entry follows a template panel's naming attribute; there
-  // are no panels before the templates tab.
+  if (PageControl->currentWidget() != TemplateSheet) return;
+  if (!fTemplatesInited)
+    InitTemplates();
+  else if (fTemplateScrollBox)
+    fTemplateScrollBox->RefreshData();
 }
 
 void TEditEntryFrm::showError(const QString& Message) {

@@ -11,7 +11,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "directory/AccountEditors.h"
@@ -19,6 +21,7 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMenu;
 class QSplitter;
 class QTabWidget;
@@ -38,6 +41,8 @@ class TLdapAttributeData;
 class TLdapEntry;
 class TSaveDialogWrapper;
 class TStringGridSorter;
+class TTemplate;
+class TTemplateBox;
 
 class TEditEntryFrm : public QMainWindow {
   Q_OBJECT
@@ -90,6 +95,13 @@ class TEditEntryFrm : public QMainWindow {
   TInplaceComboBox* ObjectCombo = nullptr;
   TInplaceComboBox* AttributeCombo = nullptr;
   TSaveDialogWrapper* SaveDialog = nullptr;
+  // The templates tab: "All", then one item per template shown.
+  QListWidget* TemplateListBox = nullptr;
+  QToolButton* TemplateBtnAdd = nullptr;
+  QToolButton* TemplateBtnDel = nullptr;
+  QMenu* TemplatePopupMenu = nullptr;
+  // Made on the tab's first visit; nullptr before.
+  [[nodiscard]] TTemplateBox* TemplateBox() const { return fTemplateScrollBox; }
 
   // --- Actions ----------------------------------------------------------
   QAction* ActSave = nullptr;
@@ -180,6 +192,15 @@ class TEditEntryFrm : public QMainWindow {
   [[nodiscard]] QString hintOf(const QTableWidget* Grid, int Row, int Col) const;
   void PageControlChange();
   void EntryValueChanged(TLdapAttributeData* Value);
+  // The templates tab (EditEntryTemplates.cpp).
+  struct TTemplateClasses {
+    std::shared_ptr<TTemplate> Template;
+    QStringList Added;  // the classes adding it put into the entry
+  };
+  void buildTemplateSheet();
+  void InitTemplates();
+  bool AddTemplate(TTemplate* T);
+  void RemoveTemplate(int Index);
   void scheduleUpdate();
   void unregister();
   void showError(const QString& Message);
@@ -188,8 +209,11 @@ class TEditEntryFrm : public QMainWindow {
   TLdapEntry* fEntry = nullptr;
   int fButtonWidth = 0;
   bool fNeedRefresh = false;
-  // The templates tab: set up on its first visit (the tab is not shown yet).
+  // The templates tab: set up on its first visit.
   bool fTemplatesInited = false;
+  TTemplateBox* fTemplateScrollBox = nullptr;
+  std::vector<TTemplateClasses> fTemplateClasses;
+  std::vector<std::shared_ptr<TTemplate>> fMenuTemplates;
   TLDAPSchema* fSchema = nullptr;
   TStringGridSorter* fValueSorter = nullptr;
   TStringGridSorter* fOcSorter = nullptr;
