@@ -40,7 +40,7 @@ constexpr int kNobodyGid = 65534;
 // Rounds of reading and taking the RID counter before another client that
 // keeps taking it first is reported; between rounds a short random pause
 // lets two clients that collided fall out of step.
-constexpr int kRidTries = 10;
+constexpr int kRidTries = 40;
 
 TConnection* connectionOf(TLDAPSession* session) {
   auto* c = dynamic_cast<TConnection*>(session);
@@ -131,7 +131,8 @@ int TDomainRec::GetNextUnixIdPoolRid() {
     } catch (const ErrLDAP& e) {
       if (attempt >= kRidTries || !lostRidRace(e.ErrorCode())) throw;
     }
-    QThread::msleep(1 + QRandomGenerator::global()->bounded(2 * attempt));
+    // The pause grows, so two clients that keep colliding drift apart even on a busy server.
+    QThread::msleep(1 + QRandomGenerator::global()->bounded(2 << std::min(attempt, 6)));
   }
 }
 
