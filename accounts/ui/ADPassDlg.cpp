@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "accounts/ADObjects.h"
+#include "accounts/ui/EditorDlg.h"
 #include "directory/LDAPClasses.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
@@ -15,13 +16,6 @@
 namespace {
 
 constexpr quint32 kDontExpirePassword = 0x10000;
-
-QLineEdit* passwordEdit(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(name);
-  edit->setEchoMode(QLineEdit::Password);
-  return edit;
-}
 
 QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption) {
   auto* box = new QCheckBox(caption, parent);
@@ -34,8 +28,8 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption) {
 TADPassDlg::TADPassDlg(QWidget* AOwner, TLdapEntry* Entry) : QDialog(AOwner), fEntry(Entry) {
   setObjectName("ADPassDlg");
   setWindowTitle(QStringLiteral("Set Password"));
-  Password = passwordEdit(this, "Password");
-  Password2 = passwordEdit(this, "Password2");
+  Password = NamedPasswordEdit(this, "Password");
+  Password2 = NamedPasswordEdit(this, "Password2");
   cbxPwdNeverExpires =
       checkBox(this, "cbxPwdNeverExpires", QStringLiteral("Password never expires"));
   cbxPwdMustChange =

@@ -180,9 +180,8 @@ QWidget* TADUserDlg::buildAccountSheet() {
   NTDomain = NamedEdit(page, "NTDomain");
   NTDomain->setEnabled(false);
   samAccountName = BoundEdit("samAccountName", page);
-  edPassword1 = NamedEdit(page, "edPassword1");
-  edPassword2 = NamedEdit(page, "edPassword2");
-  for (QLineEdit* p : {edPassword1, edPassword2}) p->setEchoMode(QLineEdit::Password);
+  edPassword1 = NamedPasswordEdit(page, "edPassword1");
+  edPassword2 = NamedPasswordEdit(page, "edPassword2");
   fEdits = {givenName, initials, sn, displayName, description, cn, userPrincipalName,
             samAccountName, NTDomain, edPassword1, edPassword2};
 

@@ -67,6 +67,12 @@ QLineEdit* NamedEdit(QWidget* Parent, const char* Name) {
   return edit;
 }
 
+QLineEdit* NamedPasswordEdit(QWidget* Parent, const char* Name) {
+  QLineEdit* edit = NamedEdit(Parent, Name);
+  edit->setEchoMode(QLineEdit::Password);
+  return edit;
+}
+
 QPlainTextEdit* NamedMemo(QWidget* Parent, const char* Name) {
   auto* memo = new QPlainTextEdit(Parent);
   memo->setObjectName(QString::fromLatin1(Name));

@@ -79,6 +79,8 @@ QString PropertiesCaption(const QString& Name);
 
 // A line edit named after the attribute it shows.
 QLineEdit* NamedEdit(QWidget* Parent, const char* Name);
+// The same, showing no typed character.
+QLineEdit* NamedPasswordEdit(QWidget* Parent, const char* Name);
 QPlainTextEdit* NamedMemo(QWidget* Parent, const char* Name);
 // A push button with its object name.
 QPushButton* NamedButton(QWidget* Parent, const char* Name, const QString& Caption);

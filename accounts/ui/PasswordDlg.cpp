@@ -22,13 +22,6 @@ namespace {
 const QString kHashTypeKey = QStringLiteral("Posix\\PwdHashType");
 const QString kLmPasswordsKey = QStringLiteral("Samba\\LMPasswords");
 
-QLineEdit* passwordEdit(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(name);
-  edit->setEchoMode(QLineEdit::Password);
-  return edit;
-}
-
 QCheckBox* hiddenCheckBox(QWidget* parent, const char* name, const QString& caption) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(name);
@@ -48,8 +41,8 @@ TPasswordDlg::TPasswordDlg(QWidget* AOwner, TLdapEntry* Entry, const QString& At
   setObjectName("PasswordDlg");
   setWindowTitle(QStringLiteral("Set Password"));
 
-  Password = passwordEdit(this, "Password");
-  Password2 = passwordEdit(this, "Password2");
+  Password = NamedPasswordEdit(this, "Password");
+  Password2 = NamedPasswordEdit(this, "Password2");
   cbMethod = new QComboBox(this);
   cbMethod->setObjectName("cbMethod");
   cbMethod->setMaxVisibleItems(12);
