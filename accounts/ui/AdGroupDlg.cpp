@@ -16,7 +16,9 @@
 
 #include "accounts/ADObjects.h"
 #include "accounts/ui/ADMembership.h"
+#include "accounts/ui/TemplatePages.h"
 #include "browser/ui/PickupDlg.h"
+#include "browser/ui/TemplatePanel.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
 #include "directory/MainWindowServices.h"
@@ -30,6 +32,12 @@ namespace {
 // the row shows its member's kind and path yet.
 constexpr int kValueRole = Qt::UserRole + 10;
 constexpr int kCompletedRole = Qt::UserRole + 11;
+
+// What unchecking a template page never takes from the group.
+const QStringList kOwnAttributes{QStringLiteral("cn"),        QStringLiteral("description"),
+                                 QStringLiteral("groupType"), QStringLiteral("info"),
+                                 QStringLiteral("mail"),      QStringLiteral("member"),
+                                 QStringLiteral("memberOf"),  QStringLiteral("samAccountName")};
 
 const QString kMemberFilter = QStringLiteral(
     "(|(objectclass=user)(objectclass=group)(objectclass=computer)(objectclass=inetOrgPerson))");
@@ -59,12 +67,24 @@ TAdGroupDlg::TAdGroupDlg(QObject* AOwner, const QString& dn, TConnection* AConne
     PageControl->setTabVisible(PageControl->indexOf(MembershipSheet), false);
     rbUniversal->setEnabled(false);  // a security group is the default
   }
+  setupTemplatePages();
   ScheduleIdle();
 }
 
 // The sorter goes while the list is still there.
 TAdGroupDlg::~TAdGroupDlg() {
   fMembers.reset();
+}
+
+// A page for each template that extends "adgroup", after Membership; an
+// existing group's matching templates are checked at once.
+void TAdGroupDlg::setupTemplatePages() {
+  fTemplatePages = std::make_unique<TTemplatePages>(nullptr, PageControl, Entry());
+  fTemplatePages->KeptClasses = {QStringLiteral("top"), QStringLiteral("group")};
+  fTemplatePages->KeepsAttribute = [](const QString& Name) {
+    return kOwnAttributes.contains(Name, Qt::CaseInsensitive);
+  };
+  if (fTemplatePages->FillPages(QStringLiteral("adgroup")) && !IsNew) fTemplatePages->Autoload();
 }
 
 void TAdGroupDlg::build() {
@@ -129,10 +149,6 @@ void TAdGroupDlg::build() {
   MembershipSheet = new TMembershipPage(PageControl, false, 220);
   connect(MembershipSheet, &TMembershipPage::changed, this, &TAdGroupDlg::ScheduleIdle);
   PageControl->addTab(MembershipSheet, QStringLiteral("Membership"));
-  // The pages of the templates that extend "adgroup" come after these three;
-  // unchecking one keeps the classes top and group and the editor's own
-  // attributes (cn, description, groupType, info, mail, member, memberOf,
-  // samAccountName).
   connect(PageControl, &QTabWidget::currentChanged, this, &TAdGroupDlg::PageChange);
 
   auto* head = new QGridLayout;
@@ -246,7 +262,11 @@ void TAdGroupDlg::TypeClick() {
 }
 
 void TAdGroupDlg::PageChange(int Index) {
-  if (PageControl->widget(Index) == MembershipSheet) MembershipSheet->Open(Entry());
+  QWidget* page = PageControl->widget(Index);
+  if (page == MembershipSheet) MembershipSheet->Open(Entry());
+  // The other pages may have changed what a template page shows.
+  if (TTemplatePanel* panel = fTemplatePages ? fTemplatePages->PanelOf(page) : nullptr)
+    panel->RefreshData();
 }
 
 void TAdGroupDlg::AddMemberClick() {
@@ -320,4 +340,5 @@ void TAdGroupDlg::Save() {
 
 void TAdGroupDlg::AfterApply() {
   ReopenCreated(PageControl, MembershipSheet, [this] { Load(); });
+  fTemplatePages->Rebind();
 }

@@ -7,11 +7,13 @@ class QRadioButton;
 class QTabWidget;
 class QTreeWidgetItem;
 class TLdapAttributeData;
+class TTemplatePages;
 
 // The Active Directory group editor: name, description, pre-Windows 2000
 // name, e-mail, notes, scope and type, the members, and the groups the group
-// belongs to. Scope, type and name are set when the group is created; an
-// existing group keeps them. Writes on OK and Apply.
+// belongs to, and a page for each template that extends "adgroup". Scope,
+// type and name are set when the group is created; an existing group keeps
+// them. Writes on OK and Apply.
 class TAdGroupDlg : public TAdEditorDlg {
   Q_OBJECT
  public:
@@ -45,6 +47,8 @@ class TAdGroupDlg : public TAdEditorDlg {
   // read gets the unknown icon and is not read again.
   void InitiateAction();
 
+  TTemplatePages* TemplatePages() const { return fTemplatePages.get(); }
+
  protected:
   void Save() override;
   void AfterApply() override;
@@ -57,6 +61,7 @@ class TAdGroupDlg : public TAdEditorDlg {
   void build();
   void Load();
   void loadMembers();
+  void setupTemplatePages();
   void completeRow(QTreeWidgetItem* Row);
   QTreeWidgetItem* addMemberRow(TLdapAttributeData* Value, const QString& Caption);
   void AddMemberClick();
@@ -67,4 +72,6 @@ class TAdGroupDlg : public TAdEditorDlg {
   quint32 chosenGroupType() const;
 
   std::unique_ptr<TMemberList> fMembers;
+  // Declared last: its pages go before the entry.
+  std::unique_ptr<TTemplatePages> fTemplatePages;
 };

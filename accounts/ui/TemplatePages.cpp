@@ -31,8 +31,9 @@ TTemplatePages::TTemplatePages(QListWidget* List, QTabWidget* Pages, TLdapEntry*
 }
 
 TTemplatePages::~TTemplatePages() {
-  // The pages go before the handler their controls are registered with.
-  for (QWidget* sheet : std::as_const(fSheets)) delete sheet;
+  // The pages go before the handler their controls are registered with, and
+  // before the entry; the page control would free them only after both.
+  for (QWidget* sheet : fPanels.keys()) delete sheet;
 }
 
 bool TTemplatePages::listTemplates(const QString& Kind) {
@@ -108,6 +109,32 @@ void TTemplatePages::Autoload() {
     if (!templateOf(item)->Matches(classes)) continue;
     fList->setCurrentItem(item);
     item->setCheckState(Qt::Checked);
+  }
+}
+
+void TTemplatePages::Rebind() {
+  const QList<QWidget*> sheets = fPanels.keys();
+  for (QWidget* sheet : sheets) {
+    TTemplatePanel* panel = fPanels.value(sheet);
+    if (!panel->LdapEntry()) continue;
+    bool built = false;
+    try {
+      built = panel->BuildPanel();
+    } catch (const std::exception& e) {
+      ShowEditorError(messageOf(e));
+    }
+    if (built) continue;
+    fBusy = true;
+    if (QCheckBox* box = fBoxes.key(panel)) {
+      (void)panel->SetLdapEntry(nullptr);
+      box->setChecked(false);
+    } else if (QListWidgetItem* item = fSheets.key(sheet)) {
+      fSheets.remove(item);
+      fPanels.remove(sheet);
+      delete sheet;
+      item->setCheckState(Qt::Unchecked);
+    }
+    fBusy = false;
   }
 }
 

@@ -54,6 +54,11 @@ class TTemplatePages : public QObject {
   // With TemplateAutoload on, ticks every listed template that matches the
   // entry's objectclass, so its page shows at once.
   void Autoload();
+  // After the entry was written or read again (Apply): the attributes the
+  // panels were bound to may be gone, so every bound panel builds anew over
+  // the entry as it stands. A panel whose build fails is unbound (its page
+  // unticked), leaving the entry as it is.
+  void Rebind();
 
   // The panel of a template page; nullptr for any other page.
   TTemplatePanel* PanelOf(QWidget* Page) const;

@@ -1,6 +1,7 @@
 // The Active Directory editors against the fixture's "ad" slapd: what a new
 // entry is written with, what an existing one shows and keeps, the member list
-// (picked members, lazily completed rows), Apply of a new entry, refused input.
+// (picked members, lazily completed rows), Apply of a new entry, refused input,
+// and the group editor's template pages.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,10 +19,15 @@
 #include "accounts/ui/AdComputerDlg.h"
 #include "accounts/ui/AdContainerDlg.h"
 #include "accounts/ui/AdGroupDlg.h"
+#include "accounts/ui/TemplatePages.h"
+#include "browser/Templates.h"
 #include "browser/ui/PickupDlg.h"
+#include "browser/ui/TemplatePanel.h"
+#include "directory/Config.h"
 #include "directory/DirectoryIdentity.h"
 #include "directory/LDAPClasses.h"
 #include "directory/ObjectKinds.h"
+#include "tests/browser/TemplateFiles.h"
 #include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
@@ -53,6 +59,86 @@ QStringList captions(const QTreeWidget* list) {
 // Lets the dialog's idle step run.
 void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Two templates extend groups, each with a class and an attribute of its own
+// besides one of the editor's names; a third extends users.
+const std::pair<const char*, const char*> kGroupTemplates[] = {
+    {"a-mail.dwt",
+     "<name>Mail routing</name><description>Routed mail</description>"
+     "<extends>adgroup</extends>"
+     "<attribute><name>objectclass</name><value>mailUser</value></attribute>"
+     "<attribute type=\"text\"><name>maildrop</name><value>lists@example.com</value></attribute>"
+     "<attribute type=\"text\"><name>mail</name><value>routed@example.com</value></attribute>"},
+    {"b-extended.dwt",
+     "<name>Extended</name><extends>adgroup</extends>"
+     "<attribute><name>objectclass</name><value>top</value><value>group</value>"
+     "<value>adObject</value></attribute>"
+     "<attribute type=\"text\"><name>displayName</name><value>Shown</value></attribute>"
+     "<attribute type=\"text\"><name>info</name><value>noted</value></attribute>"},
+    {"c-person.dwt",
+     "<name>Person</name><extends>aduser</extends>"
+     "<attribute><name>objectclass</name><value>mailUser</value></attribute>"}};
+
+// Template files in a folder of their own, which the TemplateDir setting
+// names while this lives; only the files of extends `kinds` are written.
+class InstalledTemplates {
+ public:
+  explicit InstalledTemplates(const QStringList& kinds = {"adgroup", "aduser"}) {
+    for (const auto& [file, body] : kGroupTemplates)
+      for (const QString& kind : kinds)
+        if (QString(body).contains("<extends>" + kind + "<")) dir_.templ(file, body);
+    GlobalConfig->WriteString("TemplateDir", dir_.path());
+    CreateTemplateParser();
+  }
+  ~InstalledTemplates() {
+    FreeTemplateParser();
+    GlobalConfig->WriteString("TemplateDir", QString());
+  }
+  InstalledTemplates(const InstalledTemplates&) = delete;
+  InstalledTemplates& operator=(const InstalledTemplates&) = delete;
+
+ private:
+  vxtest::TemplateDir dir_;
+};
+
+// The values an entry holds now, pending changes included.
+QStringList present(TLdapEntry* entry, const QString& name) {
+  QStringList out;
+  if (TLdapAttribute* a = entry->Attributes()->AttributeOf(name))
+    for (int i = 0; i < a->ValueCount(); ++i)
+      if (a->Values(i)->IsPresent() && a->Values(i)->DataSize() > 0)
+        out << a->Values(i)->AsString();
+  return out;
+}
+
+QStringList sortedLower(QStringList l) {
+  for (QString& s : l) s = s.toLower();
+  l.sort();
+  return l;
+}
+
+// The template pages after the three fixed ones.
+QStringList templateTabs(const TAdGroupDlg& dlg) {
+  QStringList out;
+  for (int i = 3; i < dlg.PageControl->count(); ++i) out << dlg.PageControl->tabText(i);
+  return out;
+}
+
+QWidget* templatePage(const TAdGroupDlg& dlg, const QString& name) {
+  const int i = templateTabs(dlg).indexOf(name);
+  return i < 0 ? nullptr : dlg.PageControl->widget(3 + i);
+}
+
+TTemplateControl* controlOf(const TTemplatePanel* panel, const QString& attribute) {
+  for (TTemplateControl* c : panel->Controls())
+    if (c->TemplateAttribute() && c->TemplateAttribute()->Name() == attribute) return c;
+  return nullptr;
+}
+
+QLineEdit* editOf(const TTemplatePanel* panel, const QString& attribute) {
+  TTemplateControl* c = controlOf(panel, attribute);
+  return c ? qobject_cast<QLineEdit*>(c->Control()) : nullptr;
 }
 
 }  // namespace
@@ -113,15 +199,21 @@ class AdEditorsTest : public QObject {
     account_ = env_->addAccount(base_, dtActiveDirectory, srv);
     plain_ = vxtest::EditorTestEnv::connect(account_);
     ldaps_ = vxtest::EditorTestEnv::connectLdaps(account_, srv);
+    CreateGlobalConfig();
   }
 
   void cleanupTestCase() {
     ldaps_.reset();
     plain_.reset();
+    FreeGlobalConfig();
     env_.reset();
   }
 
-  void init() { env_->messages.clear(); }
+  void init() {
+    env_->messages.clear();
+    GlobalConfig->WriteBool("TemplateExtensions", true);
+    GlobalConfig->WriteBool("TemplateAutoload", true);
+  }
 
   // --- Groups ----------------------------------------------------------------
 
@@ -308,6 +400,162 @@ class AdEditorsTest : public QObject {
     QCOMPARE(env_->messages, QStringList{"Error: You have to enter a name for this group!"});
     QVERIFY(dlg.isVisible());
     QCOMPARE(log.writes(base_), QStringList());
+  }
+
+  // --- Template pages -----------------------------------------------------------
+
+  void templatePageChecksAndUnchecks_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("ownClass");
+    QTest::addColumn<QString>("ownAttribute");
+    QTest::newRow("Mail routing") << "Mail routing"
+                                  << "Routed mail"
+                                  << "mailuser"
+                                  << "maildrop";
+    // Its classes top and group stay: they are the group's own.
+    QTest::newRow("Extended") << "Extended"
+                              << "Extended"
+                              << "adobject"
+                              << "displayName";
+  }
+
+  // Checking binds the page's panel (class and defaults come, the group's own
+  // values stay); unchecking takes the template's class and attribute away and
+  // keeps the editor's names; checking again builds anew. OK stores it.
+  void templatePageChecksAndUnchecks() {
+    QFETCH(QString, page);
+    QFETCH(QString, caption);
+    QFETCH(QString, ownClass);
+    QFETCH(QString, ownAttribute);
+    const InstalledTemplates installed;
+    const QString name = unique("Templated");
+    add(vxtest::adGroupLdif(dnOf(name), name, -2147483646).chopped(1) +
+        "description: own\nmail: own@example.com\ninfo: own note\n\n");
+    const QStringList keptNames{"cn", "description", "groupType", "sAMAccountName", "mail", "info"};
+    {
+      TAdGroupDlg dlg(nullptr, dnOf(name), plain_.get(), EM_MODIFY);
+      QCOMPARE(templateTabs(dlg), QStringList({"Mail routing", "Extended"}));  // no "Person"
+      QWidget* sheet = templatePage(dlg, page);
+      TTemplatePanel* panel = dlg.TemplatePages()->PanelOf(sheet);
+      QVERIFY(panel);
+      auto* box = sheet->findChild<QCheckBox*>();
+      QVERIFY(box);
+      QCOMPARE(box->text(), caption);
+      QVERIFY(!box->isChecked());
+      QCOMPARE(panel->LdapEntry(), nullptr);
+      TLdapEntry* entry = dlg.Entry();
+      QHash<QString, QStringList> own;
+      for (const QString& n : keptNames) own[n] = present(entry, n);
+
+      box->click();
+      QCOMPARE(panel->LdapEntry(), entry);
+      QVERIFY(panel->Controls().Count() > 0);
+      QVERIFY(sortedLower(present(entry, "objectclass")).contains(ownClass));
+      QCOMPARE(present(entry, ownAttribute).size(), 1);
+      for (const QString& n : keptNames) QCOMPARE(present(entry, n), own[n]);
+
+      box->click();
+      QCOMPARE(panel->LdapEntry(), nullptr);
+      QCOMPARE(panel->Controls().Count(), 0);
+      QCOMPARE(present(entry, ownAttribute), QStringList());
+      for (const QString& n : keptNames) QCOMPARE(present(entry, n), own[n]);
+      QCOMPARE(sortedLower(present(entry, "objectclass")), QStringList({"group", "top"}));
+
+      // Checked again: a fresh build brings the class back; the value the
+      // uncheck deleted stays deleted.
+      box->click();
+      QCOMPARE(panel->LdapEntry(), entry);
+      QVERIFY(panel->Controls().Count() > 0);
+      QVERIFY(sortedLower(present(entry, "objectclass")).contains(ownClass));
+      dlg.OKBtn->click();
+      QCOMPARE(env_->messages, QStringList());
+      QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }  // freed with a page checked
+    QCOMPARE(sortedLower(stored(dnOf(name), "objectClass")),
+             sortedLower({"group", "top", ownClass}));
+    QCOMPARE(stored(dnOf(name), ownAttribute), QStringList());
+    QCOMPARE(stored(dnOf(name), "mail"), QStringList{"own@example.com"});
+    QCOMPARE(stored(dnOf(name), "info"), QStringList{"own note"});
+  }
+
+  // After Apply the entry is written and, for a new group, read again: a
+  // checked page is bound to it as it now stands, and showing a template
+  // page shows what the other pages changed.
+  void templatePageAfterApply() {
+    const InstalledTemplates installed;
+    TAdGroupDlg dlg(nullptr, base_, plain_.get(), EM_ADD);
+    dlg.show();
+    const QString name = unique("Routed");
+    dlg.cn->setText(name);
+    QWidget* sheet = templatePage(dlg, "Mail routing");
+    QVERIFY(sheet);
+    TTemplatePanel* panel = dlg.TemplatePages()->PanelOf(sheet);
+    dlg.PageControl->setCurrentWidget(sheet);
+    sheet->findChild<QCheckBox*>()->click();
+    QCOMPARE(present(dlg.Entry(), "mail"), QStringList{"routed@example.com"});
+    settle();
+    QVERIFY(dlg.ApplyBtn->isEnabled());
+    dlg.ApplyBtn->click();
+    QCOMPARE(env_->messages, QStringList());
+    QCOMPARE(stored(dnOf(name), "maildrop"), QStringList{"lists@example.com"});
+    QCOMPARE(dlg.windowTitle(), "Properties of " + name);
+    QCOMPARE(panel->LdapEntry(), dlg.Entry());
+    QVERIFY(editOf(panel, "maildrop"));
+    editOf(panel, "maildrop")->setText("team@example.com");
+    QCOMPARE(present(dlg.Entry(), "maildrop"), QStringList{"team@example.com"});
+
+    dlg.PageControl->setCurrentWidget(dlg.OptionsSheet);
+    QCOMPARE(dlg.mail->text(), QString("routed@example.com"));
+    dlg.mail->setText("new@example.com");
+    dlg.PageControl->setCurrentWidget(sheet);
+    QCOMPARE(editOf(panel, "mail")->text(), QString("new@example.com"));
+    dlg.OKBtn->click();
+    QCOMPARE(env_->messages, QStringList());
+    QCOMPARE(stored(dnOf(name), "maildrop"), QStringList{"team@example.com"});
+    QCOMPARE(stored(dnOf(name), "mail"), QStringList{"new@example.com"});
+  }
+
+  void templatePagesShownAndAutoloaded_data() {
+    QTest::addColumn<bool>("extensions");
+    QTest::addColumn<bool>("autoload");
+    QTest::addColumn<QStringList>("kinds");  // of the templates installed
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<QStringList>("checked");
+    const QStringList all{"adgroup", "aduser"};
+    const QStringList both{"Mail routing", "Extended"};
+    QTest::newRow("matching template checked")
+        << true << true << all << both << QStringList{"Mail routing"};
+    QTest::newRow("autoload off") << true << false << all << both << QStringList{};
+    QTest::newRow("extensions off") << false << true << all << QStringList{} << QStringList{};
+    QTest::newRow("no group template")
+        << true << true << QStringList{"aduser"} << QStringList{} << QStringList{};
+  }
+
+  void templatePagesShownAndAutoloaded() {
+    QFETCH(bool, extensions);
+    QFETCH(bool, autoload);
+    QFETCH(QStringList, kinds);
+    QFETCH(QStringList, pages);
+    QFETCH(QStringList, checked);
+    GlobalConfig->WriteBool("TemplateExtensions", extensions);
+    GlobalConfig->WriteBool("TemplateAutoload", autoload);
+    const InstalledTemplates installed(kinds);
+    const QString name = unique("Routing");
+    add(vxtest::adGroupLdif(dnOf(name), name, -2147483646).chopped(1) +
+        "objectClass: mailUser\nmaildrop: there@example.com\n\n");
+    TAdGroupDlg dlg(nullptr, dnOf(name), plain_.get(), EM_MODIFY);
+    QCOMPARE(templateTabs(dlg), pages);
+    for (const QString& page : pages) {
+      QWidget* sheet = templatePage(dlg, page);
+      const bool on = checked.contains(page);
+      QCOMPARE(sheet->findChild<QCheckBox*>()->isChecked(), on);
+      QCOMPARE(dlg.TemplatePages()->PanelOf(sheet)->LdapEntry() != nullptr, on);
+    }
+    if (!checked.isEmpty()) {
+      TTemplatePanel* panel = dlg.TemplatePages()->PanelOf(templatePage(dlg, checked.first()));
+      QCOMPARE(editOf(panel, "maildrop")->text(), QString("there@example.com"));
+    }
   }
 
   // --- Computers --------------------------------------------------------------
