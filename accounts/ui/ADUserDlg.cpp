@@ -26,6 +26,8 @@
 #include "accounts/User.h"
 #include "accounts/ui/ADMembership.h"
 #include "accounts/ui/AdAdvancedDlg.h"
+#include "accounts/ui/TemplatePages.h"
+#include "browser/ui/TemplatePanel.h"
 #include "directory/ADHelper.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
@@ -109,19 +111,26 @@ TADUserDlg::TADUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnec
       Connection->Account(),
       GlobalConfig ? GlobalConfig->ReadString(TranscodeTableKey, DefaultTranscodeTable)
                    : DefaultTranscodeTable);
+  setupTemplatePages();
   fADH = Connection->Helper();
   if (!IsNew) {
     Load();
     setWindowTitle(PropertiesCaption(cn->text()));
     cn->setEnabled(false);
     if (GetAccountExpires(Entry()) == 0) ShowExpiry(today());
+    fTemplatePages->Autoload();
   } else {
     prepareNewUser();
   }
   ScheduleIdle();
 }
 
-TADUserDlg::~TADUserDlg() = default;
+TADUserDlg::~TADUserDlg() {
+  // Freeing the template pages changes the current page: nothing is to be
+  // loaded into a dialog that goes.
+  disconnect(PageControl, nullptr, this, nullptr);
+  fTemplatePages.reset();
+}
 
 void TADUserDlg::build() {
   setObjectName("ADUserDlg");
@@ -142,9 +151,14 @@ void TADUserDlg::build() {
   connect(GroupSheet, &TMembershipPage::changed, this, &TADUserDlg::ScheduleIdle);
   PageControl->addTab(GroupSheet, QStringLiteral("&Membership"));
   // The Templates page: a check list of the templates that extend "aduser",
-  // each checked one adding its page after this one. Hidden until it is built.
+  // each checked one adding its page after this one. Hidden without any.
   TemplateSheet = new QWidget(PageControl);
   TemplateSheet->setObjectName("TemplateSheet");
+  CheckListBox = new QListWidget(TemplateSheet);
+  CheckListBox->setObjectName("CheckListBox");
+  CheckListBox->setSortingEnabled(true);
+  CheckListBox->setEnabled(false);
+  (new QVBoxLayout(TemplateSheet))->addWidget(CheckListBox);
   PageControl->addTab(TemplateSheet, QStringLiteral("&Templates"));
   PageControl->setTabVisible(PageControl->indexOf(TemplateSheet), false);
   connect(PageControl, &QTabWidget::currentChanged, this, &TADUserDlg::PageChange);
@@ -386,6 +400,26 @@ QWidget* TADUserDlg::buildPrivateSheet() {
   return page;
 }
 
+// What unchecking a template never takes away: the classes and the
+// attributes the editor's own pages show.
+void TADUserDlg::setupTemplatePages() {
+  static const QStringList own = {
+      "accountExpires", "cn", "description", "displayName", "facsimileTelephoneNumber",
+      "givenName", "homeDirectory", "homeDrive", "homePhone", "info", "initials", "jpegPhoto",
+      "l", "mail", "memberOf", "mobile", "o", "objectSid", "otherFacsimiletelephoneNumber",
+      "pager", "physicalDeliveryOfficeName", "postalCode", "primaryGroupId", "profilePath",
+      "samAccountName", "scriptPath", "sn", "st", "streetAddress", "telephoneNumber", "title",
+      "userAccountControl", "userPrincipalName", "wWWHomePage"};
+  fTemplatePages = std::make_unique<TTemplatePages>(CheckListBox, PageControl, Entry());
+  fTemplatePages->KeptClasses = {QStringLiteral("top"), QStringLiteral("person"),
+                                 QStringLiteral("organizationalperson"), QStringLiteral("user")};
+  fTemplatePages->KeepsAttribute = [](const QString& Name) {
+    return own.contains(Name, Qt::CaseInsensitive);
+  };
+  if (fTemplatePages->Fill(QStringLiteral("aduser")))
+    PageControl->setTabVisible(PageControl->indexOf(TemplateSheet), true);
+}
+
 void TADUserDlg::prepareNewUser() {
   setWindowTitle(QStringLiteral("Create User"));
   PageControl->setTabVisible(PageControl->indexOf(GroupSheet), false);
@@ -442,6 +476,13 @@ void TADUserDlg::Load() {
     ShowExpiry(expires);
     PageSetup = false;
   }
+}
+
+void TADUserDlg::Reload() {
+  const bool written = fCanNotChangePwd;
+  Load();
+  // Shown, the options were read from the directory: the check is what it holds.
+  if (PageControl->currentWidget() != OptionsSheet) fCanNotChangePwd = written;
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +684,14 @@ void TADUserDlg::DeletePhoto() {
 
 void TADUserDlg::PageChange(int Index) {
   QWidget* page = PageControl->widget(Index);
-  if (page == OptionsSheet)
+  // A template page may have changed what the fixed pages show; the pages
+  // read the options when they are shown.
+  const bool left = fOnTemplatePage;
+  fOnTemplatePage = fTemplatePages && fTemplatePages->IsTemplatePage(page);
+  if (left) Guarded([this] { Reload(); })();
+  if (TTemplatePanel* panel = fTemplatePages ? fTemplatePages->PanelOf(page) : nullptr)
+    panel->RefreshData();
+  else if (page == OptionsSheet && !left)
     Guarded([this] { ReadOptions(); })();
   else if (page == PrivateSheet && !fPhotoShown)
     ShowPhoto();
@@ -696,6 +744,7 @@ void TADUserDlg::Save() {
     helper->Write();
   else
     Entry()->Write();
+  fTemplatePages->Rebind();
   if (IsNew) becomeExisting();
   const bool cannot = itemChecked(OptCannotChangePassword);
   if (cannot != fCanNotChangePwd) {
@@ -721,6 +770,7 @@ void TADUserDlg::AfterApply() {
   fCreated = false;
   GroupSheet->Close();
   Entry()->Read();
+  fTemplatePages->Rebind();
   Load();
   PageControl->setCurrentWidget(GroupSheet);
 }

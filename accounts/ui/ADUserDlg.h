@@ -17,6 +17,7 @@ class QRadioButton;
 class QTabWidget;
 class QTimeEdit;
 class TADHelper;
+class TTemplatePages;
 
 // The Active Directory user editor: names and logon names, the account
 // options and expiry, profile, business and personal data with the photo, and
@@ -37,6 +38,9 @@ class TADUserDlg : public TAdEditorDlg {
   QWidget* PrivateSheet = nullptr;
   TMembershipPage* GroupSheet = nullptr;
   QWidget* TemplateSheet = nullptr;
+  // The templates that extend "aduser", a check box each; the Templates page
+  // is shown only when there are any.
+  QListWidget* CheckListBox = nullptr;
 
   // Account
   QLineEdit* givenName = nullptr;
@@ -87,6 +91,7 @@ class TADUserDlg : public TAdEditorDlg {
   // Loads the photo file as "Open..." and a drop do; raises "Image format not
   // supported!" for a file that is no JPEG picture (the previous photo stays).
   void LoadPhoto(const QString& FileName);
+  TTemplatePages* TemplatePages() const { return fTemplatePages.get(); }
 
  protected:
   void Save() override;
@@ -103,12 +108,16 @@ class TADUserDlg : public TAdEditorDlg {
   QWidget* buildProfileSheet();
   QWidget* buildOfficeSheet();
   QWidget* buildPrivateSheet();
+  void setupTemplatePages();
   void prepareNewUser();
   void showPasswordFields(bool Show);
   // The editor of a user that exists now: after its add.
   void becomeExisting();
   // Fills the controls from the entry.
   void Load();
+  // Load on leaving a template page: a "User cannot change password" not
+  // written yet stays to be written.
+  void Reload();
   void ReadOptions();
   void AccountOptionClick(QListWidgetItem* Item);
   void StoreOptions();
@@ -141,4 +150,8 @@ class TADUserDlg : public TAdEditorDlg {
   // also when a later step of that write failed.
   bool fCreated = false;
   bool fTurnIntoEditor = false;
+  // The current page is a template page.
+  bool fOnTemplatePage = false;
+  // Last: its pages go before the entry and the page control.
+  std::unique_ptr<TTemplatePages> fTemplatePages;
 };

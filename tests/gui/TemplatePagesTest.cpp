@@ -3,8 +3,10 @@
 // editor's list, the clean-up of what only the template brought, the
 // features the template's classes switch off, and the autoload of matching
 // templates. The editors open through the program's editors, as the tree's
-// "New" and "Properties..." open them.
+// "New" and "Properties..." open them; the Active Directory user editor from
+// the tree of an account of the fixture's "ad" slapd.
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -12,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "accounts/ui/ADUserDlg.h"
+#include "accounts/ui/AdAdvancedDlg.h"
 #include "accounts/ui/GroupDlg.h"
 #include "accounts/ui/TemplatePages.h"
 #include "accounts/ui/UserDlg.h"
@@ -21,7 +25,9 @@
 #include "directory/LDAPClasses.h"
 #include "tests/browser/TemplateFiles.h"
 #include "tests/gui/EditorTestEnv.h"
+#include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/support/AdDirectory.h"
 
 using vxtest::EditorTestEnv;
 using vxtest::TestServers;
@@ -49,6 +55,20 @@ QStringList present(TLdapEntry* entry, const QString& name) {
   return out;
 }
 
+// After unticking: the kept names hold the values they had while ticked,
+// the deleted ones none, and objectclass (sorted) only the classes left.
+void expectCleanedUp(TLdapEntry* entry, const QHash<QString, QStringList>& kept,
+                     const QStringList& deleted, const QStringList& classesLeft) {
+  for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+    QVERIFY2(!it->isEmpty(), qPrintable(it.key()));
+    QCOMPARE(present(entry, it.key()), *it);
+  }
+  for (const QString& n : deleted) QVERIFY2(present(entry, n).isEmpty(), qPrintable(n));
+  QStringList left = present(entry, "objectclass");
+  left.sort();
+  QCOMPARE(left, classesLeft);
+}
+
 QListWidgetItem* row(QListWidget* list, const QString& name) {
   const auto found = list->findItems(name, Qt::MatchExactly);
   return found.isEmpty() ? nullptr : found.first();
@@ -68,6 +88,29 @@ QStringList tabTexts(QTabWidget* pages) {
   return out;
 }
 
+QStringList rowTexts(QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+// The edit box of the panel's control bound to the attribute.
+QLineEdit* editOf(TTemplatePanel* panel, const QString& attribute) {
+  for (TTemplateControl* c : panel->Controls())
+    if (c->LdapAttribute() && c->LdapAttribute()->Name().compare(attribute, Qt::CaseInsensitive) == 0)
+      if (auto* e = qobject_cast<QLineEdit*>(c->Control())) return e;
+  return nullptr;
+}
+
+// The panel of the template page captioned name.
+TTemplatePanel* pageOf(TADUserDlg* d, const QString& name) {
+  const int i = tabTexts(d->PageControl).lastIndexOf(name);
+  return i < 0 ? nullptr : d->TemplatePages()->PanelOf(d->PageControl->widget(i));
+}
+
+// The Active Directory user editor's fixed pages; template pages follow.
+constexpr int kAdUserPages = 7;
+
 }  // namespace
 
 class TemplatePagesTest : public QObject {
@@ -75,14 +118,34 @@ class TemplatePagesTest : public QObject {
 
   std::unique_ptr<EditorTestEnv> env_;
   std::unique_ptr<vxtest::TemplateDir> templates_;
+  std::unique_ptr<vxtest::TemplateDir> otherOnly_;
   QString base_;
   int users_ = 0;
   std::unique_ptr<TConnection> posix_;
+  TAccount* ad_ = nullptr;
+  QString adBase_;
+  std::unique_ptr<TConnection> adReader_;
 
   void loadTemplates(const QString& dir) {
     delete TheTemplateParser;
     TheTemplateParser = new TTemplateParser;
     TheTemplateParser->SetPaths(dir);
+  }
+
+  // A row's settings; with otherKind, only a template of that kind is
+  // installed (till the next row).
+  void useSettings(bool extensions, bool autoload, const char* otherKind) {
+    GlobalConfig->WriteBool("TemplateExtensions", extensions);
+    GlobalConfig->WriteBool("TemplateAutoload", autoload);
+    if (!otherKind) {
+      if (otherOnly_) loadTemplates(templates_->path());
+      otherOnly_.reset();
+      return;
+    }
+    otherOnly_ = std::make_unique<vxtest::TemplateDir>();
+    otherOnly_->named("other.dwt", "Other kind",
+                      QString("<extends>%1</extends>").arg(otherKind) + classes({"adObject"}));
+    loadTemplates(otherOnly_->path());
   }
 
   QString addUser(const QString& extra = {}) {
@@ -135,10 +198,37 @@ class TemplatePagesTest : public QObject {
     return dn;
   }
 
-  QStringList stored(const QString& dn, const QString& name) {
-    TLdapEntry e(posix_.get(), dn);
+  QStringList stored(const QString& dn, const QString& name, TConnection* from = nullptr) {
+    TLdapEntry e(from ? from : posix_.get(), dn);
     e.Read();
     return present(&e, name);
+  }
+  QStringList storedAd(const QString& dn, const QString& name) {
+    return stored(dn, name, adReader_.get());
+  }
+
+  QString addAdUser(const QString& more) {
+    const QString cn = QString("tpu%1").arg(++users_);
+    const QString dn = "CN=" + cn + "," + adBase_;
+    QString out;
+    if (!vxtest::ldapModify(TestServers::ad(), vxtest::adAccountLdif(dn, cn, {}, more), &out))
+      qWarning("%s", qPrintable(out));
+    return dn;
+  }
+
+  // Opens the Active Directory user editor from "Properties..." of the
+  // user's node in the tree and plays the steps; Cancel when they did not
+  // close it.
+  void editAdUser(const QString& dn, const std::function<void(TADUserDlg*)>& steps) {
+    vxtest::EditorTree tree(ad_);
+    bool shown = false;
+    vxtest::whenModalOf<TADUserDlg>([&](TADUserDlg* d) {
+      shown = true;
+      steps(d);
+      if (d->isVisible()) d->reject();
+    });
+    QVERIFY(tree.properties(dn));
+    QVERIFY(shown);
   }
 
  private slots:
@@ -155,6 +245,14 @@ class TemplatePagesTest : public QObject {
                  &out),
              qPrintable(out));
     posix_ = EditorTestEnv::connect(env_->addAccount(base_, dtPosix));
+
+    const TestServers& ad = TestServers::ad();
+    QVERIFY2(ad.isValid(), "ad.env missing");
+    const QString adUnit = EditorTestEnv::uniqueName("adtemplates");
+    adBase_ = "OU=" + adUnit + "," + ad.baseDn();
+    QVERIFY2(vxtest::ldapModify(ad, vxtest::adUnitLdif(adBase_, adUnit), &out), qPrintable(out));
+    ad_ = env_->addAccount(adBase_, dtActiveDirectory, ad);
+    adReader_ = EditorTestEnv::connect(ad_);
 
     templates_ = std::make_unique<vxtest::TemplateDir>();
     // Each brings an auxiliary class, an attribute of its own and one of the
@@ -176,20 +274,30 @@ class TemplatePagesTest : public QObject {
     templates_->named("unique.dwt", "Unique",
                       "<extends>group</extends>" + classes({"groupOfUniqueNames", "adObject"}) +
                           edit("info", "u"));
+    // Read in the order of their files, listed by name.
+    templates_->named("aduser-ws.dwt", "Workstations",
+                      "<extends>aduser</extends>" + classes({"top", "user", "adObject"}) +
+                          edit("extensionAttribute1", "ext") + edit("telephoneNumber", "+7 222") +
+                          edit("userWorkstations", "PC0"));
+    templates_->named("aduser-x.dwt", "Extras",
+                      "<extends>aduser</extends>" + classes({"person", "user", "adObject"}) +
+                          edit("info", "extras") + edit("mail", "x@example.org") +
+                          edit("extensionAttribute2", "two"));
     loadTemplates(templates_->path());
   }
 
   void cleanupTestCase() {
     delete TheTemplateParser;
     TheTemplateParser = nullptr;
+    adReader_.reset();
     posix_.reset();
     FreeGlobalConfig();
     env_.reset();
   }
 
   void init() {
-    GlobalConfig->WriteBool("TemplateExtensions", true);
-    GlobalConfig->WriteBool("TemplateAutoload", true);
+    env_->messages.clear();
+    useSettings(true, true, nullptr);
   }
 
   // --- User editor --------------------------------------------------------------
@@ -241,14 +349,7 @@ class TemplatePagesTest : public QObject {
       QVERIFY(gone.isNull());
       QCOMPARE(d->PageControl->count(), 7);
       QCOMPARE(d->TemplatePages()->PageCount(), 0);
-      for (const QString& k : kept) {
-        QVERIFY2(!ticked[k].isEmpty(), qPrintable(k));
-        QCOMPARE(present(entry, k), ticked[k]);
-      }
-      for (const QString& n : deleted) QVERIFY2(present(entry, n).isEmpty(), qPrintable(n));
-      QStringList left = present(entry, "objectclass");
-      left.sort();
-      QCOMPARE(left, classesLeft);
+      expectCleanedUp(entry, ticked, deleted, classesLeft);
       QVERIFY(!d->cbShadow->isChecked());
       QVERIFY(!d->PageControl->isTabVisible(1));
       QCOMPARE(present(entry, "sn").size(), 1);
@@ -300,11 +401,7 @@ class TemplatePagesTest : public QObject {
     QFETCH(bool, templates);
     QFETCH(int, rows);
     QFETCH(QStringList, pages);
-    GlobalConfig->WriteBool("TemplateExtensions", extensions);
-    GlobalConfig->WriteBool("TemplateAutoload", autoload);
-    vxtest::TemplateDir groupOnly;
-    groupOnly.named("group.dwt", "Unit group", "<extends>group</extends>" + classes({"adObject"}));
-    if (!templates) loadTemplates(groupOnly.path());
+    useSettings(extensions, autoload, templates ? nullptr : "group");
     const QString dn = addUser("objectClass: adObject\ninfo: there\n");
     editUser(dn, [&](TUserDlg* d) {
       QCOMPARE(d->CheckListBox->count(), rows);
@@ -313,7 +410,6 @@ class TemplatePagesTest : public QObject {
       if (!pages.isEmpty())
         QCOMPARE(row(d->CheckListBox, pages.first())->checkState(), Qt::Checked);
     });
-    if (!templates) loadTemplates(templates_->path());
   }
 
   // --- Group editor -------------------------------------------------------------
@@ -385,6 +481,172 @@ class TemplatePagesTest : public QObject {
     QCOMPARE(left, classesLeft);
     for (const QString& n : deleted) QVERIFY2(stored(dn, n).isEmpty(), qPrintable(n));
     QCOMPARE(stored(dn, "description"), QStringList{"own"});
+  }
+
+  // --- Active Directory user editor ---------------------------------------------
+
+  void adUserChecksAndUnchecks_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("viaDialog");  // userWorkstations set through "Additional..."
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("deleted");
+    QTest::newRow("Workstations") << "Workstations" << true
+                                  << QStringList{"telephoneNumber", "cn"}
+                                  << QStringList{"userWorkstations", "extensionAttribute1"};
+    // Own names the template gave values to keep them.
+    QTest::newRow("Extras") << "Extras" << false << QStringList{"info", "mail"}
+                            << QStringList{"extensionAttribute2"};
+  }
+
+  void adUserChecksAndUnchecks() {
+    QFETCH(QString, name);
+    QFETCH(bool, viaDialog);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, deleted);
+    const QString dn = addAdUser("telephoneNumber: +7 000\n");
+    editAdUser(dn, [&](TADUserDlg* d) {
+      QVERIFY(d->PageControl->isTabVisible(d->PageControl->indexOf(d->TemplateSheet)));
+      QCOMPARE(rowTexts(d->CheckListBox), (QStringList{"Extras", "Workstations"}));
+      QCOMPARE(d->CheckListBox->currentRow(), 0);
+      QCOMPARE(d->PageControl->count(), kAdUserPages);
+      TLdapEntry* entry = d->Entry();
+      d->PageControl->setCurrentWidget(d->TemplateSheet);
+
+      clickName(d->CheckListBox, name);
+      QCOMPARE(row(d->CheckListBox, name)->checkState(), Qt::Checked);
+      QCOMPARE(tabTexts(d->PageControl).mid(kAdUserPages), QStringList{name});
+      QPointer<QWidget> page(d->PageControl->widget(kAdUserPages));
+      QVERIFY(d->TemplatePages()->PanelOf(page));
+      QVERIFY(present(entry, "objectclass").contains("adobject"));
+      if (viaDialog) {
+        // As picked (the picker has its own tests).
+        vxtest::whenModalOf<TAdAdvancedDlg>([](TAdAdvancedDlg* a) {
+          a->wsList->addItem("PC7");
+          a->OKBtn->click();
+        });
+        d->BtnAdditional->click();
+        QCOMPARE(present(entry, "userWorkstations"), QStringList{"pc0,pc7"});
+      }
+      for (const QString& n : deleted) QVERIFY2(!present(entry, n).isEmpty(), qPrintable(n));
+      QHash<QString, QStringList> checked;
+      for (const QString& k : kept) checked[k] = present(entry, k);
+
+      clickName(d->CheckListBox, name);
+      QCOMPARE(row(d->CheckListBox, name)->checkState(), Qt::Unchecked);
+      QVERIFY(page.isNull());
+      QCOMPARE(d->PageControl->count(), kAdUserPages);
+      QCOMPARE(d->TemplatePages()->PageCount(), 0);
+      expectCleanedUp(entry, checked, deleted, {"organizationalperson", "person", "top", "user"});
+
+      // Checked again: a fresh page brings the class back.
+      row(d->CheckListBox, name)->setCheckState(Qt::Checked);
+      QCOMPARE(d->PageControl->count(), kAdUserPages + 1);
+      QVERIFY(pageOf(d, name));
+      QVERIFY(present(entry, "objectclass").contains("adobject"));
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(env_->messages.join('|')));
+    });
+    QVERIFY(storedAd(dn, "objectclass").contains("adobject"));
+    for (const QString& k : kept) QVERIFY2(!storedAd(dn, k).isEmpty(), qPrintable(k));
+    for (const QString& n : deleted) QVERIFY2(storedAd(dn, n).isEmpty(), qPrintable(n));
+  }
+
+  // Showing a template page shows what the fixed pages changed; leaving it,
+  // the fixed pages show what the template changed.
+  void adUserTemplatePageShownAndLeft() {
+    const QString dn = addAdUser("telephoneNumber: +7 000\n");
+    editAdUser(dn, [&](TADUserDlg* d) {
+      d->PageControl->setCurrentWidget(d->TemplateSheet);
+      row(d->CheckListBox, "Workstations")->setCheckState(Qt::Checked);
+      TTemplatePanel* panel = pageOf(d, "Workstations");
+      QVERIFY(panel);
+      QLineEdit* phone = editOf(panel, "telephoneNumber");
+      QVERIFY(phone);
+      auto* fixed = d->OfficeSheet->findChild<QLineEdit*>("telephoneNumber");
+      d->PageControl->setCurrentWidget(d->OfficeSheet);
+      vxtest::typeInto(d->OfficeSheet, "telephoneNumber", "+7 333", true);
+      d->PageControl->setCurrentIndex(kAdUserPages);
+      QCOMPARE(phone->text(), QString("+7 333"));
+      phone->setText("+7 444");
+      d->PageControl->setCurrentWidget(d->OfficeSheet);
+      QCOMPARE(fixed->text(), QString("+7 444"));
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(env_->messages.join('|')));
+    });
+    QCOMPARE(storedAd(dn, "telephoneNumber"), QStringList{"+7 444"});
+  }
+
+  // Leaving a template page reloads the fixed pages but keeps a "User cannot
+  // change password" not written yet: OK still writes it (the slapd keeps no
+  // descriptor and refuses it, so the editor stays open and says so).
+  void adUserLeavingKeepsAnUnwrittenRight() {
+    const QString dn = addAdUser("objectClass: adObject\n");
+    editAdUser(dn, [&](TADUserDlg* d) {
+      d->PageControl->setCurrentWidget(d->OptionsSheet);
+      QListWidgetItem* cannot = d->clbxAccountOptions->item(1);
+      QCOMPARE(cannot->checkState(), Qt::Unchecked);
+      cannot->setCheckState(Qt::Checked);
+      d->PageControl->setCurrentIndex(kAdUserPages);
+      d->PageControl->setCurrentWidget(d->AccountSheet);
+      QCOMPARE(cannot->checkState(), Qt::Checked);
+      d->OKBtn->click();
+      QVERIFY(d->isVisible());
+      QCOMPARE(env_->messages.size(), 1);
+    });
+  }
+
+  // Apply writes the entry, which drops the values deleted: the template
+  // pages are built anew over it, so no control holds a value gone.
+  void adUserApplyRebuildsTheTemplatePages() {
+    const QString dn = addAdUser("objectClass: adObject\nextensionAttribute1: old\n");
+    editAdUser(dn, [&](TADUserDlg* d) {
+      TTemplatePanel* panel = pageOf(d, "Workstations");
+      QVERIFY(panel);
+      QLineEdit* ext = editOf(panel, "extensionAttribute1");
+      QCOMPARE(ext->text(), QString("old"));
+      ext->setText(QString());
+      QTRY_VERIFY(d->ApplyBtn->isEnabled());
+      d->ApplyBtn->click();
+      QCOMPARE(env_->messages.join('|'), QString());
+      QCOMPARE(storedAd(dn, "extensionAttribute1"), QStringList{});
+      d->PageControl->setCurrentWidget(panel->parentWidget());
+      ext = editOf(panel, "extensionAttribute1");
+      QVERIFY(ext);
+      QCOMPARE(ext->text(), QString());
+      ext->setText("new");
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(env_->messages.join('|')));
+    });
+    QCOMPARE(storedAd(dn, "extensionAttribute1"), QStringList{"new"});
+  }
+
+  void adUserAutoload_data() {
+    QTest::addColumn<bool>("extensions");
+    QTest::addColumn<bool>("autoload");
+    QTest::addColumn<bool>("templates");
+    QTest::addColumn<bool>("listed");  // the Templates page shown
+    QTest::addColumn<QStringList>("pages");
+    QTest::newRow("matching templates shown in list order")
+        << true << true << true << true << QStringList{"Extras", "Workstations"};
+    QTest::newRow("autoload off") << true << false << true << true << QStringList{};
+    QTest::newRow("extensions off") << false << true << true << false << QStringList{};
+    QTest::newRow("no aduser template") << true << true << false << false << QStringList{};
+  }
+
+  void adUserAutoload() {
+    QFETCH(bool, extensions);
+    QFETCH(bool, autoload);
+    QFETCH(bool, templates);
+    QFETCH(bool, listed);
+    QFETCH(QStringList, pages);
+    useSettings(extensions, autoload, templates ? nullptr : "user");
+    const QString dn = addAdUser("objectClass: adObject\n");
+    editAdUser(dn, [&](TADUserDlg* d) {
+      QCOMPARE(d->PageControl->isTabVisible(d->PageControl->indexOf(d->TemplateSheet)), listed);
+      QCOMPARE(tabTexts(d->PageControl).mid(kAdUserPages), pages);
+      for (const QString& p : pages) QCOMPARE(row(d->CheckListBox, p)->checkState(), Qt::Checked);
+      if (!pages.isEmpty()) QCOMPARE(d->CheckListBox->currentItem()->text(), pages.last());
+    });
   }
 };
 
