@@ -123,13 +123,14 @@ class TemplatePagesTest : public QObject {
   int users_ = 0;
   std::unique_ptr<TConnection> posix_;
   TAccount* ad_ = nullptr;
+  TAccount* adLdaps_ = nullptr;  // a new user's password goes over it
   QString adBase_;
   std::unique_ptr<TConnection> adReader_;
 
+  // The templates of dir, loaded as the program loads them at start-up.
   void loadTemplates(const QString& dir) {
-    delete TheTemplateParser;
-    TheTemplateParser = new TTemplateParser;
-    TheTemplateParser->SetPaths(dir);
+    GlobalConfig->WriteString("TemplateDir", dir);
+    CreateTemplateParser();
   }
 
   // A row's settings; with otherKind, only a template of that kind is
@@ -216,18 +217,19 @@ class TemplatePagesTest : public QObject {
     return dn;
   }
 
-  // Opens the Active Directory user editor from "Properties..." of the
-  // user's node in the tree and plays the steps; Cancel when they did not
-  // close it.
-  void editAdUser(const QString& dn, const std::function<void(TADUserDlg*)>& steps) {
-    vxtest::EditorTree tree(ad_);
+  // Opens the Active Directory user editor from the tree: "Properties..." of
+  // dn, or with dn empty "New" > "User..." below adBase_; plays the steps and
+  // cancels when they did not close it.
+  void editAdUser(const QString& dn, const std::function<void(TADUserDlg*)>& steps,
+                  TAccount* account = nullptr) {
+    vxtest::EditorTree tree(account ? account : ad_);
     bool shown = false;
     vxtest::whenModalOf<TADUserDlg>([&](TADUserDlg* d) {
       shown = true;
       steps(d);
       if (d->isVisible()) d->reject();
     });
-    QVERIFY(tree.properties(dn));
+    QVERIFY(dn.isEmpty() ? tree.newEntry(adBase_, "&User...") : tree.properties(dn));
     QVERIFY(shown);
   }
 
@@ -252,6 +254,10 @@ class TemplatePagesTest : public QObject {
     adBase_ = "OU=" + adUnit + "," + ad.baseDn();
     QVERIFY2(vxtest::ldapModify(ad, vxtest::adUnitLdif(adBase_, adUnit), &out), qPrintable(out));
     ad_ = env_->addAccount(adBase_, dtActiveDirectory, ad);
+    adLdaps_ = env_->addAccount(adBase_, dtActiveDirectory, ad);
+    adLdaps_->SetPort(ad.ldapsPort());
+    adLdaps_->SetSSL(true);
+    SetCertificateCaFile(ad.caFile());
     adReader_ = EditorTestEnv::connect(ad_);
 
     templates_ = std::make_unique<vxtest::TemplateDir>();
@@ -287,8 +293,7 @@ class TemplatePagesTest : public QObject {
   }
 
   void cleanupTestCase() {
-    delete TheTemplateParser;
-    TheTemplateParser = nullptr;
+    FreeTemplateParser();
     adReader_.reset();
     posix_.reset();
     FreeGlobalConfig();
@@ -597,26 +602,44 @@ class TemplatePagesTest : public QObject {
 
   // Apply writes the entry, which drops the values deleted: the template
   // pages are built anew over it, so no control holds a value gone.
+  void adUserApplyRebuildsTheTemplatePages_data() {
+    QTest::addColumn<bool>("created");
+    QTest::newRow("existing user: the value deleted") << false;
+    QTest::newRow("new user: the entry read again") << true;
+  }
+
   void adUserApplyRebuildsTheTemplatePages() {
-    const QString dn = addAdUser("objectClass: adObject\nextensionAttribute1: old\n");
-    editAdUser(dn, [&](TADUserDlg* d) {
+    QFETCH(bool, created);
+    const QString cn = QString("tpa%1").arg(++users_);
+    const QString dn = created ? "CN=" + cn + "," + adBase_
+                               : addAdUser("objectClass: adObject\nextensionAttribute1: old\n");
+    const auto steps = [&](TADUserDlg* d) {
+      if (created) {
+        d->PageControl->setCurrentWidget(d->TemplateSheet);
+        row(d->CheckListBox, "Workstations")->setCheckState(Qt::Checked);
+        for (const char* field : {"cn", "userPrincipalName"}) vxtest::typeInto(d, field, cn);
+        d->edPassword1->setText("pw");
+        d->edPassword2->setText("pw");
+      }
       TTemplatePanel* panel = pageOf(d, "Workstations");
       QVERIFY(panel);
       QLineEdit* ext = editOf(panel, "extensionAttribute1");
-      QCOMPARE(ext->text(), QString("old"));
-      ext->setText(QString());
+      QCOMPARE(ext->text(), QString(created ? "ext" : "old"));
+      if (!created) ext->setText(QString());
       QTRY_VERIFY(d->ApplyBtn->isEnabled());
       d->ApplyBtn->click();
       QCOMPARE(env_->messages.join('|'), QString());
-      QCOMPARE(storedAd(dn, "extensionAttribute1"), QStringList{});
+      const QStringList applied = created ? QStringList{"ext"} : QStringList{};
+      QCOMPARE(storedAd(dn, "extensionAttribute1"), applied);
       d->PageControl->setCurrentWidget(panel->parentWidget());
       ext = editOf(panel, "extensionAttribute1");
       QVERIFY(ext);
-      QCOMPARE(ext->text(), QString());
+      QCOMPARE(ext->text(), applied.value(0));
       ext->setText("new");
       d->OKBtn->click();
       QVERIFY2(!d->isVisible(), qPrintable(env_->messages.join('|')));
-    });
+    };
+    editAdUser(created ? QString() : dn, steps, created ? adLdaps_ : nullptr);
     QCOMPARE(storedAd(dn, "extensionAttribute1"), QStringList{"new"});
   }
 
