@@ -429,7 +429,10 @@ void TLdapEntry::Write() {
   if (OnWrite) OnWrite(this);
   fSession->WriteEntry(this);
   // The entry now matches the server: what was deleted is gone, the rest is
-  // unchanged, and a second Write sends nothing.
+  // unchanged, and a second Write sends nothing. An empty value added (a
+  // control's place for one) was not sent and stays to be added; an
+  // attribute left without values is not on the server, so deleting it later
+  // sends nothing.
   TLdapAttributeList* list = Attributes();
   for (int i = list->Count() - 1; i >= 0; --i) {
     TLdapAttribute* a = list->Items(i);
@@ -437,18 +440,22 @@ void TLdapEntry::Write() {
       list->Remove(i);
       continue;
     }
+    bool onServer = false;
     auto& values = a->fValues;
     for (auto it = values.begin(); it != values.end();) {
       if (!(*it)->IsPresent()) {
         delete *it;
         it = values.erase(it);
-      } else {
-        (*it)->fModOp = ModOpUnchanged;
-        ++it;
+        continue;
       }
+      if ((*it)->fModOp != ModOpAdd || !(*it)->fData.isEmpty()) {
+        (*it)->fModOp = ModOpUnchanged;
+        onServer = true;
+      }
+      ++it;
     }
     if (a->fState & (asModified | asNew))
-      a->fState = (a->fState & ~(asModified | asNew)) | asBrowse;
+      a->fState = (a->fState & ~(asModified | asNew)) | (onServer ? asBrowse : 0);
   }
   fState = (fState & ~(esModified | esNew)) | esBrowse;
 }

@@ -288,7 +288,8 @@ class TemplatePagesTest : public QObject {
     templates_->named("aduser-x.dwt", "Extras",
                       "<extends>aduser</extends>" + classes({"person", "user", "adObject"}) +
                           edit("info", "extras") + edit("mail", "x@example.org") +
-                          edit("extensionAttribute2", "two"));
+                          edit("extensionAttribute2", "two") +
+                          "<attribute type=\"text\"><name>department</name></attribute>");
     loadTemplates(templates_->path());
   }
 
@@ -641,6 +642,38 @@ class TemplatePagesTest : public QObject {
     };
     editAdUser(created ? QString() : dn, steps, created ? adLdaps_ : nullptr);
     QCOMPARE(storedAd(dn, "extensionAttribute1"), QStringList{"new"});
+  }
+
+  // A field of a template page left empty, or typed into and emptied, is
+  // not on the server after Apply: unchecking the page sends nothing for it.
+  void adUserUncheckAfterApply_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("left empty") << QString();
+    QTest::newRow("typed and emptied") << "Sales";
+  }
+
+  void adUserUncheckAfterApply() {
+    QFETCH(QString, typed);
+    const QString dn = addAdUser("");
+    editAdUser(dn, [&](TADUserDlg* d) {
+      d->PageControl->setCurrentWidget(d->TemplateSheet);
+      row(d->CheckListBox, "Extras")->setCheckState(Qt::Checked);
+      QLineEdit* department = editOf(pageOf(d, "Extras"), "department");
+      QVERIFY(department);
+      if (!typed.isEmpty()) {
+        department->setText(typed);
+        department->setText(QString());
+      }
+      QTRY_VERIFY(d->ApplyBtn->isEnabled());
+      d->ApplyBtn->click();
+      QCOMPARE(env_->messages.join('|'), QString());
+      QVERIFY(storedAd(dn, "objectclass").contains("adobject"));
+      row(d->CheckListBox, "Extras")->setCheckState(Qt::Unchecked);
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(env_->messages.join('|')));
+    });
+    QVERIFY(!storedAd(dn, "objectclass").contains("adobject"));
+    QCOMPARE(storedAd(dn, "extensionAttribute2"), QStringList{});
   }
 
   void adUserAutoload_data() {
