@@ -13,13 +13,15 @@
 //   cmake --build build-bench --target vx_bench_SyncRunBench vx_service_double
 //   (cd build-bench && ctest -R servers_start)      # the fixture's PostgreSQL and certificates
 //   VX_TEST_SERVERS_DIR=build-bench/test-servers build-bench/tests/vx_bench_SyncRunBench
-//       [--users 1000,10000,100000] [--schemas plain,indexed] [--best 3] [--phases 3]
+//       [--users 1000,10000,100000] [--schemas plain,indexed] [--best 3] [--best-large 1]
+//       [--phases 3]
 //   (cd build-bench && ctest -R servers_stop)
 //
-// Wall times are the best of --best attempts (rows of 50,000 users and more run
-// once), each from the same database state. The counts do not depend on the
-// machine's load: LDAP operations from the slapd's own operation log (a page
-// of a paged search is one), SQL executions from the driver, SQL round trips
+// Wall times are the best of --best attempts (rows of 50,000 users and more: of
+// --best-large, by default one), each from the same database state, vacuumed
+// and checkpointed. The counts do not depend on the machine's load: LDAP
+// operations from the slapd's own operation log (a page of a paged search is
+// one), SQL executions from the driver, SQL round trips
 // from the database's committed transactions (one per prepare and per
 // execution; autovacuum adds a few), TLS handshakes and service calls from the
 // service double, which runs as a process of its own, so that the resident
@@ -401,12 +403,14 @@ int main(int argc, char** argv) {
   QList<int> sizes{1000, 10000, 100000};
   QStringList schemas{"plain", "indexed"};
   int best = 3;
+  int bestLarge = 1;  // from 50,000 users
   int phases = 3;  // cold, then unchanged, then 1% changed
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--users") sizes = intList(args[i + 1]);
     if (args[i] == "--schemas") schemas = args[i + 1].split(',');
     if (args[i] == "--best") best = args[i + 1].toInt();
+    if (args[i] == "--best-large") bestLarge = args[i + 1].toInt();
     if (args[i] == "--phases") phases = std::clamp(args[i + 1].toInt(), 1, 3);
   }
   const TestServers& s = TestServers::instance();
@@ -439,8 +443,8 @@ int main(int argc, char** argv) {
   const QString suffix = ldap.baseDn();
   const QString base = "ou=bench," + suffix;
 
-  printf("%d cores, load %.1f at the start; best of %d (one attempt from 50000 users)\n",
-         QThread::idealThreadCount(), loadAverage(), best);
+  printf("%d cores, load %.1f at the start; best of %d (of %d from 50000 users)\n",
+         QThread::idealThreadCount(), loadAverage(), best, bestLarge);
   printHeader();
   QList<Row> rows;
   for (int users : sizes) {
@@ -458,7 +462,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     fprintf(stderr, "%d users loaded in %.1f s\n", users, seconds(load));
-    const int attempts = users >= 50000 ? 1 : best;
+    const int attempts = std::max(1, users >= 50000 ? bestLarge : best);
 
     for (const QString& schema : schemas) {
       QString dbName;
@@ -479,7 +483,12 @@ int main(int argc, char** argv) {
       auto restore = [&] {
         db.sql("TRUNCATE " + kTables.join(", "));
         for (const QString& t : kTables) db.sql("INSERT INTO " + t + " SELECT * FROM snap_" + t);
-        for (const QString& t : kTables) db.sql("ANALYZE " + t);
+        // Settled before anything is timed: autovacuum would otherwise vacuum
+        // the new rows during the floor or the run, whichever comes first, and
+        // the first reader of each row would set its hint bits.
+        for (const QString& t : kTables)
+          if (!db.sql("VACUUM ANALYZE " + t)) fprintf(stderr, "%s\n", qUtf8Printable(db.error()));
+        if (!db.sql("CHECKPOINT")) fprintf(stderr, "%s\n", qUtf8Printable(db.error()));
       };
       snapshot();
 
@@ -619,8 +628,11 @@ int main(int argc, char** argv) {
             if (r.users == sizes[i]) b = &r;
           }
         if (a && b)
-          printf("%-8s %-10s %6d -> %6d: run %5.1fx, protocol floor %5.1fx\n", qPrintable(schema),
-                 phaseName(phase), a->users, b->users, b->wall / a->wall, b->proto / a->proto);
+          printf("%-8s %-10s %6d -> %6d: run %5.2fx, protocol floor %5.2fx, gap to floor %6.2f s "
+                 "-> %6.2f s, cpu per user %.3f ms -> %.3f ms\n",
+                 qPrintable(schema), phaseName(phase), a->users, b->users, b->wall / a->wall,
+                 b->proto / a->proto, a->wall - a->proto, b->wall - b->proto,
+                 1000 * a->cpu / a->users, 1000 * b->cpu / b->users);
       }
   return 0;
 }
