@@ -360,6 +360,7 @@ struct Row {
   QString schema;
   QString run;
   double wall = 1e9, proto = 1e9, phys = 1e9, cpu = 0;
+  double floorCpu = 0;  // the floor's CPU time, a control for the run's
   long ldapOps = 0, sqlExec = 0, sqlPrep = 0, svcCalls = 0, handshakes = 0;
   qint64 sqlRt = 0;
   long rssMb = 0;
@@ -372,17 +373,18 @@ const char* phaseName(Phase p) {
 }
 
 void printHeader() {
-  printf("%-7s %-8s %-10s %8s %8s %6s %8s %6s %9s %8s %8s %8s %5s %7s %5s\n", "users",
-         "schema", "run", "wall s", "proto s", "x", "phys s", "cpu s", "LDAP ops", "SQL exec",
-         "SQL RT", "svc", "TLS", "RSS MB", "load");
+  printf("%-7s %-8s %-10s %8s %8s %6s %8s %6s %6s %9s %8s %8s %8s %5s %7s %5s\n", "users",
+         "schema", "run", "wall s", "proto s", "x", "phys s", "cpu s", "fl cpu", "LDAP ops",
+         "SQL exec", "SQL RT", "svc", "TLS", "RSS MB", "load");
 }
 
 void printRow(const Row& r) {
   const bool same = r.floorCounts.ldapOps == r.ldapOps && r.floorCounts.sqlExecutions == r.sqlExec &&
                     r.floorCounts.serviceCalls == r.svcCalls;
-  printf("%-7d %-8s %-10s %8.2f %8.2f %6.2f %8.2f %6.1f %9ld %8ld %8lld %8ld %5ld %7ld %5.1f%s\n",
+  printf("%-7d %-8s %-10s %8.2f %8.2f %6.2f %8.2f %6.1f %6.1f %9ld %8ld %8lld %8ld %5ld %7ld "
+         "%5.1f%s\n",
          r.users, qPrintable(r.schema), qPrintable(r.run), r.wall, r.proto, r.wall / r.proto, r.phys,
-         r.cpu, r.ldapOps, r.sqlExec, qlonglong(r.sqlRt), r.svcCalls, r.handshakes, r.rssMb,
+         r.cpu, r.floorCpu, r.ldapOps, r.sqlExec, qlonglong(r.sqlRt), r.svcCalls, r.handshakes, r.rssMb,
          r.load, same ? "" : "  *");
   if (!same)
     printf("        * the floor made %ld LDAP ops, %ld SQL executions, %ld service calls\n",
@@ -569,7 +571,9 @@ int main(int argc, char** argv) {
           restore();
           r.phys = std::min(r.phys, physicalFloor(slapd.uri(), ldap, base, pg));
           floorbench::ProtocolFloor f(fs);
+          const double floorCpu0 = cpuSeconds();
           r.proto = std::min(r.proto, f.run(phase, r.floorCounts));
+          r.floorCpu = cpuSeconds() - floorCpu0;
           restore();
           const bool last = a == attempts - 1;
           host.opt.RootGr = rootGroup;
@@ -629,10 +633,11 @@ int main(int argc, char** argv) {
           }
         if (a && b)
           printf("%-8s %-10s %6d -> %6d: run %5.2fx, protocol floor %5.2fx, gap to floor %6.2f s "
-                 "-> %6.2f s, cpu per user %.3f ms -> %.3f ms\n",
+                 "-> %6.2f s, cpu per user %.3f ms -> %.3f ms (floor %.3f ms -> %.3f ms)\n",
                  qPrintable(schema), phaseName(phase), a->users, b->users, b->wall / a->wall,
                  b->proto / a->proto, a->wall - a->proto, b->wall - b->proto,
-                 1000 * a->cpu / a->users, 1000 * b->cpu / b->users);
+                 1000 * a->cpu / a->users, 1000 * b->cpu / b->users,
+                 1000 * a->floorCpu / a->users, 1000 * b->floorCpu / b->users);
       }
   return 0;
 }
