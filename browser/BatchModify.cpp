@@ -94,6 +94,17 @@ void AppendModifyAttributes(QString& Attributes, const TModifyOps& Ops) {
   }
 }
 
+TBatchAnswer BatchAnswerOf(vx::ModalResult Result) {
+  switch (Result) {
+    case vx::ModalResult::Yes:
+      return TBatchAnswer::Skip;
+    case vx::ModalResult::YesToAll:
+      return TBatchAnswer::SkipAll;
+    default:
+      return TBatchAnswer::Cancel;
+  }
+}
+
 bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops) {
   for (const TModifyOp& op : Ops) {
     switch (op.LdapOperation) {

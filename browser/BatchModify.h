@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "directory/TextFile.h"
+#include "platform/Interaction.h"
 
 class TLdapEntry;
 class TLdapEntryList;
@@ -53,6 +54,10 @@ bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops);
 
 // What the operator answers for an entry that failed.
 enum class TBatchAnswer { Skip, SkipAll, Cancel };
+
+// The answer of a "Skip this record?" box: Yes skips, YesToAll skips all,
+// anything else cancels.
+[[nodiscard]] TBatchAnswer BatchAnswerOf(vx::ModalResult Result);
 
 struct TBatchRunHooks {
   // One line of the protocol; Error for the line of a failed entry.

@@ -197,17 +197,10 @@ TBatchAnswer AskSkipRecord(const QString& Message) {
   // Captions in the order Yes, No, Ok, Cancel, ..., YesToAll.
   const QStringList captions{QStringLiteral("&Skip"), {}, {}, QStringLiteral("&Cancel"), {}, {}, {},
                              {}, {}, QStringLiteral("Skip &all")};
-  switch (vx::interaction().questionWithCaptions(
+  return BatchAnswerOf(vx::interaction().questionWithCaptions(
       vx::MessageKind::Error, QStringLiteral("Error"), Message + QStringLiteral("\nSkip this record?"),
       vx::btYes | vx::btCancel | vx::btYesToAll, captions, QString(), nullptr,
-      vx::ModalResult::Cancel)) {
-    case vx::ModalResult::Yes:
-      return TBatchAnswer::Skip;
-    case vx::ModalResult::YesToAll:
-      return TBatchAnswer::SkipAll;
-    default:
-      return TBatchAnswer::Cancel;
-  }
+      vx::ModalResult::Cancel));
 }
 
 TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSession* Target,

@@ -328,14 +328,7 @@ TBatchAnswer TModifyBox::askError(const QString& Message) {
   const vx::ModalResult answer = dlg->execModal();
   QApplication::restoreOverrideCursor();
   fTimer->start();
-  switch (answer) {
-    case vx::ModalResult::Yes:
-      return TBatchAnswer::Skip;
-    case vx::ModalResult::YesToAll:
-      return TBatchAnswer::SkipAll;
-    default:
-      return TBatchAnswer::Cancel;
-  }
+  return BatchAnswerOf(answer);
 }
 
 void TModifyBox::protocol(const QString& Line, bool Error) {
