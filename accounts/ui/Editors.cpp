@@ -27,6 +27,13 @@ void showModal(const TEditorRequest& r) {
   dlg.exec();
 }
 
+// The same for an editor that needs the request's connection.
+template <class Dlg>
+void showModalOnConnection(const TEditorRequest& r) {
+  Dlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
+  dlg.exec();
+}
+
 // The editors of the program, by the action id whose entry opens them; an
 // editor is added here with one line.
 void registerEditors(TAccountEditors& editors) {
@@ -38,10 +45,8 @@ void registerEditors(TAccountEditors& editors) {
                          [](const TEditorRequest& r) { showModal<TOuDlg>(r); });
   editors.RegisterEditor(aidMailingList,
                          [](const TEditorRequest& r) { showModal<TMailGroupDlg>(r); });
-  editors.RegisterEditor(aidComputer, [](const TEditorRequest& r) {
-    TComputerDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
-    dlg.exec();
-  });
+  editors.RegisterEditor(aidComputer,
+                         [](const TEditorRequest& r) { showModalOnConnection<TComputerDlg>(r); });
   editors.RegisterEditor(aidGroup, [](const TEditorRequest& r) {
     TGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);
     dlg.exec();
@@ -50,25 +55,18 @@ void registerEditors(TAccountEditors& editors) {
     TAliasDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.ObjectPath);
     dlg.exec();
   });
-  editors.RegisterEditor(aidUser, [](const TEditorRequest& r) {
-    TUserDlg(r.Owner, r.Dn, r.Connection, r.Mode).exec();
-  });
-  editors.RegisterEditor(aidAdUser, [](const TEditorRequest& r) {
-    TADUserDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
-    dlg.exec();
-  });
+  editors.RegisterEditor(aidUser,
+                         [](const TEditorRequest& r) { showModalOnConnection<TUserDlg>(r); });
+  editors.RegisterEditor(aidAdUser,
+                         [](const TEditorRequest& r) { showModalOnConnection<TADUserDlg>(r); });
   editors.RegisterEditor(aidAdGroup, [](const TEditorRequest& r) {
     TAdGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);
     dlg.exec();
   });
-  editors.RegisterEditor(aidAdComputer, [](const TEditorRequest& r) {
-    TAdComputerDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
-    dlg.exec();
-  });
-  editors.RegisterEditor(aidAdContainer, [](const TEditorRequest& r) {
-    TAdContainerDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode);
-    dlg.exec();
-  });
+  editors.RegisterEditor(aidAdComputer,
+                         [](const TEditorRequest& r) { showModalOnConnection<TAdComputerDlg>(r); });
+  editors.RegisterEditor(
+      aidAdContainer, [](const TEditorRequest& r) { showModalOnConnection<TAdContainerDlg>(r); });
 }
 
 TEditorRequest request(QObject* owner, const QString& dn, TEditMode mode,
