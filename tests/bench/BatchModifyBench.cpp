@@ -91,7 +91,7 @@ void answerYes() {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  vxtest::OfflineSlapd slapd(QStringLiteral("i34bench"));
+  vxtest::OfflineSlapd slapd(QStringLiteral("batchmodifybench"));
   if (!slapd.isValid()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;

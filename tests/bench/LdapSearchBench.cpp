@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const int rounds = !once && argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
   // A slapd of our own: configured by the fixture script, then reloaded offline.
-  vxtest::OfflineSlapd slapd(QStringLiteral("h3bench"));
+  vxtest::OfflineSlapd slapd(QStringLiteral("ldapsearchbench"));
   if (!slapd.isValid()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const int entries = argc > 1 ? atoi(argv[1]) : 10000;
   TCustomScript::SetBreakTimes(600000, 600000);
 
-  vxtest::OfflineSlapd slapd(QStringLiteral("i29bench"));
+  vxtest::OfflineSlapd slapd(QStringLiteral("scriptbench"));
   QTemporaryDir tmp;
   const QString ldif = tmp.filePath("bench.ldif");
   if (!slapd.isValid() || !writeLdif(ldif, entries) || !slapd.load(ldif) || !slapd.start()) {

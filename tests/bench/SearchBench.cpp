@@ -68,7 +68,7 @@ double bestOf(int rounds, const QString& command) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  vxtest::OfflineSlapd slapd(QStringLiteral("i31bench"));
+  vxtest::OfflineSlapd slapd(QStringLiteral("searchbench"));
   if (!slapd.isValid()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;

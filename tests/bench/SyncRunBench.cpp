@@ -436,7 +436,7 @@ int main(int argc, char** argv) {
   }
   PgStats stats;
   if (!stats.open(s)) return 1;
-  vxtest::OfflineSlapd slapd(QStringLiteral("i43bench"));
+  vxtest::OfflineSlapd slapd(QStringLiteral("syncrunbench"));
   if (!slapd.isValid()) {
     fprintf(stderr, "slapd did not start\n");
     return 1;
