@@ -2,18 +2,15 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QDeadlineTimer>
 #include <QThread>
-#include <QTimer>
-#include <future>
 #include <utility>
 
 #include <poll.h>
-
-#include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include "service/Soap.h"
 
@@ -26,11 +23,6 @@ QByteArray HttpsResponse::header(const QByteArray& name) const {
 }
 
 namespace {
-
-struct Outcome {
-  HttpsResponse response;
-  QString error;  // empty on success
-};
 
 // Certificate problems that a matching pin stands in for: the pin names the one
 // certificate to accept, so its issuer and its names do not matter. Expiry does.
@@ -78,63 +70,69 @@ QString outOfDate(const QSslSocket* s) {
 
 }  // namespace
 
-// The transport thread's side: the TLS configuration, built once, and the one
-// connection kept between requests with the TLS session to resume.
-class HttpsClient::Worker : public QObject {
- public:
-  explicit Worker(const ServiceSettings& trust) : trust_(trust) {}
-
-  const ServiceSettings& trust() const { return trust_; }
-  const QByteArray& pin() const { return pin_; }
+// The TLS configuration, built once, the one connection kept between requests
+// with the TLS session to resume, and the descriptor abort() may shut.
+struct HttpsClient::Session {
+  explicit Session(const ServiceSettings& t) : trust(t) {}
 
   // Reads the trusted CAs and the pin on first use; the failure, if any.
   QString setup() {
-    if (built_) return setupError_;
-    built_ = true;
-    if (!trust_.Pin.isEmpty()) {
-      pin_ = trust_.pinBytes();
-      if (pin_.isEmpty())
-        setupError_ =
-            QStringLiteral("The certificate pin is not a SHA-256 fingerprint: ") + trust_.Pin;
+    if (built) return setupError;
+    built = true;
+    if (!trust.Pin.isEmpty()) {
+      pin = trust.pinBytes();
+      if (pin.isEmpty())
+        setupError =
+            QStringLiteral("The certificate pin is not a SHA-256 fingerprint: ") + trust.Pin;
     }
-    conf_ = QSslConfiguration::defaultConfiguration();
-    conf_.setProtocol(QSsl::TlsV1_2OrLater);
-    conf_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    conf_.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    if (!trust_.CaFile.isEmpty() && setupError_.isEmpty()) {
-      const auto cas = QSslCertificate::fromPath(trust_.CaFile, QSsl::Pem);
+    conf = QSslConfiguration::defaultConfiguration();
+    conf.setProtocol(QSsl::TlsV1_2OrLater);
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    conf.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    if (!trust.CaFile.isEmpty() && setupError.isEmpty()) {
+      const auto cas = QSslCertificate::fromPath(trust.CaFile, QSsl::Pem);
       if (cas.isEmpty())
-        setupError_ = QStringLiteral("Cannot read CA certificates from ") + trust_.CaFile;
-      conf_.setCaCertificates(cas);
+        setupError = QStringLiteral("Cannot read CA certificates from ") + trust.CaFile;
+      conf.setCaCertificates(cas);
     }
-    return setupError_;
+    return setupError;
   }
 
-  // The kept connection to `endpoint` when it is fit for a request; null when
-  // there is none (a connection found closed is dropped here).
-  QSslSocket* takeKept(const QString& endpoint) {
-    QSslSocket* s = std::exchange(kept_, nullptr);
+  // The kept connection to `endpoint`, now the calling thread's, when it is fit
+  // for a request; null when there is none (one found closed is dropped here).
+  std::unique_ptr<QSslSocket> takeKept(const QString& endpoint) {
+    std::unique_ptr<QSslSocket> s = std::move(kept);
     if (!s) return nullptr;
-    for (const auto& c : idleWatch_) QObject::disconnect(c);
-    idleWatch_.clear();
-    if (keptEndpoint_ != endpoint || s->state() != QAbstractSocket::ConnectedState ||
-        !s->isEncrypted() || readableWhileIdle(s)) {
-      drop(s);
+    s->moveToThread(QThread::currentThread());
+    if (keptEndpoint != endpoint || s->state() != QAbstractSocket::ConnectedState ||
+        !s->isEncrypted() || readableWhileIdle(s.get())) {
+      drop(std::move(s));
       return nullptr;
     }
     return s;
   }
 
   // A new connection's socket, offering the last session to `endpoint`.
-  QSslSocket* open(const QString& endpoint) {
-    auto* s = new QSslSocket(this);
-    QSslConfiguration c = conf_;
-    if (!ticket_.isEmpty() && ticketEndpoint_ == endpoint) c.setSessionTicket(ticket_);
+  std::unique_ptr<QSslSocket> open(const QString& endpoint) {
+    auto s = std::make_unique<QSslSocket>();
+    QSslConfiguration c = conf;
+    if (!ticket.isEmpty() && ticketEndpoint == endpoint) c.setSessionTicket(ticket);
     s->setSslConfiguration(c);
+    sslProblems.clear();
+    QSslSocket* raw = s.get();
+    // Both come while the calling thread waits in the socket, on that thread.
+    QObject::connect(raw, &QSslSocket::sslErrors, raw,
+                     [this, raw](const QList<QSslError>& errors) { onSslErrors(raw, errors); });
     // TLS 1.3 hands out sessions after the handshake, often with the reply.
-    connect(s, &QSslSocket::newSessionTicketReceived, this,
-            [this, s, endpoint] { rememberSession(s, endpoint); });
+    QObject::connect(raw, &QSslSocket::newSessionTicketReceived, raw,
+                     [this, raw, endpoint] { rememberSession(raw, endpoint); });
     return s;
+  }
+
+  bool pinMatches(const QSslSocket* s) const {
+    const QSslCertificate c = s->peerCertificate();
+    return !c.isNull() &&
+           QCryptographicHash::hash(c.toDer(), QCryptographicHash::Sha256) == pin;
   }
 
   // Called once the connection passed the certificate check.
@@ -143,156 +141,149 @@ class HttpsClient::Worker : public QObject {
     rememberSession(s, endpoint);
   }
 
-  // Keeps the connection after a complete reply; it is dropped as soon as the
-  // peer closes it or sends anything while it is idle.
-  void keep(QSslSocket* s, const QString& endpoint) {
-    if (kept_ && kept_ != s) drop(kept_);
-    kept_ = s;
-    keptEndpoint_ = endpoint;
-    auto lost = [this, s] {
-      if (kept_ != s) return;
-      for (const auto& c : idleWatch_) QObject::disconnect(c);
-      idleWatch_.clear();
-      kept_ = nullptr;
-      drop(s);
-    };
-    idleWatch_ = {connect(s, &QSslSocket::readyRead, this, lost),
-                  connect(s, &QSslSocket::disconnected, this, lost),
-                  connect(s, &QSslSocket::errorOccurred, this, lost)};
+  // Keeps the connection after a complete reply, parked outside every thread
+  // until the next caller takes it. Its descriptor stays live for abort().
+  void keep(std::unique_ptr<QSslSocket> s, const QString& endpoint) {
+    s->moveToThread(nullptr);
+    kept = std::move(s);
+    keptEndpoint = endpoint;
   }
 
-  void drop(QSslSocket* s) {
+  void drop(std::unique_ptr<QSslSocket> s) {
     if (!s) return;
-    if (s == kept_) {
-      for (const auto& c : idleWatch_) QObject::disconnect(c);
-      idleWatch_.clear();
-      kept_ = nullptr;
-    }
-    s->disconnect(this);
+    setLive(-1);  // before the descriptor is closed and can be reused
+    s->disconnect();
     s->abort();
-    s->deleteLater();
   }
 
-  void dropKept() { drop(kept_); }
+  void setLive(int fd) {
+    std::lock_guard l(liveLock);
+    liveFd = fd;
+  }
+
+  // Wakes the thread waiting in the connection, from any thread.
+  void shutLive() {
+    std::lock_guard l(liveLock);
+    if (liveFd >= 0) ::shutdown(liveFd, SHUT_RDWR);
+  }
+
+  ServiceSettings trust;
+  bool built = false;
+  QString setupError;
+  QSslConfiguration conf;
+  QByteArray pin;
+  QString sslProblems;  // of the last handshake
+  std::unique_ptr<QSslSocket> kept;
+  QString keptEndpoint;
+  QByteArray ticket;
+  QString ticketEndpoint;
+  std::mutex liveLock;
+  int liveFd = -1;
 
  private:
   static constexpr const char* kVerified = "vxVerified";
 
-  void rememberSession(QSslSocket* s, const QString& endpoint) {
-    if (!s->property(kVerified).toBool()) return;
-    const QByteArray t = s->sslConfiguration().sessionTicket();
-    if (t.isEmpty()) return;
-    ticket_ = t;
-    ticketEndpoint_ = endpoint;
-  }
-
-  ServiceSettings trust_;
-  bool built_ = false;
-  QString setupError_;
-  QSslConfiguration conf_;
-  QByteArray pin_;
-  QSslSocket* kept_ = nullptr;
-  QString keptEndpoint_;
-  QList<QMetaObject::Connection> idleWatch_;
-  QByteArray ticket_;
-  QString ticketEndpoint_;
-};
-
-namespace {
-
-// One request, over the kept connection or a new one.
-class Exchange : public QObject {
- public:
-  using Worker = HttpsClient::Worker;
-
-  Exchange(Worker* w, const HttpsRequest& req, std::promise<Outcome> promise,
-           const std::atomic<bool>* aborted)
-      : QObject(w), w_(w), req_(req), promise_(std::move(promise)), aborted_(aborted) {}
-
-  void abort() { fail(abortedText()); }
-
-  void start() {
-    if (*aborted_) return fail(abortedText());
-    if (req_.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-      return fail(QStringLiteral("Only https addresses are supported: ") + req_.Url.toString());
-    host_ = req_.Url.host();
-    if (host_.isEmpty())
-      return fail(QStringLiteral("No host in the address ") + req_.Url.toString());
-    const QString setupError = w_->setup();
-    if (!setupError.isEmpty()) return fail(setupError);
-    const QString peer = w_->trust().PeerName.isEmpty() ? host_ : w_->trust().PeerName;
-    const quint16 port = quint16(req_.Url.port(443));
-    endpoint_ = host_ + QLatin1Char(':') + QString::number(port) + QLatin1Char('/') + peer;
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this,
-            [this] { fail(QStringLiteral("Time-out (%1 ms) %2").arg(timerMs_).arg(timerWhat_)); });
-
-    socket_ = w_->takeKept(endpoint_);
-    if (socket_) {
-      watch();
-      return send();
-    }
-    socket_ = w_->open(endpoint_);
-    watch();
-    connect(socket_, &QSslSocket::connected, this, [this] {
-      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-      startTimer(req_.SendTimeout, QStringLiteral("TLS handshake or sending the request"));
-    });
-    connect(socket_, &QSslSocket::sslErrors, this, &Exchange::onSslErrors);
-    connect(socket_, &QSslSocket::encrypted, this, &Exchange::onEncrypted);
-    startTimer(req_.ConnectTimeout, QStringLiteral("connecting to ") + host_);
-    socket_->connectToHostEncrypted(host_, port, peer);
-  }
-
- private:
-  void startTimer(int ms, const QString& what) {
-    timer_.stop();
-    timerMs_ = ms;
-    timerWhat_ = what;
-    if (ms > 0) timer_.start(ms);
-  }
-
-  // What the exchange hears of its socket while it owns it.
-  void watch() {
-    connect(socket_, &QSslSocket::bytesWritten, this, [this] {
-      if (sending_ && socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0) {
-        sending_ = false;
-        startTimer(req_.ReceiveTimeout, QStringLiteral("waiting for the reply"));
-      }
-    });
-    connect(socket_, &QSslSocket::readyRead, this, &Exchange::onReadyRead);
-    connect(socket_, &QSslSocket::disconnected, this, &Exchange::onDisconnected);
-    connect(socket_, &QSslSocket::errorOccurred, this, &Exchange::onError);
-  }
-
-  bool pinMatches() const {
-    const QSslCertificate c = socket_->peerCertificate();
-    return !c.isNull() &&
-           QCryptographicHash::hash(c.toDer(), QCryptographicHash::Sha256) == w_->pin();
-  }
-
-  void onSslErrors(const QList<QSslError>& errors) {
+  void onSslErrors(QSslSocket* s, const QList<QSslError>& errors) {
     QStringList texts;
-    bool covered = !w_->pin().isEmpty() && pinMatches();
+    bool covered = !pin.isEmpty() && pinMatches(s);
     for (const auto& e : errors) {
       texts << e.errorString();
       if (!pinCovers(e.error())) covered = false;
     }
     if (covered) {
-      socket_->ignoreSslErrors(errors);
+      s->ignoreSslErrors(errors);
       return;
     }
-    sslProblems_ = texts.join(QStringLiteral("; "));
+    sslProblems = texts.join(QStringLiteral("; "));
   }
 
-  void onEncrypted() {
-    if (!w_->pin().isEmpty() && !pinMatches())
-      return fail(QStringLiteral("The server certificate does not match the pinned fingerprint"));
-    const QString dated = outOfDate(socket_);
-    if (!dated.isEmpty())
-      return fail(QStringLiteral("The server certificate is not trusted: ") + dated);
-    w_->verified(socket_, endpoint_);
+  void rememberSession(QSslSocket* s, const QString& endpoint) {
+    if (!s->property(kVerified).toBool()) return;
+    const QByteArray t = s->sslConfiguration().sessionTicket();
+    if (t.isEmpty()) return;
+    ticket = t;
+    ticketEndpoint = endpoint;
+  }
+};
+
+namespace {
+
+int waitMs(int ms) {
+  return ms > 0 ? ms : -1;
+}
+
+// One request, over the kept connection or a new one, on the calling thread.
+// Every failure throws; the connection then goes with the exchange.
+class Exchange {
+ public:
+  using Session = HttpsClient::Session;
+
+  Exchange(Session& s, const HttpsRequest& req, const std::atomic<bool>& aborted)
+      : s_(s), req_(req), aborted_(aborted) {}
+  ~Exchange() { s_.drop(std::move(socket_)); }
+
+  HttpsResponse run() {
+    if (req_.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+      fail(QStringLiteral("Only https addresses are supported: ") + req_.Url.toString());
+    host_ = req_.Url.host();
+    if (host_.isEmpty()) fail(QStringLiteral("No host in the address ") + req_.Url.toString());
+    const QString setupError = s_.setup();
+    if (!setupError.isEmpty()) fail(setupError);
+    peer_ = s_.trust.PeerName.isEmpty() ? host_ : s_.trust.PeerName;
+    port_ = quint16(req_.Url.port(443));
+    endpoint_ = host_ + QLatin1Char(':') + QString::number(port_) + QLatin1Char('/') + peer_;
+
+    socket_ = s_.takeKept(endpoint_);
+    if (!socket_) connect();
     send();
+    receive();
+    if (keep_) s_.keep(std::move(socket_), endpoint_);
+    return std::move(response_);
+  }
+
+ private:
+  [[noreturn]] void fail(const QString& message) const {
+    throw ESoapHttpError(aborted_ ? abortedText() : message);
+  }
+  [[noreturn]] void timedOut(int ms, const QString& what) const {
+    fail(QStringLiteral("Time-out (%1 ms) %2").arg(ms).arg(what));
+  }
+  void checkAborted() const {
+    if (aborted_) fail(abortedText());
+  }
+  // The socket's own failure, once it is no longer connected.
+  [[noreturn]] void failSocket() const {
+    QString msg = socket_->errorString();
+    if (!s_.sslProblems.isEmpty())
+      msg = QStringLiteral("The server certificate is not trusted: ") + s_.sslProblems;
+    fail(msg + QStringLiteral(" (") + host_ + QStringLiteral(")"));
+  }
+  int liveDescriptor() const { return int(socket_->socketDescriptor()); }
+
+  void connect() {
+    socket_ = s_.open(endpoint_);
+    socket_->connectToHostEncrypted(host_, port_, peer_);
+    s_.setLive(liveDescriptor());
+    checkAborted();
+    if (!socket_->waitForConnected(waitMs(req_.ConnectTimeout))) {
+      if (socket_->error() == QAbstractSocket::SocketTimeoutError)
+        timedOut(req_.ConnectTimeout, QStringLiteral("connecting to ") + host_);
+      failSocket();
+    }
+    s_.setLive(liveDescriptor());
+    checkAborted();
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!socket_->waitForEncrypted(waitMs(req_.SendTimeout))) {
+      checkAborted();
+      if (socket_->state() == QAbstractSocket::ConnectedState)
+        timedOut(req_.SendTimeout, QStringLiteral("TLS handshake or sending the request"));
+      failSocket();
+    }
+    if (!s_.pin.isEmpty() && !s_.pinMatches(socket_.get()))
+      fail(QStringLiteral("The server certificate does not match the pinned fingerprint"));
+    const QString dated = outOfDate(socket_.get());
+    if (!dated.isEmpty()) fail(QStringLiteral("The server certificate is not trusted: ") + dated);
+    s_.verified(socket_.get(), endpoint_);
   }
 
   // From here on the request counts as sent: whatever fails, it is not sent again.
@@ -303,51 +294,47 @@ class Exchange : public QObject {
     for (const auto& h : req_.Headers) head += h.first + ": " + h.second + "\r\n";
     head += "Content-Length: " + QByteArray::number(req_.Body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
-    sending_ = true;
-    startTimer(req_.SendTimeout, QStringLiteral("sending the request"));
     socket_->write(head + req_.Body);
-    // Out now rather than at the event loop's next turn.
     socket_->flush();
-  }
-
-  void onReadyRead() {
-    if (!take()) return;
-    if (timer_.isActive() && !sending_) timer_.start(req_.ReceiveTimeout);
-    if (parse(false)) finish();
-  }
-
-  // Buffers what arrived; false (and the exchange failed) once the reply is
-  // larger than the settings allow: it is never held in memory whole.
-  bool take() {
-    const qint64 room = w_->trust().MaxReplySize - buffer_.size();
-    if (socket_->bytesAvailable() > room) {
-      fail(tooLarge());
-      return false;
+    const QDeadlineTimer deadline(waitMs(req_.SendTimeout));
+    while (socket_->bytesToWrite() > 0 || socket_->encryptedBytesToWrite() > 0) {
+      if (!socket_->waitForBytesWritten(int(deadline.remainingTime()))) {
+        checkAborted();
+        if (socket_->state() == QAbstractSocket::ConnectedState)
+          timedOut(req_.SendTimeout, QStringLiteral("sending the request"));
+        failSocket();
+      }
     }
+  }
+
+  // Reads until the reply is complete; the time-out is the silence allowed.
+  void receive() {
+    for (;;) {
+      take();
+      if (parse(false)) return;
+      if (socket_->waitForReadyRead(waitMs(req_.ReceiveTimeout))) continue;
+      checkAborted();
+      if (socket_->state() == QAbstractSocket::ConnectedState)
+        timedOut(req_.ReceiveTimeout, QStringLiteral("waiting for the reply"));
+      take();
+      if (parse(true)) return;
+      const auto e = socket_->error();
+      if (e == QAbstractSocket::RemoteHostClosedError || e == QAbstractSocket::UnknownSocketError)
+        fail(QStringLiteral("The server closed the connection before the reply was complete"));
+      failSocket();
+    }
+  }
+
+  // Buffers what arrived, failing once the reply is larger than the settings
+  // allow: it is never held in memory whole.
+  void take() {
+    const qint64 room = s_.trust.MaxReplySize - buffer_.size();
+    if (socket_->bytesAvailable() > room) fail(tooLarge());
     buffer_ += socket_->readAll();
-    return true;
   }
   QString tooLarge() const {
     return QStringLiteral("The service reply is larger than the limit of %1 bytes")
-        .arg(w_->trust().MaxReplySize);
-  }
-
-  void onDisconnected() {
-    if (done_) return;
-    if (!take()) return;
-    if (parse(true))
-      finish();
-    else
-      fail(QStringLiteral("The server closed the connection before the reply was complete"));
-  }
-
-  void onError(QAbstractSocket::SocketError e) {
-    if (done_) return;
-    if (e == QAbstractSocket::RemoteHostClosedError) return onDisconnected();
-    QString msg = socket_->errorString();
-    if (!sslProblems_.isEmpty())
-      msg = QStringLiteral("The server certificate is not trusted: ") + sslProblems_;
-    fail(msg + QStringLiteral(" (") + host_ + QStringLiteral(")"));
+        .arg(s_.trust.MaxReplySize);
   }
 
   // Parses the buffered reply; true when it is complete. `closed`: the peer has
@@ -360,7 +347,6 @@ class Exchange : public QObject {
       const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
       if (status.size() < 2 || !status[0].startsWith("HTTP/")) {
         fail(QStringLiteral("Malformed HTTP reply"));
-        return false;
       }
       HttpsResponse r;
       r.Status = status[1].toInt();
@@ -388,7 +374,6 @@ class Exchange : public QObject {
               rest.mid(pos, eol - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
           if (!ok || n < 0) {
             fail(QStringLiteral("Malformed chunked HTTP reply"));
-            return false;
           }
           if (n == 0) {
             // Trailer lines, then an empty line.
@@ -413,12 +398,8 @@ class Exchange : public QObject {
           const qint64 n = len.toLongLong(&ok);
           if (!ok || n < 0) {
             fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
-            return false;
           }
-          if (n > w_->trust().MaxReplySize - end - 4) {
-            fail(tooLarge());
-            return false;
-          }
+          if (n > s_.trust.MaxReplySize - end - 4) fail(tooLarge());
           if (rest.size() < n) return false;
           r.Body = rest.left(n);
           used = n;
@@ -438,116 +419,36 @@ class Exchange : public QObject {
     }
   }
 
-  void finish() {
-    if (done_) return;
-    done_ = true;
-    end(keep_);
-    promise_.set_value(Outcome{std::move(response_), QString()});
-  }
-
-  void fail(const QString& message) {
-    if (done_) return;
-    done_ = true;
-    end(false);
-    promise_.set_value(Outcome{HttpsResponse(), message});
-  }
-
-  void end(bool keep) {
-    timer_.stop();
-    if (socket_) {
-      socket_->disconnect(this);
-      if (keep)
-        w_->keep(socket_, endpoint_);
-      else
-        w_->drop(socket_);
-      socket_ = nullptr;
-    }
-    deleteLater();
-  }
-
-  Worker* w_;
-  HttpsRequest req_;
-  std::promise<Outcome> promise_;
-  QSslSocket* socket_ = nullptr;
-  QString endpoint_;
-  QTimer timer_;
-  int timerMs_ = 0;
-  QString timerWhat_;
+  Session& s_;
+  const HttpsRequest& req_;
+  const std::atomic<bool>& aborted_;
+  std::unique_ptr<QSslSocket> socket_;
   QString host_;
-  QString sslProblems_;
+  QString peer_;
+  quint16 port_ = 443;
+  QString endpoint_;
   QByteArray buffer_;
   HttpsResponse response_;
-  bool sending_ = false;
   bool keep_ = false;
-  bool done_ = false;
-  const std::atomic<bool>* aborted_;
 };
 
 }  // namespace
 
 HttpsClient::HttpsClient(const ServiceSettings& trust)
-    : trust_(trust), thread_(new QThread), worker_(new Worker(trust)) {
-  // The TLS backend builds its global defaults on first use; doing it here,
-  // before the transport thread runs, keeps two threads from racing through it.
-  (void)QSslConfiguration::defaultConfiguration();
-  thread_->setObjectName(QStringLiteral("vx-https"));
-  worker_->moveToThread(thread_);
-  thread_->start();
-}
+    : session_(std::make_unique<Session>(trust)) {}
 
-HttpsClient::~HttpsClient() {
-  Worker* w = worker_;
-  QMetaObject::invokeMethod(
-      w,
-      [w] {
-        delete w;
-        // OpenSSL keeps per-thread state (its random generators); release it
-        // while the thread still runs.
-        OPENSSL_thread_stop();
-      },
-      Qt::BlockingQueuedConnection);
-  thread_->quit();
-  thread_->wait();
-  delete thread_;
-}
+HttpsClient::~HttpsClient() = default;
 
 HttpsResponse HttpsClient::post(const HttpsRequest& request) {
-  if (QThread::currentThread() == thread_)
-    throw ESoapHttpError(QStringLiteral("HTTPS call from the transport thread itself"));
   std::lock_guard serial(callLock_);
   if (aborted_) throw ESoapHttpError(abortedText());
-  std::promise<Outcome> promise;
-  std::future<Outcome> future = promise.get_future();
-  QMetaObject::invokeMethod(
-      worker_,
-      [w = worker_, request, aborted = &aborted_,
-       p = std::make_shared<std::promise<Outcome>>(std::move(promise))]() mutable {
-        auto* x = new Exchange(w, request, std::move(*p), aborted);
-        x->start();
-      },
-      Qt::QueuedConnection);
-  Outcome o;
-  try {
-    o = future.get();
-  } catch (const std::future_error&) {
-    throw ESoapHttpError(QStringLiteral("The HTTPS transport was stopped"));
-  }
-  if (!o.error.isEmpty()) throw ESoapHttpError(o.error);
-  return std::move(o.response);
+  return Exchange(*session_, request, aborted_).run();
 }
 
 void HttpsClient::abort() {
   aborted_ = true;
-  // On the transport thread: the exchanges and the kept connection live there.
-  // One that starts after this sees the flag.
-  QMetaObject::invokeMethod(
-      worker_,
-      [w = worker_] {
-        for (QObject* c : w->children())
-          if (auto* x = dynamic_cast<Exchange*>(c)) x->abort();
-        w->dropKept();
-      },
-      Qt::QueuedConnection);
+  // The waiting caller wakes, sees the flag and fails; a kept connection closes.
+  session_->shutLive();
 }
 
 }  // namespace vx

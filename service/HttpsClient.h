@@ -10,8 +10,6 @@
 
 #include "service/ServiceSettings.h"
 
-class QThread;
-
 namespace vx {
 
 struct HttpsRequest {
@@ -31,12 +29,13 @@ struct HttpsResponse {
   QByteArray header(const QByteArray& name) const;
 };
 
-// POSTs over one kept-alive HTTPS connection, on a thread of its own, so that
-// any thread may call and wait. Calls from several threads run one after the
-// other.
+// POSTs over one kept-alive HTTPS connection. The exchange runs on the calling
+// thread, blocking, so a call costs no more than its round trip; any thread may
+// call, and calls from several threads run one after the other. Between calls
+// the kept connection belongs to no thread, so the next caller takes it over.
 //
-// The TLS configuration and the trusted CAs are read once, when the client is
-// made. Every new connection, a resumed one too, passes the certificate check
+// The TLS configuration and the trusted CAs are read once, at the first call.
+// Every new connection, a resumed one too, passes the certificate check
 // before a byte of a request goes out: chain and name against the configured
 // CAs and peer name, or the pinned fingerprint, and the validity period of the
 // certificates at that moment (a resumed TLS session shows no certificate to
@@ -71,14 +70,12 @@ class HttpsClient {
   // refuses every later one; callable from any thread.
   void abort();
 
-  class Worker;  // the transport thread's side
+  struct Session;  // the TLS set-up and the kept connection
 
  private:
-  ServiceSettings trust_;
   std::atomic<bool> aborted_{false};
-  std::mutex callLock_;  // one request at a time
-  QThread* thread_;
-  Worker* worker_;
+  std::mutex callLock_;  // one request at a time; guards the session but for its live descriptor
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace vx

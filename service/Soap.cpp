@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <cstdio>
 
 #include "platform/DateTime.h"
 
@@ -14,15 +15,22 @@ namespace vx::soap {
 QString formatDateTime(const QDateTime& t) {
   if (!t.isValid()) return QString();
   const int offset = t.offsetFromUtc();
-  // The wall time of the value itself, not converted.
-  QString s = t.toOffsetFromUtc(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-  if (offset == 0) return s + QLatin1Char('Z');
-  const int a = offset < 0 ? -offset : offset;
-  s += offset < 0 ? QLatin1Char('-') : QLatin1Char('+');
-  s += QStringLiteral("%1:%2")
-           .arg(a / 3600, 2, 10, QLatin1Char('0'))
-           .arg((a % 3600) / 60, 2, 10, QLatin1Char('0'));
-  return s;
+  // The wall time of the value itself, not converted. Written by hand: every
+  // service call stamps two of these, and a format string is parsed each time.
+  const QDate d = t.date();
+  const QTime c = t.time();
+  if (d.year() < 0 || d.year() > 9999) return t.toString(Qt::ISODateWithMs);
+  char buf[40];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(),
+                        d.month(), d.day(), c.hour(), c.minute(), c.second(), c.msec());
+  if (offset == 0) {
+    buf[n++] = 'Z';
+  } else {
+    const int a = offset < 0 ? -offset : offset;
+    n += std::snprintf(buf + n, sizeof buf - size_t(n), "%c%02d:%02d", offset < 0 ? '-' : '+',
+                       a / 3600, (a % 3600) / 60);
+  }
+  return QString::fromLatin1(buf, n);
 }
 
 QDateTime parseDateTime(const QString& text) {
@@ -90,7 +98,14 @@ QString XmlElement::toXml() const {
 }
 
 std::unique_ptr<XmlElement> parseXml(const QByteArray& data) {
-  QXmlStreamReader r(data);
+  // One reader per thread, cleared for each document: making one is a good
+  // part of parsing a short reply.
+  static thread_local QXmlStreamReader r;
+  r.clear();
+  r.addData(data);
+  struct Release {
+    ~Release() { r.clear(); }  // drops its hold on the data
+  } release;
   std::unique_ptr<XmlElement> root;
   std::vector<XmlElement*> stack;
   while (!r.atEnd()) {

@@ -185,6 +185,27 @@ TEST(KeptAlive, AbortEndsACallOnAKeptConnection) {
   EXPECT_EQ(logs, QStringList{"Ошибка: MoveEmployeeToGroup The service call was aborted"});
 }
 
+// The program logs in on a thread of its own, which then ends, and runs on its
+// main thread; any other thread may call too. One connection serves them all.
+TEST(KeptAlive, TheNextCallerTakesOverTheConnection) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  TVxApi api(settingsFor(d));
+  bool loggedIn = false;
+  {
+    std::unique_ptr<QThread> login(QThread::create([&] { loggedIn = init(api, d); }));
+    login->start();
+    login->wait();
+  }
+  ASSERT_TRUE(loggedIn);
+  EXPECT_TRUE(api.MoveEmployeeToGroup(kGroup, kEmp));
+  std::thread other([&] { EXPECT_TRUE(api.LockAcsEmployee({kEmp}, true)); });
+  other.join();
+  EXPECT_TRUE(api.MoveEmployeeToGroup(kGroup, kEmp));
+  EXPECT_EQ(d.handshakes(), 1);
+  for (const auto& r : d.requests()) EXPECT_EQ(r.connection, 1) << r.operation.toStdString();
+}
+
 // ---- TLS session resumption ------------------------------------------------------
 
 namespace {
