@@ -6,7 +6,6 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QDeadlineTimer>
-#include <QThread>
 #include <utility>
 
 #include <poll.h>
@@ -98,12 +97,10 @@ struct HttpsClient::Session {
     return setupError;
   }
 
-  // The kept connection to `endpoint`, now the calling thread's, when it is fit
-  // for a request; null when there is none (one found closed is dropped here).
+  // The kept connection to `endpoint` when it is fit for a request; null when there is none (one found closed is dropped here).
   std::unique_ptr<QSslSocket> takeKept(const QString& endpoint) {
     std::unique_ptr<QSslSocket> s = std::move(kept);
     if (!s) return nullptr;
-    s->moveToThread(QThread::currentThread());
     if (keptEndpoint != endpoint || s->state() != QAbstractSocket::ConnectedState ||
         !s->isEncrypted() || readableWhileIdle(s.get())) {
       drop(std::move(s));
@@ -112,20 +109,27 @@ struct HttpsClient::Session {
     return s;
   }
 
-  // A new connection's socket, offering the last session to `endpoint`.
+  // A new connection's socket, offering the last session to `endpoint`. It
+  // belongs to no thread, so whichever thread calls may block in it: no
+  // notifier or timer is made for it, and its signals come only while a caller
+  // waits in it, on that caller's thread.
   std::unique_ptr<QSslSocket> open(const QString& endpoint) {
     auto s = std::make_unique<QSslSocket>();
+    s->moveToThread(nullptr);
     QSslConfiguration c = conf;
     if (!ticket.isEmpty() && ticketEndpoint == endpoint) c.setSessionTicket(ticket);
     s->setSslConfiguration(c);
     sslProblems.clear();
     QSslSocket* raw = s.get();
-    // Both come while the calling thread waits in the socket, on that thread.
-    QObject::connect(raw, &QSslSocket::sslErrors, raw,
-                     [this, raw](const QList<QSslError>& errors) { onSslErrors(raw, errors); });
+    // Direct: a socket without a thread has no event loop to queue to.
+    QObject::connect(
+        raw, &QSslSocket::sslErrors, raw,
+        [this, raw](const QList<QSslError>& errors) { onSslErrors(raw, errors); },
+        Qt::DirectConnection);
     // TLS 1.3 hands out sessions after the handshake, often with the reply.
-    QObject::connect(raw, &QSslSocket::newSessionTicketReceived, raw,
-                     [this, raw, endpoint] { rememberSession(raw, endpoint); });
+    QObject::connect(
+        raw, &QSslSocket::newSessionTicketReceived, raw,
+        [this, raw, endpoint] { rememberSession(raw, endpoint); }, Qt::DirectConnection);
     return s;
   }
 
@@ -141,10 +145,9 @@ struct HttpsClient::Session {
     rememberSession(s, endpoint);
   }
 
-  // Keeps the connection after a complete reply, parked outside every thread
-  // until the next caller takes it. Its descriptor stays live for abort().
+  // Keeps the connection after a complete reply. Its descriptor stays live for
+  // abort().
   void keep(std::unique_ptr<QSslSocket> s, const QString& endpoint) {
-    s->moveToThread(nullptr);
     kept = std::move(s);
     keptEndpoint = endpoint;
   }
