@@ -908,7 +908,7 @@ void TBdDriver::openOnWorker() {
 // main thread, events are let through every kEventSliceMs. At the deadline the
 // server is asked to cancel the statement; when that does not end it within
 // kCancelGraceMs, the connection is cut and given up.
-PGresult* TBdDriver::pgWait(const QString& what, TBdPgWait& w) {
+PGresult* TBdDriver::pgWait(const QString& sql, TBdPgWait& w) {
   using clock = std::chrono::steady_clock;
   PGconn* c = fConn->pg;
   QCoreApplication* app = QCoreApplication::instance();
@@ -916,7 +916,7 @@ PGresult* TBdDriver::pgWait(const QString& what, TBdPgWait& w) {
   auto lastEvents = clock::now();
   for (;;) {
     if (!PQconsumeInput(c)) {
-      if (w.stage == 2) throw Exception(deadlineMessage(what));
+      if (w.stage == 2) throw Exception(deadlineMessage(statementName(sql)));
       throw Exception(pgError(c, nullptr));
     }
     if (!PQisBusy(c)) return PQgetResult(c);
@@ -933,7 +933,7 @@ PGresult* TBdDriver::pgWait(const QString& what, TBdPgWait& w) {
                     .arg(fDeadlineMs / 1000.0);
         w.deadline = now + std::chrono::milliseconds(kCutGraceMs);
       } else {
-        throw Exception(deadlineMessage(what));
+        throw Exception(deadlineMessage(statementName(sql)));
       }
       ++w.stage;
       continue;
@@ -953,17 +953,17 @@ PGresult* TBdDriver::pgWait(const QString& what, TBdPgWait& w) {
 TBdRows TBdDriver::execPg(const TBdStatement& st) {
   PGconn* c = fConn->pg;
   awaitCancelSent(*fConn);
-  const QString what = statementName(st.Sql);
   TBdPgWait wait;
   wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fDeadlineMs);
   // The last result of what was sent; throws when it failed.
   auto finish = [&]() -> PgResult {
     PgResult last;
-    while (PGresult* r = pgWait(what, wait)) last.reset(r);
+    while (PGresult* r = pgWait(st.Sql, wait)) last.reset(r);
     const ExecStatusType status = last ? PQresultStatus(last.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const QString error = pgError(c, last.get());
-      throw Exception(wait.cancelled ? deadlineMessage(what) + QStringLiteral(" (") + error +
+      throw Exception(wait.cancelled ? deadlineMessage(statementName(st.Sql)) +
+                                           QStringLiteral(" (") + error +
                                       QLatin1Char(')')
                                 : error);
     }

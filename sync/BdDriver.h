@@ -220,7 +220,7 @@ class TBdDriver {
     int stage = 0;
     bool cancelled = false;
   };
-  struct pg_result* pgWait(const QString& what, TBdPgWait& w);
+  struct pg_result* pgWait(const QString& sql, TBdPgWait& w);
   // Opens the connection on the database thread (the first statement does it).
   void openOnWorker();
   QString CheckAddGroup(const QStringList& levels, int index);
