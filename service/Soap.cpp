@@ -179,7 +179,16 @@ void TRemotableTypeRegistry::RegisterExternalPropName(const QString& typeName,
                                                       const QString& spec) {
   QMutexLocker lock(&mutex_);
   if (!types_.contains(typeName)) return;
-  props_[typeName][internalName] = spec;
+  // [Name="value"]
+  static const QRegularExpression re(
+      QStringLiteral("^\\s*\\[\\s*(\\w+)\\s*=\\s*\"([^\"]*)\"\\s*\\]\\s*$"));
+  Prop p{spec, QString(), QString()};
+  const auto m = re.match(spec);
+  if (m.hasMatch()) {
+    p.optionName = m.captured(1);
+    p.optionValue = m.captured(2);
+  }
+  props_[typeName][internalName] = p;
 }
 
 bool TRemotableTypeRegistry::InfoToURI(const QString& typeName, QString& ns,
@@ -226,15 +235,6 @@ int TRemotableTypeRegistry::RegistrationCount(const QString& typeName) const {
   return types_.value(typeName).count;
 }
 
-QString TRemotableTypeRegistry::option(const QString& spec, const QString& name) {
-  // [Name="value"]
-  static const QRegularExpression re(
-      QStringLiteral("^\\s*\\[\\s*(\\w+)\\s*=\\s*\"([^\"]*)\"\\s*\\]\\s*$"));
-  const auto m = re.match(spec);
-  if (!m.hasMatch() || m.captured(1) != name) return QString();
-  return m.captured(2);
-}
-
 QString TRemotableTypeRegistry::propOption(const TRemotableClass* cls, const QString& internalName,
                                            const QString& opt) const {
   QMutexLocker lock(&mutex_);
@@ -243,8 +243,8 @@ QString TRemotableTypeRegistry::propOption(const TRemotableClass* cls, const QSt
     if (it == props_.constEnd()) continue;
     const auto p = it->constFind(internalName);
     if (p == it->constEnd()) continue;
-    const QString v = option(*p, opt);
-    if (!v.isNull()) return v;
+    if (!p->optionName.isNull() && p->optionName == opt && !p->optionValue.isNull())
+      return p->optionValue;
   }
   return QString();
 }
@@ -270,7 +270,7 @@ QString TRemotableTypeRegistry::EnumValueText(const QString& enumType, const QSt
   const auto it = props_.constFind(enumType);
   if (it != props_.constEnd()) {
     const auto p = it->constFind(value);
-    if (p != it->constEnd() && !p->startsWith('[')) return *p;
+    if (p != it->constEnd() && !p->spec.startsWith('[')) return p->spec;
   }
   return value;
 }

@@ -163,13 +163,19 @@ class TRemotableTypeRegistry {
     const TRemotableClass* cls = nullptr;  // RegisterXSClass only
     int count = 0;
   };
+  // A member's registered text, with its [Name="value"] option read once:
+  // replies ask for member names all the time.
+  struct Prop {
+    QString spec;
+    QString optionName;   // null: the text is no option
+    QString optionValue;
+  };
   QString propOption(const TRemotableClass* cls, const QString& internalName,
                      const QString& option) const;
-  static QString option(const QString& spec, const QString& name);
 
   mutable QMutex mutex_;
   QHash<QString, Entry> types_;
-  QHash<QString, QHash<QString, QString>> props_;  // type -> internal -> spec
+  QHash<QString, QHash<QString, Prop>> props_;  // type -> internal -> its text
 };
 
 // A SOAP fault reply as an error: Message is the fault string, or the XML of

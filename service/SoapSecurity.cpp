@@ -49,13 +49,23 @@ QString nsOf(const TRemotableClass* cls, QString* name = nullptr) {
 }  // namespace
 
 void Security::Write(QXmlStreamWriter& w) const {
-  RegisterSoapSecurityTypes();
-  QString secName, tsName, ctName, exName, utName;
-  const QString secNs = nsOf(&Security::Class, &secName);
-  const QString tsNs = nsOf(&Timestamp::Class, &tsName);
-  const QString ctNs = nsOf(&Created::Class, &ctName);
-  const QString exNs = nsOf(&Expires::Class, &exName);
-  const QString utNs = nsOf(&UsernameToken::Class, &utName);
+  // Registered once and never again: looked up once, not on every call.
+  struct Names {
+    QString secName, tsName, ctName, exName, utName, secNs, tsNs, ctNs, exNs, utNs;
+    Names() {
+      RegisterSoapSecurityTypes();
+      secNs = nsOf(&Security::Class, &secName);
+      tsNs = nsOf(&Timestamp::Class, &tsName);
+      ctNs = nsOf(&Created::Class, &ctName);
+      exNs = nsOf(&Expires::Class, &exName);
+      utNs = nsOf(&UsernameToken::Class, &utName);
+    }
+  };
+  static const Names n;
+  const QString &secName = n.secName, &tsName = n.tsName, &ctName = n.ctName,
+                &exName = n.exName, &utName = n.utName;
+  const QString &secNs = n.secNs, &tsNs = n.tsNs, &ctNs = n.ctNs, &exNs = n.exNs,
+                &utNs = n.utNs;
 
   w.writeNamespace(secNs, QStringLiteral("o"));
   w.writeNamespace(tsNs, QStringLiteral("u"));
