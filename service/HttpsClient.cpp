@@ -1,11 +1,11 @@
 #include "service/HttpsClient.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QDeadlineTimer>
 #include <utility>
 
 #include <poll.h>
@@ -97,7 +97,8 @@ struct HttpsClient::Session {
     return setupError;
   }
 
-  // The kept connection to `endpoint` when it is fit for a request; null when there is none (one found closed is dropped here).
+  // The kept connection to `endpoint` when it is fit for a request; null when
+  // there is none (one found closed is dropped here).
   std::unique_ptr<QSslSocket> takeKept(const QString& endpoint) {
     std::unique_ptr<QSslSocket> s = std::move(kept);
     if (!s) return nullptr;
@@ -135,8 +136,7 @@ struct HttpsClient::Session {
 
   bool pinMatches(const QSslSocket* s) const {
     const QSslCertificate c = s->peerCertificate();
-    return !c.isNull() &&
-           QCryptographicHash::hash(c.toDer(), QCryptographicHash::Sha256) == pin;
+    return !c.isNull() && QCryptographicHash::hash(c.toDer(), QCryptographicHash::Sha256) == pin;
   }
 
   // Called once the connection passed the certificate check.

@@ -31,8 +31,8 @@ struct HttpsResponse {
 
 // POSTs over one kept-alive HTTPS connection. The exchange runs on the calling
 // thread, blocking, so a call costs no more than its round trip; any thread may
-// call, and calls from several threads run one after the other. Between calls
-// the kept connection belongs to no thread, so the next caller takes it over.
+// call, and calls from several threads run one after the other. The connection
+// belongs to no thread: each caller in turn blocks in it.
 //
 // The TLS configuration and the trusted CAs are read once, at the first call.
 // Every new connection, a resumed one too, passes the certificate check

@@ -21,8 +21,8 @@ QString formatDateTime(const QDateTime& t) {
   const QTime c = t.time();
   if (d.year() < 0 || d.year() > 9999) return t.toString(Qt::ISODateWithMs);
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(),
-                        d.month(), d.day(), c.hour(), c.minute(), c.second(), c.msec());
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(),
+                        d.day(), c.hour(), c.minute(), c.second(), c.msec());
   if (offset == 0) {
     buf[n++] = 'Z';
   } else {

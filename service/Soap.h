@@ -167,7 +167,7 @@ class TRemotableTypeRegistry {
   // replies ask for member names all the time.
   struct Prop {
     QString spec;
-    QString optionName;   // null: the text is no option
+    QString optionName;  // null: the text is no option
     QString optionValue;
   };
   QString propOption(const TRemotableClass* cls, const QString& internalName,

@@ -62,27 +62,23 @@ void Security::Write(QXmlStreamWriter& w) const {
     }
   };
   static const Names n;
-  const QString &secName = n.secName, &tsName = n.tsName, &ctName = n.ctName,
-                &exName = n.exName, &utName = n.utName;
-  const QString &secNs = n.secNs, &tsNs = n.tsNs, &ctNs = n.ctNs, &exNs = n.exNs,
-                &utNs = n.utNs;
 
-  w.writeNamespace(secNs, QStringLiteral("o"));
-  w.writeNamespace(tsNs, QStringLiteral("u"));
-  w.writeStartElement(secNs, secName);
+  w.writeNamespace(n.secNs, QStringLiteral("o"));
+  w.writeNamespace(n.tsNs, QStringLiteral("u"));
+  w.writeStartElement(n.secNs, n.secName);
   if (MustUnderstand)
     w.writeAttribute(vx::soap::kEnvelopeNs, QStringLiteral("mustUnderstand"), QStringLiteral("1"));
   if (!Actor.isEmpty()) w.writeAttribute(vx::soap::kEnvelopeNs, QStringLiteral("actor"), Actor);
   if (Timestamp) {
-    w.writeStartElement(tsNs, tsName);
-    if (Timestamp->Created) w.writeTextElement(ctNs, ctName, Timestamp->Created->NativeToXS());
-    if (Timestamp->Expires) w.writeTextElement(exNs, exName, Timestamp->Expires->NativeToXS());
+    w.writeStartElement(n.tsNs, n.tsName);
+    if (Timestamp->Created) w.writeTextElement(n.ctNs, n.ctName, Timestamp->Created->NativeToXS());
+    if (Timestamp->Expires) w.writeTextElement(n.exNs, n.exName, Timestamp->Expires->NativeToXS());
     w.writeEndElement();
   }
   if (UsernameToken) {
-    w.writeStartElement(utNs, utName);
-    w.writeTextElement(secNs, QStringLiteral("Username"), UsernameToken->Username);
-    w.writeTextElement(secNs, QStringLiteral("Password"), UsernameToken->Password);
+    w.writeStartElement(n.utNs, n.utName);
+    w.writeTextElement(n.secNs, QStringLiteral("Username"), UsernameToken->Username);
+    w.writeTextElement(n.secNs, QStringLiteral("Password"), UsernameToken->Password);
     w.writeEndElement();
   }
   w.writeEndElement();

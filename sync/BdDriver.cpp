@@ -963,9 +963,8 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const QString error = pgError(c, last.get());
       throw Exception(wait.cancelled ? deadlineMessage(statementName(st.Sql)) +
-                                           QStringLiteral(" (") + error +
-                                      QLatin1Char(')')
-                                : error);
+                                           QStringLiteral(" (") + error + QLatin1Char(')')
+                                     : error);
     }
     return last;
   };
