@@ -161,12 +161,14 @@ void TRemotableTypeRegistry::RegisterXSClass(const TRemotableClass* cls, const Q
   const QString typeName = QString::fromLatin1(cls->Name);
   RegisterXSInfo(typeName, ns, name, externalName);
   QMutexLocker lock(&mutex_);
+  answers_.clear();
   types_[typeName].cls = cls;
 }
 
 void TRemotableTypeRegistry::RegisterXSInfo(const QString& typeName, const QString& ns,
                                             const QString& name, const QString& externalName) {
   QMutexLocker lock(&mutex_);
+  answers_.clear();
   Entry& e = types_[typeName];
   e.ns = ns;
   e.name = name.isEmpty() ? typeName : name;
@@ -178,6 +180,7 @@ void TRemotableTypeRegistry::RegisterExternalPropName(const QString& typeName,
                                                       const QString& internalName,
                                                       const QString& spec) {
   QMutexLocker lock(&mutex_);
+  answers_.clear();
   if (!types_.contains(typeName)) return;
   // [Name="value"]
   static const QRegularExpression re(
@@ -238,15 +241,18 @@ int TRemotableTypeRegistry::RegistrationCount(const QString& typeName) const {
 QString TRemotableTypeRegistry::propOption(const TRemotableClass* cls, const QString& internalName,
                                            const QString& opt) const {
   QMutexLocker lock(&mutex_);
-  for (const TRemotableClass* c = cls; c; c = c->Parent) {
+  const PropQuestion q{cls, internalName, opt};
+  if (const auto a = answers_.constFind(q); a != answers_.constEnd()) return *a;
+  QString answer;
+  for (const TRemotableClass* c = cls; c && answer.isNull(); c = c->Parent) {
     const auto it = props_.constFind(QString::fromLatin1(c->Name));
     if (it == props_.constEnd()) continue;
     const auto p = it->constFind(internalName);
     if (p == it->constEnd()) continue;
-    if (!p->optionName.isNull() && p->optionName == opt && !p->optionValue.isNull())
-      return p->optionValue;
+    if (!p->optionName.isNull() && p->optionName == opt) answer = p->optionValue;
   }
-  return QString();
+  answers_.insert(q, answer);
+  return answer;
 }
 
 QString TRemotableTypeRegistry::ExternalPropName(const TRemotableClass* cls,

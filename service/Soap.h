@@ -173,9 +173,22 @@ class TRemotableTypeRegistry {
   QString propOption(const TRemotableClass* cls, const QString& internalName,
                      const QString& option) const;
 
+  // A member's option as asked of a class: every reply asks again for each of
+  // its members. Forgotten at each registration.
+  struct PropQuestion {
+    const TRemotableClass* cls;
+    QString name;
+    QString option;
+    bool operator==(const PropQuestion&) const = default;
+  };
+  friend size_t qHash(const PropQuestion& q, size_t seed) {
+    return qHashMulti(seed, q.cls, q.name, q.option);
+  }
+
   mutable QMutex mutex_;
   QHash<QString, Entry> types_;
   QHash<QString, QHash<QString, Prop>> props_;  // type -> internal -> its text
+  mutable QHash<PropQuestion, QString> answers_;
 };
 
 // A SOAP fault reply as an error: Message is the fault string, or the XML of
