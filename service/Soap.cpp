@@ -178,15 +178,15 @@ void TRemotableTypeRegistry::RegisterXSInfo(const QString& typeName, const QStri
 
 void TRemotableTypeRegistry::RegisterExternalPropName(const QString& typeName,
                                                       const QString& internalName,
-                                                      const QString& spec) {
+                                                      const QString& text) {
   QMutexLocker lock(&mutex_);
   answers_.clear();
   if (!types_.contains(typeName)) return;
   // [Name="value"]
   static const QRegularExpression re(
       QStringLiteral("^\\s*\\[\\s*(\\w+)\\s*=\\s*\"([^\"]*)\"\\s*\\]\\s*$"));
-  Prop p{spec, QString(), QString()};
-  const auto m = re.match(spec);
+  Prop p{text, QString(), QString()};
+  const auto m = re.match(text);
   if (m.hasMatch()) {
     p.optionName = m.captured(1);
     p.optionValue = m.captured(2);
@@ -276,7 +276,7 @@ QString TRemotableTypeRegistry::EnumValueText(const QString& enumType, const QSt
   const auto it = props_.constFind(enumType);
   if (it != props_.constEnd()) {
     const auto p = it->constFind(value);
-    if (p != it->constEnd() && !p->spec.startsWith('[')) return p->spec;
+    if (p != it->constEnd() && !p->text.startsWith('[')) return p->text;
   }
   return value;
 }

@@ -134,7 +134,7 @@ class TRemotableTypeRegistry {
                       const QString& externalName = QString());
   // Ignored for a type that is not registered yet.
   void RegisterExternalPropName(const QString& typeName, const QString& internalName,
-                                const QString& spec);
+                                const QString& text);
 
   // Namespace and XML type name of a class or of another registered type.
   bool ClassToURI(const TRemotableClass* cls, QString& ns, QString& xmlName) const;
@@ -166,7 +166,7 @@ class TRemotableTypeRegistry {
   // A member's registered text, with its [Name="value"] option read once:
   // replies ask for member names all the time.
   struct Prop {
-    QString spec;
+    QString text;
     QString optionName;  // null: the text is no option
     QString optionValue;
   };
