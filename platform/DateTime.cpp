@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "platform/SysErrors.h"
 
@@ -87,6 +88,15 @@ TDateTime fromQDateTime(const QDateTime& dt) {
 
 TDateTime now() {
   return fromQDateTime(QDateTime::currentDateTime());
+}
+
+QDateTime currentLocalStamp() {
+  const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+  const time_t secs = time_t(ms / 1000);
+  tm local{};
+  // localtime_r reads the zone once; Qt's local time re-reads it at each call.
+  if (!localtime_r(&secs, &local)) return QDateTime::currentDateTime();
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, int(local.tm_gmtoff));
 }
 
 bool localOffsetOf(const QDate& date, const QTime& time, int& offset) {

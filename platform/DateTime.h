@@ -37,6 +37,10 @@ TDateTime fromQDateTime(const QDateTime& dt);
 // Now, local wall clock.
 TDateTime now();
 
+// Now as a local wall clock with its offset fixed. Reading its fields or adding
+// to it converts nothing; a local-time QDateTime asks the zone again at each.
+QDateTime currentLocalStamp();
+
 // Some local wall clocks never happen: where the offset changes at midnight,
 // that day has no 00:00. These read such wall clocks without losing their day.
 

@@ -163,7 +163,7 @@ void TVxApi::SetTimeouts(THTTPRIO& stub, int connect, int send, int receive) {
 }
 
 void TVxApi::RefreshHeader(THTTPRIO& stub) {
-  FHdr->SetTimes(QDateTime::currentDateTime());
+  FHdr->SetTimes(vx::currentLocalStamp());
   stub.AddHeader(FHdr.get());
 }
 
@@ -207,7 +207,7 @@ bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasw
     return false;
   }
   // The password goes as typed: blanks may belong to it.
-  FHdr = NewSecurityHeader(login, Paasword, QDateTime::currentDateTime());
+  FHdr = NewSecurityHeader(login, Paasword, vx::currentLocalStamp());
   auto client = std::make_shared<vx::HttpsClient>(fSettings);
   {
     QMutexLocker state(&fStateLock);

@@ -101,6 +101,9 @@ QString GroupPathKey(const QStringList& levels) {
 struct TBdPgStatement {
   QByteArray name;
   QStringList order;
+  // Its result's column names, lower case, from its first execution. Shared:
+  // the statement may be forgotten while an execution waits.
+  std::shared_ptr<QStringList> columns = std::make_shared<QStringList>();
 };
 
 // The connection as the driver's threads share it, filled on the database
@@ -793,7 +796,7 @@ PgParam pgParam(const QVariant& v) {
       break;
     case QMetaType::QDateTime:
       // As a time stamp in UTC, which the session's zone is.
-      p.data = v.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toLatin1();
+      p.data = v.toDateTime().toUTC().toString(Qt::ISODateWithMs).toLatin1();
       break;
     case QMetaType::QDate:
       p.data = v.toDate().toString(Qt::ISODate).toLatin1();
@@ -849,22 +852,27 @@ QVariant pgValue(const PGresult* r, int row, int col) {
     case kDate:
     case kTimestamp:
     case kTimestampTz: {
-      // ISO output: "2024-01-31 09:30:00[.fraction][+zone]"; the wall clock is kept.
-      const QString t = QString::fromLatin1(v, len);
-      const QDate d = QDate::fromString(t.left(10), Qt::ISODate);
-      QTime tm(0, 0);
-      if (t.size() >= 19) {
-        QString clock = t.mid(11, 8);
-        qsizetype end = 19;
-        if (end < t.size() && t.at(end) == QLatin1Char('.')) {
-          ++end;
-          QString frac;
-          while (end < t.size() && t.at(end).isDigit()) frac += t.at(end++);
-          clock += QLatin1Char('.') + (frac + QStringLiteral("000")).left(3);
-          tm = QTime::fromString(clock, QStringLiteral("HH:mm:ss.zzz"));
-        } else {
-          tm = QTime::fromString(clock, QStringLiteral("HH:mm:ss"));
+      // ISO output: "2024-01-31 09:30:00[.fraction][+zone]"; the wall clock is
+      // kept, the fraction cut to milliseconds. Read by hand: every employee
+      // row holds some.
+      auto digits = [&](int at, int n) {
+        int x = 0;
+        for (int i = at; i < at + n; ++i) {
+          if (i >= len || v[i] < '0' || v[i] > '9') return -1;
+          x = x * 10 + (v[i] - '0');
         }
+        return x;
+      };
+      const int y = digits(0, 4), m = digits(5, 2), day = digits(8, 2);
+      const QDate d = y < 0 || m < 0 || day < 0 || v[4] != '-' || v[7] != '-' ? QDate()
+                                                                           : QDate(y, m, day);
+      QTime tm(0, 0);
+      if (len >= 19) {
+        int ms = 0;
+        if (len > 20 && v[19] == '.')
+          for (int i = 20, scale = 100; i < len && v[i] >= '0' && v[i] <= '9'; ++i, scale /= 10)
+            ms += (v[i] - '0') * scale;
+        tm = QTime(digits(11, 2), digits(14, 2), digits(17, 2), ms);
       }
       return QVariant(QDateTime(d, tm, Qt::UTC));
     }
@@ -970,12 +978,13 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
   };
   ++fConn->executions;
   PgResult res;
+  std::shared_ptr<QStringList> columns;  // a prepared statement's, kept for its next executions
   if (st.Params.isEmpty()) {
     if (!PQsendQuery(c, st.Sql.toUtf8().constData())) throw Exception(pgError(c, nullptr));
     res = finish();
   } else {
-    auto it = fConn->pgPrepared.constFind(st.Sql);
-    if (it == fConn->pgPrepared.constEnd()) {
+    auto it = fConn->pgPrepared.find(st.Sql);
+    if (it == fConn->pgPrepared.end()) {
       TBdPgStatement p;
       p.name = "vx" + QByteArray::number(fConn->prepares + 1);
       const QByteArray sql = positionalSql(st.Sql, p.order);
@@ -985,7 +994,8 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
       finish();
       it = fConn->pgPrepared.insert(st.Sql, p);
     }
-    const TBdPgStatement& p = *it;
+    TBdPgStatement& p = *it;
+    columns = p.columns;
     const int n = int(p.order.size());
     std::vector<PgParam> params;
     params.reserve(size_t(n));
@@ -1016,7 +1026,13 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
   out.Affected = affected && *affected ? atoi(affected) : -1;
   if (PQresultStatus(r) == PGRES_TUPLES_OK) {
     const int cols = PQnfields(r), rows = PQntuples(r);
-    for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
+    if (!columns || columns->size() != cols) {
+      out.Columns.reserve(cols);
+      for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
+      if (columns) *columns = out.Columns;
+    } else {
+      out.Columns = *columns;
+    }
     out.Rows.reserve(rows);
     for (int row = 0; row < rows; ++row) {
       QVariantList values;

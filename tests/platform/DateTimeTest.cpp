@@ -90,4 +90,18 @@ TEST(DateTime, LocalWallClocksTheClocksSkip) {
   EXPECT_FALSE(vx::startOfLocalDay(QDate()).isValid());
 }
 
+// The stamp is now, with the offset the zone has now.
+TEST(DateTime, CurrentLocalStamp) {
+  for (const char* zone : {"UTC", "Europe/Moscow", "Asia/Kolkata", "America/Havana"}) {
+    vxtest::ScopedTimeZone tz(zone);
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime stamp = vx::currentLocalStamp();
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_LE(before, stamp) << zone;
+    EXPECT_LE(stamp, after) << zone;
+    EXPECT_EQ(stamp.offsetFromUtc(), after.offsetFromUtc()) << zone;
+    EXPECT_EQ(stamp.addSecs(300).offsetFromUtc(), stamp.offsetFromUtc()) << zone;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ServiceTestUtil.h"
+#include "platform/DateTime.h"
 #include "service/HttpsClient.h"
 #include "service/OstrelService.h"
 #include "service/SoapSecurity.h"
@@ -78,18 +79,23 @@ TEST(SoapWire, DateTimeTextCarriesMillisecondsAndOffset) {
 }
 
 TEST(SoapWire, LocalTimesUseTheLocalOffset) {
-  {
-    ScopedTimeZone tz("UTC0");
-    const auto h = NewSecurityHeader("u", "p", QDateTime::currentDateTime());
-    EXPECT_TRUE(h->Timestamp->Created->NativeToXS().endsWith('Z'));
-    EXPECT_TRUE(h->Timestamp->Expires->NativeToXS().endsWith('Z'));
-  }
-  {
-    ScopedTimeZone tz("XST-03");
-    const auto h = NewSecurityHeader("u", "p", QDateTime::currentDateTime());
-    EXPECT_TRUE(h->Timestamp->Created->NativeToXS().endsWith("+03:00"))
-        << h->Timestamp->Created->NativeToXS().toStdString();
-    EXPECT_TRUE(h->Timestamp->Expires->NativeToXS().endsWith("+03:00"));
+  // A local-time value and the fixed-offset stamp the service calls use.
+  const std::function<QDateTime()> clocks[] = {[] { return QDateTime::currentDateTime(); },
+                                               [] { return vx::currentLocalStamp(); }};
+  for (const auto& now : clocks) {
+    {
+      ScopedTimeZone tz("UTC0");
+      const auto h = NewSecurityHeader("u", "p", now());
+      EXPECT_TRUE(h->Timestamp->Created->NativeToXS().endsWith('Z'));
+      EXPECT_TRUE(h->Timestamp->Expires->NativeToXS().endsWith('Z'));
+    }
+    {
+      ScopedTimeZone tz("XST-03");
+      const auto h = NewSecurityHeader("u", "p", now());
+      EXPECT_TRUE(h->Timestamp->Created->NativeToXS().endsWith("+03:00"))
+          << h->Timestamp->Created->NativeToXS().toStdString();
+      EXPECT_TRUE(h->Timestamp->Expires->NativeToXS().endsWith("+03:00"));
+    }
   }
 }
 

@@ -462,6 +462,34 @@ TEST_F(BdDriverPg, EmployeesAreFoundAddedAndUpdatedOnlyWhenChanged) {
   EXPECT_TRUE(errors().last().startsWith(QString::fromUtf8("Ошибка: AddEmployee L F S")));
 }
 
+// A stored time stamp, whatever its time of day and fraction, reads back as
+// its day; a time that is not midnight never makes the value unreadable.
+TEST_F(BdDriverPg, StoredTimeStampsReadBackAsTheirDay) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  temployee e(group);
+  ASSERT_TRUE(d.AddEmployee(e));
+  struct Case {
+    const char* stored;
+    QDate day;
+  };
+  const Case cases[] = {
+      {"1990-01-31 00:00:00", {1990, 1, 31}},
+      {"1990-01-31 13:45:10.123456", {1990, 1, 31}},
+      {"1990-01-31 23:59:59.9", {1990, 1, 31}},
+      {"2024-02-29 07:08:09.5", {2024, 2, 29}},
+      {"0900-12-01 12:00:00", {900, 12, 1}},
+  };
+  for (const Case& c : cases) {
+    sql(QStringLiteral("UPDATE employee SET dateofissue = '%1' WHERE _id = '%2'")
+            .arg(QLatin1String(c.stored), e.Id()));
+    temployee f;
+    ASSERT_EQ(d.GetEmployee(e.Id(), EscId, f), TBdFind::Found) << c.stored;
+    EXPECT_EQ(f.dateofissue(), c.day) << c.stored;
+  }
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
 TEST_F(BdDriverPg, PositionPhotoEmailAndPhoneAreWrittenOnce) {
   const QString group = newGroup("Staff");
   TBdDriver& d = driver();
