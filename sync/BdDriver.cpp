@@ -922,8 +922,10 @@ PGresult* TBdDriver::pgWait(const QString& sql, TBdPgWait& w) {
   QCoreApplication* app = QCoreApplication::instance();
   const bool events = app && QThread::currentThread() == app->thread();
   auto lastEvents = clock::now();
-  for (;;) {
-    if (!PQconsumeInput(c)) {
+  // Reads only after the socket said there is something: right after a
+  // statement is sent there never is, and the read would be a wasted call.
+  for (bool readable = false;; readable = true) {
+    if (readable && !PQconsumeInput(c)) {
       if (w.stage == 2) throw Exception(deadlineMessage(statementName(sql)));
       throw Exception(pgError(c, nullptr));
     }
