@@ -206,9 +206,11 @@ void THTTPRIO::AddHeader(const TSOAPHeader* header) {
 }
 
 QByteArray THTTPRIO::BuildEnvelope(const std::function<void(QXmlStreamWriter&)>& body) const {
-  QByteArray out;
+  // Written into a string and encoded once at the end: into a device, the
+  // writer converts and writes every token on its own. It names no encoding
+  // in the declaration of a string, so that is written here.
+  QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   QXmlStreamWriter w(&out);
-  w.writeStartDocument();
   w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
   w.writeNamespace(kXsiNs, QStringLiteral("i"));
   w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
@@ -222,7 +224,7 @@ QByteArray THTTPRIO::BuildEnvelope(const std::function<void(QXmlStreamWriter&)>&
   w.writeEndElement();
   w.writeEndElement();
   w.writeEndDocument();
-  return out;
+  return out.toUtf8();
 }
 
 namespace {
