@@ -342,56 +342,70 @@ class Exchange {
 
   // Parses the buffered reply; true when it is complete. `closed`: the peer has
   // closed the connection, which ends a reply without a length. Sets keep_.
+  // Works on offsets into the buffer: a reply is short and every call has one.
   bool parse(bool closed) {
     for (;;) {
-      const int end = buffer_.indexOf("\r\n\r\n");
+      const qsizetype end = buffer_.indexOf("\r\n\r\n");
       if (end < 0) return false;
-      const QList<QByteArray> lines = buffer_.left(end).split('\n');
-      const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-      if (status.size() < 2 || !status[0].startsWith("HTTP/")) {
-        fail(QStringLiteral("Malformed HTTP reply"));
-      }
+      const QByteArrayView head(buffer_.constData(), end);
+      qsizetype eol = head.indexOf('\n');
+      if (eol < 0) eol = end;
+      const QByteArrayView statusLine = head.first(eol).trimmed();
+      const qsizetype sp1 = statusLine.indexOf(' ');
+      if (sp1 < 0 || !statusLine.startsWith("HTTP/")) fail(QStringLiteral("Malformed HTTP reply"));
+      const QByteArrayView version = statusLine.first(sp1);
+      const qsizetype sp2 = statusLine.indexOf(' ', sp1 + 1);
       HttpsResponse r;
-      r.Status = status[1].toInt();
-      r.Reason = lines.value(0).trimmed().mid(status[0].size() + status[1].size() + 2);
-      for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray l = lines[i].trimmed();
-        const int colon = l.indexOf(':');
-        if (colon > 0) r.Headers.append({l.left(colon).trimmed(), l.mid(colon + 1).trimmed()});
+      r.Status = QByteArray::fromRawData(statusLine.data() + sp1 + 1,
+                                         (sp2 < 0 ? statusLine.size() : sp2) - sp1 - 1)
+                     .toInt();
+      if (sp2 >= 0) r.Reason = statusLine.sliced(sp2 + 1).toByteArray();
+      for (qsizetype pos = eol + 1; pos < end;) {
+        qsizetype next = head.indexOf('\n', pos);
+        if (next < 0) next = end;
+        const QByteArrayView l = head.sliced(pos, next - pos).trimmed();
+        const qsizetype colon = l.indexOf(':');
+        if (colon > 0)
+          r.Headers.append({l.first(colon).trimmed().toByteArray(),
+                            l.sliced(colon + 1).trimmed().toByteArray()});
+        pos = next + 1;
       }
-      const QByteArray rest = buffer_.mid(end + 4);
+      const qsizetype start = end + 4;  // the body's first byte
+      const qsizetype avail = buffer_.size() - start;
       if (r.Status >= 100 && r.Status < 200) {  // interim reply
-        buffer_ = rest;
+        buffer_.remove(0, start);
         continue;
       }
-      qsizetype used = 0;  // bytes of `rest` that belong to this reply
+      qsizetype used = 0;  // bytes after the head that belong to this reply
       bool delimited = true;
       if (r.header("Transfer-Encoding").toLower().contains("chunked")) {
         QByteArray body;
-        int pos = 0;
+        qsizetype pos = start;
         for (;;) {
-          const int eol = rest.indexOf("\r\n", pos);
-          if (eol < 0) return false;
+          const qsizetype lineEnd = buffer_.indexOf("\r\n", pos);
+          if (lineEnd < 0) return false;
+          QByteArrayView size(buffer_.constData() + pos, lineEnd - pos);
+          if (const qsizetype semi = size.indexOf(';'); semi >= 0) size = size.first(semi);
+          size = size.trimmed();
           bool ok = false;
-          const qint64 n =
-              rest.mid(pos, eol - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
+          const qint64 n = QByteArray::fromRawData(size.data(), size.size()).toLongLong(&ok, 16);
           if (!ok || n < 0) {
             fail(QStringLiteral("Malformed chunked HTTP reply"));
           }
           if (n == 0) {
             // Trailer lines, then an empty line.
-            if (rest.mid(eol + 2, 2) == "\r\n") {
-              used = eol + 4;
+            if (QByteArrayView(buffer_).sliced(lineEnd + 2).startsWith("\r\n")) {
+              used = lineEnd + 4 - start;
             } else {
-              const int t = rest.indexOf("\r\n\r\n", eol + 2);
+              const qsizetype t = buffer_.indexOf("\r\n\r\n", lineEnd + 2);
               if (t < 0) return false;
-              used = t + 4;
+              used = t + 4 - start;
             }
             break;
           }
-          if (rest.size() < eol + 2 + n + 2) return false;
-          body += rest.mid(eol + 2, n);
-          pos = int(eol + 2 + n + 2);
+          if (buffer_.size() < lineEnd + 2 + n + 2) return false;
+          body.append(buffer_.constData() + lineEnd + 2, n);
+          pos = lineEnd + 2 + n + 2;
         }
         r.Body = body;
       } else {
@@ -403,19 +417,19 @@ class Exchange {
             fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
           }
           if (n > s_.trust.MaxReplySize - end - 4) fail(tooLarge());
-          if (rest.size() < n) return false;
-          r.Body = rest.left(n);
+          if (avail < n) return false;
+          r.Body = buffer_.mid(start, n);
           used = n;
         } else {
           if (!closed) return false;
-          r.Body = rest;
-          used = rest.size();
+          r.Body = buffer_.mid(start);
+          used = avail;
           delimited = false;
         }
       }
       const QByteArray connection = r.header("Connection").toLower();
-      const bool http10 = status[0] == "HTTP/1.0";
-      keep_ = !closed && delimited && used == rest.size() && !connection.contains("close") &&
+      const bool http10 = version == "HTTP/1.0";
+      keep_ = !closed && delimited && used == avail && !connection.contains("close") &&
               (!http10 || connection.contains("keep-alive"));
       response_ = std::move(r);
       return true;

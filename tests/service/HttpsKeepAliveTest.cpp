@@ -1,6 +1,6 @@
 // The kept-alive connection to the service: one handshake for a run of calls,
 // when a request may go over a new connection and when it is never sent again,
-// and the certificate check of a resumed TLS session.
+// the certificate check of a resumed TLS session, and how a reply is framed.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -267,6 +267,11 @@ class ResumingServer {
 
   quint16 port() const { return port_; }
   const QString& caFile() const { return caFile_; }
+  // What every request is answered with; before start().
+  void setReply(const QByteArray& reply, qsizetype splitAt = -1) {
+    reply_ = reply;
+    splitAt_ = splitAt < 0 ? reply.size() : splitAt;
+  }
   QList<Connection> connections() const {
     QMutexLocker l(&lock_);
     return connections_;
@@ -323,8 +328,13 @@ class ResumingServer {
           if (in.size() < end + 4 + in.mid(at + 15, in.indexOf('\r', at) - at - 15).trimmed().toInt())
             continue;
           ++c.requests;
-          const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-          SSL_write(ssl, reply, int(sizeof reply - 1));
+          // In two writes when asked, so that the client meets a partial reply.
+          const QByteArray first = reply_.left(splitAt_), rest = reply_.mid(first.size());
+          SSL_write(ssl, first.constData(), int(first.size()));
+          if (!rest.isEmpty()) {
+            QThread::msleep(30);
+            SSL_write(ssl, rest.constData(), int(rest.size()));
+          }
           break;
         }
         SSL_shutdown(ssl);
@@ -343,6 +353,8 @@ class ResumingServer {
   std::unique_ptr<SSL_CTX, CtxFree> ctx_;
   int listen_ = -1;
   quint16 port_ = 0;
+  QByteArray reply_ = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  qsizetype splitAt_ = reply_.size();
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable QMutex lock_;
@@ -371,4 +383,69 @@ TEST(TlsResumption, ANewConnectionResumesTheLastSession) {
   EXPECT_TRUE(conns[1].resumed);
   EXPECT_TRUE(conns[2].resumed);
   for (const auto& c : conns) EXPECT_EQ(c.requests, 1);
+}
+
+// The ways a reply may be framed, also when it arrives in pieces.
+TEST(HttpReplies, EachFramingIsReadWhole) {
+  struct Case {
+    const char* name;
+    QByteArray reply;
+    int status;
+    const char* reason;
+    QByteArray body;
+    const char* error;  // the start of the message when the call fails
+  };
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "OK", "hello", ""},
+      {"blanks around names and values",
+       "HTTP/1.1 200 OK\r\ncontent-length :  5 \r\nX-Other:a:b\r\n\r\nhello", 200, "OK", "hello",
+       ""},
+      {"chunked, extension and trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2;x=1\r\nhe\r\n3\r\nllo\r\n0\r\nX-Sum: 1\r\n\r\n",
+       200, "OK", "hello", ""},
+      {"chunked, no trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\na\r\n0123456789\r\n0\r\n\r\n", 200,
+       "OK", "0123456789", ""},
+      {"interim reply first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "OK",
+       "ok", ""},
+      {"ended by the close", "HTTP/1.0 200 OK\r\n\r\nto the end", 200, "OK", "to the end", ""},
+      {"reason of several words", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+       500, "Internal Server Error", "", ""},
+      {"no reason", "HTTP/1.1 204\r\nContent-Length: 0\r\n\r\n", 204, "", "", ""},
+      {"not HTTP", "SMTP ready\r\n\r\n", 0, "", "", "Malformed HTTP reply"},
+      {"bad chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 0, "", "",
+       "Malformed chunked HTTP reply"},
+      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, "", "",
+       "Malformed Content-Length"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", 0, "", "",
+       "The server closed the connection before the reply was complete"},
+  };
+  for (const Case& c : cases) {
+    // Whole, then split inside the head and inside the body.
+    for (const qsizetype split : {qsizetype(-1), qsizetype(9), c.reply.size() - 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
+      ResumingServer server;
+      server.setReply(c.reply, split);
+      ASSERT_TRUE(server.start());
+      vx::ServiceSettings s;
+      s.CaFile = server.caFile();
+      vx::HttpsClient client(s);
+      vx::HttpsRequest req;
+      req.Url = QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(server.port()));
+      req.Body = "ping";
+      try {
+        const vx::HttpsResponse r = client.post(req);
+        EXPECT_STREQ(c.error, "");
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(r.Reason, QByteArray(c.reason));
+        EXPECT_EQ(r.Body, c.body);
+      } catch (const ESoapHttpError& e) {
+        EXPECT_TRUE(*c.error && e.Message.startsWith(QLatin1String(c.error)))
+            << e.Message.toStdString();
+      }
+    }
+  }
 }
