@@ -403,7 +403,9 @@ class Exchange {
             }
             break;
           }
-          if (buffer_.size() < lineEnd + 2 + n + 2) return false;
+          // Compared so that no size can overflow the sum.
+          if (n > s_.trust.MaxReplySize) fail(tooLarge());
+          if (buffer_.size() - lineEnd - 4 < n) return false;
           body.append(buffer_.constData() + lineEnd + 2, n);
           pos = lineEnd + 2 + n + 2;
         }

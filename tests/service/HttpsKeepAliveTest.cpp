@@ -265,8 +265,18 @@ class ResumingServer {
     return true;
   }
 
-  quint16 port() const { return port_; }
-  const QString& caFile() const { return caFile_; }
+  // A client that trusts the server, and a request to it.
+  vx::ServiceSettings settings() const {
+    vx::ServiceSettings s;
+    s.CaFile = caFile_;
+    return s;
+  }
+  vx::HttpsRequest ping() const {
+    vx::HttpsRequest req;
+    req.Url = QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(port_));
+    req.Body = "ping";
+    return req;
+  }
   // What every request is answered with; before start().
   void setReply(const QByteArray& reply, qsizetype splitAt = -1) {
     reply_ = reply;
@@ -366,12 +376,8 @@ class ResumingServer {
 TEST(TlsResumption, ANewConnectionResumesTheLastSession) {
   ResumingServer server;
   ASSERT_TRUE(server.start());
-  vx::ServiceSettings s;
-  s.CaFile = server.caFile();
-  vx::HttpsClient client(s);
-  vx::HttpsRequest req;
-  req.Url = QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(server.port()));
-  req.Body = "ping";
+  vx::HttpsClient client(server.settings());
+  const vx::HttpsRequest req = server.ping();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.post(req).Body, "ok");
   QElapsedTimer t;
   t.start();
@@ -418,6 +424,9 @@ TEST(HttpReplies, EachFramingIsReadWhole) {
       {"bad chunk size",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 0, "", "",
        "Malformed chunked HTTP reply"},
+      {"chunk larger than any reply",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nab", 0, "", "",
+       "The service reply is larger than the limit"},
       {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, "", "",
        "Malformed Content-Length"},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", 0, "", "",
@@ -430,14 +439,9 @@ TEST(HttpReplies, EachFramingIsReadWhole) {
       ResumingServer server;
       server.setReply(c.reply, split);
       ASSERT_TRUE(server.start());
-      vx::ServiceSettings s;
-      s.CaFile = server.caFile();
-      vx::HttpsClient client(s);
-      vx::HttpsRequest req;
-      req.Url = QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(server.port()));
-      req.Body = "ping";
+      vx::HttpsClient client(server.settings());
       try {
-        const vx::HttpsResponse r = client.post(req);
+        const vx::HttpsResponse r = client.post(server.ping());
         EXPECT_STREQ(c.error, "");
         EXPECT_EQ(r.Status, c.status);
         EXPECT_EQ(r.Reason, QByteArray(c.reason));
