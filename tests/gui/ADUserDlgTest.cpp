@@ -408,7 +408,7 @@ class ADUserDlgTest : public QObject {
     });
     QCOMPARE(wrong, QString());
     QCOMPARE(env_->messages, QStringList());
-    QCOMPARE(log.writes("CN=applied"), QStringList({"add " + dn.toLower(), "mod " + dn.toLower()}));
+    QCOMPARE(log.writes(dn), QStringList({"add " + dn.toLower(), "mod " + dn.toLower()}));
     QCOMPARE(log.modifiedAttributes(dn), QStringList{"description"});
   }
 
@@ -432,7 +432,7 @@ class ADUserDlgTest : public QObject {
       return w + vxtest::pressOk(d, d->OKBtn);
     });
     QCOMPARE(wrong, QString());
-    QCOMPARE(log.writes("CN=partial"), QStringList{"add " + dn.toLower()});
+    QCOMPARE(log.writes(dn), QStringList{"add " + dn.toLower()});
     QCOMPARE(bytes(dn, "unicodePwd"), quotedUtf16("pw"));
   }
 };
