@@ -985,8 +985,8 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
     if (!PQsendQuery(c, st.Sql.toUtf8().constData())) throw Exception(pgError(c, nullptr));
     res = finish();
   } else {
-    auto it = fConn->pgPrepared.find(st.Sql);
-    if (it == fConn->pgPrepared.end()) {
+    auto it = fConn->pgPrepared.constFind(st.Sql);
+    if (it == fConn->pgPrepared.constEnd()) {
       TBdPgStatement p;
       p.name = "vx" + QByteArray::number(fConn->prepares + 1);
       const QByteArray sql = positionalSql(st.Sql, p.order);
@@ -996,7 +996,7 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
       finish();
       it = fConn->pgPrepared.insert(st.Sql, p);
     }
-    TBdPgStatement& p = *it;
+    const TBdPgStatement& p = *it;
     columns = p.columns;
     const int n = int(p.order.size());
     std::vector<PgParam> params;
