@@ -1,5 +1,7 @@
 #include "accounts/User.h"
 
+#include <QSet>
+
 #include "directory/FilterEscape.h"
 #include "directory/LDAPClasses.h"
 #include "platform/Exception.h"
@@ -53,6 +55,76 @@ QString groupFilter(const char* const (&Filters)[GroupKindCount], int Kind, cons
     r += filter[i];
   }
   return r;
+}
+
+// Where groups hold a user, and by which of his names.
+struct TMemberAttribute {
+  const char* Name;
+  bool ByDn;
+};
+constexpr TMemberAttribute kMemberAttributes[] = {
+    {"memberUid", false}, {"member", true}, {"uniqueMember", true}};
+
+// The value of the attribute that stands for the name; -1 when none. DNs
+// compare in their normalized form, user names exactly, as memberUid matches.
+int heldValue(const TLdapAttribute* Attribute, const QString& Name, bool ByDn) {
+  const QString wanted = ByDn ? NormalizedDn(Name) : Name;
+  for (int i = 0; i < Attribute->ValueCount(); ++i) {
+    TLdapAttributeData* v = Attribute->Values(i);
+    if (!v->IsPresent()) continue;
+    const QString text = v->AsString();
+    if ((ByDn ? NormalizedDn(text) : text) == wanted) return i;
+  }
+  return -1;
+}
+
+// Takes the old names out of every membership attribute of the group that
+// holds them, with New putting the new names in their place. False when no
+// attribute held them.
+bool takeOutNames(TLdapEntry& Group, const TMemberNames& Old, const TMemberNames* New) {
+  bool held = false;
+  for (const TMemberAttribute& m : kMemberAttributes) {
+    TLdapAttribute* a = Group.Attributes()->AttributeOf(QString::fromLatin1(m.Name));
+    if (!a) continue;
+    const QString& oldName = m.ByDn ? Old.Dn : Old.Uid;
+    const int i = heldValue(a, oldName, m.ByDn);
+    if (i < 0) continue;
+    held = true;
+    const QString newName = New ? (m.ByDn ? New->Dn : New->Uid) : QString();
+    if (newName == oldName) continue;
+    a->Values(i)->Delete();
+    if (New) a->AddValue(newName);
+  }
+  return held;
+}
+
+// The DNs of the groups under the session's base that hold the names.
+QStringList heldGroups(TLDAPSession* Session, const TMemberNames& Names) {
+  TLdapEntryList list(true);
+  Session->Search(HeldGroupsFilter(Names.Uid, Names.Dn), Session->Base, LDAP_SCOPE_SUBTREE,
+                  {QStringLiteral("cn")}, true, &list);
+  QStringList dns;
+  for (TLdapEntry* e : list) dns << e->dn();
+  return dns;
+}
+
+// Reads the group and writes its change: a Counter above 0 adds the new
+// names, below 0 takes the old ones out; Renamed puts the new names in place
+// of the old ones the group holds. False, with nothing written, when the old
+// names were to go and the group does not hold them. ErrLDAP passes.
+bool writeGroup(TLDAPSession* Session, const QString& Dn, int Counter, const TMemberNames& Old,
+                const TMemberNames& New, bool Renamed) {
+  TLdapEntry group(Session, Dn);
+  group.Read();
+  const bool held =
+      Counter < 0 ? takeOutNames(group, Old, nullptr) : Renamed && takeOutNames(group, Old, &New);
+  if (!held && Counter <= 0) return false;
+  if (Counter > 0) {
+    const TGroupMembership m = GroupMembership(&group, New.Uid, New.Dn);
+    group.GetNamedAttribute(m.Attribute)->AddValue(m.Value);
+  }
+  group.Write();
+  return true;
 }
 
 }  // namespace
@@ -140,6 +212,12 @@ QString NonMemberGroupsFilter(int Kind, const QString& Uid, const QString& UserD
   return groupFilter(kNonMemberFilters, Kind, Uid, UserDn);
 }
 
+QString HeldGroupsFilter(const QString& Uid, const QString& UserDn) {
+  QString r = QStringLiteral("(|");
+  for (int kind = 0; kind < GroupKindCount; ++kind) r += MemberGroupsFilter(kind, Uid, UserDn);
+  return r + u')';
+}
+
 TGroupMembership GroupMembership(TLdapEntry* Group, const QString& Uid, const QString& UserDn) {
   TLdapAttribute* classes = Group->ObjectClass();
   if (classes->IndexOf(QStringLiteral("groupOfUniqueNames")) >= 0)
@@ -187,18 +265,36 @@ QStringList TGroupChanges::Pending() const {
   return r;
 }
 
-void TGroupChanges::Apply(TLDAPSession* Session, const QString& Uid, const QString& UserDn) {
+void TGroupChanges::Apply(TLDAPSession* Session, const TMemberNames& Old, const TMemberNames& New) {
+  const bool renamed = Old.Uid != New.Uid || NormalizedDn(Old.Dn) != NormalizedDn(New.Dn);
+  // The groups to write, each once: the record's, then those that hold the
+  // old names without being in it.
+  std::vector<std::pair<QString, Item*>> groups;
+  QSet<QString> recorded;
   for (Item& item : fItems) {
     if (item.Counter == 0) continue;
-    TLdapEntry group(Session, item.Dn);
-    group.Read();
-    const TGroupMembership m = GroupMembership(&group, Uid, UserDn);
-    TLdapAttribute* attr = group.GetNamedAttribute(m.Attribute);
-    if (item.Counter > 0)
-      attr->AddValue(m.Value);
-    else
-      attr->DeleteValue(m.Value);
-    group.Write();
-    item.Counter = 0;
+    recorded.insert(NormalizedDn(item.Dn));
+    groups.emplace_back(item.Dn, &item);
   }
+  QStringList failures;
+  if (renamed) {
+    try {
+      for (const QString& dn : heldGroups(Session, Old))
+        if (!recorded.contains(NormalizedDn(dn))) groups.emplace_back(dn, nullptr);
+    } catch (const std::exception& e) {
+      failures << QStringLiteral("%1: %2").arg(Session->Base, messageOf(e));
+    }
+  }
+  for (const auto& [dn, item] : groups) {
+    try {
+      if (!writeGroup(Session, dn, item ? item->Counter : 0, Old, New, renamed))
+        failures << QStringLiteral("%1: the user is not a member").arg(dn);
+      // Written, or with nothing of the user's to take out.
+      if (item) item->Counter = 0;
+    } catch (const std::exception& e) {
+      failures << QStringLiteral("%1: %2").arg(dn, messageOf(e));
+    }
+  }
+  if (!failures.isEmpty())
+    throw Exception(QStringLiteral("These groups were not changed:\n") + failures.join(u'\n'));
 }

@@ -88,6 +88,9 @@ constexpr int GroupKindCount = 4;
 [[nodiscard]] QString MemberGroupsFilter(int Kind, const QString& Uid, const QString& UserDn);
 [[nodiscard]] QString NonMemberGroupsFilter(int Kind, const QString& Uid, const QString& UserDn);
 
+// The groups that hold the user under any of the kinds.
+[[nodiscard]] QString HeldGroupsFilter(const QString& Uid, const QString& UserDn);
+
 // The attribute of a group that holds its members, and the value that stands
 // for the user in it: uniqueMember for a groupOfUniqueNames, member for a
 // groupOfNames or mailGroup (both with the user's DN), otherwise memberUid
@@ -98,6 +101,13 @@ struct TGroupMembership {
 };
 [[nodiscard]] TGroupMembership GroupMembership(TLdapEntry* Group, const QString& Uid,
                                                const QString& UserDn);
+
+// The names by which groups hold a user: the user name in memberUid, the DN
+// in member and uniqueMember.
+struct TMemberNames {
+  QString Uid;
+  QString Dn;
+};
 
 // The memberships changed on the membership page: every group DN with a
 // counter that adding raises and removing lowers. Made on the first change
@@ -113,12 +123,17 @@ class TGroupChanges {
   // The DNs with a counter other than 0, in record order.
   [[nodiscard]] QStringList Pending() const;
 
-  // Writes every pending change, in record order: each group is read, the
-  // user's value added (counter above 0) or deleted (below 0) and the group
-  // written; its counter then goes back to 0, so that a second call after a
-  // failure changes only the groups not yet written. ErrLDAP passes to the
-  // caller.
-  void Apply(TLDAPSession* Session, const QString& Uid, const QString& UserDn);
+  // Writes every pending change, in record order, each group read and
+  // written on its own. Old are the names the groups hold, New those the
+  // user has now: a group added gets New in its membership attribute; a
+  // group removed loses Old from every membership attribute that holds it.
+  // When the names differ, every other group that holds Old under the
+  // Session's base (HeldGroupsFilter) gets New in its place. A written
+  // group's counter goes back to 0, so a second call changes only what is
+  // left. A group that fails does not stop the others: Exception names each
+  // one with its reason when all are done. A group that was to lose the user
+  // and does not hold him is named once; its counter goes back to 0.
+  void Apply(TLDAPSession* Session, const TMemberNames& Old, const TMemberNames& New);
 
  private:
   struct Item {

@@ -109,6 +109,7 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
   TAccount* account = Connection->Account();
   if (fMode == EM_MODIFY) {
     Entry()->Read();
+    fStoredUid = fPosixAccount->uid();
     if (!fInetOrgPerson->Activated()) {
       setTabShown(OfficeSheet, false);
       setTabShown(PrivateSheet, false);

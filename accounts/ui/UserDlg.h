@@ -5,7 +5,8 @@
 // object-class views. Every edit box is named after the attribute it edits
 // and writes its trimmed text into the entry at every change; OK writes the
 // entry (renaming it when the user name of an existing account changed) and
-// then the group memberships changed on the Membership page. Nothing reaches
+// then the group memberships changed on the Membership page; a rename also
+// puts the new name in place of the old one in every group. Nothing reaches
 // the directory before OK, except what the Samba views read and the RID
 // counter they take.
 //
@@ -49,6 +50,7 @@ class TSamba3Account;
 class TShadowAccount;
 class TTemplatePages;
 class TTextListEditor;
+struct TMemberNames;
 struct TNameParts;
 
 class TUserDlg : public TEditorDlg {
@@ -252,6 +254,9 @@ class TUserDlg : public TEditorDlg {
   QString mailAddressPreset();
 
   // Membership page (UserDlgGroups.cpp)
+  // The names the groups know the user by until OK: for an existing user
+  // those stored when the editor opened, whatever the boxes say meanwhile.
+  TMemberNames heldNames() const;
   void showMembership();
   void fillGroupList();
   void addGroupRow(TLdapEntry* Group);
@@ -274,7 +279,8 @@ class TUserDlg : public TEditorDlg {
   TConnection* Connection;
   TEditMode fMode;
   std::unique_ptr<TGroupChanges> origGroups;
-  bool fGroupsChanged = false;
+  // The uid of an existing user as read.
+  QString fStoredUid;
   bool fGroupsLoaded = false;
   // The rows of GroupList, sorted by a header click.
   TMemberList* fGroupRows = nullptr;

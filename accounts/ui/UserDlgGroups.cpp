@@ -33,6 +33,11 @@ QString domainPart(const QString& Sid) {
 
 }  // namespace
 
+TMemberNames TUserDlg::heldNames() const {
+  if (fMode == EM_MODIFY) return {fStoredUid, ParentDn};
+  return {fPosixAccount->uid(), ParentDn};
+}
+
 void TUserDlg::showMembership() {
   if (fGroupsLoaded) return;
   if (fPosixAccount->HasGidNumber())
@@ -48,9 +53,9 @@ void TUserDlg::showMembership() {
 void TUserDlg::fillGroupList() {
   GroupList->clear();
   TLdapEntryList groups(true);
+  const TMemberNames held = heldNames();
   Connection->Search(
-      MemberGroupsFilter(cbxGroups->currentIndex(), fPosixAccount->uid(), ParentDn),
-      Connection->Base, 2,
+      MemberGroupsFilter(cbxGroups->currentIndex(), held.Uid, held.Dn), Connection->Base, 2,
       {QStringLiteral("cn"), QStringLiteral("description"), QStringLiteral("objectclass")}, false,
       &groups);
   for (TLdapEntry* group : groups) addGroupRow(group);
@@ -83,8 +88,8 @@ void TUserDlg::AddGroupBtnClick() {
   picker.setWindowTitle(QStringLiteral("Choose Groups"));
   picker.SetColumnNames(QStringLiteral("Name,Description"));
   picker.SetMultiSelect(true);
-  picker.Populate(Connection,
-                  NonMemberGroupsFilter(cbxGroups->currentIndex(), fPosixAccount->uid(), ParentDn),
+  const TMemberNames held = heldNames();
+  picker.Populate(Connection, NonMemberGroupsFilter(cbxGroups->currentIndex(), held.Uid, held.Dn),
                   {QStringLiteral("cn"), QStringLiteral("description")}, Connection->Base);
   if (picker.exec() != QDialog::Accepted) return;
   if (!origGroups) origGroups = std::make_unique<TGroupChanges>();
@@ -95,7 +100,6 @@ void TUserDlg::AddGroupBtnClick() {
     addGroupRow(group);
     origGroups->Change(group->dn(), 1);
   }
-  fGroupsChanged = true;
   RemoveGroupBtn->setEnabled(GroupList->topLevelItemCount() > 0);
 }
 
@@ -105,7 +109,6 @@ void TUserDlg::RemoveGroupBtnClick() {
   origGroups->Make(listedGroups());
   fGroupRows->RemoveSelected(
       [this](QTreeWidgetItem* row) { origGroups->Change(TMemberList::Dn(row), -1); });
-  fGroupsChanged = true;
   RemoveGroupBtn->setEnabled(GroupList->topLevelItemCount() > 0);
 }
 
@@ -143,6 +146,8 @@ void TUserDlg::PrimaryGroupBtnClick() {
 }
 
 void TUserDlg::ApplyGroupChanges() {
-  if (fGroupsChanged && origGroups)
-    origGroups->Apply(Connection, fPosixAccount->uid(), Entry()->dn());
+  // Also without a change on the page: a rename carries every membership.
+  if (!origGroups) origGroups = std::make_unique<TGroupChanges>();
+  const TMemberNames now{fPosixAccount->uid(), Entry()->dn()};
+  origGroups->Apply(Connection, fMode == EM_MODIFY ? heldNames() : now, now);
 }

@@ -226,11 +226,10 @@ TEST_F(GroupFilters, MembershipAttributeByClass) {
   }
 }
 
-// Counters that came back to 0 change nothing; a group that fails stops the
-// rest, and the groups written before it are not written again.
+// Counters that came back to 0 change nothing; a group that fails is named
+// and does not stop the rest, and the groups written are not written again.
 TEST_F(GroupFilters, ChangesAppliedOnceInRecordOrder) {
-  const QString uid = "applied";
-  const QString dn = "uid=applied," + *base_;
+  const TMemberNames user{"applied", "uid=applied," + *base_};
   const QString missing = "cn=gone," + *base_;
   TGroupChanges changes;
   EXPECT_FALSE(changes.Made());
@@ -248,28 +247,93 @@ TEST_F(GroupFilters, ChangesAppliedOnceInRecordOrder) {
   EXPECT_EQ(changes.Pending(), (QStringList{"cn=pg-wild," + *base_, "cn=gun-in," + *base_, missing,
                                             "cn=mg-out," + *base_}));
 
-  EXPECT_THROW(changes.Apply(&session, uid, dn), ErrLDAP);
-  EXPECT_EQ(changes.Pending(), (QStringList{missing, "cn=mg-out," + *base_}));
-  EXPECT_EQ(valuesOf("pg-wild", "memberUid"), (QStringList{"aXb", uid}));
+  try {
+    changes.Apply(&session, user, user);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message.contains(missing)) << e.Message.toStdString();
+    EXPECT_FALSE(e.Message.contains("mg-out")) << e.Message.toStdString();
+  }
+  EXPECT_EQ(changes.Pending(), QStringList{missing});
+  EXPECT_EQ(valuesOf("pg-wild", "memberUid"), (QStringList{"aXb", user.Uid}));
   QStringList unique = valuesOf("gun-in", "uniqueMember");
   std::transform(unique.begin(), unique.end(), unique.begin(), NormalizedDn);
-  EXPECT_EQ(unique, (QStringList{NormalizedDn(*user_), NormalizedDn(dn)}));
-  EXPECT_EQ(valuesOf("mg-out", "member"), QStringList{"cn=Other," + *base_});
+  EXPECT_EQ(unique, (QStringList{NormalizedDn(*user_), NormalizedDn(user.Dn)}));
+  EXPECT_EQ(valuesOf("mg-out", "member"), (QStringList{"cn=Other," + *base_, user.Dn}));
 
-  // The failed group taken out, the rest goes on.
+  // The failed group taken out: nothing is written twice (the server would
+  // refuse a value it holds).
   changes.Change(missing, -1);
-  changes.Apply(&session, uid, dn);
+  changes.Apply(&session, user, user);
   EXPECT_TRUE(changes.Pending().isEmpty());
-  EXPECT_EQ(valuesOf("pg-wild", "memberUid"), (QStringList{"aXb", uid}));
-  EXPECT_EQ(valuesOf("mg-out", "member"), (QStringList{"cn=Other," + *base_, dn}));
   EXPECT_EQ(valuesOf("pg-in", "memberUid"), QStringList{kUid});
 
   // And removing takes exactly the user's value.
   changes.Change("cn=pg-wild," + *base_, -1);
   changes.Change("cn=mg-out," + *base_, -1);
-  changes.Apply(&session, uid, dn);
+  changes.Change("cn=gun-in," + *base_, -1);
+  changes.Apply(&session, user, user);
   EXPECT_EQ(valuesOf("pg-wild", "memberUid"), QStringList{"aXb"});
   EXPECT_EQ(valuesOf("mg-out", "member"), QStringList{"cn=Other," + *base_});
+  unique = valuesOf("gun-in", "uniqueMember");
+  std::transform(unique.begin(), unique.end(), unique.begin(), NormalizedDn);
+  EXPECT_EQ(unique, QStringList{NormalizedDn(*user_)});
+}
+
+// A group that was to lose the user and does not hold him is named, once;
+// the other groups are written.
+TEST_F(GroupFilters, RemovingAMemberThatIsNotThereIsReported) {
+  const TMemberNames user{"absent", "uid=absent," + *base_};
+  TGroupChanges changes;
+  changes.Change("cn=pg-wild," + *base_, -1);
+  changes.Change("cn=gon-out," + *base_, -1);
+  changes.Change("cn=sg-out," + *base_, 1);
+  try {
+    changes.Apply(&session, user, user);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    const std::string m = e.Message.toStdString();
+    EXPECT_TRUE(e.Message.contains("cn=pg-wild," + *base_)) << m;
+    EXPECT_TRUE(e.Message.contains("cn=gon-out," + *base_)) << m;
+    EXPECT_FALSE(e.Message.contains("sg-out")) << m;
+  }
+  EXPECT_TRUE(changes.Pending().isEmpty());
+  EXPECT_EQ(valuesOf("pg-wild", "memberUid"), QStringList{"aXb"});
+  EXPECT_EQ(valuesOf("gon-out", "member"), QStringList{"cn=Other," + *base_});
+  EXPECT_EQ(valuesOf("sg-out", "memberUid"), (QStringList{"other", "absent"}));
+  changes.Change("cn=sg-out," + *base_, -1);
+  changes.Apply(&session, user, user);
+  EXPECT_EQ(valuesOf("sg-out", "memberUid"), QStringList{"other"});
+}
+
+// New names: the groups that hold the old ones under the base get the new
+// ones in their place, whichever attribute holds them; the DN is matched in
+// any of its spellings.
+TEST_F(GroupFilters, NewNamesTakeThePlaceOfTheOld) {
+  const QString unit = "renamed," + *base_;
+  const TMemberNames before{"mover", "uid=mover,ou=" + unit};
+  const TMemberNames after{"moved", "uid=moved,ou=" + unit};
+  QString ldif = "dn: ou=" + unit + "\nobjectClass: organizationalUnit\nou: renamed\n\n";
+  auto group = [&](const QString& cn, const QString& lines) {
+    ldif += "dn: cn=" + cn + ",ou=" + unit + "\ncn: " + cn + "\n" + lines + "\n";
+  };
+  group("posix", "objectClass: posixGroup\ngidNumber: 3100\nmemberUid: x\nmemberUid: mover\n");
+  group("names", "objectClass: groupOfNames\nmember: UID=mover, OU=renamed," + *base_ + "\n");
+  group("unique", "objectClass: groupOfUniqueNames\nuniqueMember: " + before.Dn + "\n");
+  group("other", "objectClass: posixGroup\ngidNumber: 3101\nmemberUid: someone\n");
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(TestServers::instance(), ldif, &out)) << out.toStdString();
+  const QString otherCsn = session.Lookup("cn=other,ou=" + unit, "(objectclass=*)", "entryCSN", 0);
+  session.Base = "ou=" + unit;
+  TGroupChanges changes;
+  changes.Apply(&session, before, after);
+  auto values = [&](const QString& cn, const QString& attribute) {
+    return valuesOf(cn + ",ou=renamed", attribute);
+  };
+  EXPECT_EQ(values("posix", "memberUid"), (QStringList{"x", "moved"}));
+  EXPECT_EQ(values("names", "member"), QStringList{after.Dn});
+  EXPECT_EQ(values("unique", "uniqueMember"), QStringList{after.Dn});
+  EXPECT_EQ(session.Lookup("cn=other,ou=" + unit, "(objectclass=*)", "entryCSN", 0), otherCsn);
 }
 
 }  // namespace

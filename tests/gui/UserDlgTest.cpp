@@ -157,6 +157,22 @@ class UserDlgTest : public QObject {
 
   QString group(const QString& cn) const { return "cn=" + cn + "," + groups_; }
 
+  // Groups of their own below Groups: the cn and the LDIF lines after it.
+  void addGroups(std::initializer_list<std::pair<QString, QString>> groups) {
+    QString ldif;
+    for (const auto& [cn, lines] : groups)
+      ldif += "dn: " + group(cn) + "\ncn: " + cn + "\n" + lines + "\n";
+    QString out;
+    if (!vxtest::ldapModify(TestServers::instance(), ldif, &out)) qWarning("%s", qPrintable(out));
+  }
+
+  void removeGroupRow(TUserDlg* d, const QString& cn) {
+    const QList<QTreeWidgetItem*> rows = d->GroupList->findItems(cn, Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    d->GroupList->setCurrentItem(rows[0]);
+    d->RemoveGroupBtn->click();
+  }
+
   // Opens the editor through the editors of the program and plays the steps
   // in it; the editor is left by Cancel when they did not close it. True when
   // the editor showed.
@@ -721,6 +737,126 @@ class UserDlgTest : public QObject {
     TLdapEntryList old(true);
     c->Search("(uid=before)", people_, 2, {"uid"}, false, &old);
     QCOMPARE(old.Count(), 0);
+  }
+
+  // Groups taken away on the Membership page lose the user also when he is
+  // renamed at the same time, since they hold his old name and DN; a group
+  // added gets the new name. A group that no longer holds him by OK is named.
+  void removalsWithARenameTakeEffect() {
+    auto c = EditorTestEnv::connect(account());
+    const QString dn = addUser("rm1");
+    addGroups({{"rm-posix",
+                "objectClass: posixGroup\ngidNumber: 5711\nmemberUid: other\n"
+                "memberUid: rm1\n"},
+               {"rm-names", "objectClass: groupOfNames\nmember: cn=nobody\nmember: " + dn + "\n"},
+               {"rm-left", "objectClass: posixGroup\ngidNumber: 5712\nmemberUid: rm1\n"},
+               {"rm-added", "objectClass: posixGroup\ngidNumber: 5713\n"}});
+    QVERIFY(edit(c.get(), dn, EM_MODIFY, [&](TUserDlg* d) {
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QCOMPARE(groupRows(d), (QStringList{"rm-left", "rm-names", "rm-posix"}));
+      for (const QString& cn : {"rm-posix", "rm-names", "rm-left"}) removeGroupRow(d, cn);
+      vxtest::whenPicker({group("rm-added")});
+      d->AddGroupBtn->click();
+      d->PageControl->setCurrentWidget(d->AccountSheet);
+      type(d->uid, "rm2");
+      leave(d->uid);
+      // Someone else takes him out of one group first.
+      QVERIFY(vxtest::ldapModify(
+          TestServers::instance(),
+          "dn: " + group("rm-left") + "\nchangetype: modify\ndelete: memberUid\nmemberUid: rm1\n",
+          nullptr, false));
+      d->OKBtn->click();
+      QCOMPARE(answers_.shown.size(), 1);
+      QVERIFY2(answers_.shown[0].contains(group("rm-left")), qPrintable(answers_.shown[0]));
+      QVERIFY(!answers_.shown[0].contains(group("rm-posix")));
+      // Reported once: the next OK has nothing left to do.
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(answers_.shown.join('\n')));
+    }));
+    const QString renamed = "uid=rm2," + people_;
+    QCOMPARE(stored(c.get(), renamed, "uid"), QStringList{"rm2"});
+    QCOMPARE(stored(c.get(), group("rm-posix"), "memberUid"), QStringList{"other"});
+    QCOMPARE(stored(c.get(), group("rm-names"), "member"), QStringList{"cn=nobody"});
+    QCOMPARE(stored(c.get(), group("rm-left"), "memberUid"), QStringList{});
+    QCOMPARE(stored(c.get(), group("rm-added"), "memberUid"), QStringList{"rm2"});
+  }
+
+  // A rename carries every membership, the Membership page seen or not: each
+  // group that held the old name or DN holds the new one in its place (once,
+  // when it held that already). A group that cannot take the new name (a
+  // memberUid is ASCII only) is named in the one message, and the others are
+  // written all the same.
+  void renameCarriesTheMemberships_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("posixTakes");
+    QTest::newRow("asciiName") << "ren1"
+                               << "ren2" << true;
+    QTest::newRow("nameNoPosixGroupTakes") << "ren5" << QString::fromUtf16(u"r\u00e9n5") << false;
+  }
+
+  void renameCarriesTheMemberships() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, posixTakes);
+    auto c = EditorTestEnv::connect(account());
+    const QString dn = addUser(from);
+    const QString renamed = "uid=" + to + "," + people_;
+    auto cn = [&](const char* kind) { return from + "-" + kind; };
+    addGroups({{cn("posix"),
+                "objectClass: posixGroup\ngidNumber: 5721\nmemberUid: other\n"
+                "memberUid: " +
+                    from + "\n"},
+               {cn("names"), "objectClass: groupOfNames\nmember: cn=nobody\nmember: " + dn + "\n"},
+               {cn("unique"), "objectClass: groupOfUniqueNames\nuniqueMember: " + dn + "\n"},
+               {cn("mail"), "objectClass: mailGroup\nmember: " + dn + "\n"},
+               {cn("taken"), "objectClass: posixGroup\ngidNumber: 5722\nmemberUid: " + from +
+                                 "\nmemberUid: ren2\n"}});
+    const QStringList dnGroups{cn("names"), cn("unique"), cn("mail")};
+    const QStringList posixGroups{cn("posix"), cn("taken")};
+    QVERIFY(edit(c.get(), dn, EM_MODIFY, [&](TUserDlg* d) {
+      type(d->uid, to);
+      leave(d->uid);
+      d->OKBtn->click();
+      if (posixTakes) {
+        QVERIFY2(!d->isVisible(), qPrintable(answers_.shown.join('\n')));
+        return;
+      }
+      QCOMPARE(answers_.shown.size(), 1);
+      const QString message = answers_.shown[0];
+      for (const QString& g : posixGroups)
+        QVERIFY2(message.contains(group(g)), qPrintable(message));
+      for (const QString& g : dnGroups) QVERIFY2(!message.contains(group(g)), qPrintable(message));
+      // The page shows the groups that still hold the old name.
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QCOMPARE(groupRows(d), (QStringList{cn("posix"), cn("taken")}));
+    }));
+    QCOMPARE(stored(c.get(), renamed, "uid"), QStringList{to});
+    QCOMPARE(stored(c.get(), group(cn("names")), "member"), (QStringList{"cn=nobody", renamed}));
+    QCOMPARE(stored(c.get(), group(cn("unique")), "uniqueMember"), QStringList{renamed});
+    QCOMPARE(stored(c.get(), group(cn("mail")), "member"), QStringList{renamed});
+    if (posixTakes) {
+      QCOMPARE(stored(c.get(), group(cn("posix")), "memberUid"), (QStringList{"other", to}));
+      QCOMPARE(stored(c.get(), group(cn("taken")), "memberUid"), QStringList{"ren2"});
+    } else {
+      QCOMPARE(stored(c.get(), group(cn("posix")), "memberUid"), (QStringList{"other", from}));
+      QCOMPARE(stored(c.get(), group(cn("taken")), "memberUid"), (QStringList{from, "ren2"}));
+    }
+  }
+
+  // Before OK the page lists the groups that hold the stored name, whatever
+  // the uid box says by then.
+  void membershipOfARenamedUserBeforeOk() {
+    auto c = EditorTestEnv::connect(account());
+    const QString dn = addUser("ren3");
+    addGroups({{"ren3-posix", "objectClass: posixGroup\ngidNumber: 5731\nmemberUid: ren3\n"},
+               {"ren3-names", "objectClass: groupOfNames\nmember: " + dn + "\n"}});
+    QVERIFY(edit(c.get(), dn, EM_MODIFY, [&](TUserDlg* d) {
+      type(d->uid, "ren4");
+      leave(d->uid);
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QCOMPARE(groupRows(d), (QStringList{"ren3-names", "ren3-posix"}));
+    }));
   }
 
   void photoMustBeJpeg() {
