@@ -27,6 +27,7 @@ enum : int {
   kSid = 0,
   kPrimaryGroupSid = 1,
   kPwdMustChange = 2,
+  kPwdCanChange = 3,
   kPwdLastSet = 4,
   kAcctFlags = 8,
   kNTPassword = 9,
@@ -172,6 +173,10 @@ QString TSamba3Account::DomainSID() const {
 
 QString TSamba3Account::Rid() const {
   return sidAfterLastHyphen(Sid());
+}
+
+bool TSamba3Account::PwdCanNotChange() const {
+  return !GetString(kPwdCanChange).isEmpty() && !PwdCanChange();
 }
 
 void TSamba3Account::SetPwdMustChange(bool Value) {

@@ -102,6 +102,10 @@ class TSamba3Account : public TPropertyObject {
   void SetPwdMustChange(bool Value);
   bool PwdCanChange() const { return GetTimeFlag(3); }
   void SetPwdCanChange(bool v) { SetTimeFlag(3, v); }
+  // True when sambaPwdCanChange holds a time other than 0; without one the
+  // password can be changed at any time. EConvertError for a text that is no
+  // number.
+  [[nodiscard]] bool PwdCanNotChange() const;
   TDateTime PwdLastSet() const { return GetUnixTime(4); }
   TDateTime KickoffTime() const { return GetUnixTime(5); }
   void SetKickoffTime(TDateTime v) { SetUnixTime(5, v); }

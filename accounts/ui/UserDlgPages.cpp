@@ -179,8 +179,9 @@ void TUserDlg::SambaSetup() {
   }
   const int row = cbDomain->currentIndex();
   fSambaAccount->SetDomainData(row >= 0 ? list->Items(row) : nullptr);
+  // Shown as the account holds it: filling the box writes nothing.
   try {
-    cbPwdCantChange->setChecked(!fSambaAccount->PwdCanChange());
+    setCheckedQuietly(cbPwdCantChange, fSambaAccount->PwdCanNotChange());
   } catch (const EConvertError&) {
   }
   try {

@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TLdapEntry* e) { return flag(TSamba3Account(e).PwdCanChange()); }, "false"},
         ReadCase{"timeFlagZero", "sambaPwdCanChange", {"0"},
                  [](TLdapEntry* e) { return flag(TSamba3Account(e).PwdCanChange()); }, "true"},
+        // Without a time the password can be changed at any time.
+        ReadCase{"canNotChangeMissing", "sambaPwdCanChange", {},
+                 [](TLdapEntry* e) { return flag(TSamba3Account(e).PwdCanNotChange()); }, "false"},
+        ReadCase{"canNotChangeZero", "sambaPwdCanChange", {"0"},
+                 [](TLdapEntry* e) { return flag(TSamba3Account(e).PwdCanNotChange()); }, "false"},
+        ReadCase{"canNotChangeNever", "sambaPwdCanChange", {"2147483647"},
+                 [](TLdapEntry* e) { return flag(TSamba3Account(e).PwdCanNotChange()); }, "true"},
         ReadCase{"timeFlagOther", "sambaPwdMustChange", {"2147483647"},
                  [](TLdapEntry* e) { return flag(TSamba3Account(e).PwdMustChange()); }, "false"},
         ReadCase{"timeFlagNotANumber", "sambaPwdMustChange", {"soon"},

@@ -447,6 +447,51 @@ class UserDlgTest : public QObject {
     QCOMPARE(stored(c.get(), dn, "sambaKickoffTime"), QStringList{"2147483647"});
   }
 
+  // "User can not change the password" shows what the account holds; a new
+  // Samba account starts without it, and only a tick writes it.
+  void cantChangeShowsWhatTheAccountHolds_data() {
+    QTest::addColumn<QString>("held");  // "-": a new user; "": none
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QStringList>("stored");
+    QTest::newRow("newUser") << "-" << false << false << QStringList{};
+    QTest::newRow("newUserTicked") << "-" << true << false << QStringList{"2147483647"};
+    QTest::newRow("existingWithout") << "" << false << false << QStringList{};
+    QTest::newRow("existingCan") << "0" << false << false << QStringList{"0"};
+    QTest::newRow("existingCannot") << "2147483647" << false << true << QStringList{"2147483647"};
+  }
+
+  void cantChangeShowsWhatTheAccountHolds() {
+    QFETCH(QString, held);
+    QFETCH(bool, tick);
+    QFETCH(bool, shown);
+    QFETCH(QStringList, stored);
+    auto c =
+        EditorTestEnv::connect(account({{"Posix\\Group", 5100}, {"Samba\\DomainName", "DOM"}}));
+    const QString name = QString("cant%1").arg(++users_);
+    const bool isNew = held == "-";
+    const QString dn =
+        isNew
+            ? "uid=" + name + "," + people_
+            : addUser(name, sambaLdif("[U]", held.isEmpty() ? QString()
+                                                            : "sambaPwdCanChange: " + held + "\n"));
+    QVERIFY(edit(c.get(), isNew ? people_ : dn, isNew ? EM_ADD : EM_MODIFY, [&](TUserDlg* d) {
+      if (isNew) {
+        type(d->sn, "Cant");
+        type(d->uid, name);
+        type(d->homeDirectory, "/home/" + name);
+        leave(d->uid);
+        d->cbSamba->click();
+      }
+      QVERIFY(d->cbSamba->isChecked());
+      QCOMPARE(d->cbPwdCantChange->isChecked(), shown);
+      if (tick) d->cbPwdCantChange->click();
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(answers_.shown.join('\n')));
+    }));
+    QCOMPARE(this->stored(c.get(), dn, "sambaPwdCanChange"), stored);
+  }
+
   void untickingSambaRemovesItsAttributes() {
     auto c = EditorTestEnv::connect(account());
     const QString dn = addUser(
