@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "directory/ADHelper.h"
+#include "directory/Connection.h"
 #include "directory/FilterEscape.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
@@ -189,6 +191,13 @@ bool IsProtectedConnection(const TLDAPSession* Session) {
 void CheckPasswordTransport(const TLDAPSession* Session) {
   if (!IsProtectedConnection(Session))
     throw Exception(QString::fromLatin1(UnprotectedPasswordMessage));
+}
+
+const char* const NotActiveDirectoryMessage = "The directory is not Active Directory!";
+
+bool HasActiveDirectoryConfiguration(TConnection* Connection) {
+  TADHelper* helper = Connection ? Connection->Helper() : nullptr;
+  return helper && !helper->ConfigurationNamingContext().isEmpty();
 }
 
 QByteArray GetJpegPhoto(TLdapEntry* Entry) {

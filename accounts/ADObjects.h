@@ -13,6 +13,7 @@
 
 #include "platform/DateTime.h"
 
+class TConnection;
 class TLDAPSession;
 class TLdapEntry;
 
@@ -59,6 +60,14 @@ void SetAdPassword(TLdapEntry* Entry, const QString& Password);
 // session is protected: a password must not travel in clear.
 void CheckPasswordTransport(const TLDAPSession* Session);
 extern const char* const UnprotectedPasswordMessage;
+
+// Whether the connection's server is Active Directory whatever its account
+// says: an Active Directory connection whose root DSE names a configuration
+// naming context, below which the editors read the domain's names. Raises the
+// root DSE read's ErrLDAP.
+[[nodiscard]] bool HasActiveDirectoryConfiguration(TConnection* Connection);
+// What the Active Directory editors say instead of opening elsewhere.
+extern const char* const NotActiveDirectoryMessage;
 
 // The JPEG bytes of the first jpegPhoto value; empty without one.
 [[nodiscard]] QByteArray GetJpegPhoto(TLdapEntry* Entry);

@@ -1,5 +1,6 @@
 #include "accounts/ui/Editors.h"
 
+#include "accounts/ADObjects.h"
 #include "accounts/ui/ADPassDlg.h"
 #include "accounts/ui/ADUserDlg.h"
 #include "accounts/ui/AdComputerDlg.h"
@@ -7,6 +8,7 @@
 #include "accounts/ui/AdGroupDlg.h"
 #include "accounts/ui/AliasDlg.h"
 #include "accounts/ui/ComputerDlg.h"
+#include "accounts/ui/EditorDlg.h"
 #include "accounts/ui/GroupDlg.h"
 #include "accounts/ui/HostDlg.h"
 #include "accounts/ui/LocalityDlg.h"
@@ -34,6 +36,17 @@ void showModalOnConnection(const TEditorRequest& r) {
   dlg.exec();
 }
 
+// An Active Directory editor, opened only on a server that is one: elsewhere
+// the forest's facts it reads are not there.
+TEditorOpener onActiveDirectory(TEditorOpener Open) {
+  return [Open](const TEditorRequest& r) {
+    if (HasActiveDirectoryConfiguration(r.Connection))
+      Open(r);
+    else
+      ShowEditorError(QString::fromLatin1(NotActiveDirectoryMessage));
+  };
+}
+
 // The editors of the program, by the action id whose entry opens them; an
 // editor is added here with one line.
 void registerEditors(TAccountEditors& editors) {
@@ -57,16 +70,15 @@ void registerEditors(TAccountEditors& editors) {
   });
   editors.RegisterEditor(aidUser,
                          [](const TEditorRequest& r) { showModalOnConnection<TUserDlg>(r); });
-  editors.RegisterEditor(aidAdUser,
-                         [](const TEditorRequest& r) { showModalOnConnection<TADUserDlg>(r); });
-  editors.RegisterEditor(aidAdGroup, [](const TEditorRequest& r) {
-    TAdGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup, r.GroupOfUniqueNames);
-    dlg.exec();
-  });
-  editors.RegisterEditor(aidAdComputer,
-                         [](const TEditorRequest& r) { showModalOnConnection<TAdComputerDlg>(r); });
-  editors.RegisterEditor(
-      aidAdContainer, [](const TEditorRequest& r) { showModalOnConnection<TAdContainerDlg>(r); });
+  editors.RegisterEditor(aidAdUser, onActiveDirectory(showModalOnConnection<TADUserDlg>));
+  editors.RegisterEditor(aidAdGroup, onActiveDirectory([](const TEditorRequest& r) {
+                           TAdGroupDlg dlg(r.Owner, r.Dn, r.Connection, r.Mode, r.PosixGroup,
+                                           r.GroupOfUniqueNames);
+                           dlg.exec();
+                         }));
+  editors.RegisterEditor(aidAdComputer, onActiveDirectory(showModalOnConnection<TAdComputerDlg>));
+  editors.RegisterEditor(aidAdContainer,
+                         onActiveDirectory(showModalOnConnection<TAdContainerDlg>));
 }
 
 TEditorRequest request(QObject* owner, const QString& dn, TEditMode mode,

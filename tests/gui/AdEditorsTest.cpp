@@ -742,6 +742,41 @@ class AdEditorsTest : public QObject {
     dlg.OKBtn->click();
     QCOMPARE(stored(dn, "description"), QStringList{"other things"});
   }
+
+  // --- A directory that is not Active Directory -------------------------------------
+
+  // An account set to Active Directory on a server that has no configuration
+  // naming context in its root DSE: each editor says the directory is not
+  // Active Directory and opens nothing, for a new entry and an existing one.
+  // Last of the cases: an editor that wrongly opens is driven away by a modal
+  // watch, which outlives the case when nothing opens.
+  void editorsOfADirectoryThatIsNotActiveDirectory() {
+    const TestServers& posix = TestServers::instance();
+    QVERIFY2(posix.isValid(), "servers.env missing");
+    vxtest::EditorTree tree(env_->addAccount(posix.baseDn(), dtActiveDirectory, posix));
+    QCOMPARE(tree.connection()->DirectoryType(), dtActiveDirectory);
+    const QString refused = "Error: The directory is not Active Directory!";
+    auto opened = std::make_shared<QStringList>();
+    auto watch = [opened] {
+      vxtest::whenModalOf<QDialog>([opened](QDialog* d) {
+        *opened << d->metaObject()->className();
+        d->reject();
+      });
+    };
+    for (const QString caption : {"&User...", "&Group...", "&Computer...", "Container..."}) {
+      env_->messages.clear();
+      watch();
+      QVERIFY(tree.newEntry(posix.baseDn(), caption));
+      QCOMPARE(env_->messages, QStringList{refused});
+    }
+    for (const int action : {aidAdUser, aidAdGroup, aidAdComputer, aidAdContainer}) {
+      env_->messages.clear();
+      watch();
+      QVERIFY(tree.connection()->DI()->EditProperty(&tree.panel, action, posix.baseDn()));
+      QCOMPARE(env_->messages, QStringList{refused});
+    }
+    QCOMPARE(*opened, QStringList{});
+  }
 };
 
 QTEST_MAIN(AdEditorsTest)
