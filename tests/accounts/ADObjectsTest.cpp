@@ -342,8 +342,10 @@ TEST(AdHelper, ReadsTheDomainFactsOnceEach) {
   EXPECT_EQ(h->ConfigurationNamingContext(), "CN=Configuration,DC=example,DC=com");
   EXPECT_EQ(h->NTDomain(), "EXAMPLE");
   EXPECT_EQ(c->lookups - before, 3);
-  EXPECT_EQ(h->DNSRoot(), QStringList{"example.com"});
-  EXPECT_EQ(&h->DNSRoot(), &h->DNSRoot());
+  const QStringList* roots = &h->DNSRoot();
+  EXPECT_EQ(*roots, QStringList{"example.com"});
+  // The helper's own list on every call, not a list made for the caller.
+  EXPECT_EQ(&h->DNSRoot(), roots);
   EXPECT_EQ(h->NTDomain(), "EXAMPLE");
   EXPECT_EQ(h->DefaultNamingContext(), "DC=example,DC=com");
   EXPECT_EQ(c->lookups - before, 3);

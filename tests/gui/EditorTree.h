@@ -22,6 +22,7 @@
 #include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
 #include "directory/ui/InputDlg.h"
+#include "sync/ui/ConnectionNode.h"
 #include "sync/ui/LdapTreeView.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/support/TestServers.h"
@@ -47,10 +48,12 @@ class EditorTree {
   TConnection* connection() const { return view->CurrentConnection(); }
 
   // Focuses the node of dn and prepares the menu as opening it does; false
-  // when the tree does not show it.
+  // when the tree does not show that entry itself (the tree then focuses
+  // the nearest node above it, whose editor is the wrong one).
   bool focus(const QString& dn) {
-    QTreeWidgetItem* node = view->LocateEntry(dn, true);
-    if (!node || tree->currentItem() != node) return false;
+    auto* node = dynamic_cast<TLdapTreeItem*>(view->LocateEntry(dn, true));
+    if (!node || tree->currentItem() != node || NormalizedDn(node->dn()) != NormalizedDn(dn))
+      return false;
     view->UpdatePopup();
     return true;
   }

@@ -1085,6 +1085,11 @@ class UserDlgTest : public QObject {
     QVERIFY(*renamed);
     QVERIFY(tree.view->LocateEntry("uid=treeuser2," + base_, false));
     QVERIFY(!tree.view->LocateEntry("uid=treeuser," + base_, false));
+    // Only the entry itself counts as found, not the nearest node above it.
+    QVERIFY(tree.focus("uid=treeuser2," + base_));
+    QVERIFY(!tree.focus("uid=treeuser," + base_));
+    QVERIFY(!tree.focus("uid=nobody," + people_));
+    QVERIFY(!tree.properties("uid=treeuser," + base_));
   }
 };
 
