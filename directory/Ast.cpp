@@ -144,6 +144,58 @@ QString unescape(QStringView s) {
   return UnescapeDnString(s.toString(), u'\\');
 }
 
+// The pieces of a value between the stars that no backslash takes (with
+// Stars false the value is one piece and a star a character), unescaped as
+// slapd's side reads them: a backslash and two hex digits, a run of them one
+// UTF-8 sequence (Latin-1 when it is none, as in DNs), or, in the older form,
+// a backslash before a backslash, "*", "(" or ")". False for any other
+// backslash. While EncodedStrings is on nothing is unescaped.
+bool valuePieces(QStringView raw, bool Stars, QStringList& pieces) {
+  pieces.clear();
+  if (EncodedStrings) {
+    for (QStringView piece : Stars ? raw.split(u'*') : QList<QStringView>{raw})
+      pieces << piece.toString();
+    return true;
+  }
+  QString piece;
+  QByteArray bytes;
+  auto flushBytes = [&] {
+    if (bytes.isEmpty()) return;
+    piece += IsValidUtf8(bytes.constData(), bytes.size()) ? QString::fromUtf8(bytes)
+                                                          : QString::fromLatin1(bytes);
+    bytes.clear();
+  };
+  const qsizetype n = raw.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = raw[i];
+    if (c == u'\\') {
+      const int high = i + 1 < n ? vx::hexDigit(raw[i + 1]) : -1;
+      const int low = i + 2 < n ? vx::hexDigit(raw[i + 2]) : -1;
+      if (high >= 0 && low >= 0) {
+        bytes += char(high * 16 + low);
+        i += 2;
+        continue;
+      }
+      const QChar next = high < 0 && i + 1 < n ? raw[i + 1] : QChar();
+      if (next != u'\\' && next != u'*' && next != u'(' && next != u')') return false;
+      flushBytes();
+      piece += next;
+      ++i;
+      continue;
+    }
+    flushBytes();
+    if (Stars && c == u'*') {
+      pieces << piece;
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  flushBytes();
+  pieces << piece;
+  return true;
+}
+
 std::unique_ptr<TASTNode> TFilterParser::item(QStringView s) {
   const qsizetype eq = s.indexOf(u'=');
   const QStringView part = eq < 0 ? QStringView() : trim(s.first(eq));
@@ -165,24 +217,28 @@ std::unique_ptr<TASTNode> TFilterParser::item(QStringView s) {
     if (c == u'(' || c == u')')
       fail(QStringLiteral("Unescaped \"%1\" in %2!").arg(QString(c), s.toString()));
 
+  // Stars are cut before escapes are read, so "\2a" is a literal star.
+  QStringList pieces;
+  if (!valuePieces(rawValue, op == u'=', pieces))
+    fail(QStringLiteral("Invalid escape in %1!").arg(s.toString()));
   switch (op.unicode()) {
     case u':':
-      return std::make_unique<TAstNodeItemExtensibleMatch>(description, unescape(rawValue));
+      return std::make_unique<TAstNodeItemExtensibleMatch>(description, pieces.front());
     case u'>':
-      return std::make_unique<TASTNodeItemEquality>(description, unescape(rawValue), ftGrEq);
+      return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftGrEq);
     case u'<':
-      return std::make_unique<TASTNodeItemEquality>(description, unescape(rawValue), ftLessEq);
+      return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftLessEq);
     case u'~':
-      return std::make_unique<TASTNodeItemEquality>(description, unescape(rawValue), ftApprox);
+      return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftApprox);
     default:
       break;
   }
-  // Stars are cut before escapes are read, so "\2a" is a literal star.
   if (rawValue == u"*") return std::make_unique<TASTNodeItemPresence>(description);
-  if (!rawValue.contains(u'*'))
-    return std::make_unique<TASTNodeItemEquality>(description, unescape(rawValue), ftEqual);
-  QStringList pieces;
-  for (QStringView piece : rawValue.split(u'*')) pieces << unescape(piece);
+  if (pieces.size() == 1)
+    return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftEqual);
+  // Two stars in a row: an empty piece between them, which slapd refuses.
+  for (qsizetype k = 1; k + 1 < pieces.size(); ++k)
+    if (pieces[k].isEmpty()) fail(QStringLiteral("Empty substring in %1!").arg(s.toString()));
   return std::make_unique<TASTNodeItemSubstring>(description, std::move(pieces));
 }
 

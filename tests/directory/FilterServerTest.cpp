@@ -67,6 +67,19 @@ TEST(FilterServer, SameDnsAsSlapd) {
     const QString filter = QString::fromUtf8(c.filter);
     const QString base = vxtest::filterDn(QString::fromUtf8(c.base));
     const QStringList theirs = serverSearch(srv, filter, base, c.scope);
+    if (c.expected[0] == '!') {
+      // Refused by both: the parser here, and slapd's side as a bad filter.
+      ASSERT_FALSE(theirs.isEmpty());
+      EXPECT_TRUE(theirs.front().startsWith(u'!') && theirs.front().contains("Bad search filter"))
+          << qPrintable(theirs.join(" | "));
+      try {
+        (void)ParseFilter(filter);
+        ADD_FAILURE() << "accepted here";
+      } catch (const Exception& e) {
+        EXPECT_EQ(u'!' + e.Message, QString::fromUtf8(c.expected));
+      }
+      continue;
+    }
     ASSERT_FALSE(!theirs.isEmpty() && theirs.front().startsWith(u'!')) << qPrintable(theirs.front());
 
     const TEntryNode* start = tree.get();

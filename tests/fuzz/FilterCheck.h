@@ -268,7 +268,8 @@ inline QString checkFilterInput(const QByteArray& data) {
     if (!startsWithAny(e.Message,
                        {"Expected ", "Empty argument!", "Missing ", "Unary operator ",
                         "Invalid or unsupported filter type: ", "Unsupported matching rule ",
-                        "Assertion value ", "Unescaped ", "Filter is nested deeper than "}))
+                        "Assertion value ", "Unescaped ", "Filter is nested deeper than ",
+                        "Invalid escape in ", "Empty substring in "}))
       return QStringLiteral("unexpected parser message: ") + e.Message;
     return {};
   } catch (...) {
