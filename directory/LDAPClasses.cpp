@@ -254,6 +254,22 @@ void SplitRdn(const QString& dn, QString& AttributeName, QString& Value) {
   Value = RdnValue(dn);
 }
 
+QList<QPair<QString, QByteArray>> RdnPairs(const QString& dn) {
+  QList<QPair<QString, QByteArray>> pairs;
+  const QByteArray b = dn.toUtf8();
+  if (b.isEmpty()) return pairs;  // libldap asserts on an empty text
+  LDAPRDN rdn = nullptr;
+  char* next = nullptr;
+  if (ldap_str2rdn(b.constData(), &rdn, &next, LDAP_DN_FORMAT_LDAP) != LDAP_SUCCESS) return pairs;
+  for (int i = 0; rdn && rdn[i]; ++i) {
+    const LDAPAVA* ava = rdn[i];
+    pairs.append({QString::fromUtf8(ava->la_attr.bv_val, qsizetype(ava->la_attr.bv_len)),
+                  QByteArray(ava->la_value.bv_val, qsizetype(ava->la_value.bv_len))});
+  }
+  ldap_rdnfree(rdn);
+  return pairs;
+}
+
 // RDN by RDN rather than by ldap_explode_dn: that one leaves a hole in its
 // list for an RDN it cannot write, cutting the path short there and leaking
 // the values behind the hole.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -64,6 +65,10 @@ QString ParentDn(const QString& dn);
 QString RdnAttributeName(const QString& dn);
 QString RdnValue(const QString& dn);
 void SplitRdn(const QString& dn, QString& AttributeName, QString& Value);
+// The attribute-value pairs of the first RDN of dn ("cn=a+sn=b,..." gives cn
+// "a" and sn "b"), each value unescaped to its bytes; empty when the RDN does
+// not parse.
+QList<QPair<QString, QByteArray>> RdnPairs(const QString& dn);
 // "cn=a,ou=b,dc=c" gives "a/b/c/"; a DN that cannot be parsed gives "".
 QString DnToPath(const QString& dn);
 // A DN in one form for comparing: parsed and written back as LDAPv3 (blanks

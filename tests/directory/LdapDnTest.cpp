@@ -4,7 +4,7 @@
 
 namespace {
 
-enum class Fn { Escape, Unescape, First, Parent, AttrName, Value, Path, Normal };
+enum class Fn { Escape, Unescape, First, Parent, AttrName, Value, Path, Normal, Pairs };
 
 struct DnCase {
   const char* name;
@@ -34,6 +34,12 @@ QString apply(Fn fn, const QString& in) {
       return DnToPath(in);
     case Fn::Normal:
       return NormalizedDn(in);
+    case Fn::Pairs: {
+      QStringList pairs;
+      for (const auto& [name, value] : RdnPairs(in))
+        pairs << name + u'=' + QString::fromLatin1(value.toHex());
+      return pairs.join(u'|');
+    }
   }
   return QString();
 }
@@ -82,7 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DnCase{"normalHexEscape", Fn::Normal, "cn=Smith\\2C John,dc=x",
                              "cn=smith\\2c john,dc=x"},
                       DnCase{"normalUtf8", Fn::Normal, "cn=J\\C3\\A9R\\C3\\94ME", "cn=jérôme"},
-                      DnCase{"normalBadDn", Fn::Normal, "Not A DN", "not a dn"}),
+                      DnCase{"normalBadDn", Fn::Normal, "Not A DN", "not a dn"},
+                      // Values as hex bytes.
+                      DnCase{"pairsOfMultiValuedRdn", Fn::Pairs, "CN=a\\2Cb+sn = \\C3\\A9,dc=x",
+                             "CN=612c62|sn=c3a9"},
+                      DnCase{"pairsOfRdnAlone", Fn::Pairs, "ou=x", "ou=78"},
+                      DnCase{"pairsOfBadRdn", Fn::Pairs, "not an rdn", ""},
+                      DnCase{"pairsOfEmptyDn", Fn::Pairs, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LdapDnEncoded, EncodedStringsLeaveInputAlone) {
