@@ -225,7 +225,20 @@ void TLDIF::ParseRecord(TLdapEntry* Entry) {
     it->insert(value);
     a->AddValue()->SetData(value);
   };
-  auto addValue = [&](const Logical& l) { add(Entry->GetNamedAttribute(l.name), l.value); };
+  // A DN is text, and so are the values of the attributes that name the
+  // entry: bytes that are no UTF-8 would come out as replacement characters.
+  QStringList naming;
+  auto requireText = [&](const Logical& l) {
+    if (!IsValidUtf8(l.value.constData(), l.value.size()))
+      failAt(l.line, QStringLiteral("Invalid UTF-8 text!"));
+  };
+  auto requireNamingText = [&](const Logical& l) {
+    if (naming.contains(l.name)) requireText(l);
+  };
+  auto addValue = [&](const Logical& l) {
+    requireNamingText(l);
+    add(Entry->GetNamedAttribute(l.name), l.value);
+  };
   auto readOnce = [&] {
     if (Entry->State() & esBrowse) return;
     held.clear();
@@ -238,7 +251,9 @@ void TLDIF::ParseRecord(TLdapEntry* Entry) {
     const Logical l = read();
     if (!dnSeen) {
       if (l.name == QLatin1String("dn") && !l.separator) {
+        requireText(l);
         Entry->Setutf8dn(l.value);
+        for (const auto& [name, value] : RdnPairs(Entry->dn())) naming << name.toLower();
         dnSeen = true;
       } else if (l.name == QLatin1String("version") && !l.separator) {
         if (!vx::tryStrToInt(textOf(l), fVersion))
@@ -284,6 +299,7 @@ void TLDIF::ParseRecord(TLdapEntry* Entry) {
         const Logical v = read();
         if (v.name != attr)
           failAt(v.line, QStringLiteral("Expected \"%1\" but found \"%2\"!").arg(attr, v.name));
+        requireNamingText(v);
         add(a, v.value);
       }
     } else if (l.name == QLatin1String("delete")) {

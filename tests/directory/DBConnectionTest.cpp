@@ -137,6 +137,9 @@ std::vector<LoadCase> loadCases() {
       {"DeleteRecordOfParent", "dn: dc=x\n\ndn: cn=a,dc=x\n\ndn: dc=x\nchangetype: delete\n", "",
        "", "Node has children!"},
       {"MalformedRecord", "cn: x\n", "", "", "Line 1: dn expected but cn found!"},
+      // Latin-1 "cn=Jérôme,dc=x": never a node named with replacement characters.
+      {"DnThatIsNoUtf8", "dn: dc=x\ndc: x\n\ndn:: Y249Suly9G1lLGRjPXg=\ncn: J\n", "", "",
+       "Line 4: Invalid UTF-8 text!"},
       {"MissingFile", "", "", "", "Cannot open file", true},
   };
 }

@@ -124,6 +124,15 @@ const ReadCase kReadCases[] = {
      "Line 2: Invalid base64 value!"},
     {"base64 with a lone sixth", "dn: x\ncn:: w6kxA\n", nullptr, "Line 2: Invalid base64 value!"},
     {"base64 padding inside", "dn: x\ncn:: w6=k\n", nullptr, "Line 2: Invalid base64 value!"},
+    // Latin-1 "cn=Jérôme,dc=x" and "Jérôme": a DN and a naming value are text.
+    {"base64 dn that is no UTF-8", "version: 1\ndn:: Y249Suly9G1lLGRjPXg=\ncn: x\n", nullptr,
+     "Line 2: Invalid UTF-8 text!"},
+    {"naming value that is no UTF-8", "dn: cn=J\\C3\\A9r\\C3\\B4me,dc=x\ncn:: Suly9G1l\n", nullptr,
+     "Line 2: Invalid UTF-8 text!"},
+    {"value of a multi-valued RDN that is no UTF-8", "dn: cn=a+SN=b,dc=x\ncn: a\nsn:: 6Q==\n",
+     nullptr, "Line 3: Invalid UTF-8 text!"},
+    {"other values stay bytes", "dn: cn=a,dc=x\ncn: a\ndescription:: 6Q==\nsn;binary:: 6Q==\n",
+     "cn=a,dc=x | cn: +a | description: +<e9> | sn;binary: +<e9>", nullptr},
     {"unknown changetype", "dn: x\nchangetype: moddn\n", nullptr,
      "Line 2: Invalid changetype \"moddn\"!"},
     {"URL without two characters after ://", "dn: x\ncn:< file://a\n", nullptr, "Invalid URL!"},
@@ -241,6 +250,9 @@ TEST_F(LdifChange, MalformedGroupsNameTheLine) {
        "Line 7: Invalid attribute name, expected \"description\" but found \"cn\"!"},
       {"dn: x\nchangetype: modify\nincrement: uidNumber\nuidNumber: 1\n-\n",
        "Line 3: Invalid operation \"increment\"!"},
+      {"dn: cn=a,dc=x\nchangetype: modify\nadd: description\ndescription:: 6Q==\n-\n"
+       "replace: cn\ncn: a\ncn:: 6Q==\n",
+       "Line 8: Invalid UTF-8 text!"},
   };
   for (const auto& [ldif, message] : cases) {
     try {
