@@ -109,31 +109,41 @@ void readSubtree(TLDAPSession* Session, const QString& Dn, bool NoValues, TLdapE
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-// The copy of Source below its new DN: every present value, the naming
-// attribute losing the old RDN value and gaining the new one.
+using TRdnPairs = QList<QPair<QString, QByteArray>>;
+
+// As the server compares names: attribute names and values ignoring case.
+bool holdsPair(const TRdnPairs& Pairs, const QString& Name, const QString& Value) {
+  return std::any_of(Pairs.begin(), Pairs.end(), [&](const auto& p) {
+    return SameAttributeName(p.first, Name) &&
+           QString::fromUtf8(p.second).compare(Value, Qt::CaseInsensitive) == 0;
+  });
+}
+
+// The copy of Source below its new DN: every present value. Renamed, each
+// pair of the old RDN that the new one lacks gives up its value and each new
+// pair adds its own; a pair in both keeps the stored value as it is.
 std::unique_ptr<TLdapEntry> copyOf(TLdapEntry* Source, TLDAPSession* Target, const QString& NewDn,
                                    bool Renamed) {
   auto copy = std::make_unique<TLdapEntry>(Target, NewDn);
-  QString oldName, oldValue, newName, newValue;
-  if (Renamed) {
-    SplitRdn(FirstRdn(Source->dn()).trimmed(), oldName, oldValue);
-    SplitRdn(FirstRdn(NewDn).trimmed(), newName, newValue);
-    oldValue = UnescapeDnString(oldValue);
-    newValue = UnescapeDnString(newValue);
-  }
+  const TRdnPairs oldPairs = Renamed ? RdnPairs(Source->dn()) : TRdnPairs();
+  const TRdnPairs newPairs = Renamed ? RdnPairs(NewDn) : TRdnPairs();
+  TRdnPairs dropped;
+  for (const auto& [name, value] : oldPairs)
+    if (!holdsPair(newPairs, name, QString::fromUtf8(value))) dropped.append({name, value});
   for (const TLdapAttribute* a : *Source->Attributes()) {
-    const bool naming = Renamed && SameAttributeName(a->Name(), oldName);
     TLdapAttribute* to = copy->GetNamedAttribute(a->Name());
     for (int i = 0; i < a->ValueCount(); ++i) {
       TLdapAttributeData* v = a->Values(i);
       if (!v->IsPresent()) continue;
-      if (naming && v->AsString().compare(oldValue, Qt::CaseInsensitive) == 0) continue;
+      if (!dropped.isEmpty() && holdsPair(dropped, a->Name(), v->AsString())) continue;
       to->AddValue(v->Data())->SetUtf8(v->Utf8());
     }
   }
-  if (Renamed) {
-    TLdapAttribute* naming = copy->GetNamedAttribute(newName);
-    if (naming->IndexOf(newValue) < 0) naming->AddValue(newValue);
+  for (const auto& [name, value] : newPairs) {
+    const QString text = QString::fromUtf8(value);
+    if (holdsPair(oldPairs, name, text)) continue;
+    TLdapAttribute* naming = copy->GetNamedAttribute(name);
+    if (naming->IndexOf(text) < 0) naming->AddValue(text);
   }
   return copy;
 }

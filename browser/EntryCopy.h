@@ -56,9 +56,12 @@ struct TEntryOpHooks {
 // (empty: its own RDN); with several each keeps its own. Existing entries of
 // the target are never overwritten. A move on one session renames each
 // selected entry; to another session it copies, then deletes the source
-// subtree only when all of it was written. Throws Exception "%s cannot be
-// copied or moved into itself!" before anything is written when TargetDn lies
-// at or below a selected DN of the same session.
+// subtree only when all of it was written. A subtree keeps the naming values
+// it stores unless it gets another name: then only the values of the old
+// RDN's pairs that the new one lacks give way to the new pairs' values.
+// Throws Exception "%s cannot be copied or moved into itself!" before
+// anything is written when TargetDn lies at or below a selected DN of the
+// same session.
 [[nodiscard]] TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns,
                                          TLDAPSession* Target, const QString& TargetDn,
                                          const QString& TargetRdn, bool Move,

@@ -136,6 +136,49 @@ TEST_F(EntryCopy, LeafWithNewRdnAndTwoSelectedKeepTheirOwn) {
   EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
 }
 
+// The name the dialog proposes is the entry's own: the copy holds exactly the
+// source's values. A new name replaces only the values its pairs name.
+TEST_F(EntryCopy, NamingValuesKeptUnlessTheNameChanges) {
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(TestServers::instance(),
+                                 "dn: cn=m+sn=n," + src_ + "\nobjectClass: person\ncn: m\nsn: N\n"
+                                 "description: d\n\n"
+                                 "dn: cn=JOHN," + src_ + "\nobjectClass: person\ncn: John\ncn: Johnny\n"
+                                 "sn: S\n",
+                                 &out))
+      << out.toStdString();
+  const struct {
+    const char* name;
+    QString source;
+    QString targetRdn;
+    QString copied;  // relative DN below dst
+    QList<QByteArray> cn, sn;
+  } cases[] = {
+      {"proposed multi-valued name", "cn=m+sn=n," + src_, "cn=m+sn=n", "cn=m+sn=n,", {"m"}, {"N"}},
+      {"same name in another case", "cn=JOHN," + src_, "cn=JOHN", "cn=john,", {"John", "Johnny"},
+       {"S"}},
+      {"same pairs in another order", "cn=m+sn=n," + src_, "SN=n+CN=M", "cn=m+sn=n,", {"m"}, {"N"}},
+      {"one pair of two renamed", "cn=m+sn=n," + src_, "cn=x+sn=n", "cn=x+sn=n,", {"x"}, {"N"}},
+      {"renamed", "cn=JOHN," + src_, "cn=Jo", "cn=jo,", {"Jo", "Johnny"}, {"S"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dst = "ou=" + QString(c.name).replace(' ', '-') + "," + dst_;
+    ASSERT_TRUE(vxtest::ldapModify(TestServers::instance(),
+                                   "dn: " + dst + "\nobjectClass: organizationalUnit\nou: " +
+                                       RdnValue(dst) + "\n",
+                                   &out))
+        << out.toStdString();
+    auto r = CopyEntries(&s1_, {c.source}, &s2_, dst, c.targetRdn, false, hooks());
+    EXPECT_EQ(r.Written, 1);
+    Contents to = contentsBelow(&s1_, dst);
+    ASSERT_TRUE(to.contains(c.copied)) << to.keys().join(" | ").toStdString();
+    EXPECT_EQ(to[c.copied]["cn"], c.cn);
+    EXPECT_EQ(to[c.copied]["sn"], c.sn);
+  }
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+}
+
 TEST_F(EntryCopy, SubtreeCopiedByteForByteAlsoWithTheChildSelected) {
   // The child selected beside its parent is copied with it, once.
   auto r = CopyEntries(&s1_, {"cn=p2,ou=b," + a_, a_}, &s2_, dst_, "", false, hooks());
