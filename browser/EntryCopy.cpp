@@ -95,18 +95,52 @@ class TErrorAsker {
   bool fSkipAll = false;
 };
 
+// For one search: paged and without the account's size limit, which would
+// cut a subtree short.
+class TWholeRead {
+ public:
+  explicit TWholeRead(TLDAPSession* Session)
+      : fSession(Session), fSizeLimit(Session->SizeLimit()), fPaged(Session->PagedSearch) {
+    fSession->SetSizeLimit(0);
+    fSession->PagedSearch = true;
+  }
+  ~TWholeRead() {
+    // A server that cannot page has turned paging off for good.
+    fSession->PagedSearch = fPaged && fSession->PagedSearch;
+    fSession->SetSizeLimit(fSizeLimit);
+  }
+  TWholeRead(const TWholeRead&) = delete;
+  TWholeRead& operator=(const TWholeRead&) = delete;
+
+ private:
+  TLDAPSession* fSession;
+  int fSizeLimit;
+  bool fPaged;
+};
+
 // The whole subtree of Dn, parents before their children. No events are let
 // through while the session reads.
 using TEntries = std::vector<std::pair<int, TLdapEntry*>>;  // depth, entry
 
 void readSubtree(TLDAPSession* Session, const QString& Dn, bool NoValues, TLdapEntryList& List,
                  TEntries& Sorted) {
-  Session->Search(kAllObjects, Dn, LDAP_SCOPE_SUBTREE,
-                  NoValues ? QStringList{QStringLiteral("1.1")} : QStringList{}, NoValues, &List);
+  {
+    TWholeRead whole(Session);
+    Session->Search(kAllObjects, Dn, LDAP_SCOPE_SUBTREE,
+                    NoValues ? QStringList{QStringLiteral("1.1")} : QStringList{}, NoValues, &List);
+  }
   Sorted.clear();
   for (TLdapEntry* e : List) Sorted.emplace_back(int(rdnsOf(e->dn()).size()), e);
   std::stable_sort(Sorted.begin(), Sorted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// A subtree the server gave only in part would be copied, moved or deleted
+// as if it were whole: nothing is changed then.
+void requireWholeRead(TLDAPSession* Session, const QString& Dn) {
+  if (!Session->IncompleteSearch().isEmpty())
+    throw Exception(QStringLiteral("Not every entry below %1 can be read: %2. Nothing was changed.")
+                        .arg(UnescapeDnString(Dn), Session->IncompleteSearch()));
 }
 
 using TRdnPairs = QList<QPair<QString, QByteArray>>;
@@ -240,6 +274,7 @@ TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSe
       if (!asker.failed(top, e)) return r;
       continue;
     }
+    requireWholeRead(Source, top);
     total += int(entries.size());
     lists.push_back(std::move(list));
     sorted.push_back(std::move(entries));
@@ -309,6 +344,7 @@ TEntryOpResult DeleteEntries(TLDAPSession* Source, const QStringList& Dns,
       if (!asker.failed(top, e)) return r;
       continue;
     }
+    requireWholeRead(Source, top);
   }
   // One list for all subtrees: deepest first across them.
   for (TLdapEntry* e : found) {

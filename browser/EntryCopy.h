@@ -59,17 +59,20 @@ struct TEntryOpHooks {
 // subtree only when all of it was written. A subtree keeps the naming values
 // it stores unless it gets another name: then only the values of the old
 // RDN's pairs that the new one lacks give way to the new pairs' values.
-// Throws Exception "%s cannot be copied or moved into itself!" before
-// anything is written when TargetDn lies at or below a selected DN of the
-// same session.
+// Subtrees are read whole, paged and whatever the account's size limit.
+// Throws Exception before anything is written: "%s cannot be copied or moved
+// into itself!" when TargetDn lies at or below a selected DN of the same
+// session, "Not every entry below %s can be read: %s. Nothing was changed."
+// when the server leaves part of a subtree out.
 [[nodiscard]] TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns,
                                          TLDAPSession* Target, const QString& TargetDn,
                                          const QString& TargetRdn, bool Move,
                                          const TEntryOpHooks& Hooks);
 
 // Deletes the subtrees of the selected DNs, deepest first, after one question
-// (No is the default). An entry whose descendants were not all deleted is
-// not tried.
+// (No is the default) that counts them all. An entry whose descendants were
+// not all deleted is not tried. Throws CopyEntries' "Not every entry
+// below..." before the question when the server leaves part of a subtree out.
 [[nodiscard]] TEntryOpResult DeleteEntries(TLDAPSession* Source, const QStringList& Dns,
                                            const TEntryOpHooks& Hooks);
 

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -343,6 +344,74 @@ TEST_F(EntryCopy, DeleteNeverTriesAParentWhoseChildStayed) {
   EXPECT_TRUE(exists(&s1_, a_));
   EXPECT_FALSE(exists(&s1_, "cn=p1," + a_));
   EXPECT_TRUE(r.Done.isEmpty());
+}
+
+// A unit of six read by a session whose account allows three entries: the
+// whole unit moves, and the delete question counts what is deleted.
+TEST_F(EntryCopy, TheAccountSizeLimitCutsNoSubtree) {
+  const QString six = "ou=six," + src_;
+  QString ldif = "dn: " + six + "\nobjectClass: organizationalUnit\nou: six\n\n";
+  for (int i = 0; i < 5; ++i)
+    ldif += QString("dn: cn=s%1,%2\nobjectClass: person\ncn: s%1\nsn: S\n\n").arg(i).arg(six);
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(TestServers::instance(), ldif, &out)) << out.toStdString();
+  s1_.SetSizeLimit(3);
+  ScriptedInteraction si;
+  auto r = CopyEntries(&s1_, {six}, &s2_, dst_, "", true, hooks());
+  EXPECT_EQ(r.Written, 6);
+  EXPECT_EQ(r.Deleted.size(), 6);
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+  EXPECT_FALSE(exists(&s2_, six));
+  const QString moved = "ou=six," + dst_;
+  EXPECT_EQ(contentsBelow(&s2_, moved).size(), 6);
+  EXPECT_EQ(s1_.SizeLimit(), 3);
+  EXPECT_TRUE(si.messages.isEmpty()) << si.messages.join('\n').toStdString();
+
+  si.replies = {{vx::ModalResult::Yes}};
+  r = DeleteEntries(&s1_, {moved}, hooks());
+  ASSERT_EQ(si.questions.size(), 1);
+  EXPECT_EQ(si.questions[0], "|Delete \"" + moved + "\"?\n5 entries below them are deleted too.");
+  EXPECT_EQ(r.Deleted.size(), 6);
+  EXPECT_FALSE(exists(&s2_, moved));
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+}
+
+// A subtree that still cannot be read whole (a referral below it) is left
+// as it is, and so is the target: refused before any write or question.
+TEST_F(EntryCopy, AnIncompleteSubtreeChangesNothing) {
+  const TestServers& srv = TestServers::instance();
+  const QString far = "ou=far,ou=b," + a_;
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(srv,
+                                 "dn: " + far + "\nobjectClass: referral\nobjectClass: extensibleObject\n"
+                                 "ou: far\nref: ldap://127.0.0.1:1/ou=far,dc=example,dc=com\n",
+                                 &out))
+      << out.toStdString();
+  struct Removal {
+    QStringList args;
+    ~Removal() { QProcess::execute("ldapdelete", args); }
+  } removal{{"-x", "-M", "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w", srv.adminPassword(), far}};
+  s1_.SetChaseReferrals(false);
+  const Contents before = contentsBelow(&s1_, src_);
+  ScriptedInteraction si;
+  const QString refused = "Not every entry below " + a_ + " can be read: referral not followed: ";
+  for (bool move : {false, true}) {
+    try {
+      (void)CopyEntries(&s1_, {"cn=leaf," + src_, a_}, &s2_, dst_, "", move, hooks());
+      ADD_FAILURE() << "not refused, move " << move;
+    } catch (const Exception& e) {
+      EXPECT_TRUE(e.Message.startsWith(refused)) << e.Message.toStdString();
+    }
+  }
+  try {
+    (void)DeleteEntries(&s1_, {a_}, hooks());
+    ADD_FAILURE() << "delete not refused";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message.startsWith(refused)) << e.Message.toStdString();
+  }
+  EXPECT_TRUE(si.questions.isEmpty());
+  EXPECT_EQ(contentsBelow(&s1_, src_), before);
+  EXPECT_EQ(contentsBelow(&s1_, dst_).size(), 1);  // dst alone
 }
 
 TEST_F(EntryCopy, AProgressHookEndsItBeforeTheNextEntry) {
