@@ -4,6 +4,7 @@
 #include "browser/Search.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
+#include "directory/Schema.h"
 #include "directory/Xml.h"
 #include "platform/Exception.h"
 
@@ -22,10 +23,25 @@ bool matches(const QString& Pattern, const TLdapAttributeData* Value) {
   return Value->IsPresent() && WildcardMatch(Pattern, Value->AsString(), false);
 }
 
-void addValue(TLdapEntry* Entry, const TModifyOp& Op) {
+// The entry's attribute of the operation: by its name, and with a loaded
+// schema by any name or the OID of its type, since the server returns the
+// name of its choice ("sn" for "surname").
+TLdapAttribute* attributeOf(TLdapEntry* Entry, const QString& Name, const TLDAPSchema* Schema) {
+  TLdapAttributeList* list = Entry->Attributes();
+  if (TLdapAttribute* a = list->AttributeOf(Name)) return a;
+  const TLDAPSchemaAttributes* types = Schema && Schema->Loaded() ? Schema->Attributes() : nullptr;
+  const int type = types ? types->IndexOf(Name) : -1;
+  if (type < 0) return nullptr;
+  for (TLdapAttribute* a : *list)
+    if (types->IndexOf(a->Name()) == type) return a;
+  return nullptr;
+}
+
+void addValue(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Schema) {
   const QString value = FormatParams(Op.Value1, Entry);
   if (value.isEmpty()) return;
-  TLdapAttribute* attr = Entry->GetNamedAttribute(Op.AttributeName);
+  TLdapAttribute* attr = attributeOf(Entry, Op.AttributeName, Schema);
+  if (!attr) attr = Entry->GetNamedAttribute(Op.AttributeName);
   const int i = attr->IndexOf(value);
   if (i >= 0)
     attr->Values(i)->SetAsString(value);
@@ -33,21 +49,21 @@ void addValue(TLdapEntry* Entry, const TModifyOp& Op) {
     attr->AddValue(value);
 }
 
-void deleteValues(TLdapEntry* Entry, const TModifyOp& Op) {
+void deleteValues(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Schema) {
   const QString pattern = FormatParams(Op.Value1, Entry);
   // An empty pattern is an operation not filled in yet, not "every value".
   if (pattern.isEmpty()) return;
-  TLdapAttribute* attr = Entry->Attributes()->AttributeOf(Op.AttributeName);
+  TLdapAttribute* attr = attributeOf(Entry, Op.AttributeName, Schema);
   if (!attr) return;
   for (int i = 0; i < attr->ValueCount(); ++i)
     if (matches(pattern, attr->Values(i))) attr->Values(i)->Delete();
 }
 
-void replaceValues(TLdapEntry* Entry, const TModifyOp& Op) {
+void replaceValues(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Schema) {
   const QString newText = FormatParams(Op.Value2, Entry);
   const QString oldPattern = FormatParams(Op.Value1, Entry);
   if (newText.isEmpty() || oldPattern.isEmpty()) return;
-  TLdapAttribute* attr = Entry->Attributes()->AttributeOf(Op.AttributeName);
+  TLdapAttribute* attr = attributeOf(Entry, Op.AttributeName, Schema);
   if (!attr) return;
   std::vector<int> hits;
   for (int i = 0; i < attr->ValueCount(); ++i)
@@ -105,17 +121,17 @@ TBatchAnswer BatchAnswerOf(vx::ModalResult Result) {
   }
 }
 
-bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops) {
+bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops, const TLDAPSchema* Schema) {
   for (const TModifyOp& op : Ops) {
     switch (op.LdapOperation) {
       case moAdd:
-        addValue(Entry, op);
+        addValue(Entry, op, Schema);
         break;
       case moDelete:
-        deleteValues(Entry, op);
+        deleteValues(Entry, op, Schema);
         break;
       case moReplace:
-        replaceValues(Entry, op);
+        replaceValues(Entry, op, Schema);
         break;
       default:
         break;
@@ -124,7 +140,8 @@ bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops) {
   return Entry->State() & esModified;
 }
 
-int RunBatch(TLdapEntryList* Entries, const TModifyOps& Ops, const TBatchRunHooks& Hooks) {
+int RunBatch(TLdapEntryList* Entries, const TModifyOps& Ops, const TBatchRunHooks& Hooks,
+             const TLDAPSchema* Schema) {
   bool asking = true;
   int done = 0;
   auto protocol = [&Hooks](const QString& line, bool error) {
@@ -134,7 +151,7 @@ int RunBatch(TLdapEntryList* Entries, const TModifyOps& Ops, const TBatchRunHook
     TLdapEntry* entry = Entries->Items(i);
     bool cancel = false;
     try {
-      if (ApplyModifyOps(entry, Ops)) {
+      if (ApplyModifyOps(entry, Ops, Schema)) {
         entry->Write();
         protocol(entry->dn() + QStringLiteral(": Ok."), false);
       } else {

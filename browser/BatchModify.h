@@ -12,6 +12,7 @@
 #include "directory/TextFile.h"
 #include "platform/Interaction.h"
 
+class TLDAPSchema;
 class TLdapEntry;
 class TLdapEntryList;
 class TXmlNode;
@@ -49,8 +50,9 @@ void AppendModifyAttributes(QString& Attributes, const TModifyOps& Ops);
 // ignoring case) goes; an empty pattern deletes nothing. Replace: the first
 // matching value takes the new text and the others go; when the new text is
 // already a value, the matching ones only go. True when the entry changed.
-// Throws as FormatParams.
-bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops);
+// With a loaded schema the attribute is found under any name of its type or
+// its OID, else by the name alone. Throws as FormatParams.
+bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops, const TLDAPSchema* Schema = nullptr);
 
 // What the operator answers for an entry that failed.
 enum class TBatchAnswer { Skip, SkipAll, Cancel };
@@ -73,8 +75,9 @@ struct TBatchRunHooks {
 // Applies the operations to every entry of the list in order and writes each
 // changed one: "<dn>: Ok.", "<dn>: Skipped." when nothing changed, or
 // "<dn>: <message>" when applying or writing failed. Returns the count of
-// entries done.
-int RunBatch(TLdapEntryList* Entries, const TModifyOps& Ops, const TBatchRunHooks& Hooks);
+// entries done. Attributes are found as by ApplyModifyOps with the schema.
+int RunBatch(TLdapEntryList* Entries, const TModifyOps& Ops, const TBatchRunHooks& Hooks,
+             const TLDAPSchema* Schema = nullptr);
 
 // The operation as an "ldapop" element below Parent, and back. LoadModifyOp
 // throws Exception "Missing operator!" or "Unsupported operation: %s!".

@@ -25,15 +25,18 @@ namespace {
 constexpr int kPanelHeight = 65;
 constexpr int kTimerInterval = 50;
 
-// The first name of every attribute type, sorted as the combos show them.
-QStringList schemaAttributeNames(TConnection* Connection) {
-  QStringList names;
-  TLDAPSchema* schema = nullptr;
+TLDAPSchema* schemaOf(TConnection* Connection) {
   try {
-    schema = Connection ? Connection->Schema() : nullptr;
+    return Connection ? Connection->Schema() : nullptr;
   } catch (const Exception&) {
     // Without a schema the names are typed.
+    return nullptr;
   }
+}
+
+// The first name of every attribute type, sorted as the combos show them.
+QStringList schemaAttributeNames(const TLDAPSchema* schema) {
+  QStringList names;
   if (!schema || !schema->Loaded() || !schema->Attributes()) return names;
   const TLDAPSchemaAttributes* types = schema->Attributes();
   names.reserve(types->Count());
@@ -150,7 +153,9 @@ void TModifyPanel::buildFields(int Operation) {
 // TModifyBox
 
 TModifyBox::TModifyBox(QWidget* AOwner, TConnection* AConnection)
-    : QScrollArea(AOwner), fAttributeNames(schemaAttributeNames(AConnection)) {
+    : QScrollArea(AOwner),
+      fSchema(schemaOf(AConnection)),
+      fAttributeNames(schemaAttributeNames(fSchema)) {
   setObjectName(QStringLiteral("ModifyBox"));
   setWidgetResizable(true);
   auto* content = new QWidget(this);
@@ -297,7 +302,7 @@ void TModifyBox::Run() {
       QCoreApplication::processEvents();
       return fState == mbxRunning;
     };
-    RunBatch(fSearchList->Entries(), fOpList, hooks);
+    RunBatch(fSearchList->Entries(), fOpList, hooks, fSchema);
     fTimer->stop();
   }
   flush();

@@ -26,6 +26,7 @@ class QTextEdit;
 class QTimer;
 class QVBoxLayout;
 class TConnection;
+class TLDAPSchema;
 class TSearchList;
 
 enum TModBoxState { mbxNew, mbxReady, mbxRunning, mbxDone };
@@ -122,6 +123,9 @@ class TModifyBox : public QScrollArea {
   void flush();
   void timerTick();
 
+  // The connection's, for the attribute names and for finding an attribute
+  // under another of its names; nullptr when it cannot be read.
+  TLDAPSchema* fSchema;
   QStringList fAttributeNames;
   std::unique_ptr<TSearchList> fSearchList;
   TModifyOps fOpList;

@@ -14,6 +14,7 @@
 #include "browser/BatchModify.h"
 #include "browser/Search.h"
 #include "directory/LDAPClasses.h"
+#include "directory/Schema.h"
 #include "directory/Xml.h"
 #include "platform/Exception.h"
 #include "support/TestServers.h"
@@ -260,6 +261,45 @@ INSTANTIATE_TEST_SUITE_P(
                                {"p1 !", "p2 Ok.", "p3 !", "p4 Ok."}, {"p2", "p4"}},
                       FailCase{"Cancel", TBatchAnswer::Cancel, 1, {"p1 !"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With the schema an operation finds the attribute under any of its names or
+// its OID, whichever the server returns; without one, by the name alone.
+TEST_F(ServerTest, AttributesByAnyOfTheirNames) {
+  TLDAPSchema schema(&session_);
+  ASSERT_TRUE(schema.Loaded());
+  const struct {
+    const char* cn;
+    TModifyOp op;
+    bool withSchema;
+    const char* protocol;
+    const char* after;
+  } cases[] = {
+      {"byNameOnly", {moReplace, "surname", "Old", "New"}, false, "Skipped.",
+       "description: d\nsn: Old"},
+      {"byAnotherName", {moReplace, "surname", "Old", "New"}, true, "Ok.", "description: d\nsn: New"},
+      {"byOid", {moDelete, "2.5.4.13", "*", ""}, true, "Ok.", "sn: Old"},
+      {"addOfAPresentValue", {moAdd, "SurName", "Old", ""}, true, "Skipped.",
+       "description: d\nsn: Old"},
+      {"addByOid", {moAdd, "2.5.4.4", "Second", ""}, true, "Ok.",
+       "description: d\nsn: Old\nsn: Second"},
+  };
+  const QString unit = randomUnit("batchnames");
+  std::vector<std::pair<QString, QString>> people;
+  for (const auto& c : cases) people.emplace_back(c.cn, "sn: Old\ndescription: d");
+  addUnit(unit, people);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cn);
+    const QString dn = QString("cn=%1,%2").arg(c.cn, unit);
+    auto list = hits(dn, {c.op});
+    ASSERT_EQ(list->Count(), 1);
+    QStringList lines;
+    TBatchRunHooks hooks;
+    hooks.Protocol = [&](const QString& line, bool) { lines << line; };
+    EXPECT_EQ(RunBatch(list->Entries(), {c.op}, hooks, c.withSchema ? &schema : nullptr), 1);
+    EXPECT_EQ(lines, QStringList{dn + ": " + c.protocol});
+    EXPECT_EQ(readBack(dn), QString(c.after));
+  }
+}
 
 TEST_F(ServerTest, AStoppedRunTouchesNoFurtherEntry) {
   const QString unit = randomUnit("batchstop");

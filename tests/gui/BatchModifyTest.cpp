@@ -403,6 +403,22 @@ class BatchModifyTest : public QObject {
     QCOMPARE(box()->Operations(), ops);
   }
 
+  // The batch names the attribute by another of its schema names than the
+  // one the server returns (sn).
+  void anotherNameOfTheAttribute() {
+    load(writeBatch("alias.dwb", {{moReplace, "surname", "S1", "Surname1"}}));
+    whenModalNamed("ApplyBatchDlg",
+                   [](QWidget* w) { static_cast<TMessageDlg*>(w)->dlgButton(mbYes)->click(); });
+    QTest::keyClick(panel(0)->edValue1, Qt::Key_Enter);
+    QCOMPARE(box()->State(), mbxDone);
+    const QString p1 = "cn=p1,ou=People," + base_;
+    QVERIFY2(box()->ProtocolLines().contains(p1 + ": Ok."),
+             qPrintable(box()->ProtocolLines().join('\n')));
+    QCOMPARE(values(p1, "sn"), QStringList{"Surname1"});
+    QTest::mouseClick(box()->fCloseButton, Qt::LeftButton);
+    QCOMPARE(box()->State(), mbxReady);
+  }
+
   void windowRefusesToCloseDuringARunAndItsButtonStopsIt() {
     frm_->cbBasePath->setEditText("ou=Bulk," + base_);
     load(writeBatch("bulk.dwb", {{moAdd, "title", "%sn%", ""}}));
