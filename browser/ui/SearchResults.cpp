@@ -1,6 +1,8 @@
 #include "browser/ui/SearchResults.h"
 
+#include <QHash>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -157,36 +159,65 @@ TEntryOpResult TSearchListView::CopySelection(TLDAPSession* TargetSession, const
                                               const QString& TargetRdn, bool Move,
                                               const TEntryOpHooks& Hooks) {
   if (!FSearchList) return {};
+  const TRowsBefore before = rowsBefore();
   TEntryOpResult r = CopyEntries(FSearchList->Session(), SelectedDns(), TargetSession, TargetDn,
                                  TargetRdn, Move, Hooks);
   if (r.Aborted && Hooks.SourceGone && Hooks.SourceGone()) return r;
-  FollowEntryOp(FSearchList->Entries(), r);
-  viewport()->update();
+  followEntryOp(r, before);
   return r;
 }
 
 TEntryOpResult TSearchListView::DeleteSelection(const TEntryOpHooks& Hooks) {
   if (!FSearchList) return {};
-  const std::vector<int> rows = SelectedRows();
+  const TRowsBefore before = rowsBefore();
   TEntryOpResult r = DeleteEntries(FSearchList->Session(), SelectedDns(), Hooks);
-  if (r.Deleted.isEmpty() || (r.Aborted && Hooks.SourceGone && Hooks.SourceGone())) return r;
-  int position = rows.empty() ? RowCount() - 1 : rows.back();
-  for (int row : rows)
-    if (r.Deleted.contains(NormalizedDn(FSearchList->Entries()->Items(row)->dn()))) {
-      position = row;
-      break;
-    }
-  FollowEntryOp(FSearchList->Entries(), r);
+  if (r.Aborted && Hooks.SourceGone && Hooks.SourceGone()) return r;
+  followEntryOp(r, before);
+  return r;
+}
+
+TSearchListView::TRowsBefore TSearchListView::rowsBefore() const {
+  TRowsBefore b;
+  TLdapEntryList* entries = FSearchList->Entries();
+  b.Entries.assign(entries->begin(), entries->end());
+  b.Selected.assign(b.Entries.size(), 0);
+  for (int row : SelectedRows()) b.Selected[size_t(row)] = 1;
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && size_t(current.row()) < b.Entries.size())
+    b.Current = b.Entries[size_t(current.row())];
+  return b;
+}
+
+// Rows are found again by their entries, which stay the same objects while
+// the list drops or renames them. A row left selected by its index alone
+// would pass the selection on to the row that moved up into its place.
+void TSearchListView::followEntryOp(const TEntryOpResult& Result, const TRowsBefore& Before) {
+  if (Result.Deleted.isEmpty() && Result.Moved.isEmpty()) return;  // the rows are as they were
+  FollowEntryOp(FSearchList->Entries(), Result);
+  QHash<const TLdapEntry*, int> rowOf;
+  TLdapEntryList* entries = FSearchList->Entries();
+  for (int row = 0; row < entries->Count(); ++row) rowOf.insert(entries->Items(row), row);
+  int focus = rowOf.value(Before.Current, -1);
+  int left = 0;  // rows before row i of Before that are still there
+  for (size_t i = 0; i < Before.Entries.size() && focus < 0; ++i) {
+    const bool stays = rowOf.contains(Before.Entries[i]);
+    if (Before.Selected[i] && !stays) focus = std::min(left, int(rowOf.size()) - 1);
+    left += stays ? 1 : 0;
+  }
   fModel->Reload();
-  position = std::min(position, RowCount() - 1);
-  if (position >= 0) {
-    const QModelIndex index = fModel->index(position, 0);
-    selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QItemSelection selection;
+  for (size_t i = 0; i < Before.Entries.size(); ++i) {
+    const int row = Before.Selected[i] ? rowOf.value(Before.Entries[i], -1) : -1;
+    if (row >= 0) selection.select(fModel->index(row, 0), fModel->index(row, 0));
+  }
+  selectionModel()->select(selection,
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (focus >= 0) {
+    const QModelIndex index = fModel->index(focus, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     scrollTo(index);
   }
   viewport()->update();
-  return r;
 }
 
 // ---------------------------------------------------------------------------

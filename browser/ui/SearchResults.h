@@ -62,17 +62,29 @@ class TSearchListView : public QTreeView {
   [[nodiscard]] QStringList SelectedDns() const;
 
   // The selected rows' subtrees copied or moved below TargetDn of the target
-  // (browser/EntryCopy.h); rows of moved entries take their new DN. Throws
-  // as CopyEntries.
+  // (browser/EntryCopy.h); rows of moved entries take their new DN, or leave
+  // when moved to another connection. Throws as CopyEntries.
   TEntryOpResult CopySelection(TLDAPSession* TargetSession, const QString& TargetDn,
                                const QString& TargetRdn, bool Move, const TEntryOpHooks& Hooks);
-  // The selected rows' subtrees deleted; their rows leave, and the row at the
-  // first one removed (or the last row) is selected. Both let the rows follow
-  // also what was done before a hook ended the operation, unless the hooks'
-  // SourceGone says the list's connection has gone.
+  // The selected rows' subtrees deleted; their rows leave.
+  // After both the list is rebuilt: of its rows only those the user selected
+  // stay selected, and the focus stays on its row or, when that has gone,
+  // rests on the row at the first selected one removed (or the last row).
+  // Both let the rows follow also what was done before a hook ended the
+  // operation, unless the hooks' SourceGone says the list's connection has
+  // gone.
   TEntryOpResult DeleteSelection(const TEntryOpHooks& Hooks);
 
  private:
+  // The rows of an operation on the selection, taken before it runs.
+  struct TRowsBefore {
+    std::vector<const TLdapEntry*> Entries;  // every row's entry, in row order
+    std::vector<char> Selected;              // per row
+    const TLdapEntry* Current = nullptr;
+  };
+  [[nodiscard]] TRowsBefore rowsBefore() const;
+  void followEntryOp(const TEntryOpResult& Result, const TRowsBefore& Before);
+
   std::unique_ptr<TSearchList> FSearchList;
   TSearchListModel* fModel;
   TListViewSorter* FSorter;

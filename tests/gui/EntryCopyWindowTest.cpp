@@ -19,6 +19,7 @@
 
 #include "browser/Search.h"
 #include "browser/ui/CopyDlg.h"
+#include "browser/ui/DwControls.h"
 #include "browser/ui/SearchFrm.h"
 #include "browser/ui/SearchResults.h"
 #include "directory/Config.h"
@@ -53,9 +54,14 @@ void selectDn(TSearchListView* view, const QString& dn) {
 }
 
 // Picks the node of `rdn` below the dialog's root, names the entry when
-// `name` is given, and presses OK.
-void pickInDialog(const QString& rdn, const QString& name = {}) {
-  vxtest::whenModalOf<TCopyDlg>([rdn, name](TCopyDlg* d) {
+// `name` is given, and presses OK; with `server`, in the tree of that item
+// of the target server list first.
+void pickInDialog(const QString& rdn, const QString& name = {}, const QString& server = {}) {
+  vxtest::whenModalOf<TCopyDlg>([rdn, name, server](TCopyDlg* d) {
+    for (int i = 0; !server.isEmpty() && i < d->cbConnections->ItemCount(); ++i)
+      if (d->cbConnections->ItemText(i) == server) d->cbConnections->SetItemIndex(i);
+    if (!server.isEmpty() && d->cbConnections->ItemText(d->cbConnections->ItemIndex()) != server)
+      return d->reject();
     QTreeWidgetItem* node = vxtest::childByText(d->TreeView->topLevelItem(0), rdn);
     if (!node) return d->reject();
     d->TreeView->setCurrentItem(node);
@@ -119,6 +125,8 @@ class EntryCopyWindowTest : public QObject {
     person("cn=C,ou=Sub,ou=Src," + base_);
     ou("ou=Bulk," + base_);
     for (int i = 0; i < 60; ++i) person(QString("cn=b%1,ou=Bulk,").arg(i) + base_);
+    ou("ou=Two," + base_);
+    for (int i = 0; i < 3; ++i) person(QString("cn=t%1,ou=Two,").arg(i) + base_);
     ou("ou=Esc," + base_);
     for (int i = 0; i < 30; ++i) person(QString("cn=e%1,ou=Esc,").arg(i) + base_);
     QString out;
@@ -131,6 +139,13 @@ class EntryCopyWindowTest : public QObject {
 
     QString error;
     QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxcopy", &error, base_), qPrintable(error));
+    // A second account on the same server: a connection of its own.
+    TAccount* other = GlobalConfig->Storages()[0]->RootFolder()->Items()->AddAccount("Other", true);
+    other->SetServer(srv.ldapHost());
+    other->SetPort(srv.ldapPort());
+    other->SetBase(base_);
+    other->SetUser(srv.adminDn());
+    other->SetPassword(srv.adminPassword());
     main_ = new TMainFrm({"VxLdapIntegration"});
     main_->show();
     QCOMPARE(main_->DirectoryTree()->ConnectionCount(), 1);
@@ -186,9 +201,42 @@ class EntryCopyWindowTest : public QObject {
     QVERIFY(!exists("ou=Src," + base_));
     QVERIFY(!exists("cn=A,ou=Src," + base_));
     QCOMPARE(rowDns(view), QStringList({"ou=Sub2,ou=Dst," + base_, "cn=C,ou=Sub2,ou=Dst," + base_}));
-    // The row at the first one removed, or the last, is selected.
-    QCOMPARE(view->SelectedRows(), std::vector<int>{0});
+    // The focus rests on the row at the first one removed; nothing is
+    // selected that the user did not select.
+    QVERIFY(view->SelectedRows().empty());
+    QCOMPARE(view->currentIndex().row(), 0);
     QCOMPARE(frm_->StatusPanels[1]->text(), RetrievedText(2));
+  }
+
+  // Rows of entries moved to another connection leave the list; no other
+  // row takes their selection, so the next command acts on nothing unchosen.
+  void moveToAnotherConnectionSelectsNoOtherRow() {
+    search("ou=Two," + base_);
+    TSearchListView* view = frm_->ActiveList();
+    QCOMPARE(view->RowCount(), 4);
+    const QString t0 = "cn=t0,ou=Two," + base_, t1 = "cn=t1,ou=Two," + base_;
+    QStringList rows = rowDns(view);
+    // The first row below the unit, and the one after it stays unselected.
+    const int first = int(rows.indexOf(t0));
+    QVERIFY(first >= 0 && first + 1 < rows.size());
+    selectDn(view, t0);
+    const QString next = rows[first + 1];
+    pickInDialog("ou=Dst", {}, "Other");
+    frm_->ActMove->trigger();
+    QVERIFY(exists("cn=t0,ou=Dst," + base_));
+    QVERIFY(!exists(t0));
+    rows = rowDns(view);
+    QVERIFY(!rows.contains(t0));
+    QVERIFY(rows.contains(next));
+    QCOMPARE(view->SelectedDns(), QStringList());
+
+    // A copy leaves the rows and the user's selection as they were.
+    selectDn(view, t1);
+    pickInDialog("ou=Dst", {}, "Other");
+    frm_->ActCopy->trigger();
+    QVERIFY(exists("cn=t1,ou=Dst," + base_));
+    QCOMPARE(view->SelectedDns(), QStringList{t1});
+    QCOMPARE(rowDns(view), rows);
   }
 
   // Esc between two entries stops the delete; the rows of what was deleted
