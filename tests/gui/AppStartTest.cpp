@@ -248,6 +248,8 @@ class AppStartTest : public QObject {
     QVERIFY(first->waitForStarted());
     // The line is in the file while the program still runs.
     QVERIFY2(w.waitForLog("Подключено к серверу Vexmora 4.2.1", 60000), qPrintable(w.log()));
+    // The database opens beside the service session: its line may come later.
+    QVERIFY2(w.waitForLog("Версия базы:", 60000), qPrintable(w.log()));
     QCOMPARE(first->state(), QProcess::Running);
     checkLineForm(w.log(), QString(30, '-'));
     checkLineForm(w.log(), "Подключено к серверу Vexmora 4.2.1");
