@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <utility>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -263,6 +265,17 @@ class Exchange {
   }
   int liveDescriptor() const { return int(socket_->socketDescriptor()); }
 
+  // Acknowledges what comes in at once. A server that writes the head of a
+  // reply and its body apart, without TCP_NODELAY, holds the body until the
+  // head is acknowledged; a delayed acknowledgement would cost every reply
+  // 40 ms. The kernel drops the setting again as it sees fit (after a send
+  // that follows a receive, for one), so it is set before every send and wait.
+  void quickAck() const {
+    const int fd = liveDescriptor();
+    const int on = 1;
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
+
   void connect() {
     socket_ = s_.open(endpoint_);
     socket_->connectToHostEncrypted(host_, port_, peer_);
@@ -276,6 +289,7 @@ class Exchange {
     s_.setLive(liveDescriptor());
     checkAborted();
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    quickAck();
     if (!socket_->waitForEncrypted(waitMs(req_.SendTimeout))) {
       checkAborted();
       if (socket_->state() == QAbstractSocket::ConnectedState)
@@ -297,10 +311,12 @@ class Exchange {
     for (const auto& h : req_.Headers) head += h.first + ": " + h.second + "\r\n";
     head += "Content-Length: " + QByteArray::number(req_.Body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
+    quickAck();
     socket_->write(head + req_.Body);
     socket_->flush();
     const QDeadlineTimer deadline(waitMs(req_.SendTimeout));
     while (socket_->bytesToWrite() > 0 || socket_->encryptedBytesToWrite() > 0) {
+      quickAck();
       if (!socket_->waitForBytesWritten(int(deadline.remainingTime()))) {
         checkAborted();
         if (socket_->state() == QAbstractSocket::ConnectedState)
@@ -315,6 +331,7 @@ class Exchange {
     for (;;) {
       take();
       if (parse(false)) return;
+      quickAck();
       if (socket_->waitForReadyRead(waitMs(req_.ReceiveTimeout))) continue;
       checkAborted();
       if (socket_->state() == QAbstractSocket::ConnectedState)

@@ -196,7 +196,7 @@ class ServiceDouble::Server : public QObject {
         ++s_->handshakes;
         number = ++s_->connections;
       }
-      sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      if (!o_.splitWrites) sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       QTimer* idle = nullptr;
       if (o_.idleTimeoutMs > 0) {
         idle = new QTimer(sock);
@@ -421,12 +421,20 @@ class ServiceDouble::Server : public QObject {
         break;
     }
     const QByteArray payload = xml.toUtf8();
-    QByteArray out = "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
-                     "\r\nContent-Length: " + QByteArray::number(payload.size()) + "\r\n" +
-                     (close ? "Connection: close\r\n" : "") + "\r\n" +
-                     (reply.kind == ServiceReply::Truncated ? payload.left(payload.size() / 2)
-                                                            : payload);
-    sock->write(out);
+    const QByteArray headers = "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
+                               "\r\nContent-Length: " + QByteArray::number(payload.size()) +
+                               "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
+    const QByteArray body =
+        reply.kind == ServiceReply::Truncated ? payload.left(payload.size() / 2) : payload;
+    if (o_.splitWrites) {
+      // Each flush is a TLS record of its own, sent by a send() of its own.
+      sock->write(headers);
+      sock->flush();
+      sock->write(body);
+      sock->flush();
+    } else {
+      sock->write(headers + body);
+    }
     if (close || reply.kind == ServiceReply::Truncated) sock->disconnectFromHost();
   }
 

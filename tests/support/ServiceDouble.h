@@ -103,6 +103,10 @@ class ServiceDouble {
     int idleTimeoutMs = 0;
     // Requests are kept for requests(); false only counts them (long benchmarks).
     bool record = true;
+    // As many servers answer: the head of a reply and its body in two writes,
+    // without TCP_NODELAY, so that the kernel holds the body until the client
+    // has acknowledged the head. Off: one write, with TCP_NODELAY.
+    bool splitWrites = false;
   };
 
   ServiceDouble();

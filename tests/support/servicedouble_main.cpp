@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption stats(
       "stats", "Count requests without keeping them; every line read from stdin is answered "
                "on stdout with \"requests=<n> handshakes=<n>\" (benchmarks).");
+  const QCommandLineOption splitWrites(
+      "split-writes", "Write the head and the body of each reply apart, without TCP_NODELAY.");
   p.addOptions({certDir, cert, port, login, password, version, ns, log, journal, rememberKeys,
-                stats});
+                stats, splitWrites});
   p.process(app);
 
   vxtest::ServiceDouble::Options o;
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   if (p.isSet(ns)) o.ns = p.value(ns);
   o.rememberKeys = p.isSet(rememberKeys);
   o.record = !p.isSet(stats);
+  o.splitWrites = p.isSet(splitWrites);
   vxtest::ServiceDouble d(o);
   const QString logFile = p.value(log);
   const QString journalFile = p.value(journal);
