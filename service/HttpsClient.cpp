@@ -1,11 +1,14 @@
 #include "service/HttpsClient.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
+#include <algorithm>
 #include <utility>
 
 #include <netinet/in.h>
@@ -46,6 +49,18 @@ QString abortedText() {
   return QStringLiteral("The service call was aborted");
 }
 
+// How often the windows' events go through while a call waits on the thread
+// that shows them.
+constexpr int kEventSliceMs = 40;
+
+// True on the main thread of a program with windows: a wait there lets their
+// events through. A program without windows (a benchmark, a test) blocks
+// once per wait.
+bool windowsWaitOnThisThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread() && app->inherits("QGuiApplication");
+}
+
 // True when the peer has closed the connection or sent something unasked: an
 // idle HTTP connection must have nothing to read.
 bool readableWhileIdle(const QSslSocket* s) {
@@ -63,7 +78,8 @@ QString outOfDate(const QSslSocket* s) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   for (const QSslCertificate& c : chain) {
     if (c.isNull()) return QSslError(QSslError::NoPeerCertificate).errorString();
-    if (now < c.effectiveDate()) return QSslError(QSslError::CertificateNotYetValid, c).errorString();
+    if (now < c.effectiveDate())
+      return QSslError(QSslError::CertificateNotYetValid, c).errorString();
     if (now > c.expiryDate()) return QSslError(QSslError::CertificateExpired, c).errorString();
   }
   return QString();
@@ -224,7 +240,7 @@ class Exchange {
   using Session = HttpsClient::Session;
 
   Exchange(Session& s, const HttpsRequest& req, const std::atomic<bool>& aborted)
-      : s_(s), req_(req), aborted_(aborted) {}
+      : s_(s), req_(req), aborted_(aborted), events_(windowsWaitOnThisThread()) {}
   ~Exchange() { s_.drop(std::move(socket_)); }
 
   HttpsResponse run() {
@@ -276,6 +292,25 @@ class Exchange {
     if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
   }
 
+  // One wait of the socket until `deadline`, `step` being one of its waitFor
+  // calls. It blocks once, for the whole time, unless windows wait for their
+  // events on this thread: then it wakes every kEventSliceMs to let them
+  // through. False when the time ran out or the socket failed (the caller
+  // tells which from its state).
+  template <typename Step>
+  bool await(const QDeadlineTimer& deadline, const Step& step) {
+    for (;;) {
+      quickAck();
+      int slice = deadline.isForever() ? -1 : int(deadline.remainingTime());
+      if (events_) slice = slice < 0 ? kEventSliceMs : std::min(slice, kEventSliceMs);
+      if (step(slice)) return true;
+      if (!events_ || aborted_ || deadline.hasExpired() ||
+          socket_->state() != QAbstractSocket::ConnectedState)
+        return false;
+      QCoreApplication::processEvents();
+    }
+  }
+
   void connect() {
     socket_ = s_.open(endpoint_);
     socket_->connectToHostEncrypted(host_, port_, peer_);
@@ -289,8 +324,8 @@ class Exchange {
     s_.setLive(liveDescriptor());
     checkAborted();
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    quickAck();
-    if (!socket_->waitForEncrypted(waitMs(req_.SendTimeout))) {
+    if (!await(QDeadlineTimer(waitMs(req_.SendTimeout)),
+               [this](int ms) { return socket_->waitForEncrypted(ms); })) {
       checkAborted();
       if (socket_->state() == QAbstractSocket::ConnectedState)
         timedOut(req_.SendTimeout, QStringLiteral("TLS handshake or sending the request"));
@@ -316,8 +351,7 @@ class Exchange {
     socket_->flush();
     const QDeadlineTimer deadline(waitMs(req_.SendTimeout));
     while (socket_->bytesToWrite() > 0 || socket_->encryptedBytesToWrite() > 0) {
-      quickAck();
-      if (!socket_->waitForBytesWritten(int(deadline.remainingTime()))) {
+      if (!await(deadline, [this](int ms) { return socket_->waitForBytesWritten(ms); })) {
         checkAborted();
         if (socket_->state() == QAbstractSocket::ConnectedState)
           timedOut(req_.SendTimeout, QStringLiteral("sending the request"));
@@ -331,8 +365,9 @@ class Exchange {
     for (;;) {
       take();
       if (parse(false)) return;
-      quickAck();
-      if (socket_->waitForReadyRead(waitMs(req_.ReceiveTimeout))) continue;
+      if (await(QDeadlineTimer(waitMs(req_.ReceiveTimeout)),
+                [this](int ms) { return socket_->waitForReadyRead(ms); }))
+        continue;
       checkAborted();
       if (socket_->state() == QAbstractSocket::ConnectedState)
         timedOut(req_.ReceiveTimeout, QStringLiteral("waiting for the reply"));
@@ -458,6 +493,7 @@ class Exchange {
   Session& s_;
   const HttpsRequest& req_;
   const std::atomic<bool>& aborted_;
+  const bool events_;  // windows' events go through while this exchange waits
   std::unique_ptr<QSslSocket> socket_;
   QString host_;
   QString peer_;
@@ -476,7 +512,16 @@ HttpsClient::HttpsClient(const ServiceSettings& trust)
 HttpsClient::~HttpsClient() = default;
 
 HttpsResponse HttpsClient::post(const HttpsRequest& request) {
+  // Called from a window's event while this thread's own call waits, it would
+  // wait for itself.
+  if (caller_ == std::this_thread::get_id())
+    throw ESoapHttpError(QStringLiteral("Another service call is waiting on this thread"));
   std::lock_guard serial(callLock_);
+  caller_ = std::this_thread::get_id();
+  struct Release {
+    std::atomic<std::thread::id>& caller;
+    ~Release() { caller = std::thread::id(); }
+  } release{caller_};
   if (aborted_) throw ESoapHttpError(abortedText());
   return Exchange(*session_, request, aborted_).run();
 }

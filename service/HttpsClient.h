@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "service/ServiceSettings.h"
 
@@ -33,6 +34,14 @@ struct HttpsResponse {
 // thread, blocking, so a call costs no more than its round trip; any thread may
 // call, and calls from several threads run one after the other. The connection
 // belongs to no thread: each caller in turn blocks in it.
+//
+// Each wait blocks once, for all the time it may take, except on the main
+// thread of a program with windows: there it lets their events through every
+// 40 ms (QCoreApplication::processEvents), and a call made from one of them
+// while this thread's call waits fails at once. Every wait and send first asks
+// the kernel to acknowledge at once what comes in: a server that writes a
+// reply's head and body apart, without TCP_NODELAY, holds the body until the
+// head is acknowledged.
 //
 // The TLS configuration and the trusted CAs are read once, at the first call.
 // Every new connection, a resumed one too, passes the certificate check
@@ -75,6 +84,7 @@ class HttpsClient {
  private:
   std::atomic<bool> aborted_{false};
   std::mutex callLock_;  // one request at a time; guards the session but for its live descriptor
+  std::atomic<std::thread::id> caller_{};  // the thread whose call holds callLock_
   std::unique_ptr<Session> session_;
 };
 
