@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     const bool big = !strcmp(only, "large");
     const Synthetic s = big ? makeSchema(15000, 3000) : makeSchema(1500, 300);
     long long checksum = 0;
-    std::printf("%s: %.2f ms [checksum %lld]\n", only, best(s, repeats, checksum), checksum);
+    const double ms = best(s, repeats, checksum);
+    std::printf("%s: %.2f ms [checksum %lld]\n", only, ms, checksum);
     return 0;
   }
   const Synthetic small = makeSchema(1500, 300);
