@@ -11,6 +11,9 @@
 
 #include <ldap.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -265,7 +268,9 @@ struct Envelopes {
   }
 };
 
-// POSTs over one kept-alive connection, blocking on the calling thread.
+// POSTs over one kept-alive connection, blocking on the calling thread. It
+// acknowledges at once what comes in, so that a peer that writes the head of a
+// reply and its body apart does not hold the body back for 40 ms.
 class Https {
  public:
   bool open(quint16 port, const QString& caFile) {
@@ -278,12 +283,14 @@ class Https {
   bool post(const QByteArray& action, const QByteArray& body) {
     if (s_.state() != QAbstractSocket::ConnectedState && !connect()) return false;
     ++calls;
+    quickAck();
     s_.write("POST /OstrelServer/OstrelService.svc HTTP/1.1\r\nHost: 127.0.0.1:" +
              QByteArray::number(port_) +
              "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: " + action +
              "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QByteArray in;
     for (;;) {
+      quickAck();
       if (!s_.waitForReadyRead(30000)) return false;
       in += s_.readAll();
       const qsizetype end = in.indexOf("\r\n\r\n");
@@ -297,6 +304,10 @@ class Https {
   long calls = 0;
 
  private:
+  void quickAck() {
+    const int on = 1;
+    ::setsockopt(int(s_.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
   bool connect() {
     s_.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port_);
     if (!s_.waitForEncrypted(10000)) return false;

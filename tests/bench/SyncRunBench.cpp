@@ -3,7 +3,10 @@
 // user): a cold import, a re-run without changes and a run with 1% of the users
 // changed, on two database schemas: the test schema as it is, and the same with
 // indexes on the lookup columns, as a production database has them (the
-// program creates neither). Beside each run, measured in the same pass:
+// program creates neither); and against two kinds of service peer: one that
+// writes each reply in one piece with TCP_NODELAY ("whole"), and one that
+// writes the head and the body apart without it ("split"), as many servers
+// do. Beside each run, measured in the same pass:
 // - the protocol floor (ProtocolFloor.h): the round trips the run must make,
 //   with nothing in between;
 // - the physical floor: one paged ldapsearch of the mapped attributes plus one
@@ -13,8 +16,8 @@
 //   cmake --build build-bench --target vx_bench_SyncRunBench vx_service_double
 //   (cd build-bench && ctest -R servers_start)      # the fixture's PostgreSQL and certificates
 //   VX_TEST_SERVERS_DIR=build-bench/test-servers build-bench/tests/vx_bench_SyncRunBench
-//       [--users 1000,10000,100000] [--schemas plain,indexed] [--best 3] [--best-large 1]
-//       [--phases 3]
+//       [--users 1000,10000,100000] [--schemas plain,indexed] [--peers whole,split]
+//       [--best 3] [--best-large 1] [--phases 3]
 //   (cd build-bench && ctest -R servers_stop)
 //
 // Wall times are the best of --best attempts (rows of 50,000 users and more: of
@@ -45,6 +48,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -202,10 +207,11 @@ class SlapdOps {
 // The service double as a process of its own, asked for its counts.
 class DoubleProcess {
  public:
-  bool start(const QString& certDir) {
+  bool start(const QString& certDir, bool splitWrites) {
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p_.start(QCoreApplication::applicationDirPath() + "/vx_service_double",
-             {"--cert-dir", certDir, "--remember-keys", "--stats"});
+    QStringList args{"--cert-dir", certDir, "--remember-keys", "--stats"};
+    if (splitWrites) args << "--split-writes";
+    p_.start(QCoreApplication::applicationDirPath() + "/vx_service_double", args);
     if (!p_.waitForReadyRead(10000)) return false;
     port_ = quint16(QString::fromLatin1(p_.readLine()).trimmed().section('=', 1).toUInt());
     return port_ != 0;
@@ -358,6 +364,7 @@ double physicalFloor(const QString& uri, const TestServers& ldap, const QString&
 struct Row {
   int users = 0;
   QString schema;
+  QString peer;
   QString run;
   double wall = 1e9, proto = 1e9, phys = 1e9, cpu = 0;
   double floorCpu = 0;  // the floor's CPU time, a control for the run's
@@ -373,17 +380,18 @@ const char* phaseName(Phase p) {
 }
 
 void printHeader() {
-  printf("%-7s %-8s %-10s %8s %8s %6s %8s %6s %6s %9s %8s %8s %8s %5s %7s %5s\n", "users",
-         "schema", "run", "wall s", "proto s", "x", "phys s", "cpu s", "fl cpu", "LDAP ops",
+  printf("%-7s %-8s %-5s %-10s %8s %8s %6s %8s %6s %6s %9s %8s %8s %8s %5s %7s %5s\n", "users",
+         "schema", "peer", "run", "wall s", "proto s", "x", "phys s", "cpu s", "fl cpu", "LDAP ops",
          "SQL exec", "SQL RT", "svc", "TLS", "RSS MB", "load");
 }
 
 void printRow(const Row& r) {
   const bool same = r.floorCounts.ldapOps == r.ldapOps && r.floorCounts.sqlExecutions == r.sqlExec &&
                     r.floorCounts.serviceCalls == r.svcCalls;
-  printf("%-7d %-8s %-10s %8.2f %8.2f %6.2f %8.2f %6.1f %6.1f %9ld %8ld %8lld %8ld %5ld %7ld "
-         "%5.1f%s\n",
-         r.users, qPrintable(r.schema), qPrintable(r.run), r.wall, r.proto, r.wall / r.proto, r.phys,
+  printf("%-7d %-8s %-5s %-10s %8.2f %8.2f %6.2f %8.2f %6.1f %6.1f %9ld %8ld %8lld %8ld %5ld "
+         "%7ld %5.1f%s\n",
+         r.users, qPrintable(r.schema), qPrintable(r.peer), qPrintable(r.run), r.wall, r.proto,
+         r.wall / r.proto, r.phys,
          r.cpu, r.floorCpu, r.ldapOps, r.sqlExec, qlonglong(r.sqlRt), r.svcCalls, r.handshakes, r.rssMb,
          r.load, same ? "" : "  *");
   if (!same)
@@ -404,6 +412,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QList<int> sizes{1000, 10000, 100000};
   QStringList schemas{"plain", "indexed"};
+  QStringList peers{"whole", "split"};
   int best = 3;
   int bestLarge = 1;  // from 50,000 users
   int phases = 3;  // cold, then unchanged, then 1% changed
@@ -411,6 +420,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--users") sizes = intList(args[i + 1]);
     if (args[i] == "--schemas") schemas = args[i + 1].split(',');
+    if (args[i] == "--peers") peers = args[i + 1].split(',');
     if (args[i] == "--best") best = args[i + 1].toInt();
     if (args[i] == "--best-large") bestLarge = args[i + 1].toInt();
     if (args[i] == "--phases") phases = std::clamp(args[i + 1].toInt(), 1, 3);
@@ -424,10 +434,19 @@ int main(int argc, char** argv) {
   qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
   qputenv("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
 
-  DoubleProcess service;
-  if (!service.start(vxtest::serviceCertDir())) {
-    fprintf(stderr, "the service double did not start\n");
-    return 1;
+  // One double per kind of peer, for the whole benchmark.
+  std::map<QString, std::unique_ptr<DoubleProcess>> services;
+  for (const QString& peer : peers) {
+    if (peer != "whole" && peer != "split") {
+      fprintf(stderr, "unknown peer %s (whole, split)\n", qUtf8Printable(peer));
+      return 1;
+    }
+    auto& service = services[peer];
+    service = std::make_unique<DoubleProcess>();
+    if (!service->start(vxtest::serviceCertDir(), peer == "split")) {
+      fprintf(stderr, "the service double did not start\n");
+      return 1;
+    }
   }
   floorbench::Envelopes envelopes;
   if (!envelopes.make()) {
@@ -466,7 +485,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%d users loaded in %.1f s\n", users, seconds(load));
     const int attempts = std::max(1, users >= 50000 ? bestLarge : best);
 
-    for (const QString& schema : schemas) {
+    for (const QString& schema : schemas)
+    for (const QString& peer : peers) {
+      DoubleProcess& service = *services[peer];
       QString dbName;
       {
       vxtest::VexmoraTestDb db;
@@ -564,6 +585,7 @@ int main(int argc, char** argv) {
         Row r;
         r.users = users;
         r.schema = schema;
+        r.peer = peer;
         r.run = phaseName(phase);
         fs.rootGroupId = rootGroup;
         // Floor and run one after the other, so that both meet the same load.
@@ -622,19 +644,21 @@ int main(int argc, char** argv) {
   // Scaling: ten times the users against the time.
   printf("\nscaling (time ratio for 10x the users)\n");
   for (const QString& schema : schemas)
+  for (const QString& peer : peers)
     for (Phase phase : {Phase::Cold, Phase::Unchanged, Phase::Changed})
       for (int i = 1; i < sizes.size(); ++i) {
         const Row* a = nullptr;
         const Row* b = nullptr;
         for (const Row& r : rows)
-          if (r.schema == schema && r.run == phaseName(phase)) {
+          if (r.schema == schema && r.peer == peer && r.run == phaseName(phase)) {
             if (r.users == sizes[i - 1]) a = &r;
             if (r.users == sizes[i]) b = &r;
           }
         if (a && b)
-          printf("%-8s %-10s %6d -> %6d: run %5.2fx, protocol floor %5.2fx, gap to floor %6.2f s "
-                 "-> %6.2f s, cpu per user %.3f ms -> %.3f ms (floor %.3f ms -> %.3f ms)\n",
-                 qPrintable(schema), phaseName(phase), a->users, b->users, b->wall / a->wall,
+          printf("%-8s %-5s %-10s %6d -> %6d: run %5.2fx, protocol floor %5.2fx, gap to floor "
+                 "%6.2f s -> %6.2f s, cpu per user %.3f ms -> %.3f ms (floor %.3f ms -> %.3f ms)\n",
+                 qPrintable(schema), qPrintable(peer), phaseName(phase), a->users, b->users,
+                 b->wall / a->wall,
                  b->proto / a->proto, a->wall - a->proto, b->wall - b->proto,
                  1000 * a->cpu / a->users, 1000 * b->cpu / b->users,
                  1000 * a->floorCpu / a->users, 1000 * b->floorCpu / b->users);
