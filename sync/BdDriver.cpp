@@ -97,9 +97,11 @@ QString GroupPathKey(const QStringList& levels) {
 }
 
 // A statement text prepared on a PostgreSQL connection: its name there and its
-// parameter names by position.
+// parameter names by position; or, for one planned at every execution, no name
+// and the text that goes with every execution.
 struct TBdPgStatement {
   QByteArray name;
+  QByteArray text;
   QStringList order;
   // Its result's column names, lower case, from its first execution. Shared:
   // the statement may be forgotten while an execution waits.
@@ -435,12 +437,11 @@ QSqlDatabase openConnection(const QString& name, bool pg, TBdConnState& conn) {
                        QStringLiteral("SET LOCK_TIMEOUT 10000")};
   for (const QString& s : setup)
     if (!q.exec(s)) throw Exception(sqlError(q.lastError()));
-  // Statements are prepared once. A plan the server keeps from when a table
-  // was small would go on scanning it whole as the run fills it: each
-  // execution is planned with its values and the table as it is (servers
-  // from version 12 know the setting).
+  // A prepared statement gets the plan the server keeps for it (see the rule in
+  // the header); the setting is named so that a server's own default cannot
+  // make every execution planned again (servers from version 12 know it).
   if (conn.pg && PQserverVersion(conn.pg) >= 120000 &&
-      !q.exec(QStringLiteral("SET plan_cache_mode = force_custom_plan")))
+      !q.exec(QStringLiteral("SET plan_cache_mode = auto")))
     throw Exception(sqlError(q.lastError()));
   return db;
 }
@@ -683,7 +684,7 @@ QString TBdDriver::deadlineMessage(const QString& what) const {
       .arg(what);
 }
 
-TBdRows TBdDriver::exec(const TBdStatement& st) {
+TBdRows TBdDriver::exec(const TBdStatement& st, TBdPlan plan) {
   // Event handlers that run while a statement waits must not start another one.
   if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
   if (!fLost.isEmpty()) throw Exception(fLost);
@@ -696,7 +697,7 @@ TBdRows TBdDriver::exec(const TBdStatement& st) {
         ~Idle() { busy = false; }
       } idle{fBusy};
       try {
-        return execPg(st);
+        return execPg(st, plan);
       } catch (const std::exception& e) {
         // The server ended the connection: it is never reopened.
         if (fLost.isEmpty() && PQstatus(fConn->pg) == CONNECTION_BAD)
@@ -960,7 +961,7 @@ PGresult* TBdDriver::pgWait(const QString& sql, TBdPgWait& w) {
   }
 }
 
-TBdRows TBdDriver::execPg(const TBdStatement& st) {
+TBdRows TBdDriver::execPg(const TBdStatement& st, TBdPlan plan) {
   PGconn* c = fConn->pg;
   awaitCancelSent(*fConn);
   TBdPgWait wait;
@@ -988,12 +989,16 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
     auto it = fConn->pgPrepared.constFind(st.Sql);
     if (it == fConn->pgPrepared.constEnd()) {
       TBdPgStatement p;
-      p.name = "vx" + QByteArray::number(fConn->prepares + 1);
       const QByteArray sql = positionalSql(st.Sql, p.order);
-      ++fConn->prepares;
-      if (!PQsendPrepare(c, p.name.constData(), sql.constData(), 0, nullptr))
-        throw Exception(pgError(c, nullptr));
-      finish();
+      if (plan == TBdPlan::EachTime) {
+        p.text = sql;
+      } else {
+        p.name = "vx" + QByteArray::number(fConn->prepares + 1);
+        ++fConn->prepares;
+        if (!PQsendPrepare(c, p.name.constData(), sql.constData(), 0, nullptr))
+          throw Exception(pgError(c, nullptr));
+        finish();
+      }
       it = fConn->pgPrepared.insert(st.Sql, p);
     }
     const TBdPgStatement& p = *it;
@@ -1010,9 +1015,13 @@ TBdRows TBdDriver::execPg(const TBdStatement& st) {
       lengths[size_t(i)] = int(v.data.size());
       formats[size_t(i)] = v.binary ? 1 : 0;
     }
-    if (!PQsendQueryPrepared(c, p.name.constData(), n, values.data(), lengths.data(),
-                             formats.data(), 0))
-      throw Exception(pgError(c, nullptr));
+    const bool sent =
+        p.name.isEmpty()
+            ? PQsendQueryParams(c, p.text.constData(), n, nullptr, values.data(), lengths.data(),
+                                formats.data(), 0)
+            : PQsendQueryPrepared(c, p.name.constData(), n, values.data(), lengths.data(),
+                                  formats.data(), 0);
+    if (!sent) throw Exception(pgError(c, nullptr));
     try {
       res = finish();
     } catch (...) {
@@ -1306,7 +1315,7 @@ QString TBdDriver::CheckAddGroup(const QStringList& levels, int index) {
 TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temployee& Emp) {
   try {
     const TBdStatement st = BdSql::GetEmployee(dialect(), Val, SerchCond);
-    TBdRows q = exec(st);
+    TBdRows q = exec(st, SerchCond == EscId ? TBdPlan::Kept : TBdPlan::EachTime);
     if (!q.next()) return TBdFind::NotFound;
     Emp.setId(str(q, "id"));
     Emp.setfirstname(str(q, "firstname"));

@@ -13,6 +13,12 @@
 // - A statement text with values is prepared once per connection and then only
 //   executed with the new values bound as parameters: one round trip per
 //   execution. A statement that failed is prepared afresh the next time.
+// - PostgreSQL keeps one plan for a prepared statement (a generic plan), so
+//   that its executions are not planned again. Only the lookups of employees by
+//   directory id and by table number are planned at every execution, with
+//   their values: a cold import fills the employee table as it looks it up, and
+//   a plan made while the table was small would go on scanning it whole. They
+//   travel as one round trip each too, the text with the values.
 // - PostgreSQL statements go over libpq on the calling thread; MS SQL Server
 //   statements through Qt's ODBC driver on the database thread (a queued call
 //   there, a wake-up here). Either way the main thread lets window events
@@ -212,8 +218,11 @@ class TBdDriver {
   // Runs the statement on the connection (opened by the first one) and fetches
   // its whole result; throws Exception with the database's message. See the
   // rule at the top of this file.
-  TBdRows exec(const TBdStatement& st);
-  TBdRows execPg(const TBdStatement& st);
+  // How PostgreSQL plans a statement: once, the plan kept for every execution
+  // (Kept), or at every execution with its values (EachTime).
+  enum class TBdPlan { Kept, EachTime };
+  TBdRows exec(const TBdStatement& st, TBdPlan plan = TBdPlan::Kept);
+  TBdRows execPg(const TBdStatement& st, TBdPlan plan);
   // One statement's deadline: 0 running, 1 cancel sent, 2 connection cut.
   struct TBdPgWait {
     std::chrono::steady_clock::time_point deadline;

@@ -141,16 +141,20 @@ class Pg {
     conn_ = PQconnectdb(info.toUtf8().constData());
     if (PQstatus(conn_) != CONNECTION_OK) return false;
     Rows(PQexec(conn_, "SET TIME ZONE 'UTC'"));
-    Rows(PQexec(conn_, "SET plan_cache_mode = force_custom_plan"));  // as the driver plans
+    Rows(PQexec(conn_, "SET plan_cache_mode = auto"));  // as the driver plans
     return true;
   }
-  Rows exec(const TBdStatement& st) {
+  // `eachTime`: planned at every execution, as the driver plans the lookups
+  // of employees by directory id and table number; else prepared once.
+  Rows exec(const TBdStatement& st, bool eachTime = false) {
     Prepared& p = prepared_[st.Sql];
-    if (p.name.isEmpty()) {
-      p.name = "s" + QByteArray::number(prepared_.size());
-      const QByteArray sql = positional(st.Sql, p.order);
-      ++prepares;
-      Rows(PQprepare(conn_, p.name.constData(), sql.constData(), 0, nullptr));
+    if (p.text.isEmpty()) {
+      p.text = positional(st.Sql, p.order);
+      if (!eachTime) {
+        p.name = "s" + QByteArray::number(prepared_.size());
+        ++prepares;
+        Rows(PQprepare(conn_, p.name.constData(), p.text.constData(), 0, nullptr));
+      }
     }
     const int n = int(p.order.size());
     QList<QByteArray> text(n);
@@ -173,6 +177,9 @@ class Pg {
       lengths[i] = int(text[i].size());
     }
     ++executions;
+    if (p.name.isEmpty())
+      return Rows(PQexecParams(conn_, p.text.constData(), n, nullptr, values.data(),
+                               lengths.data(), formats.data(), 0));
     return Rows(PQexecPrepared(conn_, p.name.constData(), n, values.data(), lengths.data(),
                                formats.data(), 0));
   }
@@ -184,7 +191,8 @@ class Pg {
 
  private:
   struct Prepared {
-    QByteArray name;
+    QByteArray name;    // none: planned at every execution
+    QByteArray text;    // with positional parameters
     QStringList order;  // parameter names by position
   };
   // ":name" to "$n", the same number for a name used twice.
@@ -420,8 +428,8 @@ class ProtocolFloor {
         TBdDriver::KeyConvert(QString::fromUtf8(ldap_->value(e, "extensionAttribute2")), "0")
             .toLongLong();
 
-    const Rows found = pg_->exec(BdSql::GetEmployee(d_, adid, EscAdId));
-    pg_->exec(BdSql::GetEmployee(d_, QString::number(tab), EscTab));
+    const Rows found = pg_->exec(BdSql::GetEmployee(d_, adid, EscAdId), true);
+    pg_->exec(BdSql::GetEmployee(d_, QString::number(tab), EscTab), true);
     const bool cold = phase_ == Phase::Cold;
     temployee emp(cold ? groups_.value(GroupPathKey(path)) : text(found, "employeegroupid"));
     if (!cold) emp.setId(text(found, "id"));

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -558,7 +559,8 @@ TEST_F(BdDriverPg, PositionPhotoEmailAndPhoneAreWrittenOnce) {
 // A statement text is prepared once on the driver's connection and after that
 // only executed with new values, each execution one round trip: the server's
 // log of the driver's session shows the same prepared statement run again with
-// the new values, and never a second preparation.
+// the new values, and never a second preparation. The lookup by table number
+// is never prepared: it goes with its values each time, also one round trip.
 TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
   const QString group = newGroup("Staff");
   sql("ALTER DATABASE " + db_ + " SET log_statement = 'all'");
@@ -574,16 +576,16 @@ TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
     ids << e.Id();
   }
   const TBdDriver::TBdTraffic before = d.Traffic();
-  for (qint64 tab : {11, 12, 13, 11}) {
+  for (int i : {0, 1, 2, 0}) {
     temployee f;
-    ASSERT_EQ(d.GetEmployee(QString::number(tab), EscTab, f), TBdFind::Found);
-    EXPECT_EQ(f.tablenumber(), tab);
+    ASSERT_EQ(d.GetEmployee(ids[i], EscId, f), TBdFind::Found);
+    EXPECT_EQ(f.Id(), ids[i]);
   }
   temployee f;
-  ASSERT_EQ(d.GetEmployee(ids[1], EscId, f), TBdFind::Found);
+  ASSERT_EQ(d.GetEmployee("12", EscTab, f), TBdFind::Found);
   const TBdDriver::TBdTraffic after = d.Traffic();
   EXPECT_EQ(after.Executions - before.Executions, 5);
-  EXPECT_EQ(after.Prepares - before.Prepares, 2);
+  EXPECT_EQ(after.Prepares - before.Prepares, 1);
 
   // "... [pid] LOG:  execute <name>: SELECT ..." and "... [pid] DETAIL:  parameters: ...".
   const QString pid = scalar("SELECT pid FROM pg_stat_activity WHERE datname = '" + db_ +
@@ -605,12 +607,13 @@ TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
     }
   }
   ASSERT_EQ(runs.size(), 5) << runs.join("\n").toStdString();
-  const QString byTab = runs[0].section(' ', 0, 0);
-  for (int i : {0, 1, 2, 3}) EXPECT_EQ(runs[i].section(' ', 0, 0), byTab) << runs[i].toStdString();
-  EXPECT_NE(runs[4].section(' ', 0, 0), byTab);
-  for (const auto& [i, tab] : {std::pair{0, "'11'"}, {1, "'12'"}, {2, "'13'"}, {3, "'11'"}})
-    EXPECT_TRUE(runs[i].endsWith(tab)) << runs[i].toStdString();
-  EXPECT_TRUE(runs[4].contains(ids[1])) << runs[4].toStdString();
+  const QString byId = runs[0].section(' ', 0, 0);
+  EXPECT_NE(byId, "<unnamed>");
+  for (int i : {0, 1, 2, 3}) EXPECT_EQ(runs[i].section(' ', 0, 0), byId) << runs[i].toStdString();
+  for (const auto& [run, id] : {std::pair{0, 0}, {1, 1}, {2, 2}, {3, 0}})
+    EXPECT_TRUE(runs[run].contains(ids[id])) << runs[run].toStdString();
+  EXPECT_EQ(runs[4].section(' ', 0, 0), "<unnamed>");
+  EXPECT_TRUE(runs[4].endsWith("'12'")) << runs[4].toStdString();
 
   // A statement that failed is prepared afresh, and runs again.
   temployee orphan(QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -620,28 +623,81 @@ TEST_F(BdDriverPg, AStatementIsPreparedOnceAndRunWithNewValues) {
   EXPECT_EQ(count("employee"), 4);
 }
 
-// A statement prepared while its table was empty still finds its row by the
-// index once the table has grown (a plan kept from then would scan it whole).
-TEST_F(BdDriverPg, APreparedLookupUsesTheIndexOnceTheTableHasGrown) {
+// A lookup by primary key keeps the plan the server made for it, so that its
+// executions are not planned again; the lookup by table number is planned at
+// every execution, with its value. The server logs each planning of the
+// driver's session (log_planner_stats) before the execution it serves.
+TEST_F(BdDriverPg, ALookupByKeyKeepsItsPlanAndOneByTableNumberIsPlannedEachTime) {
   const QString group = newGroup("Staff");
-  sql("ALTER TABLE employee SET (autovacuum_enabled = false)");  // no ANALYZE to re-plan
-  sql("ANALYZE employee");
+  sql("ALTER DATABASE " + db_ + " SET log_statement = 'all'");
+  sql("ALTER DATABASE " + db_ + " SET log_planner_stats = on");
   TBdDriver& d = driver();
+  QStringList ids;
+  for (qint64 tab : {21, 22, 23}) {
+    temployee e(group);
+    e.settablenumber(tab);
+    ASSERT_TRUE(d.AddEmployee(e));
+    ids << e.Id();
+  }
+  QFile log(QFileInfo(TestServers::instance().pgSocketDir()).path() + "/server.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+  log.seek(log.size());
+  constexpr int kById = 12;
+  temployee f;
+  for (int i = 0; i < kById; ++i) ASSERT_EQ(d.GetEmployee(ids[i % 3], EscId, f), TBdFind::Found);
+  for (qint64 tab : {21, 22, 23, 21})
+    ASSERT_EQ(d.GetEmployee(QString::number(tab), EscTab, f), TBdFind::Found);
+
+  const QString pid = scalar("SELECT pid FROM pg_stat_activity WHERE datname = '" + db_ +
+                             "' AND pid <> pg_backend_pid() AND backend_type = 'client backend'")
+                          .toString();
+  // Per statement name: executions, and those a planning came before.
+  QHash<QString, std::pair<int, int>> runs;
+  bool planned = false;
+  for (const QString& line : QString::fromUtf8(log.readAll()).split('\n')) {
+    if (!line.contains("[" + pid + "]")) continue;
+    if (line.contains("LOG:  PLANNER STATISTICS")) planned = true;
+    if (!line.contains("LOG:  execute ")) continue;
+    auto& [executions, plannings] = runs[line.section("execute ", 1).section(':', 0, 0)];
+    ++executions;
+    if (planned) ++plannings;
+    planned = false;
+  }
+  EXPECT_EQ(runs.size(), 2) << runs.keys().join(' ').toStdString();
+  EXPECT_EQ(runs.value("<unnamed>"), std::make_pair(4, 4));
+  const auto byId = std::find_if(runs.cbegin(), runs.cend(),
+                                 [](const auto& r) { return r.first == kById; });
+  ASSERT_NE(byId, runs.cend());
+  // The server plans the first few executions with their values, then keeps
+  // one plan for all.
+  EXPECT_LE(byId->second, 6) << byId->second << " of " << kById << " executions were planned";
+}
+
+// The lookup by directory id, first made while the table was empty, still
+// finds its row by the index once the table has grown, as a cold import grows
+// it (a plan kept from then would scan it whole).
+TEST_F(BdDriverPg, ALookupByDirectoryIdUsesTheIndexOnceTheTableHasGrown) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();  // adds the column adid
+  sql("ALTER TABLE employee SET (autovacuum_enabled = false)");  // no ANALYZE to re-plan
+  sql("CREATE INDEX ON employee (adid)");  // as a production database has it
+  sql("ANALYZE employee");
   temployee f;
   for (int i = 0; i < 8; ++i)
-    ASSERT_EQ(d.GetEmployee(QUuid::createUuid().toString(QUuid::WithoutBraces), EscId, f),
+    ASSERT_EQ(d.GetEmployee(QUuid::createUuid().toString(QUuid::WithoutBraces), EscAdId, f),
               TBdFind::NotFound);
   constexpr int kRows = 50000;
-  sql(QString("INSERT INTO employee (_id, lastname, employeegroupid) SELECT md5(i::text)::uuid, "
-              "'n' || i, '%1' FROM generate_series(1, %2) i")
+  sql(QString("INSERT INTO employee (_id, lastname, employeegroupid, adid) SELECT "
+              "md5(i::text)::uuid, 'n' || i, '%1', md5('ad' || i)::uuid "
+              "FROM generate_series(1, %2) i")
           .arg(group)
           .arg(kRows));
-  const QString id =
-      QUuid::fromRfc4122(QCryptographicHash::hash("7", QCryptographicHash::Md5))
+  const QString adid =
+      QUuid::fromRfc4122(QCryptographicHash::hash("ad7", QCryptographicHash::Md5))
           .toString(QUuid::WithoutBraces);
   const qint64 before = scalar("SELECT seq_tup_read FROM pg_stat_user_tables "
                                "WHERE relname = 'employee'").toLongLong();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(d.GetEmployee(id, EscId, f), TBdFind::Found);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(d.GetEmployee(adid, EscAdId, f), TBdFind::Found);
   // A session's counts reach the statistics when it ends.
   driver_.reset();
   QElapsedTimer wait;
