@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "accounts/ui/EditorDlg.h"
 #include "browser/Templates.h"
@@ -41,7 +42,13 @@ bool TTemplatePages::listTemplates(const QString& Kind) {
   const TTemplateList* templates = TheTemplateParser->Extensions().GetTemplates(Kind);
   if (!templates || templates->isEmpty()) return false;
   fEventHandler = std::make_unique<TEventHandler>();
-  for (TTemplate* t : *templates) fTemplates.push_back(t->SharedRef());
+  // A template that names the kind twice is filed under it twice: it still
+  // brings one page.
+  for (TTemplate* t : *templates) {
+    std::shared_ptr<TTemplate> ref = t->SharedRef();
+    if (std::find(fTemplates.begin(), fTemplates.end(), ref) == fTemplates.end())
+      fTemplates.push_back(std::move(ref));
+  }
   return true;
 }
 

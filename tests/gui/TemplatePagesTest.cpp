@@ -271,8 +271,10 @@ class TemplatePagesTest : public QObject {
                           classes({"top", "shadowAccount", "adObject"}) +
                           edit("info", "shadowed") + edit("shadowMax", "90") +
                           edit("mail", "kept@example.org"));
+    // Filed under "group" twice, as the shipped POSIX group template is: one page.
     templates_->named("group.dwt", "Unit group",
-                      "<description>Unit of the group</description><extends>group</extends>" +
+                      "<description>Unit of the group</description><extends>group</extends>"
+                      "<extends>Group</extends>" +
                           classes({"adObject"}) + edit("info", "g") + edit("description", "d"));
     templates_->named("mapping.dwt", "Mapping",
                       "<extends>group</extends>" + classes({"sambaGroupMapping"}) +
