@@ -121,6 +121,9 @@ void TMainFrm::BuildControls() {
   vsplit->setObjectName("LogSplitter");
   MainSplitter = new QSplitter(Qt::Horizontal, vsplit);
   MainSplitter->setObjectName("MainSplitter");
+  // No panel can be pushed to nothing, where only a hair of splitter is
+  // left to bring it back.
+  MainSplitter->setChildrenCollapsible(false);
 
   TreePanel = new QWidget(MainSplitter);
   TreePanel->setObjectName("TreePanel");
@@ -359,6 +362,11 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
   }
   StopServiceWorker();
   QMainWindow::closeEvent(event);
+}
+
+void TMainFrm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (fStoredTreeWidth > 0) ApplyTreeWidth();
 }
 
 bool TMainFrm::eventFilter(QObject* obj, QEvent* event) {

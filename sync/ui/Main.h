@@ -143,6 +143,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* obj, QEvent* event) override;
 
  private:
@@ -171,6 +172,10 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void ServerConnect(std::unique_ptr<TAccount> account);
   void ApplyTreeOptions();
   void RestoreTreeWidth();
+  // Gives the tree the stored width once the splitter has its own, when
+  // that leaves the tree and its neighbour their minimum widths.
+  void ApplyTreeWidth();
+  int fStoredTreeWidth = 0;  // waiting for the window to be shown
   // "Открыть LDIF...": an LDIF file chosen by the operator, opened as an
   // offline directory in a tab of its own.
   void OpenLdifClick();

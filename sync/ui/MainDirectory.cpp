@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <utility>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -137,17 +139,30 @@ void TMainFrm::ApplyTreeOptions() {
 }
 
 void TMainFrm::RestoreTreeWidth() {
-  if (fDirTree->ConnectionCount() == 1) {
-    // The tree's width as it was when the window last closed.
-    const int width = GlobalConfig ? GlobalConfig->ReadInteger("MwLTWidth", 0) : 0;
-    QList<int> sizes = MainSplitter->sizes();
-    const int at = MainSplitter->indexOf(TreePanel);
-    if (width > 0 && at >= 0 && at + 1 < sizes.size()) {
-      sizes[at + 1] += sizes[at] - width;
-      sizes[at] = width;
-      MainSplitter->setSizes(sizes);
-    }
-  }
+  if (fDirTree->ConnectionCount() != 1) return;
+  // The tree's width as it was when the window last closed; before the
+  // window is shown the splitter has no width of its own to share.
+  fStoredTreeWidth = GlobalConfig ? GlobalConfig->ReadInteger("MwLTWidth", 0) : 0;
+  if (isVisible()) ApplyTreeWidth();
+}
+
+void TMainFrm::ApplyTreeWidth() {
+  const int width = std::exchange(fStoredTreeWidth, 0);
+  const int at = MainSplitter->indexOf(TreePanel);
+  QList<int> sizes = MainSplitter->sizes();
+  if (width <= 0 || at < 0 || at + 1 >= sizes.size()) return;
+  // A width from a larger window or screen would squeeze the value list
+  // away: it is not applied.
+  const QWidget* next = MainSplitter->widget(at + 1);
+  const int room = sizes[at] + sizes[at + 1];
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if ((s && width >= s->availableGeometry().width()) ||
+      width < TreePanel->minimumSizeHint().width() ||
+      room - width < std::max(next->minimumSizeHint().width(), 1))
+    return;
+  sizes[at + 1] = room - width;
+  sizes[at] = width;
+  MainSplitter->setSizes(sizes);
 }
 
 void TMainFrm::ConnectBtnClick() {

@@ -1,5 +1,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -88,6 +90,35 @@ class ConnectedWindowTest : public QObject {
     QTreeWidgetItem* deep = MainFrm().LocateEntry("cn=Nobody,ou=Sales," + base_, true);
     QVERIFY(deep);
     QCOMPARE(deep->text(0), QString("ou=Sales"));
+  }
+
+  // The tree's width as stored when the window last closed: one that would
+  // hide a panel (none, or wider than the screen is now) is not applied, and
+  // every panel of the splitter opens at least at its minimum width.
+  void storedTreeWidthKeepsEveryPanel_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("applied");
+    const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+    QTest::newRow("sound") << 300 << true;
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("wider than the window") << 1150 << false;
+    QTest::newRow("wider than the screen") << screen + 500 << false;
+  }
+
+  void storedTreeWidthKeepsEveryPanel() {
+    QFETCH(int, stored);
+    QFETCH(bool, applied);
+    GlobalConfig->WriteInteger("MwLTWidth", stored);
+    TMainFrm w({"VxLdapIntegration"});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSplitter* split = w.MainSplitter;
+    for (int i = 0; i < split->count(); ++i) {
+      QWidget* panel = split->widget(i);
+      QVERIFY2(panel->width() > 0 && panel->width() >= panel->minimumSizeHint().width(),
+               qPrintable(panel->objectName() + QString(" %1").arg(panel->width())));
+    }
+    if (applied) QCOMPARE(w.TreePanel->width(), stored);
   }
 
   // "Подключиться к LDAP": the account chosen in the connection manager opens
