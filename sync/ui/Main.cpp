@@ -92,6 +92,8 @@ void TMainFrm::BuildControls() {
     auto* b = new QToolButton(ToolBar);
     b->setObjectName(name);
     b->setText(text);
+    // The buttons show their pictures only: the caption is the hint.
+    b->setToolTip(text);
     ToolBar->addWidget(b);
     return b;
   };

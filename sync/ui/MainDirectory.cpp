@@ -60,6 +60,8 @@ void TMainFrm::EmbedDirectoryParts() {
   SearchBtn->setObjectName("SearchBtn");
   SearchBtn->setText("Поиск");
   SearchBtn->setEnabled(false);
+  for (QToolButton* b : {ConnectBtn, DisconnectBtn, RefreshBtn, OpenLdifBtn, SearchBtn})
+    b->setToolTip(b->text());
   QAction* first = ToolBar->actions().isEmpty() ? nullptr : ToolBar->actions().first();
   ToolBar->insertWidget(first, OpenLdifBtn);
   ToolBar->insertWidget(first, ConnectBtn);

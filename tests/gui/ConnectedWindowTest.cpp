@@ -1,5 +1,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolBar>
+#include "sync/ui/GraphicHint.h"
 #include <QScreen>
 #include <QSplitter>
 #include <QTabBar>
@@ -119,6 +121,45 @@ class ConnectedWindowTest : public QObject {
                qPrintable(panel->objectName() + QString(" %1").arg(panel->width())));
     }
     if (applied) QCOMPARE(w.TreePanel->width(), stored);
+  }
+
+  // Every tool button tells what it does when the mouse rests on it: the
+  // main window's their captions, the search window's their hints.
+  void toolButtonsShowTheirHints() {
+    TMainFrm w({"VxLdapIntegration"});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QStringList captions{"Подключиться к LDAP", "Отключиться",      "Обновить", "Поиск",
+                               "Настройки",           "Перенести данные", "Прервать", "Справка",
+                               "Выход",               "Открыть LDIF..."};
+    QStringList hinted;
+    for (QToolButton* b : w.ToolBar->findChildren<QToolButton*>()) {
+      if (!b->isVisible() || b->objectName() == "qt_toolbar_ext_button") continue;
+      // What the mouse resting on the button shows.
+      QHelpEvent rest(QEvent::ToolTip, QPoint(4, 4), b->mapToGlobal(QPoint(4, 4)));
+      QApplication::sendEvent(b, &rest);
+      auto* hint = w.findChild<TGraphicHintWindow*>();
+      if (!hint) hint = qApp->findChild<TGraphicHintWindow*>();
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* h = qobject_cast<TGraphicHintWindow*>(top)) hint = h;
+      QVERIFY(hint);
+      QVERIFY2(hint->isVisible(), qPrintable(b->objectName()));
+      QCOMPARE(hint->HintText(), b->text());
+      hinted << hint->HintText();
+    }
+    hinted.sort();
+    QStringList expected = captions;
+    expected.sort();
+    QCOMPARE(hinted, expected);
+
+    w.LDAPTree->setCurrentItem(w.DirectoryTree()->Root());
+    QTest::mouseClick(w.SearchBtn, Qt::LeftButton);
+    auto* search = w.findChild<QWidget*>("SearchFrm");
+    QVERIFY(search);
+    for (QToolBar* bar : search->findChildren<QToolBar*>())
+      for (QToolButton* b : bar->findChildren<QToolButton*>())
+        if (b->isVisible() && b->objectName() != "qt_toolbar_ext_button")
+          QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->objectName()));
   }
 
   // "Подключиться к LDAP": the account chosen in the connection manager opens
