@@ -4,19 +4,27 @@
 # access-control database, then the program against them: the window when a
 # display is there, otherwise one synchronisation with -a.
 #
-#   scripts/demo.sh BUILD-DIR [program arguments]
+#   scripts/demo.sh BUILD-DIR [--fresh] [program arguments]
 #
 # BUILD-DIR must hold VxLdapIntegration, tests/vx_service_double and
 # tests/vx_demo_setup. Everything lives below $VX_DEMO_DIR (default
-# BUILD-DIR/demo) and is stopped when the program ends.
+# BUILD-DIR/demo) and is stopped when the program ends. The peers' data
+# (peers/) is made anew at every start; what the program keeps (the per-user
+# store in config/ and data/, Config.vxf in appdata/, the logs in state/)
+# stays from one demo run to the next. --fresh starts from nothing.
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:?build folder}" && pwd)
 shift
-STATE=${VX_DEMO_DIR:-$BUILD/demo}
+FRESH=0
+if [[ ${1:-} == --fresh ]]; then FRESH=1; shift; fi
+ROOT=${VX_DEMO_DIR:-$BUILD/demo}
+STATE=$ROOT/peers
 FIX=$SRC/tests/fixtures
 
 bash "$FIX/servers.sh" stop "$STATE" >/dev/null 2>&1 || true
+# A folder of the layout before peers/ held the peers at its top: made anew.
+if ((FRESH)) || [[ -d $ROOT && ! -d $STATE ]]; then rm -rf "$ROOT"; fi
 rm -rf "$STATE"
 mkdir -p "$STATE"
 echo "starting slapd and PostgreSQL below $STATE"
@@ -42,8 +50,8 @@ psql_ -d "$PG_DB" -c "CREATE DATABASE $DB"
 psql_ -d "$DB" -c "SET client_min_messages = warning" -f "$FIX/vexmora-schema.sql" \
   -f "$SRC/scripts/demo/vexmora-demo.sql"
 
-export VX_COMMON_APPDATA=$STATE/appdata
-export XDG_CONFIG_HOME=$STATE/config XDG_DATA_HOME=$STATE/data XDG_STATE_HOME=$STATE/state
+export VX_COMMON_APPDATA=$ROOT/appdata
+export XDG_CONFIG_HOME=$ROOT/config XDG_DATA_HOME=$ROOT/data XDG_STATE_HOME=$ROOT/state
 mkdir -p "$VX_COMMON_APPDATA/Quellmark/Vexmora"
 cat >"$VX_COMMON_APPDATA/Quellmark/Vexmora/server.config" <<XML
 <?xml version="1.0"?>
@@ -64,6 +72,7 @@ SERVICE_PORT=$(sed -n 's/^PORT=//p' "$STATE/double.out")
 [[ -n $SERVICE_PORT ]] || { echo "the service double did not start"; cat "$STATE/double.out"; exit 1; }
 export VX_SERVICE_ADDRESS=127.0.0.1:$SERVICE_PORT VX_SERVICE_CA=$CERT_DIR/ca.pem
 
+# The settings of an earlier run stay; only the account's port follows slapd.
 "$BUILD/tests/vx_demo_setup" --port "$LDAP_PORT" --base "$LDAP_BASE" --user "$LDAP_ADMIN_DN" \
   --password "$LDAP_ADMIN_PW" --unit ou=Sales --unit ou=Engineering --unit ou=Support
 

@@ -1,6 +1,7 @@
 #include "support/ProgramSetup.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "directory/Config.h"
 #include "platform/Exception.h"
@@ -58,8 +59,9 @@ bool writeAccountSetup(const ProgramSetup& s, QString* error) {
   }
 }
 
-bool writeProgramSetup(const ProgramSetup& s, QString* error) {
-  if (!writeAccountSetup(s, error)) return false;
+namespace {
+
+bool writeSettingsFile(const ProgramSetup& s, QString* error) {
   try {
     TConf c;
     const QString dir = TConf::SettingsDir(QStringLiteral("VxLdapIntegration"));
@@ -86,6 +88,33 @@ bool writeProgramSetup(const ProgramSetup& s, QString* error) {
     if (error) *error = QString::fromUtf8(e.what());
     return false;
   }
+}
+
+}  // namespace
+
+bool writeProgramSetup(const ProgramSetup& s, QString* error) {
+  return writeAccountSetup(s, error) && writeSettingsFile(s, error);
+}
+
+bool keepProgramSetup(const ProgramSetup& s, QString* error) {
+  const QString dir = TConf::SettingsDir(QStringLiteral("VxLdapIntegration"));
+  bool accountKept = false;
+  try {
+    auto* storage = new TRegistryConfigStorage(QStringLiteral("Software\\Dirwright\\"));
+    TGlobalConfig global(storage);  // owns the storage, saves it at the end
+    if (TAccount* acc = storage->RootFolder()->Items()->AccountByName(s.accountName)) {
+      acc->SetServer(s.server);
+      acc->SetPort(s.port);
+      accountKept = true;
+    }
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+    return false;
+  }
+  if (!accountKept && !writeAccountSetup(s, error)) return false;
+  if (QFileInfo::exists(QDir(dir).filePath(QStringLiteral("Config.vxf")))) return true;
+  // The settings file alone, as writeProgramSetup writes it.
+  return writeSettingsFile(s, error);
 }
 
 }  // namespace vxtest

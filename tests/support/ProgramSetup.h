@@ -41,6 +41,9 @@ ProgramSetup standardSetup();
 
 // Writes the account, "StartupSession" and Config.vxf; false with the reason.
 bool writeProgramSetup(const ProgramSetup& s, QString* error = nullptr);
+// As writeProgramSetup where nothing is there yet; a settings file that
+// exists is left alone, an account that exists only gets server and port.
+bool keepProgramSetup(const ProgramSetup& s, QString* error = nullptr);
 // Only the account and "StartupSession".
 bool writeAccountSetup(const ProgramSetup& s, QString* error = nullptr);
 

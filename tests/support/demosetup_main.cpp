@@ -1,5 +1,6 @@
 // Writes the start-up account and the settings file for one synchronisation
-// of the demo directory (see scripts/demo.sh).
+// of the demo directory (see scripts/demo.sh), or, when an earlier run left
+// them, points the account at the peers' new address.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
@@ -24,7 +25,9 @@ int main(int argc, char** argv) {
   s.password = p.value(password);
   s.enRootGroups = p.values(units);
   QString error;
-  if (!vxtest::writeProgramSetup(s, &error)) {
+  // What an earlier demo run left is the user's: the settings file stays as
+  // it is, a stored account only follows the peers to their new port.
+  if (!vxtest::keepProgramSetup(s, &error)) {
     std::fprintf(stderr, "setup failed: %s\n", qUtf8Printable(error));
     return 1;
   }
