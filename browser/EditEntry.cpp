@@ -46,10 +46,14 @@ QStringList RdnCandidates(TLdapEntry* Entry) {
 
 bool IsNamingValue(const QString& Dn, TLdapAttributeData* Value) {
   if (!Value || !Value->Attribute()) return false;
-  QString name, value;
-  SplitRdn(Dn, name, value);
-  return Value->Attribute()->Name().compare(name, Qt::CaseInsensitive) == 0 &&
-         Value->AsString().compare(UnescapeDnString(value), Qt::CaseInsensitive) == 0;
+  const QString& attribute = Value->Attribute()->Name();
+  const QString text = Value->AsString();
+  // A multi-valued RDN names one value of each of its attributes.
+  for (const auto& [name, value] : RdnPairs(Dn))
+    if (SameAttributeName(attribute, name) &&
+        text.compare(QString::fromUtf8(value), Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
 }
 
 void ForEachSchemaAttribute(TLDAPSchema* Schema, const QStringList& ClassNames,

@@ -30,8 +30,8 @@ bool IsClassAttribute(TLDAPSchema* Schema, const QString& Name);
 // objectclass whose first value is non-empty text, sorted ignoring case.
 QStringList RdnCandidates(TLdapEntry* Entry);
 
-// Whether the value is the one the DN's first RDN names (name and unescaped
-// value compared ignoring case).
+// Whether the value is one the DN's first RDN names: "cn=m+sn=n" names cn m
+// and sn n (names and unescaped values compared ignoring case).
 bool IsNamingValue(const QString& Dn, TLdapAttributeData* Value);
 
 // Walks the schema classes named by ClassNames (names that are no class are

@@ -73,6 +73,32 @@ TEST(NamingValue, NameAndUnescapedValueIgnoringCase) {
   EXPECT_FALSE(IsNamingValue(entry.dn(), nullptr));
 }
 
+// Each attribute=value pair of a multi-valued RDN names a value; the RDN as a
+// whole names none.
+TEST(NamingValue, EachPairOfAMultiValuedRdn) {
+  struct Case {
+    const char* dn;
+    const char* attribute;
+    const char* value;
+    bool naming;
+  };
+  const Case cases[] = {
+      {"cn=m+sn=n,dc=example", "cn", "m", true},
+      {"cn=m+sn=n,dc=example", "SN", "N", true},
+      {"cn=m+sn=n,dc=example", "cn", "n", false},
+      {"cn=m+sn=n,dc=example", "cn", "m+sn=n", false},
+      {"uid=jo+cn=Smith\\, Jo\\+1,dc=example", "cn", "Smith, Jo+1", true},
+      {"cn=a\\+b,dc=example", "cn", "a+b", true},
+      {"cn=a\\+b,dc=example", "cn", "a", false},
+  };
+  for (const Case& c : cases) {
+    TLdapEntry entry(nullptr, c.dn);
+    TLdapAttributeData* v = entry.GetNamedAttribute(c.attribute)->AddValue(QString(c.value));
+    EXPECT_EQ(IsNamingValue(entry.dn(), v), c.naming)
+        << c.dn << " " << c.attribute << ": " << c.value;
+  }
+}
+
 TEST(RdnCandidates, FirstTextValueOfEachAttributeButObjectclass) {
   TLdapEntry entry(nullptr, "dc=example");
   entry.GetNamedAttribute("objectClass")->AddValue(QString("person"));

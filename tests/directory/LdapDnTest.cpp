@@ -110,3 +110,11 @@ TEST(LdapDnSplit, BothParts) {
   EXPECT_EQ(name, "cn");
   EXPECT_EQ(value, "a\\,b");
 }
+
+TEST(LdapDnSplit, PairsOfTheFirstRdn) {
+  using Pairs = QList<QPair<QString, QByteArray>>;
+  EXPECT_EQ(RdnPairs("cn=m+sn=n,o=x"), (Pairs{{"cn", "m"}, {"sn", "n"}}));
+  EXPECT_EQ(RdnPairs("cn=a\\,b\\+c+uid=d\\3Dz,o=x"), (Pairs{{"cn", "a,b+c"}, {"uid", "d=z"}}));
+  EXPECT_EQ(RdnPairs("cn=J\\C3\\A9"), (Pairs{{"cn", "J\xC3\xA9"}}));
+  EXPECT_EQ(RdnPairs("not a dn"), Pairs{});
+}

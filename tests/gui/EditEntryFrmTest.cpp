@@ -383,6 +383,43 @@ class EditEntryFrmTest : public QObject {
     closeEditor(f);
   }
 
+  // Each attribute=value pair of a multi-valued RDN is a naming value: its
+  // row never opens, and deleting it asks first.
+  void namingValuesOfAMultiValuedRdn() {
+    const QString dn = "cn=Mia+sn=Moss," + base_;
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                "dn: " + dn +
+                                    "\nobjectClass: person\ncn: Mia\ncn: Mia Moss\n"
+                                    "sn: Moss\n",
+                                &out),
+             qPrintable(out));
+    TEditEntryFrm* f = open(dn);
+    struct Case {
+      const char* name;
+      int nth;
+      const char* value;
+      bool naming;
+    };
+    for (const Case& c : {Case{"cn", 0, "Mia", true}, Case{"cn", 1, "Mia Moss", false},
+                          Case{"sn", 0, "Moss", true}}) {
+      const int r = rowOf(f, c.name, c.nth);
+      QVERIFY2(r >= 0, c.value);
+      QCOMPARE(editorOf(f, r)->Value()->AsString(), QString(c.value));
+      QCOMPARE(editorOf(f, r)->Tag() == -1, c.naming);
+      QCOMPARE(editorOf(f, r)->Enabled(), !c.naming);
+    }
+    answers_->questions.clear();
+    const int cn = rowOf(f, "cn");
+    selectCell(attrs(f), cn, 0);
+    f->ActDeleteRow->trigger();
+    QCOMPARE(
+        answers_->questions,
+        QStringList{"|Attribute cn is the naming value of this entry! Do you want to delete it?"});
+    QVERIFY(editorOf(f, cn)->Value()->IsPresent());
+    closeEditor(f);
+  }
+
   // The naming value and values that are not text never open an editor;
   // those show their bytes as a hex dump.
   void cellsThatNeverOpen() {
