@@ -285,8 +285,9 @@ void TTemplateMVControl::ValidateRegex() {
 void TTemplateNoCtrl::EventProc(TLdapAttribute* Attribute, TEventType Event) {
   if (Event != etChange || !fLdapAttribute) return;
   for (int i = 0; i < DefaultCount(); ++i) {
+    // The expansion is the value: a percent sign an attribute brought into it
+    // ("50%") is text, not the start of another parameter.
     const QString text = FormatParams(DefaultValue(i)->AsString(), Attribute->Entry());
-    if (HasParams(text)) continue;
     if (i >= fLdapAttribute->ValueCount()) continue;
     fLdapAttribute->Values(i)->SetAsString(text);
     if (fChangeProc) fChangeProc(this);

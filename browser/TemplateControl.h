@@ -229,7 +229,7 @@ class TTemplateNoCtrl : public TTemplateMVControl {
   void Read() override {}
   void Write() override {}
   // etChange: value i takes default i expanded from the changed attribute's
-  // entry, unless it still names a parameter.
+  // entry; what the attributes put in is not scanned again.
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
 };
 

@@ -367,3 +367,28 @@ TEST(TemplateAttribute, ControlsComeFromTheFactoryNumberedByPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hidden computed attribute takes the expansion as it stands: a percent
+// sign that an attribute's value brings in opens no parameter.
+TEST(HiddenComputedDefault, SubstitutedTextIsNotScannedAgain) {
+  TemplateDir dir;
+  const TTemplate t(dir.templ("t.dwt",
+                              "<attribute><name>description</name><value>%sn%!</value>"
+                              "<value>%sn% \\%</value></attribute>"));
+  const std::unique_ptr<TTemplateAttribute> a = attributeOf(t, 0);
+  TLdapEntry entry(nullptr, "cn=x,dc=example");
+  TTemplateNoCtrl c(a.get());
+  c.SetUseDefaults(true);
+  c.SetLdapAttribute(entry.GetNamedAttribute("description"));
+  TLdapAttribute* sn = entry.GetNamedAttribute("sn");
+  sn->AddValue(QString("50%"));
+  EXPECT_NO_THROW(c.EventProc(sn, etChange));
+  TLdapAttribute* description = entry.GetNamedAttribute("description");
+  ASSERT_EQ(description->ValueCount(), 2);
+  EXPECT_EQ(description->Values(0)->AsString(), "50%!");
+  EXPECT_EQ(description->Values(1)->AsString(), "50% %");
+}
+
+}  // namespace
