@@ -386,8 +386,15 @@ bool TInplaceDelegate::eventFilter(QObject* object, QEvent* event) {
         return true;
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        // A new line in a value; in a combo box its own handling.
-        return false;
+        // In a combo box its own handling.
+        if (!qobject_cast<QPlainTextEdit*>(editor)) return false;
+        // Enter ends the edit as in any grid; a line break inside a value
+        // (postalAddress, say) is Ctrl+Enter or Shift+Enter.
+        if (key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))
+          static_cast<QPlainTextEdit*>(editor)->insertPlainText(QStringLiteral("\n"));
+        else
+          closeControl(editor);
+        return true;
       default:
         break;
     }

@@ -120,7 +120,8 @@ class TInplaceAttribute : public QObject {
   int fTag = 0;
 };
 
-// The editor of one value: a multi-line edit that opens only for text.
+// The editor of one value: a multi-line edit that opens only for text. Enter
+// closes it; Ctrl+Enter or Shift+Enter breaks the line.
 class TInplaceMemo : public TInplaceAttribute {
   Q_OBJECT
  public:

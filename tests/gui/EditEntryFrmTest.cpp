@@ -161,6 +161,7 @@ class EditEntryFrmTest : public QObject {
   QString base_;
   QString ann_;     // an inetOrgPerson with text, binary, JPEG and certificate values
   QString shadow_;  // a person with the auxiliary class shadowAccount
+  QString lines_;   // a person with a postal address of two lines
   QByteArray cert_;
 
   TConnection* connection() const { return main_->DirectoryTree()->CurrentConnection(); }
@@ -191,6 +192,7 @@ class EditEntryFrmTest : public QObject {
     base_ = "ou=" + unit + "," + srv.baseDn();
     ann_ = "cn=Ann Lee," + base_;
     shadow_ = "cn=Sam Shade," + base_;
+    lines_ = "cn=Lia Lines," + base_;
     QString ldif = "dn: " + base_ + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n";
     ldif += "dn: " + ann_ +
             "\nobjectClass: inetOrgPerson\ncn: Ann Lee\ncn: Annie\nsn: Lee\n"
@@ -200,6 +202,8 @@ class EditEntryFrmTest : public QObject {
     ldif += "dn: " + shadow_ +
             "\nobjectClass: inetOrgPerson\nobjectClass: shadowAccount\ncn: Sam Shade\nsn: Shade\n"
             "uid: sam\nshadowLastChange: 100\n\n";
+    ldif += "dn: " + lines_ + "\nobjectClass: inetOrgPerson\ncn: Lia Lines\nsn: Lines\n" +
+            "postalAddress:: " + b64("a\r\nb") + "\n\n";
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
 
@@ -455,6 +459,50 @@ class EditEntryFrmTest : public QObject {
     QCOMPARE(e->Value()->AsString(), QString("Anniex"));
     QVERIFY(f->Entry()->State() & esModified);
     closeEditor(f);
+  }
+
+  // Enter ends the edit as in any grid, Ctrl+Enter and Shift+Enter break the
+  // line; a value that holds line breaks opens on its lines and is left as it
+  // is. What reaches the directory has no line feed the user did not type.
+  void enterInAValue() {
+    TEditEntryFrm* f = open(lines_);
+    QTableWidget* g = attrs(f);
+    selectCell(g, rowOf(f, "description"), 1);
+    typeIntoOpenEditor(g, "one");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(!openEditor(g));
+    const int d = rowOf(f, "description");
+    QCOMPARE(editorOf(f, d)->Value()->AsString(), QString("one"));
+    QCOMPARE(g->item(d, 1)->text(), QString("one"));
+
+    selectCell(g, d, 1);
+    QWidget* memo = QApplication::focusWidget();
+    QVERIFY(qobject_cast<QPlainTextEdit*>(memo));
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(memo, "two");
+    QTest::keyClick(memo, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    QTest::keyClicks(memo, "three");
+    QTest::keyClick(memo, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(!openEditor(g));
+    QCOMPARE(editorOf(f, d)->Value()->AsString(), QString("one\ntwo\nthree"));
+
+    const int p = rowOf(f, "postalAddress");
+    selectCell(g, p, 1);
+    auto* address = qobject_cast<QPlainTextEdit*>(QApplication::focusWidget());
+    QVERIFY(address);
+    QCOMPARE(address->blockCount(), 2);
+    QTest::keyClick(address, Qt::Key_Return);
+    QVERIFY(!openEditor(g));
+    QCOMPARE(editorOf(f, p)->Value()->Data(), QByteArray("a\r\nb"));
+    QCOMPARE(editorOf(f, p)->Value()->ModOp(), int(ModOpUnchanged));
+
+    QPointer<TEditEntryFrm> w(f);
+    f->ActSave->trigger();
+    QTRY_VERIFY(!w);
+    const QStringList read = snapshot(connection(), lines_);
+    QVERIFY2(read.contains("description: one\ntwo\nthree"), qPrintable(read.join(" | ")));
+    QVERIFY2(read.contains("postaladdress: a\r\nb"), qPrintable(read.join(" | ")));
   }
 
   // Tab and Shift+Tab in an open editor move on with their flags; the grid
