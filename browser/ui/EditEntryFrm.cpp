@@ -491,6 +491,13 @@ void TEditEntryFrm::AddGridRow(QTableWidget* Grid) {
   setRow(Grid, last + 1, QString(), combo);
 }
 
+bool TEditEntryFrm::isEdited(const TLdapAttributeData* Value) const {
+  for (int r = 0; r + 1 < attrStringGrid->rowCount(); ++r)
+    if (const TInplaceAttribute* e = EditorAt(attrStringGrid, r, 1); e && e->Value() == Value)
+      return true;
+  return false;
+}
+
 TEditEntryFrm::TRows TEditEntryFrm::takeAttributeRows() {
   TRows rows;
   for (int r = 0; r + 1 < attrStringGrid->rowCount(); ++r) {
@@ -659,7 +666,12 @@ void TEditEntryFrm::ComboExit(TInplaceAttribute* Sender) {
       RefreshAttributes(true);
     } else {
       TLdapAttribute* a = fEntry->GetNamedAttribute(text);
-      TInplaceMemo* m = newValueEditor(EditableValue(a), IsClassAttribute(fSchema, text));
+      // The empty value may be a schema row's already: two rows on one value
+      // showed it blank in one, and deleting that row deleted what the other
+      // one held.
+      TLdapAttributeData* v = EditableValue(a);
+      if (isEdited(v)) v = a->AddValue();
+      TInplaceMemo* m = newValueEditor(v, IsClassAttribute(fSchema, text));
       if (!AttributeCombo->HasItem(text)) m->SetSchemaTag(true);
       auto* value = new QTableWidgetItem(m->CellData());
       TInplaceDelegate::SetEditorOf(value, m);

@@ -171,6 +171,8 @@ class TEditEntryFrm : public QMainWindow {
   void setRow(QTableWidget* Grid, int Row, const QString& Name, TInplaceAttribute* Editor);
   void AddGridRow(QTableWidget* Grid);
   [[nodiscard]] bool IsAddingRow(const QTableWidget* Grid, int Row) const;
+  // A row of the attribute grid edits the value.
+  [[nodiscard]] bool isEdited(const TLdapAttributeData* Value) const;
   void ComboExit(TInplaceAttribute* Sender);
   void InplaceExit(TInplaceAttribute* Sender);
   // Commits and closes the open editors of both grids.

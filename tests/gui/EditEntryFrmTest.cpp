@@ -505,6 +505,50 @@ class EditEntryFrmTest : public QObject {
     QVERIFY2(read.contains("postaladdress: a\r\nb"), qPrintable(read.join(" | ")));
   }
 
+  // Two attributes filled in turn through the adding row, while schema help
+  // shows their empty rows: every row edits a value of its own and shows it,
+  // deleting an empty row takes nothing else along, and both values reach the
+  // directory.
+  void twoEditsInTurn() {
+    const QString dn = "cn=Two Edits," + base_;
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                "dn: " + dn +
+                                    "\nobjectClass: inetOrgPerson\ncn: Two Edits\n"
+                                    "sn: Edits\n",
+                                &out),
+             qPrintable(out));
+    TEditEntryFrm* f = open(dn);
+    QTableWidget* g = attrs(f);
+    QVERIFY(rowOf(f, "description") >= 0 && rowOf(f, "departmentNumber") >= 0);
+    addByCombo(g, "description");
+    typeIntoOpenEditor(g, "first");
+    addByCombo(g, "departmentNumber");
+    typeIntoOpenEditor(g, "42");
+    selectCell(g, rowOf(f, "sn"), 0);
+    std::set<TLdapAttributeData*> values;
+    for (int r = 0; r + 1 < g->rowCount(); ++r) {
+      const TInplaceAttribute* e = editorOf(f, r);
+      QVERIFY2(values.insert(e->Value()).second, qPrintable(g->item(r, 0)->text()));
+      QCOMPARE(g->item(r, 1)->text(), e->CellData());
+    }
+    for (auto [name, typed] :
+         {std::pair{"description", "first"}, std::pair{"departmentNumber", "42"}}) {
+      // The schema's row comes first and stays empty; the added one shows the text.
+      const int empty = rowOf(f, name);
+      QCOMPARE(g->item(empty, 1)->text(), QString());
+      QCOMPARE(g->item(rowOf(f, name, 1), 1)->text(), QString(typed));
+      selectCell(g, empty, 0);
+      f->ActDeleteRow->trigger();
+    }
+    QPointer<TEditEntryFrm> w(f);
+    f->ActSave->trigger();
+    QTRY_VERIFY(!w);
+    const QStringList read = snapshot(connection(), dn);
+    QVERIFY2(read.contains("description: first"), qPrintable(read.join(" | ")));
+    QVERIFY2(read.contains("departmentnumber: 42"), qPrintable(read.join(" | ")));
+  }
+
   // Tab and Shift+Tab in an open editor move on with their flags; the grid
   // wraps from its last cell to row 0, column 0 and back.
   void tabMoves() {
