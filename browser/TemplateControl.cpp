@@ -192,6 +192,7 @@ void TTemplateControl::ShowFailure(const std::exception& E) {
 }
 
 void TTemplateControl::ControlChange() {
+  if (fShowing) return;
   try {
     Write();
     if (fChangeProc) fChangeProc(this);

@@ -130,7 +130,8 @@ class TTemplateControl : public TTemplateElement {
 
   // The handlers the kinds hook on their widgets. Nothing is thrown out of
   // them: a failure is shown and the control gets the focus back.
-  // Change: Write, then OnChange.
+  // Change: Write, then OnChange; nothing while the kind shows the bound
+  // value (fShowing).
   void ControlChange();
   // Exit: ValidateRegex, ValidateFormat, then OnExit.
   void ControlExit();
@@ -184,6 +185,11 @@ class TTemplateControl : public TTemplateElement {
   TTemplateControl* fDataControl = nullptr;
   QRegularExpression fRegex;
   QString fRegexMsg;
+  // Set by a kind's Read while its widget takes the bound value: the change
+  // the widget reports for that is no edit. A value the widget cannot hold
+  // as it is (a mask shorter than the text, bytes that are no UTF-8) would
+  // otherwise be stored back cut or changed.
+  bool fShowing = false;
 };
 
 // A control that edits one value: value number ControlIndex of the attribute.

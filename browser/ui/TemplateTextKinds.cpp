@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 #include "browser/Params.h"
@@ -61,7 +62,9 @@ void TTemplateCtrlEdit::SetValue(TTemplateAttributeValue* Value) {
 }
 
 void TTemplateCtrlEdit::Read() {
-  if (fLdapValue) fEdit->setText(fLdapValue->AsString());
+  if (!fLdapValue) return;
+  const QScopedValueRollback<bool> showing(fShowing, true);
+  fEdit->setText(fLdapValue->AsString());
 }
 
 void TTemplateCtrlEdit::Write() {
@@ -117,7 +120,9 @@ void TTemplateCtrlTextArea::SetValue(TTemplateAttributeValue* Value) {
 }
 
 void TTemplateCtrlTextArea::Read() {
-  if (fLdapValue) setText(fLdapValue->AsString());
+  if (!fLdapValue) return;
+  const QScopedValueRollback<bool> showing(fShowing, true);
+  setText(fLdapValue->AsString());
 }
 
 void TTemplateCtrlTextArea::Write() {
@@ -394,6 +399,7 @@ void TTemplateCtrlCheckBox::SetValue(TTemplateAttributeValue* Value) {
 
 void TTemplateCtrlCheckBox::Read() {
   if (!fLdapValue) return;
+  const QScopedValueRollback<bool> showing(fShowing, true);
   if (!fMultivalue) {
     fCheckBox->setCheckState(StateOf(fLdapValue->AsString()));
     return;

@@ -398,6 +398,60 @@ class TemplatePanelTest : public QObject {
     QVERIFY(!load->DataControl());
   }
 
+  // Showing is not editing: over an entry of slapd that carries the
+  // template's class, a control whose widget cannot hold the stored value as
+  // it is shows it as well as it can; the entry stays unmodified and saving
+  // keeps the stored bytes.
+  void showingKeepsTheStoredBytes() {
+    vxtest::SampleDirectory d("tshow");
+    QVERIFY2(d.ok, qPrintable(d.output));
+    struct Case {
+      const char* name;
+      const char* attribute;
+      QByteArray stored;
+      const char* control;
+    };
+    const Case cases[] = {
+        {"edit with a mask shorter than the value", "description", "123456",
+         "<control type=\"edit\"><editmask>000;1;_</editmask></control>"},
+        {"edit with literals in its mask", "l", "1234",
+         "<control type=\"edit\"><editmask>00/00;1;_</editmask></control>"},
+        {"textarea over CR LF", "postalAddress", "a\r\nb", "<control type=\"textarea\"/>"},
+        {"edit over bytes that are no UTF-8", "audio", QByteArray("\xff\xd8\xff\x00\x80", 5),
+         "<control type=\"edit\"/>"},
+        {"integer with leading zeros", "employeeNumber", "007", "<control type=\"integer\"/>"},
+        {"checkbox of neither state", "title", "Yes", "<control type=\"checkbox\"/>"},
+        {"combolist without the value", "st", "XX",
+         "<control type=\"combolist\"><items><item><value>AA</value></item></items></control>"},
+    };
+    const QString dn = "cn=Shown," + d.base;
+    QString ldif = "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: Shown\nsn: Shown\n";
+    for (const Case& c : cases)
+      ldif += QString(c.attribute) + ":: " + QString::fromLatin1(c.stored.toBase64()) + "\n";
+    QString out;
+    QVERIFY2(vxtest::ldapModify(vxtest::TestServers::instance(), ldif, &out), qPrintable(out));
+    int n = 0;
+    for (const Case& c : cases) {
+      auto t = load(QString("show%1.dwt").arg(n++),
+                    QString("<name>Show</name><attribute><name>objectclass</name>"
+                            "<value>inetOrgPerson</value></attribute>"
+                            "<attribute><name>%1</name>%2</attribute>")
+                        .arg(c.attribute, c.control));
+      TLdapEntry entry(d.connection.get(), dn);
+      entry.Read();
+      TTemplatePanel panel;
+      QVERIFY(panel.SetLdapEntry(&entry));
+      QVERIFY2(panel.SetTemplate(t.get()), c.name);
+      QVERIFY2(!(entry.State() & esModified), c.name);
+      entry.Write();
+      TLdapEntry back(d.connection.get(), dn);
+      back.Read();
+      TLdapAttribute* a = back.Attributes()->AttributeOf(c.attribute);
+      QVERIFY2(a && a->ValueCount() == 1, c.name);
+      QVERIFY2(a->Values(0)->Data() == c.stored, c.name);
+    }
+  }
+
   // Every sample template builds in a box for a new entry of slapd and runs
   // its script over its own controls; the person is saved and read back.
   void sampleTemplatesAgainstSlapd() {
