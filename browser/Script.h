@@ -52,6 +52,7 @@
 // break (EScriptException::UserBreak()).
 
 class TCustomScript;
+class TLdapEntry;
 class TObjectScriptlet;
 class TScriptBridge;
 class TScriptlet;
@@ -441,6 +442,10 @@ class TCustomScript {
   // Errors of bound event code run from an event (not from a call of the
   // host); unset, they go to ReportParseError with the event's name.
   std::function<void(const EScriptException& Error, const QString& EventName)> OnEventError;
+  // After the script read or wrote an entry (entry.read(), entry.write(),
+  // also when the call failed): the entry's attributes and values may be new
+  // ones, and whatever held the old ones takes the entry's current ones.
+  std::function<void(TLdapEntry* Entry)> OnEntryReplaced;
 
   // The engine; nullptr before Execute and after Terminate.
   QJSEngine* AScript() const { return FScript.get(); }

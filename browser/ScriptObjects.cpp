@@ -673,17 +673,25 @@ bool TLdapEntryScriptlet::IsPropertyName(const QString& UpperName) {
 
 void TLdapEntryScriptlet::DoMethod(int Index, const TScriptArgs&, TScriptValue&) {
   TLdapEntry* e = Entry();
-  switch (Index) {
-    case emRead:
-      e->Read();
-      break;
-    case emWrite:
-      e->Write();
-      break;
-    case emDeleteEntry:
-      e->Delete();
-      break;
+  if (Index == emDeleteEntry) {
+    e->Delete();
+    return;
   }
+  // A read frees every attribute and value of the entry, a write those that
+  // are gone; the host's controls bound to them take the new ones.
+  auto replaced = [this, e] {
+    if (TCustomScript* s = Script(); s && s->OnEntryReplaced) s->OnEntryReplaced(e);
+  };
+  try {
+    if (Index == emRead)
+      e->Read();
+    else
+      e->Write();
+  } catch (...) {
+    replaced();
+    throw;
+  }
+  replaced();
 }
 
 void TLdapEntryScriptlet::GetPropertyValue(int Index, const TScriptArgs& Args,

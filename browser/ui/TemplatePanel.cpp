@@ -148,6 +148,7 @@ void TTemplatePanel::clearBuild() {
 bool TTemplatePanel::BuildPanel() {
   clearBuild();
   fBreakRequested = false;
+  fEntryReplaced = false;
   if (!fTemplate || !fEntry) return true;
   try {
     fTemplate->Parse(fPanel.get(), &fScript);
@@ -194,12 +195,12 @@ bool TTemplatePanel::BuildPanel() {
     built = !fScript || runScript();
   } catch (...) {
     clearBuild();
-    fEntry->RestoreState(*saved);
+    if (!fEntryReplaced) fEntry->RestoreState(*saved);
     throw;
   }
   if (!built) {
     clearBuild();
-    fEntry->RestoreState(*saved);
+    if (!fEntryReplaced) fEntry->RestoreState(*saved);
   }
   return built;
 }
@@ -270,6 +271,14 @@ bool TTemplatePanel::runScript() {
     AskContinueScript(Sender, Allow);
     if (!Allow) fBreakRequested = true;
   };
+  // entry.read() and entry.write() free what the controls are bound to; typed
+  // text went into freed values.
+  script->OnEntryReplaced = [this](TLdapEntry* Entry) {
+    if (Entry != fEntry) return;
+    fEntryReplaced = true;
+    BindAgain();
+    if (OnEntryReplaced) OnEntryReplaced(this);
+  };
   try {
     script->AddScriptlet(CreateWinControlScriptlet(script, fPanel->Control(), QStringLiteral("form")));
     // An entry of no directory has no session for the script to use.
@@ -313,6 +322,14 @@ void TTemplatePanel::AdjustControlSizes() {
 void TTemplatePanel::RefreshData() {
   if (!fTemplate) return;
   for (TTemplateControl* c : fControls) c->Read();
+}
+
+void TTemplatePanel::BindAgain() {
+  if (!fTemplate || !fEntry) return;
+  for (TTemplateAttribute* a : fAttributes) {
+    TLdapAttribute* attribute = fEntry->GetNamedAttribute(a->Name());
+    for (TTemplateControl* c : a->Controls()) c->SetLdapAttribute(attribute);
+  }
 }
 
 bool TTemplatePanel::viewportEvent(QEvent* Event) {
@@ -456,6 +473,12 @@ TTemplatePanel* TTemplateBox::Insert(TTemplate* ATemplate, int Index) {
   TDrawingSuspended lock(this);
   // The box owns the panel from here; a failed build frees it, unregistered.
   auto panel = std::make_unique<TTemplatePanel>();
+  // The panels show one entry: what one's script replaced, all bind again.
+  panel->OnEntryReplaced = [this](TTemplatePanel* Sender) {
+    for (THeaderPanel* h : fTemplateList)
+      if (TTemplatePanel* p = h->TemplatePanel(); p && p != Sender) p->BindAgain();
+    if (OnEntryReplaced) OnEntryReplaced();
+  };
   (void)panel->SetLdapEntry(fEntry);
   panel->SetEventHandler(fEventHandler.get());
   if (!panel->SetTemplate(ATemplate)) return nullptr;

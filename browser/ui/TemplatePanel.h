@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -107,6 +108,12 @@ class TTemplatePanel : public QScrollArea {
   void AdjustControlSizes();
   // Every control shows the entry's current values.
   void RefreshData();
+  // Every control binds the entry's attribute of its name again, for when
+  // the entry's attributes or values were replaced (read again, written).
+  void BindAgain();
+  // After this panel's script read or wrote the entry: the panel has bound
+  // again; other views of the entry are to do the same.
+  std::function<void(TTemplatePanel* Sender)> OnEntryReplaced;
 
  protected:
   bool viewportEvent(QEvent* Event) override;
@@ -135,6 +142,9 @@ class TTemplatePanel : public QScrollArea {
   int fRightBorder = 8;
   int fSpacing = 8;  // below the root panel
   bool fBreakRequested = false;
+  // The script of the current build replaced the entry's attributes: what
+  // the build saved of the entry points at freed ones.
+  bool fEntryReplaced = false;
 };
 
 // The title bar of a template panel in a template box, with the button that
@@ -216,6 +226,9 @@ class TTemplateBox : public QScrollArea {
   virtual void Display();
   // Every panel shows the entry's current values.
   void RefreshData();
+  // After a panel's script read or wrote the entry, once every panel has
+  // bound again.
+  std::function<void()> OnEntryReplaced;
 
  private:
   std::unique_ptr<TEventHandler> fEventHandler;

@@ -452,6 +452,70 @@ class TemplatePanelTest : public QObject {
     }
   }
 
+  // Event code that reads or writes the entry while the panel is shown: the
+  // controls bind the entry's new values, so what is typed afterwards lands
+  // in the entry and reaches the directory.
+  void scriptThatReplacesTheEntry() {
+    vxtest::SampleDirectory d("treplace");
+    QVERIFY2(d.ok, qPrintable(d.output));
+    const QString dn = "cn=Replaced," + d.base;
+    QString out;
+    QVERIFY2(vxtest::ldapModify(vxtest::TestServers::instance(),
+                                "dn: " + dn +
+                                    "\nobjectClass: inetOrgPerson\ncn: Replaced\n"
+                                    "sn: Replaced\ndescription: old\n",
+                                &out),
+             qPrintable(out));
+    auto t = load("r.dwt",
+                  "<name>Replace</name><attribute><name>objectclass</name>"
+                  "<value>inetOrgPerson</value></attribute>"
+                  "<attribute type=\"text\"><name>description</name></attribute>"
+                  "<control type=\"button\"><name>reread</name>"
+                  "<event type=\"onclick\">entry.read();</event></control>"
+                  "<control type=\"button\"><name>save</name>"
+                  "<event type=\"onclick\">entry.write();</event></control>"
+                  "<script>var shown = 1;</script>");
+    TLdapEntry entry(d.connection.get(), dn);
+    entry.Read();
+    TTemplateBox box;
+    box.SetLdapEntry(&entry);
+    int replaced = 0;
+    box.OnEntryReplaced = [&] { ++replaced; };
+    TTemplatePanel* panel = box.Add(t.get());
+    QVERIFY(panel);
+    QWidget* form = panel->RootControl()->Control();
+    auto* edit = qobject_cast<QLineEdit*>(controlOf(*panel, "description")->Control());
+    QVERIFY(edit);
+    auto typeInto = [&](const QString& text) {
+      edit->selectAll();
+      QTest::keyClicks(edit, text);
+    };
+    auto stored = [&] {
+      TLdapEntry back(d.connection.get(), dn);
+      back.Read();
+      return value(back, "description");
+    };
+
+    // Read again: the edit shows what the server holds and edits the new value.
+    typeInto("dropped");
+    QTest::mouseClick(form->findChild<QPushButton*>("reread"), Qt::LeftButton);
+    QCOMPARE(replaced, 1);
+    QCOMPARE(edit->text(), QString("old"));
+    typeInto("typed after the read");
+    QCOMPARE(value(entry, "description"), QString("typed after the read"));
+    entry.Write();
+    QCOMPARE(stored(), QString("typed after the read"));
+
+    // Written: the attribute whose values all went is gone from the entry.
+    edit->clear();
+    QTest::mouseClick(form->findChild<QPushButton*>("save"), Qt::LeftButton);
+    QCOMPARE(replaced, 2);
+    QCOMPARE(stored(), QString("<none>"));
+    typeInto("typed after the write");
+    entry.Write();
+    QCOMPARE(stored(), QString("typed after the write"));
+  }
+
   // Every sample template builds in a box for a new entry of slapd and runs
   // its script over its own controls; the person is saved and read back.
   void sampleTemplatesAgainstSlapd() {
