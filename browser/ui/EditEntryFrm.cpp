@@ -520,6 +520,16 @@ void TEditEntryFrm::writeAttributeRows(TRows& Rows) {
 
 void TEditEntryFrm::LoadEntry() {
   fEntry->Read();
+  loadRows();
+}
+
+void TEditEntryFrm::loadRows() {
+  {
+    // The editors there may be bound to values the entry no longer holds.
+    TEditorsOff classesOff(this, objStringGrid);
+    TEditorsOff valuesOff(this, attrStringGrid);
+    for (const TRow& row : takeAttributeRows()) delete row.Editor;
+  }
   struct TItem {
     QString Text;
     TLdapAttributeData* Value;

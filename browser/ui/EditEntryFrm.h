@@ -163,6 +163,9 @@ class TEditEntryFrm : public QMainWindow {
   // naming value of a read entry is disabled and tagged -1.
   TInplaceMemo* newValueEditor(TLdapAttributeData* Value, bool Required);
   void LoadEntry();
+  // The rows of both grids from what the entry holds now, its old editors
+  // dropped without touching their values.
+  void loadRows();
   void BuildFromSchema(TRows& Old, TRows& New, bool Prune);
   void AddSchemaAttributes(TRows& Old, TRows& New, TLDAPSchemaAttribute* Attribute,
                            bool Required);

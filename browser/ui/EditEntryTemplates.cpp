@@ -97,6 +97,8 @@ void TEditEntryFrm::InitTemplates() {
   fTemplateScrollBox->setObjectName(QStringLiteral("TemplateScrollBox"));
   fTemplateScrollBox->SetFlatPanels(true);
   fTemplateScrollBox->SetLdapEntry(fEntry);
+  // A template's script read or wrote the entry: the rows' values are gone.
+  fTemplateScrollBox->OnEntryReplaced = [this] { loadRows(); };
   TemplateSheet->layout()->addWidget(fTemplateScrollBox);
   // Only an entry read from the directory is matched against the templates.
   const bool autoload = (fEntry->State() & esBrowse) && GlobalConfig &&

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -113,9 +114,15 @@ class EditEntryTemplatesTest : public QObject {
     for (auto [file, text] :
          {std::pair{"a.dwt", templateText("Person card", "cn", {"inetOrgPerson"}, {"cn", "sn"})},
           std::pair{"b.dwt", templateText("Mail card", "mail", {"inetOrgPerson"}, {"mail"})},
-          std::pair{"c.dwt", templateText("Shadow card", "uid",
-                                          {"inetOrgPerson", "shadowAccount"},
-                                          {"uid", "shadowLastChange"})}}) {
+          std::pair{"c.dwt", templateText("Shadow card", "uid", {"inetOrgPerson", "shadowAccount"},
+                                          {"uid", "shadowLastChange"})},
+          std::pair{"d.dwt", QByteArray("<template><name>Reread card</name>"
+                                        "<attribute><name>objectclass</name>"
+                                        "<value>extensibleObject</value></attribute>"
+                                        "<control type=\"button\"><name>reread</name>"
+                                        "<event type=\"onclick\">entry.read();</event>"
+                                        "</control><script>var shown = 1;</script>"
+                                        "</template>")}}) {
       QFile f(templates_.filePath(file));
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write(text);
@@ -124,7 +131,7 @@ class EditEntryTemplatesTest : public QObject {
     QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxtpltab", &error, base_), qPrintable(error));
     CreateTemplateParser();
     TheTemplateParser->SetPaths(templates_.path());
-    QCOMPARE(TheTemplateParser->Count(), 3);
+    QCOMPARE(TheTemplateParser->Count(), 4);
     main_ = new TMainFrm({"VxLdapIntegration"});
     main_->show();
     QVERIFY(connection());
@@ -191,6 +198,37 @@ class EditEntryTemplatesTest : public QObject {
     QVERIFY(!attributeRows(f).contains("shadowlastchange"));
     QVERIFY(attributeRows(f).contains("sn"));
     closeEditor(f);
+  }
+
+  // A template's script that reads the entry again frees the values the
+  // rows edit: both grids show what the entry holds now, and an edit in them
+  // is saved.
+  void scriptThatReadsTheEntryAgain() {
+    TEditEntryFrm* f = open(ann_, EM_MODIFY);
+    f->PageControl->setCurrentWidget(f->TemplateSheet);
+    menuItem(f, "Reread card")->trigger();
+    QCOMPARE(classRows(f), (QStringList{"extensibleObject", "inetOrgPerson"}));
+    auto* reread = f->TemplateBox()->findChild<QPushButton*>("reread");
+    QVERIFY(reread);
+    QTest::mouseClick(reread, Qt::LeftButton);
+    QCOMPARE(classRows(f), QStringList{"inetOrgPerson"});
+    f->PageControl->setCurrentWidget(f->OcSheet);
+    const int sn = attributeRows(f).indexOf("sn");
+    QVERIFY(sn >= 0);
+    QCOMPARE(f->attrStringGrid->item(sn, 1)->text(), QString("Lee"));
+    TInplaceAttribute* e = TEditEntryFrm::EditorAt(f->attrStringGrid, sn, 1);
+    QVERIFY(e && e->Value());
+    e->Value()->SetAsString("Lee-Read");
+    QPointer<TEditEntryFrm> p(f);
+    f->ActSave->trigger();
+    QTRY_VERIFY(!p);
+    TLdapEntry back(connection(), ann_);
+    back.Read();
+    QCOMPARE(back.Attributes()->AttributeOf("sn")->AsString(), QString("Lee-Read"));
+    QCOMPARE(back.ObjectClass()->ValueCount(), 1);
+    // The next test sees Ann as she was.
+    back.Attributes()->AttributeOf("sn")->Values(0)->SetAsString("Lee");
+    back.Write();
   }
 
   void newEntryTakesTheRdnFromATemplate() {
