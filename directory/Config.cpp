@@ -440,29 +440,46 @@ void TAccount::ReadCredentials() {
   if (!FStorage) return;
   FUser.clear();
   FPassword.clear();
+  FCredentialsProblem.clear();
   const QByteArray b = ReadBinary(QStringLiteral("Connection\\Credentials"));
-  if (b.size() < 4) return;
+  if (b.isEmpty()) return;
+  // A value that cannot be read is never taken as "no credentials": the
+  // account would bind anonymously and look as if it worked. The user name
+  // still reads when its field does.
+  auto unreadable = [this](const QString& why) {
+    FPassword.clear();
+    FCredentialsProblem = why;
+  };
+  if (b.size() < 4) return unreadable(QStringLiteral("the stored value is too short"));
   const qint32 format = qFromLittleEndian<qint32>(b.constData());
+  if (format < 0 || format > 3)
+    return unreadable(QStringLiteral("the stored value has an unknown format (%1)").arg(format));
   qsizetype pos = 4;
   QByteArray user, password;
   const auto decode = [format](const QByteArray& field) {
     return (format & 1) ? TTextStream::Decode(field.constData(), field.size(), feUnicode_LE)
                         : vx::ansiToUnicode(field);
   };
-  if (!takeField(b, pos, user)) return;
+  if (!takeField(b, pos, user))
+    return unreadable(QStringLiteral("a length in the stored value is wrong"));
   FUser = decode(user);
-  if (!takeField(b, pos, password) || password.isEmpty()) return;
+  if (!takeField(b, pos, password))
+    return unreadable(QStringLiteral("a length in the stored value is wrong"));
+  if (password.isEmpty()) return;
   if (format & 2) {
     QByteArray plain;
-    if (!vx::unprotectData(password, plain)) {
-      qWarning("The stored password of the account \"%s\" cannot be decrypted; it reads as empty.",
-               qUtf8Printable(FName));
-      return;
-    }
+    if (!vx::unprotectData(password, plain))
+      return unreadable(QStringLiteral("the password cannot be decrypted with this user's key"));
     FPassword = TTextStream::Decode(plain.constData(), plain.size(), feUnicode_LE);
+    plain.fill('\0');
   } else {
     FPassword = decode(password);
   }
+}
+
+QString TAccount::CredentialsProblem() {
+  ReadCredentials();
+  return FCredentialsProblem;
 }
 
 void TAccount::Assign(TAccount* Source) {

@@ -173,6 +173,12 @@ class TAccount : public TConfig {
   void SetPassword(const QString& v) { SetPasswordValue(v); }
   int AuthMethod() { return GetAuthMethod(); }
   void SetAuthMethod(int v) { SetAuthMethodValue(v); }
+  // Why the stored credentials cannot be read (a damaged value, or a password
+  // protected by another user or key); empty when they can or none are
+  // stored. Password then reads as empty (User too when its own field is
+  // damaged), and connecting the account is refused (ApplyAccountSettings)
+  // until they are entered again.
+  QString CredentialsProblem();
 
   int TimeLimit();
   void SetTimeLimit(int v);
@@ -225,6 +231,7 @@ class TAccount : public TConfig {
 
   QString FUser;
   QString FPassword;
+  QString FCredentialsProblem;  // of the last ReadCredentials
 };
 
 // An account whose connection values live in memory (offline directories).

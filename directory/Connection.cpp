@@ -206,6 +206,11 @@ int TConnection::GetSequentialFreeId(const QString& objectClass, const QString& 
 }
 
 void ApplyAccountSettings(TLDAPSession* Session, TAccount* Account) {
+  const QString problem = Account->CredentialsProblem();
+  if (!problem.isEmpty())
+    throw Exception(QStringLiteral("The stored credentials of the connection \"%1\" cannot be "
+                                   "read (%2); enter its user name and password again.")
+                        .arg(Account->Name(), problem));
   Session->SetServer(Account->Server());
   Session->Base = Account->Base();
   Session->SetUser(Account->User());

@@ -23,7 +23,8 @@ extern bool UseTemplateImages;
 // An LDAP session bound to the stored account it was opened from, with the
 // companions created on first use: schema, directory type and identity, "New"
 // action menu, bookmarks and Active Directory helper.
-// Server, base, credentials and the session options of the account.
+// Server, base, credentials and the session options of the account; throws
+// when its stored credentials cannot be read (TAccount::CredentialsProblem).
 void ApplyAccountSettings(TLDAPSession* Session, TAccount* Account);
 
 class TConnection : public TLDAPSession {

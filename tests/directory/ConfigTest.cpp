@@ -11,6 +11,7 @@
 
 #include "directory/Base64.h"
 #include "directory/Config.h"
+#include "directory/Connection.h"
 #include "directory/Xml.h"
 #include "platform/CodePage.h"
 #include "platform/DataProtection.h"
@@ -647,6 +648,87 @@ TEST_F(XdgFixture, OlderCredentialsStillRead) {
                                                   QByteArray("\x01\x00\x00\x00garbage", 11)));
   EXPECT_EQ(a->User(), "eve");
   EXPECT_EQ(a->Password(), "");
+}
+
+// Stored credentials that cannot be read: the account is refused when it is
+// to connect, by a message that names it and asks for them again, instead of
+// binding anonymously. The message holds nothing of the value.
+struct UnreadableCase {
+  const char* name;
+  QByteArray value;
+  const char* user;  // what User reads
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+QByteArray credentials(qint32 format, const QByteArray& user, const QByteArray& pw) {
+  return le(format) + le(qint32(user.size())) + user + le(qint32(pw.size())) + pw;
+}
+
+class UnreadableCredentials : public XdgFixture,
+                              public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableCredentials, RefuseToConnect) {
+  const UnreadableCase& c = GetParam();
+  TRegistryConfigStorage s("Software\\Dirwright\\", db());
+  TAccount* a = s.RootFolder()->Items()->AddAccount("Nightly", true);
+  a->SetServer("ldap.example.com");
+  a->WriteBinary("Connection\\Credentials", c.value);
+  EXPECT_EQ(a->User(), QString::fromLatin1(c.user));
+  EXPECT_EQ(a->Password(), "");
+  EXPECT_FALSE(a->CredentialsProblem().isEmpty());
+  TLDAPSession session;
+  try {
+    ApplyAccountSettings(&session, a);
+    ADD_FAILURE() << "the account was taken";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message.contains("\"Nightly\"")) << e.Message.toStdString();
+    EXPECT_TRUE(e.Message.contains("again")) << e.Message.toStdString();
+    EXPECT_FALSE(e.Message.contains("pw-secret")) << e.Message.toStdString();
+  }
+  EXPECT_TRUE(session.Server().isEmpty());
+  // Entered again, they are taken.
+  a->SetUser("cn=bob");
+  a->SetPassword("pw-new");
+  EXPECT_TRUE(a->CredentialsProblem().isEmpty());
+  ApplyAccountSettings(&session, a);
+  EXPECT_EQ(session.User(), "cn=bob");
+  EXPECT_EQ(session.Password(), "pw-new");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnreadableCredentials,
+    ::testing::Values(
+        UnreadableCase{"TooShort", QByteArray("\x01\x00", 2), ""},
+        UnreadableCase{"UnknownFormat",
+                       credentials(7, TTextStream::Encode("bob", feUnicode_LE), "pw-secret"), ""},
+        UnreadableCase{"NegativeFormat", credentials(-1, "bob", "pw-secret"), ""},
+        UnreadableCase{"UserRunsPastTheEnd", le(1) + le(1000) + QByteArray("b\0o\0", 4), ""},
+        UnreadableCase{"NegativeUserLength", le(1) + le(-5) + QByteArray("pw-secret"), ""},
+        UnreadableCase{"PasswordRunsPastTheEnd",
+                       le(1) + le(6) + TTextStream::Encode("bob", feUnicode_LE) + le(1000) +
+                           QByteArray("pw-secret"),
+                       "bob"},
+        UnreadableCase{"PasswordLengthMissing",
+                       le(1) + le(6) + TTextStream::Encode("bob", feUnicode_LE), "bob"},
+        // Protected by another user or under another key.
+        UnreadableCase{"NotDecrypted",
+                       credentials(3, TTextStream::Encode("bob", feUnicode_LE),
+                                   QByteArray("\x01\x00\x00\x00garbage", 11)),
+                       "bob"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XdgFixture, ReadableCredentialsHaveNoProblem) {
+  TRegistryConfigStorage s("Software\\Dirwright\\", db());
+  TAccount* a = s.RootFolder()->Items()->AddAccount("Fine", true);
+  EXPECT_TRUE(a->CredentialsProblem().isEmpty());  // none stored: anonymous
+  a->SetUser("cn=ann");
+  a->SetPassword("pw");
+  EXPECT_TRUE(a->CredentialsProblem().isEmpty());
+  a->WriteBinary("Connection\\Credentials", credentials(0, "ann", ""));
+  EXPECT_TRUE(a->CredentialsProblem().isEmpty());
+  EXPECT_EQ(a->User(), "ann");
 }
 
 TEST_F(XdgFixture, AssignCopiesAcrossStorages) {
