@@ -267,7 +267,8 @@ class Exchange {
     throw ESoapHttpError(aborted_ ? abortedText() : message);
   }
   [[noreturn]] void timedOut(int ms, const QString& what) const {
-    fail(QStringLiteral("Time-out (%1 ms) %2").arg(ms).arg(what));
+    checkAborted();
+    throw ESoapTimeout(QStringLiteral("Time-out (%1 ms) %2").arg(ms).arg(what));
   }
   void checkAborted() const {
     if (aborted_) fail(abortedText());

@@ -216,6 +216,13 @@ class ESoapHttpError : public Exception {
   using Exception::Exception;
 };
 
+// The service did not answer within a time-out: a service that has stopped
+// answering, which every later call would wait for again.
+class ESoapTimeout : public ESoapHttpError {
+ public:
+  using ESoapHttpError::ESoapHttpError;
+};
+
 namespace vx::soap {
 
 // Writes a contract's members below the current element of `w`, in member order,

@@ -7,6 +7,7 @@
 
 #include "platform/DateTime.h"
 #include "service/HttpsClient.h"
+#include "service/Soap.h"
 
 struct TVxApi::LogSink {
   QMutex mutex;
@@ -80,6 +81,18 @@ void TVxApi::AbortPendingCall() {
   if (client) client->abort();
 }
 
+QString TVxApi::LostReason() const {
+  QMutexLocker lock(&fStateLock);
+  return fLostReason;
+}
+
+void TVxApi::Answered() {
+  if (!fLost) return;
+  QMutexLocker lock(&fStateLock);
+  fLost = false;
+  fLostReason.clear();
+}
+
 void TVxApi::SetVersion(const QString& v) {
   QMutexLocker lock(&fStateLock);
   fVersion = v;
@@ -115,7 +128,13 @@ void TVxApi::Log(const QString& Text) {
 // when a system call was the cause (errno here would belong to whatever ran last).
 void TVxApi::LogError(const QString& context, const std::exception& E) {
   ++fErrors;
-  Deliver(trimControls(QStringLiteral("Ошибка: ") + context + QLatin1Char(' ') + messageOf(E)));
+  const QString line = trimControls(context + QLatin1Char(' ') + messageOf(E));
+  if (dynamic_cast<const ESoapTimeout*>(&E)) {
+    QMutexLocker lock(&fStateLock);
+    if (!fLost) fLostReason = line;
+    fLost = true;
+  }
+  Deliver(QStringLiteral("Ошибка: ") + line);
 }
 
 void TVxApi::Deliver(const QString& line) {
@@ -181,11 +200,20 @@ bool TVxApi::Disconnect() {
       api->fClient.reset();
     }
   } release{this};
-  if (!FConnectId.isEmpty() && FIostrel && FhttpRio1 && FHdr) {
+  // A lost service would hold the caller for a whole time-out once more.
+  if (!fLost && !FConnectId.isEmpty() && FIostrel && FhttpRio1 && FHdr) {
     RefreshHeader(*FhttpRio1);
     FIostrel->Disconnect(FConnectId);
   }
   return true;
+}
+
+bool TVxApi::Reopen(const QString& URL, const QString& Login, const QString& Paasword,
+                    bool KeepLost) {
+  QMutexLocker lock(&fCallLock);
+  if (!Version().isEmpty() && !fLost) return true;
+  if (KeepLost && fLost) return false;
+  return Init(URL, Login, Paasword);
 }
 
 bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasword) {
@@ -196,6 +224,11 @@ bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasw
   } catch (const std::exception& e) {
     // The old session is gone locally; a new one can still be opened.
     LogError(QStringLiteral("Disconnect"), e);
+  }
+  {
+    QMutexLocker state(&fStateLock);
+    fLost = false;
+    fLostReason.clear();
   }
   if (URL.isEmpty()) {
     Log(QStringLiteral("Адрес сервера не может быть пустым"));
@@ -301,8 +334,10 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
           FIostrel->GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(EmployeeId, false, false);
       for (const auto& k : keys) {
         if (k && k->KeyNumber() == used && SameDate(k->StartDate(), keyData->StartDate()) &&
-            SameDate(k->EndDate(), keyData->EndDate()))
+            SameDate(k->EndDate(), keyData->EndDate())) {
+          Answered();
           return false;  // already assigned as it stands
+        }
       }
     }
     RefreshHeader(*FhttpRio2);
@@ -324,6 +359,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
       LogError(QStringLiteral("ReindexKeys"), e);
       return false;
     }
+    Answered();
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("ForceAssignAcsKeyForEmployee"), e);
@@ -338,6 +374,7 @@ bool TVxApi::MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId) {
     const ArrayOfguid ids{EmpId};
     RefreshHeader(*FhttpRio2);
     FIostrelConfiguration->MoveEmployeesToGroup(GroupId, &ids);
+    Answered();
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("MoveEmployeeToGroup"), e);
@@ -356,6 +393,7 @@ bool TVxApi::LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked) {
   try {
     RefreshHeader(*FhttpRio2);
     FIostrelConfiguration->LockAcsEmployee(&ids, IsLocked);
+    Answered();
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("LockAcsEmployee"), e);

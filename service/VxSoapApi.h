@@ -40,6 +40,10 @@ class TVxApi {
   // "/OstrelServer/OstrelService.svc" and reads the server version. True only
   // when the session is usable (Version set).
   bool Init(const QString& URL, const QString& Login, const QString& Paasword);
+  // True when the session is open; otherwise Init, unless `KeepLost` and the
+  // service is lost: then false at once (after a pending Init of another
+  // thread has ended).
+  bool Reopen(const QString& URL, const QString& Login, const QString& Paasword, bool KeepLost);
   // Assigns key number `key` (a generated one when 0) as key `index` of the
   // employee. For an existing employee an identical key (number, start day, end
   // day) already assigned gives false without a log line. `Force` uses the
@@ -52,6 +56,14 @@ class TVxApi {
 
   // "Vexmora " + the server version after a successful Init; empty otherwise.
   QString Version() const;
+
+  // The last call timed out: the service has stopped answering, and a caller
+  // that has more to do stops calling rather than wait for each call again.
+  // The session is then not closed on the service either. Cleared by the next
+  // call that is answered, or by Init.
+  bool Lost() const { return fLost; }
+  // The call that timed out and its error, for the caller's log.
+  QString LostReason() const;
 
   // Ends the call in progress on another thread (it fails and logs) and every
   // later one of this session; a new Init opens a fresh one. Any thread.
@@ -89,6 +101,7 @@ class TVxApi {
   bool Disconnect();
   bool LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked);
   void SetVersion(const QString& v);
+  void Answered();
 
   vx::ServiceSettings fSettings;
   TLogProc fOnLog;
@@ -104,6 +117,8 @@ class TVxApi {
   std::shared_ptr<vx::HttpsClient> fClient;  // the session's transport, for AbortPendingCall
 
   std::atomic<int> fErrors{0};
+  std::atomic<bool> fLost{false};
+  QString fLostReason;
   mutable QRecursiveMutex fCallLock;  // one operation at a time, from any thread
   mutable QMutex fStateLock;          // Version and Onlog
 };

@@ -223,6 +223,8 @@ int TSyncRun::RunImport() {
   // Step 10: an error that escapes the walk skips the lock phase and the summary.
   try {
     ImportOrganizationalUnit(fSession->Base, {});
+    // The lock phase would wait for it once more.
+    if (fApi->Lost()) throw Exception(ServiceLost());
   } catch (const std::exception& e) {
     AddErrorLog(&e, QStringLiteral("RunImport"));
     if (!vx::interaction().unattended()) fHost.ShowError(messageOf(e));
@@ -262,8 +264,9 @@ int TSyncRun::Prepare() {
   }
   fOpt = fHost.Options();
   fApi = fHost.Api();
-  if (!fApi ||
-      (fApi->Version().isEmpty() && !fApi->Init(fApi->Settings().Address, fOpt.Login, fOpt.Pass))) {
+  // Unattended, a service that stopped answering is not waited for again.
+  if (!fApi || !fApi->Reopen(fApi->Settings().Address, fOpt.Login, fOpt.Pass,
+                             vx::interaction().unattended())) {
     fHost.ShowError(QStringLiteral("Проверьте подключение к серверу ВХ"));
     return vx::ecNoService;
   }
@@ -357,6 +360,19 @@ QString TSyncRun::DirectoryLost(const std::exception& E, const QString& Operatio
       .arg(Operation, messageOf(E));
 }
 
+// Without its database or its service every later entry would fail the same
+// way, each after its time-out: the run ends.
+void TSyncRun::CheckPeers() {
+  if (fDrv->ConnectionLost())
+    throw Exception(QStringLiteral("Подключение к БД потеряно, обработка прервана"));
+  if (fApi->Lost()) throw Exception(ServiceLost());
+}
+
+QString TSyncRun::ServiceLost() const {
+  return QStringLiteral("Сервер ВХ %1 не отвечает (%2), обработка прервана")
+      .arg(fApi->Settings().Address, fApi->LostReason());
+}
+
 void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn) {
   ++fFailures;
   Log(QStringLiteral("Ошибка обработки ") + GroupId + QStringLiteral(" в ") + Dn);
@@ -387,9 +403,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     for (TLdapEntry* entry : list) {
       if (fStopPrc) break;
       Tick();
-      // Without its connection every later statement would fail: the run ends.
-      if (fDrv->ConnectionLost())
-        throw Exception(QStringLiteral("Подключение к БД потеряно, обработка прервана"));
+      CheckPeers();
       try {
         // Attribute types are case-insensitive: a server other than a domain
         // controller may well write "cn=" and "ou=".

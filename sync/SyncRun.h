@@ -133,6 +133,8 @@ class TSyncRun {
   QString MappedValue(TLdapEntry* Entry, TColEnum Field);
   // The walk's error for a directory that is gone or does not answer.
   QString DirectoryLost(const std::exception& E, const QString& Operation) const;
+  void CheckPeers();
+  QString ServiceLost() const;
   void EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn);
   bool IsTickedRoot(const QString& RdnText) const;
 

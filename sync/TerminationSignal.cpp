@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 
 namespace vx {
@@ -11,9 +11,11 @@ namespace vx {
 namespace {
 int g_fds[2] = {-1, -1};
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Written by the destructor: the watcher ends. No signal has this number.
+constexpr unsigned char kStop = 0;
 
 void onSignal(int sig) {
-  // Only async-signal-safe calls here: hand the number to the main thread.
+  // Only async-signal-safe calls here: hand the number to the watcher.
   const unsigned char b = static_cast<unsigned char>(sig);
   [[maybe_unused]] const ssize_t n = ::write(g_fds[1], &b, 1);
 }
@@ -23,8 +25,7 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
   if (g_fds[0] >= 0) return;  // one per process
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0) return;
   ::fcntl(g_fds[1], F_SETFL, O_NONBLOCK);
-  notifier_ = new QSocketNotifier(g_fds[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignal::onReadable);
+  watcher_ = std::thread([this] { watch(); });
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -33,13 +34,37 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
 }
 
 TerminationSignal::~TerminationSignal() {
-  if (!notifier_) return;
+  if (!watcher_.joinable()) return;
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   for (int s : kSignals) ::sigaction(s, &sa, nullptr);
+  const unsigned char stop = kStop;
+  [[maybe_unused]] const ssize_t n = ::write(g_fds[1], &stop, 1);
+  watcher_.join();
   ::close(g_fds[0]);
   ::close(g_fds[1]);
   g_fds[0] = g_fds[1] = -1;
+}
+
+void TerminationSignal::setImmediateAction(std::function<void(int)> action) {
+  std::lock_guard lock(actionLock_);
+  action_ = std::move(action);
+}
+
+void TerminationSignal::watch() {
+  for (;;) {
+    unsigned char b = kStop;
+    const ssize_t n = ::read(g_fds[0], &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || b == kStop) return;
+    {
+      std::lock_guard lock(actionLock_);
+      if (action_) action_(b);
+    }
+    // Delivered on this object's thread; dropped with the object.
+    QMetaObject::invokeMethod(
+        this, [this, sig = int(b)] { emit terminationRequested(sig); }, Qt::QueuedConnection);
+  }
 }
 
 QString TerminationSignal::signalName(int sig) {
@@ -53,11 +78,6 @@ QString TerminationSignal::signalName(int sig) {
     default:
       return QString::number(sig);
   }
-}
-
-void TerminationSignal::onReadable() {
-  unsigned char b = 0;
-  if (::read(g_fds[0], &b, 1) == 1) emit terminationRequested(b);
 }
 
 }  // namespace vx

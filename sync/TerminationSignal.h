@@ -1,19 +1,28 @@
 #pragma once
 
 #include <QObject>
-
-class QSocketNotifier;
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace vx {
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the main thread, so that
 // a session logout or `kill` closes the window in order (settings saved, the
 // pending service call abandoned) instead of killing the process outright.
+//
+// The main thread may be blocked in a call that waits for a peer when the
+// signal comes; the immediate action runs at once on a thread of this object,
+// before terminationRequested, to end such a call.
 class TerminationSignal : public QObject {
   Q_OBJECT
  public:
   explicit TerminationSignal(QObject* parent = nullptr);
   ~TerminationSignal() override;
+
+  // Called with the signal's number on the watching thread; it must be safe
+  // to call from any thread.
+  void setImmediateAction(std::function<void(int)> action);
 
   // "SIGTERM", "SIGINT" or "SIGHUP"; the number for any other.
   static QString signalName(int signalNumber);
@@ -22,8 +31,11 @@ class TerminationSignal : public QObject {
   void terminationRequested(int signalNumber);
 
  private:
-  void onReadable();
-  QSocketNotifier* notifier_ = nullptr;
+  void watch();
+
+  std::thread watcher_;
+  std::mutex actionLock_;
+  std::function<void(int)> action_;
 };
 
 }  // namespace vx

@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
 
   // A second signal while the window is closing ends the process the hard way.
   vx::TerminationSignal termination;
+  // The run may be waiting for the service on the main thread: that call ends
+  // now, and the run stops at its next check.
+  termination.setImmediateAction([abort = TheMainFrm->ServiceCallAborter()](int) { abort(); });
   QObject::connect(&termination, &vx::TerminationSignal::terminationRequested, TheMainFrm,
                    [](int sig) {
                      static bool closing = false;

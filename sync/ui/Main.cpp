@@ -306,7 +306,9 @@ void TMainFrm::StartServiceWorker() {
   fInitThread = QThread::create([api = fApiHolder, link = fWorkerLink, address, login, password] {
     QThread* self = QThread::currentThread();
     try {
-      if (!api->Init(address, login, password)) {
+      // A service that did not answer in time is not waited for a second time:
+      // the retry is for one that is still starting.
+      if (!api->Init(address, login, password) && !api->Lost()) {
         for (int i = 0; i < kServiceRetryWaits; ++i) {
           if (self->isInterruptionRequested()) return;
           QThread::msleep(kServiceRetryStepMs);

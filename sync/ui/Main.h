@@ -96,6 +96,9 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // The service session; it serialises its own calls, so the worker thread
   // and the main thread may both use it.
   TVxApi* Api() const { return fapi; }
+  // Ends the pending service call, as closing the window does; callable from
+  // any thread, also after the session has gone.
+  std::function<void()> ServiceCallAborter() const;
   vx::ImageList* Images() const override { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }

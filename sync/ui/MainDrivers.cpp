@@ -28,6 +28,12 @@ void TMainFrm::AbortServiceCall() {
   if (fApiHolder) fApiHolder->AbortPendingCall();
 }
 
+std::function<void()> TMainFrm::ServiceCallAborter() const {
+  return [api = std::weak_ptr<TVxApi>(fApiHolder)] {
+    if (const std::shared_ptr<TVxApi> a = api.lock()) a->AbortPendingCall();
+  };
+}
+
 void TMainFrm::ServiceCredentials(QString& login, QString& password) const {
   login = fbddrv ? fbddrv->Conf().Login : QString();
   password = fbddrv ? fbddrv->Conf().Pass : QString();

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QThread>
+#include <QUuid>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -596,6 +597,51 @@ TEST(VxApiSession, APendingCallCanBeAborted) {
   EXPECT_EQ(logs, QStringList{"Ошибка: Connect The service call was aborted"});
   // The next session has a transport of its own.
   EXPECT_TRUE(init(api, d));
+}
+
+// A call that times out: the service counts as lost until a call is answered.
+// Lost, it is not asked to close the session, and a caller that keeps a lost
+// service is not held by a new Init.
+TEST(VxApiSession, ACallThatTimesOutLosesTheService) {
+  ServiceDouble d;
+  ASSERT_TRUE(d.start());
+  vx::ServiceSettings s = settingsFor(d);
+  s.ReceiveTimeout = 800;
+  QStringList logs;
+  const auto timeOut = [&d](TVxApi& api) {
+    d.script("MoveEmployeesToGroup", ServiceReply::missing().delayed(3000));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(api.MoveEmployeeToGroup(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    EXPECT_GE(t.elapsed(), 800 - 50);
+  };
+  {
+    TVxApi api(s);
+    api.SetOnlog([&](const QString& line) { logs << line; });
+    ASSERT_TRUE(init(api, d));
+    EXPECT_FALSE(api.Lost());
+    timeOut(api);
+    EXPECT_TRUE(api.Lost());
+    EXPECT_EQ(api.LostReason(), "MoveEmployeeToGroup Time-out (800 ms) waiting for the reply");
+    EXPECT_EQ(logs, QStringList{"Ошибка: MoveEmployeeToGroup Time-out (800 ms) waiting for the reply"});
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(api.Reopen(d.address(), "operator", "secret", true));
+    EXPECT_LT(t.elapsed(), 200);
+  }
+  EXPECT_EQ(d.operations(), QStringList({"Connect", "GetVariable", "MoveEmployeesToGroup"}));
+
+  // The next call that is answered finds the service again.
+  d.clear();
+  TVxApi api(s);
+  ASSERT_TRUE(init(api, d));
+  timeOut(api);
+  EXPECT_TRUE(api.Lost());
+  EXPECT_TRUE(api.LockAcsEmployee({QUuid::createUuid().toString(QUuid::WithoutBraces)}, true));
+  EXPECT_FALSE(api.Lost());
+  EXPECT_TRUE(api.Reopen(d.address(), "operator", "secret", true));
+  EXPECT_EQ(d.operations().count("Connect"), 1);
 }
 
 TEST(VxApiLog, ErrorLineCarriesNoStaleSystemError) {

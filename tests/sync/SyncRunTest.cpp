@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -901,4 +902,38 @@ TEST_F(SyncRunTest, AStopSkipsTheLockPhaseButNotTheSummary) {
   EXPECT_EQ(r.Counters()->Get(ctEmpLock), 0);
   EXPECT_EQ(host_.log.count("Старт обработки данных"), 1);
   EXPECT_FALSE(r.Running());
+}
+
+// A service that stops answering: the call that timed out is the only one that
+// waits; the run ends with its failure code at the next entry.
+TEST_F(SyncRunTest, AServiceThatStopsAnsweringEndsTheRun) {
+  host_.mapAll();
+  const QString sales = unit("Sales");
+  for (int i = 1; i <= 4; ++i)
+    user(QStringLiteral("User %1").arg(i), sales, QUuid::createUuid(),
+         {{"sn", QByteArray("Last") + QByteArray::number(i)},
+          {"extensionAttribute2", QByteArray::number(7000 + i)}});
+  vx::ServiceSettings ss = api_->Settings();
+  ss.ReceiveTimeout = 1000;
+  TVxApi api(ss);
+  api.SetOnlog([this](const QString& l) { host_.log << l; });
+  host_.api = &api;
+  double_->scriptAt("ForceAssignAcsKeyForEmployee", 2,
+                    ServiceReply::result({}).delayed(4000));
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(run(), vx::ecRunFailed) << host_.dump().toStdString();
+  EXPECT_LT(clock.elapsed(), 1000 + 2500);
+  EXPECT_EQ(host_.log.filter(QRegularExpression("^Ошибка: \\w+ Time-out")).size(), 1)
+      << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("Ошибка: ForceAssignAcsKeyForEmployee Time-out (1000 ms)"))
+      << host_.dump().toStdString();
+  EXPECT_FALSE(host_.log.filter(QRegularExpression("^Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ "
+                                                   "не отвечает .*обработка прервана$"))
+                   .isEmpty())
+      << host_.dump().toStdString();
+  // Nothing was asked of it after the call that timed out.
+  EXPECT_EQ(calls().count("ForceAssignAcsKeyForEmployee"), 2);
+  EXPECT_EQ(calls().last(), "ForceAssignAcsKeyForEmployee");
+  EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
 }
