@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -29,6 +31,7 @@ QMutex g_settingsLock;
 int g_legacyCodePage = 1252;
 std::shared_ptr<vx::CodePageConverter> g_legacyConverter;
 QString g_caFile;
+std::atomic<int> g_defaultTimeoutMs{0};
 
 std::shared_ptr<vx::CodePageConverter> legacyConverter() {
   QMutexLocker lock(&g_settingsLock);
@@ -171,6 +174,14 @@ QString CertificateCaFile() {
 void SetCertificateCaFile(const QString& fileName) {
   QMutexLocker lock(&g_settingsLock);
   g_caFile = fileName;
+}
+
+int DefaultRequestTimeout() {
+  return g_defaultTimeoutMs.load();
+}
+
+void SetDefaultRequestTimeout(int ms) {
+  g_defaultTimeoutMs = std::max(ms, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,19 +412,31 @@ namespace {
 constexpr int kTimeLimitGraceSeconds = 5;
 // The page time-out of a paged search.
 constexpr int kPageTimeoutSeconds = 60;
+// How often a wait lets the window's events through when it is asked to.
+constexpr qint64 kWaitEventsMs = 50;
+
+timeval toTimeval(qint64 ms) {
+  return timeval{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
+}
 }  // namespace
 
-// Seconds this side waits for an answer; 0 when the session has no time limit.
+// Ms this side waits for an answer; 0 when it waits as long as it takes.
 int TLDAPSession::clientTimeout() const {
-  return fTimeLimit > 0 ? fTimeLimit + kTimeLimitGraceSeconds : 0;
+  return fTimeLimit > 0 ? (fTimeLimit + kTimeLimitGraceSeconds) * 1000 : DefaultRequestTimeout();
 }
 
-// A server that has stopped answering must not hold a synchronous request (a
-// bind, a read, a write) forever: with a time limit, libldap gives up after it.
+QDeadlineTimer TLDAPSession::requestDeadline() const {
+  const int ms = clientTimeout();
+  return ms > 0 ? QDeadlineTimer(ms) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+// A server that has stopped answering must not hold a request forever: the
+// requests that libldap waits for itself (the TCP connect, the TLS handshake,
+// StartTLS and the Negotiate bind) give up after the same time as our own waits.
 void TLDAPSession::applyClientTimeout() {
   if (!ldappld) return;
-  const int seconds = clientTimeout();
-  const timeval tv{seconds > 0 ? seconds : -1, 0};  // -1: wait as long as it takes
+  const int ms = clientTimeout();
+  const timeval tv = ms > 0 ? toTimeval(ms) : timeval{-1, 0};  // -1: as long as it takes
   if (ldap_set_option(ldappld, LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
       ldap_set_option(ldappld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS)
     CheckLdapError(LDAP_OTHER, false);
@@ -543,9 +566,63 @@ void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
   if (ErrCode == LDAP_SUCCESS) return;
   unsigned ext = 0;
   QString msg = LdapErrorMessage(ErrCode, &ext);
-  if (!fReferralFailure.isEmpty()) msg += u'\n' + std::exchange(fReferralFailure, QString());
+  for (auto it = fRefusedReferrals.cbegin(); it != fRefusedReferrals.cend(); ++it)
+    msg += u'\n' +
+           QStringLiteral("The referral to %1 was not followed: %2").arg(it.key(), it.value());
+  fRefusedReferrals.clear();
   if (RaiseError) throw ErrLDAP(unsigned(ErrCode), ext, msg);
   showError(msg);
+}
+
+void TLDAPSession::timedOut(const QString& operation, qint64 ms) const {
+  throw ErrLDAP(LDAP_TIMEOUT, 0,
+                QStringLiteral("LDAP error: %1! The server %2:%3 did not answer the %4 within %5 s.")
+                    .arg(LdapErrorText(LDAP_TIMEOUT), ldapServer)
+                    .arg(ldapPort)
+                    .arg(operation)
+                    .arg(double(ms) / 1000.0));
+}
+
+LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& deadline,
+                                      qint64 deadlineMs, const QString& operation, bool events) {
+  const bool sliced = events && fWaitEvents;
+  for (;;) {
+    // One wait for the whole remaining time, unless a window waits with us.
+    qint64 ms = deadline.isForever() ? -1 : std::max<qint64>(deadline.remainingTime(), 0);
+    if (sliced) ms = ms < 0 ? kWaitEventsMs : std::min(ms, kWaitEventsMs);
+    timeval tv = toTimeval(std::max<qint64>(ms, 0));
+    LDAPMessage* raw = nullptr;
+    const int type = ldap_result(ldappld, msgid, all, ms < 0 ? nullptr : &tv, &raw);
+    if (type > 0) return raw;
+    if (raw) ldap_msgfree(raw);
+    if (type == 0 && sliced && !deadline.hasExpired()) {
+      if (!fWaitEvents()) continue;
+      ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
+      throw ErrLDAP(unsigned(LDAP_USER_CANCELLED), 0,
+                    QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_USER_CANCELLED)));
+    }
+    int err = LDAP_SERVER_DOWN;
+    if (type != 0) ldap_get_option(ldappld, LDAP_OPT_RESULT_CODE, &err);
+    // The server may still answer: it is told not to.
+    ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
+    if (type == 0) timedOut(operation, deadlineMs);
+    CheckLdapError(err == LDAP_SUCCESS ? LDAP_SERVER_DOWN : err);
+    throw ErrLDAP(LDAP_SERVER_DOWN, 0, LdapErrorText(LDAP_SERVER_DOWN));
+  }
+}
+
+int TLDAPSession::finishRequest(int sent, int msgid, const QString& operation,
+                                LDAPMessage** reply) {
+  if (sent != LDAP_SUCCESS) return sent;
+  fRefusedReferrals.clear();
+  MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, requestDeadline(), clientTimeout(), operation));
+  // Also sets the handle's diagnostic text, for the error message.
+  int rc = LDAP_OTHER;
+  if (ldap_parse_result(ldappld, res.get(), &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+      LDAP_SUCCESS)
+    rc = LDAP_OTHER;
+  if (reply) *reply = res.release();
+  return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -603,44 +680,119 @@ void TLDAPSession::checkCertificate(const QString& host) {
   if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
 }
 
+namespace {
+
+bool isLdaps(const LDAPURLDesc& d) {
+  return QByteArray(d.lud_scheme ? d.lud_scheme : "") == "ldaps";
+}
+
+int portOf(const LDAPURLDesc& d) {
+  return d.lud_port > 0 ? d.lud_port : (isLdaps(d) ? LDAPS_PORT : LDAP_PORT);
+}
+
+// "ldap://host:port" of a referral's URL, the key of why it was refused.
+QString serverOf(const LDAPURLDesc* d) {
+  return QStringLiteral("%1://%2:%3")
+      .arg(isLdaps(*d) ? QStringLiteral("ldaps") : QStringLiteral("ldap"),
+           QString::fromUtf8(d->lud_host ? d->lud_host : ""))
+      .arg(portOf(*d));
+}
+
+QString serverOf(const QString& url) {
+  const QByteArray u = url.toUtf8();
+  LDAPURLDesc* d = nullptr;
+  if (ldap_url_parse(u.constData(), &d) != LDAP_URL_SUCCESS || !d) return url;
+  const QString s = serverOf(d);
+  ldap_free_urldesc(d);
+  return s;
+}
+
+// Asked by libldap right after the TCP connect of each connection of the
+// handle, before a byte is sent: a connection it refuses is not made, and a
+// referral to it is not followed. (Refusing it later, in the rebind procedure,
+// would leave a search that met it as a search reference waiting for it.)
+struct ConnectFilter {
+  std::function<bool(const LDAPURLDesc&)> allows;
+};
+
+int filterConnection(LDAP*, Sockbuf*, LDAPURLDesc* srv, sockaddr*, ldap_conncb* ctx) noexcept {
+  try {
+    return !srv || static_cast<ConnectFilter*>(ctx->lc_arg)->allows(*srv) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// libldap calls it with no socket buffer just before it frees the handle.
+void forgetFilter(LDAP*, Sockbuf* sb, ldap_conncb* ctx) noexcept {
+  if (sb) return;
+  delete static_cast<ConnectFilter*>(ctx->lc_arg);
+  delete ctx;
+}
+
+bool installConnectFilter(LDAP* ld, std::function<bool(const LDAPURLDesc&)> allows) {
+  auto* cb = new ldap_conncb{&filterConnection, &forgetFilter,
+                             new ConnectFilter{std::move(allows)}};
+  if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, cb) == LDAP_OPT_SUCCESS) return true;
+  delete static_cast<ConnectFilter*>(cb->lc_arg);
+  delete cb;
+  return false;
+}
+
+}  // namespace
+
 int TLDAPSession::referralRebind(LDAP* ld, const char* url, ber_tag_t, ber_int_t,
                                  void* session) {
   // Called by libldap: nothing may be thrown from here.
   auto* s = static_cast<TLDAPSession*>(session);
-  const QString target = QString::fromUtf8(url ? url : "");
+  const QString target = serverOf(QString::fromUtf8(url ? url : ""));
   try {
     if (!s || ld != s->ldappld) return LDAP_LOCAL_ERROR;
     s->checkReferredConnection(target);
     return LDAP_SUCCESS;
   } catch (const EAbort&) {
-    s->fReferralFailure = QStringLiteral("The referral to %1 was not followed: its server "
-                                         "certificate was refused.")
-                              .arg(target);
+    s->fRefusedReferrals.insert(target, QStringLiteral("its server certificate was refused."));
   } catch (const Exception& e) {
-    s->fReferralFailure =
-        QStringLiteral("The referral to %1 was not followed: %2").arg(target, e.Message);
+    s->fRefusedReferrals.insert(target, e.Message);
   } catch (...) {
-    s->fReferralFailure = QStringLiteral("The referral to %1 was not followed.").arg(target);
+    s->fRefusedReferrals.insert(target, QStringLiteral("it could not be checked."));
   }
   return LDAP_CONNECT_ERROR;
 }
 
+// The account's own server: the same host and port as the session's.
+bool TLDAPSession::isOwnServer(const QString& host, int port) const {
+  QString own = ldapServer.trimmed();
+  if (own.startsWith(u'[') && own.endsWith(u']')) own = own.mid(1, own.size() - 2);
+  return !host.isEmpty() && host.compare(own, Qt::CaseInsensitive) == 0 && port == ldapPort;
+}
+
 // While libldap runs the rebind procedure, the handle's requests go to the
-// referred connection: the TLS and certificate calls below see that one.
+// referred connection: the TLS and certificate calls below see that one. The
+// account's credentials go to its own server, or over TLS to a server whose
+// certificate holds for the referred host's name; any other referral is not
+// followed at all, not even to read without them.
 void TLDAPSession::checkReferredConnection(const QString& url) {
   const QByteArray u = url.toUtf8();
   LDAPURLDesc* desc = nullptr;
   if (ldap_url_parse(u.constData(), &desc) != LDAP_URL_SUCCESS || !desc)
-    throw Exception(QStringLiteral("the address cannot be read"));
+    throw Exception(QStringLiteral("the address cannot be read."));
   const QString host = QString::fromUtf8(desc->lud_host ? desc->lud_host : "");
+  const int port = portOf(*desc);
   ldap_free_urldesc(desc);
+  if (host.isEmpty())
+    throw Exception(QStringLiteral("it names no server."));
+  const bool own = isOwnServer(host, port);
   if (!ldap_tls_inplace(ldappld) && (ldapSSL || ldapTLS)) {
     // A session that is private must not go on in clear.
     const int rc = ldap_start_tls_s(ldappld, nullptr, nullptr);
     if (rc != LDAP_SUCCESS)
       throw Exception(QStringLiteral("TLS could not be started with it (%1).").arg(LdapErrorText(rc)));
   }
-  if (ldap_tls_inplace(ldappld)) checkCertificate(host.isEmpty() ? ldapServer : host);
+  if (!own && !ldap_tls_inplace(ldappld))
+    throw Exception(QStringLiteral("it names another server than the account's, and the "
+                                   "connection to it is not encrypted."));
+  if (ldap_tls_inplace(ldappld)) checkCertificate(host);
   bind();
 }
 
@@ -650,9 +802,19 @@ void TLDAPSession::bind() {
       const QByteArray dn = ldapUser.toUtf8();
       QByteArray pw = ldapVersion >= 3 ? ldapPassword.toUtf8() : EncodeLegacyText(ldapPassword);
       berval cred{ber_len_t(pw.size()), pw.data()};
-      const int rc = ldap_sasl_bind_s(ldappld, dn.constData(), LDAP_SASL_SIMPLE, &cred, nullptr,
-                                      nullptr, nullptr);
+      int msgid = 0;
+      const int sent = ldap_sasl_bind(ldappld, dn.constData(), LDAP_SASL_SIMPLE, &cred, nullptr,
+                                      nullptr, &msgid);
       pw.fill('\0');
+      int rc = sent;
+      if (sent == LDAP_SUCCESS) {
+        // Bound before anything else happens: no window events meanwhile.
+        MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, requestDeadline(), clientTimeout(),
+                              QStringLiteral("bind"), false));
+        if (ldap_parse_result(ldappld, res.get(), &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
+            LDAP_SUCCESS)
+          rc = LDAP_OTHER;
+      }
       CheckLdapError(rc);
       break;
     }
@@ -667,6 +829,7 @@ void TLDAPSession::bind() {
       const TNegotiateCredentials creds(ldapUser, ldapPassword);
       const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,
                                                   LDAP_SASL_QUIET, saslInteract, nullptr);
+      if (rc == LDAP_TIMEOUT) timedOut(QStringLiteral("bind"), clientTimeout());
       CheckLdapError(rc);
       break;
     }
@@ -714,6 +877,19 @@ void TLDAPSession::Connect() {
   }
   ldappld = ld;
   try {
+    // A connection that would carry the credentials in clear to a server
+    // other than the account's is not made.
+    if (!installConnectFilter(ldappld, [this](const LDAPURLDesc& srv) {
+          const QString host = QString::fromUtf8(srv.lud_host ? srv.lud_host : "");
+          // A session with TLS starts it on a referred connection before
+          // anything else goes there (referralRebind).
+          if (isLdaps(srv) || ldapSSL || ldapTLS || isOwnServer(host, portOf(srv))) return true;
+          fRefusedReferrals.insert(serverOf(&srv),
+                                   QStringLiteral("it names another server than the account's, "
+                                                  "and the connection to it is not encrypted."));
+          return false;
+        }))
+      CheckLdapError(LDAP_OTHER);
     applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion, true);
     applyClientTimeout();
     CheckLdapError(ldap_set_rebind_proc(ldappld, &TLDAPSession::referralRebind, this));
@@ -723,8 +899,17 @@ void TLDAPSession::Connect() {
       applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW, true);
       applyOption(LDAP_OPT_X_TLS_NEWCTX, 0, true);
     }
-    if (ldapSSL) CheckLdapError(ldap_connect(ldappld));
-    if (ldapTLS && !ldapSSL) CheckLdapError(ldap_start_tls_s(ldappld, nullptr, nullptr));
+    // The connection is made now (and for ldaps its TLS handshake), so that
+    // its replies are read ahead from the start.
+    const int connected = ldap_connect(ldappld);
+    if (connected == LDAP_TIMEOUT) timedOut(QStringLiteral("connect"), clientTimeout());
+    CheckLdapError(connected);
+    addReadAhead();
+    if (ldapTLS && !ldapSSL) {
+      const int rc = ldap_start_tls_s(ldappld, nullptr, nullptr);
+      if (rc == LDAP_TIMEOUT) timedOut(QStringLiteral("StartTLS"), clientTimeout());
+      CheckLdapError(rc);
+    }
     if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
     bind();
     if (ldapVersion < 3) PagedSearch = false;
@@ -734,6 +919,16 @@ void TLDAPSession::Connect() {
     throw;
   }
   fOnConnect->Execute(this);
+}
+
+// Each read from the connection takes what has arrived, not one message's
+// bytes: a reply of several messages (the entries of a search and its result)
+// then costs one wait instead of one per message.
+void TLDAPSession::addReadAhead() {
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ldappld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || !sb) return;
+  if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_HAS_IO, &ber_sockbuf_io_readahead)) return;
+  ber_sockbuf_add_io(sb, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
 }
 
 void TLDAPSession::Disconnect() {
@@ -849,9 +1044,12 @@ void sizeLimitWarning() {
 void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base, int scope,
                                char** attrs, bool noValues, TLdapEntryList* Result,
                                bool sizeLimitIsError) {
+  int msgid = 0;
   LDAPMessage* raw = nullptr;
-  const int rc = ldap_search_ext_s(ldappld, base.constData(), scope, filter.constData(), attrs,
-                                   noValues ? 1 : 0, nullptr, nullptr, nullptr, -1, &raw);
+  const int sent = ldap_search_ext(ldappld, base.constData(), scope, filter.constData(), attrs,
+                                   noValues ? 1 : 0, nullptr, nullptr, nullptr, -1, &msgid);
+  const int rc =
+      finishRequest(sent, msgid, QStringLiteral("search in ") + QString::fromUtf8(base), &raw);
   MsgPtr res(raw);
   if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
     if (res) AddResultEntries(res.get(), noValues, Result);
@@ -876,6 +1074,12 @@ void TLDAPSession::noteReferences(LDAPMessage* msg) {
   if (ldap_parse_reference(ldappld, msg, &refs, nullptr, 0) == LDAP_SUCCESS && refs)
     for (char** r = refs; *r; ++r) urls << QString::fromUtf8(*r);
   if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  // Why each was refused, when it was.
+  for (QString& url : urls) {
+    const QString server = serverOf(url);
+    if (fRefusedReferrals.contains(server))
+      url += QStringLiteral(" (") + fRefusedReferrals.value(server) + u')';
+  }
   if (!fIncompleteSearch.isEmpty()) fIncompleteSearch += QStringLiteral("; ");
   fIncompleteSearch += QStringLiteral("referral not followed: ") + urls.join(QStringLiteral(", "));
 }
@@ -885,23 +1089,16 @@ void TLDAPSession::noteReferences(LDAPMessage* msg) {
 // code of the page, and its result message (with the page control) in `done`.
 int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray& filter,
                              char** attrs, bool noValues, LDAPControl** ctrls, timeval& timeout,
-                             timeval& wait, TLdapEntryList* Result, LDAPMessage** done) {
+                             int waitMs, TLdapEntryList* Result, LDAPMessage** done) {
   int msgid = 0;
   int rc = ldap_search_ext(ldappld, base.constData(), scope, filter.constData(), attrs,
                            noValues ? 1 : 0, ctrls, nullptr, &timeout, -1, &msgid);
   if (rc != LDAP_SUCCESS) return rc;
+  const QDeadlineTimer deadline(waitMs);
+  const QString operation = QStringLiteral("search in ") + QString::fromUtf8(base);
   for (;;) {
-    LDAPMessage* raw = nullptr;
-    const int type = ldap_result(ldappld, msgid, LDAP_MSG_ONE, &wait, &raw);
-    MsgPtr msg(raw);
-    if (type == 0 || type == -1) {
-      // Timed out or the connection failed: the server may still be sending.
-      ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
-      if (type == 0) return LDAP_TIMEOUT;
-      int err = LDAP_SERVER_DOWN;
-      ldap_get_option(ldappld, LDAP_OPT_RESULT_CODE, &err);
-      return err;
-    }
+    MsgPtr msg(awaitReply(msgid, LDAP_MSG_ONE, deadline, waitMs, operation));
+    const int type = ldap_msgtype(msg.get());
     if (type == LDAP_RES_SEARCH_ENTRY) {
       Result->Add(readResultEntry(msg.get(), noValues));
     } else if (type == LDAP_RES_SEARCH_REFERENCE) {
@@ -923,6 +1120,7 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
                           const TSearchCallback& SearchProc) {
   requireHandle(ldappld);
   fIncompleteSearch.clear();
+  fRefusedReferrals.clear();
   const QByteArray filter = Filter.isEmpty()
                                 ? QByteArray("(objectClass=*)")
                                 : (ldapVersion >= 3 ? Filter.toUtf8() : EncodeLegacyText(Filter));
@@ -935,10 +1133,9 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
   QByteArray cookie;
   int pages = 0;
   timeval timeout{kPageTimeoutSeconds, 0};
-  // How long this side waits for each message of a page.
-  timeval wait{clientTimeout() > 0 ? std::min(clientTimeout(), kPageTimeoutSeconds)
-                                   : kPageTimeoutSeconds,
-               0};
+  // How long this side waits for a page.
+  const int pageWaitMs = clientTimeout() > 0 ? std::min(clientTimeout(), kPageTimeoutSeconds * 1000)
+                                             : kPageTimeoutSeconds * 1000;
   // Tells the server to drop the rest of the paged result set.
   auto abandon = [&]() {
     if (cookie.isEmpty()) return;
@@ -946,12 +1143,11 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
     LDAPControl* pc = nullptr;
     if (ldap_create_page_control(ldappld, 0, &c, 0, &pc) != LDAP_SUCCESS) return;
     LDAPControl* ctrls[] = {pc, nullptr};
-    LDAPMessage* raw = nullptr;
-    const int rc = ldap_search_ext_s(ldappld, base.constData(), Scope, filter.constData(),
-                                     names.get(), 1, ctrls, nullptr, &timeout, -1, &raw);
+    int msgid = 0;
+    const int sent = ldap_search_ext(ldappld, base.constData(), Scope, filter.constData(),
+                                     names.get(), 1, ctrls, nullptr, &timeout, -1, &msgid);
     ldap_control_free(pc);
-    MsgPtr res(raw);
-    CheckLdapError(rc);
+    CheckLdapError(finishRequest(sent, msgid, QStringLiteral("end of the paged search in ") + Base));
   };
   for (;;) {
     berval c{ber_len_t(cookie.size()), cookie.isEmpty() ? nullptr : cookie.data()};
@@ -961,8 +1157,14 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
     LDAPControl* ctrls[] = {pc, nullptr};
     const int before = Result ? Result->Count() : 0;
     LDAPMessage* raw = nullptr;
-    const int rc =
-        streamPage(base, Scope, filter, names.get(), NoValues, ctrls, timeout, wait, Result, &raw);
+    int rc = LDAP_SUCCESS;
+    try {
+      rc = streamPage(base, Scope, filter, names.get(), NoValues, ctrls, timeout, pageWaitMs,
+                      Result, &raw);
+    } catch (...) {
+      ldap_control_free(pc);
+      throw;
+    }
     MsgPtr res(raw);
     ldap_control_free(pc);
     if (rc == LDAP_UNAVAILABLE_CRITICAL_EXTENSION || rc == LDAP_UNWILLING_TO_PERFORM) {
@@ -1022,9 +1224,11 @@ void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& nam
   requireHandle(ldappld);
   NameArray attrs(names);
   const QByteArray dn = ldapVersion >= 3 ? Entry->dn().toUtf8() : EncodeLegacyText(Entry->dn());
+  int msgid = 0;
   LDAPMessage* raw = nullptr;
-  const int rc = ldap_search_ext_s(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &raw);
+  const int sent = ldap_search_ext(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
+  const int rc = finishRequest(sent, msgid, QStringLiteral("read of ") + Entry->dn(), &raw);
   MsgPtr res(raw);
   CheckLdapError(rc);
   if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
@@ -1047,9 +1251,11 @@ QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const
   NameArray attrs({sResult});
   const QByteArray base = ldapVersion >= 3 ? sBase.toUtf8() : EncodeLegacyText(sBase);
   const QByteArray filter = ldapVersion >= 3 ? sFilter.toUtf8() : EncodeLegacyText(sFilter);
+  int msgid = 0;
   LDAPMessage* raw = nullptr;
-  const int rc = ldap_search_ext_s(ldappld, base.constData(), Scope, filter.constData(),
-                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &raw);
+  const int sent = ldap_search_ext(ldappld, base.constData(), Scope, filter.constData(),
+                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
+  const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + sBase, &raw);
   MsgPtr res(raw);
   if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
   LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
@@ -1070,10 +1276,12 @@ QString TLDAPSession::GetDn(const QString& sFilter) {
   NameArray attrs({QStringLiteral("objectclass")});
   const QByteArray base = ldapVersion >= 3 ? Base.toUtf8() : EncodeLegacyText(Base);
   const QByteArray filter = ldapVersion >= 3 ? sFilter.toUtf8() : EncodeLegacyText(sFilter);
+  int msgid = 0;
   LDAPMessage* raw = nullptr;
-  const int rc =
-      ldap_search_ext_s(ldappld, base.constData(), LDAP_SCOPE_SUBTREE, filter.constData(),
-                        attrs.get(), 1, nullptr, nullptr, nullptr, -1, &raw);
+  const int sent = ldap_search_ext(ldappld, base.constData(), LDAP_SCOPE_SUBTREE,
+                                   filter.constData(), attrs.get(), 1, nullptr, nullptr, nullptr, -1,
+                                   &msgid);
+  const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + Base, &raw);
   MsgPtr res(raw);
   if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
   LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
@@ -1161,15 +1369,19 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
   if (mods.empty()) return;
   mods.push_back(nullptr);
   const QByteArray dn = ldapVersion >= 3 ? Entry->dn().toUtf8() : EncodeLegacyText(Entry->dn());
-  const int rc = isNew ? ldap_add_ext_s(ldappld, dn.constData(), mods.data(), nullptr, nullptr)
-                       : ldap_modify_ext_s(ldappld, dn.constData(), mods.data(), nullptr, nullptr);
-  CheckLdapError(rc);
+  int msgid = 0;
+  const int sent = isNew ? ldap_add_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr, &msgid)
+                         : ldap_modify_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr,
+                                           &msgid);
+  CheckLdapError(finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn()));
 }
 
 void TLDAPSession::DeleteEntry(const QString& adn) {
   requireHandle(ldappld);
   const QByteArray dn = ldapVersion >= 3 ? adn.toUtf8() : EncodeLegacyText(adn);
-  CheckLdapError(ldap_delete_ext_s(ldappld, dn.constData(), nullptr, nullptr));
+  int msgid = 0;
+  const int sent = ldap_delete_ext(ldappld, dn.constData(), nullptr, nullptr, &msgid);
+  CheckLdapError(finishRequest(sent, msgid, QStringLiteral("delete of ") + adn));
 }
 
 unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
@@ -1183,9 +1395,11 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
   const QByteArray parent = wire(NewParent);
   // An empty parent keeps the entry where it is (libldap would take "" as the
   // root).
-  const int rc =
-      ldap_rename_s(ldappld, oldDn.constData(), rdn.constData(),
-                    NewParent.isEmpty() ? nullptr : parent.constData(), 1, nullptr, nullptr);
+  int msgid = 0;
+  const int sent =
+      ldap_rename(ldappld, oldDn.constData(), rdn.constData(),
+                  NewParent.isEmpty() ? nullptr : parent.constData(), 1, nullptr, nullptr, &msgid);
+  const int rc = finishRequest(sent, msgid, QStringLiteral("rename of ") + OldDn);
   if (FailOnError) CheckLdapError(rc);
   return unsigned(rc);
 }

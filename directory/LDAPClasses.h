@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -95,6 +97,12 @@ QString DecodeLegacyText(const QByteArray& bytes);
 // system trust store by every session that has no CA file of its own.
 QString CertificateCaFile();
 void SetCertificateCaFile(const QString& fileName);
+
+// How long a request of a session without a time limit waits for its answer,
+// in ms; 0 (the default) waits as long as it takes. Automatic mode sets it:
+// nobody is there to give up on a directory that has stopped answering.
+int DefaultRequestTimeout();
+void SetDefaultRequestTimeout(int ms);
 
 // ---------------------------------------------------------------------------
 // Values, attributes, entries
@@ -403,7 +411,9 @@ class TLDAPSession {
   int AuthMethod() const { return ldapAuthMethod; }
   void SetAuthMethod(int v);
   // Seconds the server may spend on a request (0: no limit). A request the
-  // server leaves unanswered that much longer fails on this side too.
+  // server leaves unanswered 5 s longer fails on this side too; without a
+  // limit, after DefaultRequestTimeout(). A request that times out fails with
+  // LDAP_TIMEOUT and a message naming the server and the request.
   int TimeLimit() const { return fTimeLimit; }
   void SetTimeLimit(int v);
   int SizeLimit() const { return fSizeLimit; }
@@ -422,6 +432,11 @@ class TLDAPSession {
   void SetReferralHops(int v);
   // A PEM file of trust anchors for this session; empty uses CertificateCaFile().
   QString CaFile;
+  // Called about every 50 ms while a request waits for its answer, so that a
+  // window can let its events through; true gives the request up: it is
+  // abandoned and fails with LDAP_USER_CANCELLED. Without it every wait blocks
+  // once, until the answer or the deadline.
+  void SetWaitEvents(std::function<bool()> Events) { fWaitEvents = std::move(Events); }
   TNotifyEvents* OnConnect() const { return fOnConnect.get(); }
   TNotifyEvents* OnDisconnect() const { return fOnDisconnect.get(); }
   QString OperationalAttrs() const { return fOperationalAttrs.join(','); }
@@ -471,11 +486,24 @@ class TLDAPSession {
   static int referralRebind(LDAP* ld, const char* url, ber_tag_t request, ber_int_t msgid,
                             void* session);
   void checkReferredConnection(const QString& url);
+  bool isOwnServer(const QString& host, int port) const;
   void applyOption(int option, int value, bool raise);
   void applyLimits();
   void noteReferences(LDAPMessage* msg);
   void applyClientTimeout();
   int clientTimeout() const;
+  QDeadlineTimer requestDeadline() const;
+  void addReadAhead();
+  // The reply to `msgid` (all: every message up to its result; else the next
+  // one); throws ErrLDAP when the deadline passes (the request is abandoned),
+  // the connection fails, or the wait events give it up. The caller frees it.
+  LDAPMessage* awaitReply(int msgid, int all, const QDeadlineTimer& deadline, qint64 deadlineMs,
+                          const QString& operation, bool events = true);
+  // The result code of a request sent with result `sent`, once its result
+  // came; the whole reply in `reply` when asked for.
+  int finishRequest(int sent, int msgid, const QString& operation,
+                    LDAPMessage** reply = nullptr);
+  [[noreturn]] void timedOut(const QString& operation, qint64 ms) const;
   void checkCertificate(const QString& host);
   void bind();
   void plainSearch(const QByteArray& filter, const QByteArray& base, int scope, char** attrs,
@@ -484,7 +512,7 @@ class TLDAPSession {
   void readAttributes(void* msg, TLdapAttributeList* list);
   TLdapEntry* readResultEntry(LDAPMessage* msg, bool NoValues);
   int streamPage(const QByteArray& base, int scope, const QByteArray& filter, char** attrs,
-                 bool noValues, LDAPControl** ctrls, timeval& timeout, timeval& wait,
+                 bool noValues, LDAPControl** ctrls, timeval& timeout, int waitMs,
                  TLdapEntryList* Result, LDAPMessage** done);
   void unbindHandle();
 
@@ -506,8 +534,10 @@ class TLDAPSession {
   std::unique_ptr<TNotifyEvents> fOnConnect;
   std::unique_ptr<TNotifyEvents> fOnDisconnect;
   QStringList fOperationalAttrs;
-  // Why the last referral was not followed; reported with the failure it causes.
-  QString fReferralFailure;
+  // Why referrals were not followed, by their URL; reported with the failure
+  // or the incomplete result they cause.
+  QHash<QString, QString> fRefusedReferrals;
+  std::function<bool()> fWaitEvents;
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> fBlockBuilder;
 };

@@ -1,5 +1,7 @@
 #include "sync/StartUp.h"
 
+#include <QtGlobal>
+
 namespace vx {
 
 bool hasAutoSwitch(const QStringList& arguments) {
@@ -8,6 +10,12 @@ bool hasAutoSwitch(const QStringList& arguments) {
     if (a.size() == 2 && (a[0] == '-' || a[0] == '/') && a[1].toLower() == 'a') return true;
   }
   return false;
+}
+
+int unattendedDirectoryTimeout() {
+  bool ok = false;
+  const int ms = qEnvironmentVariable("VX_LDAP_TIMEOUT").trimmed().toInt(&ok);
+  return ok && ms > 0 ? ms : 60000;
 }
 
 }  // namespace vx

@@ -22,4 +22,8 @@ enum TExitCode : int {
 // them) hold the automatic-mode switch: "a" after "-" or "/", case ignored.
 bool hasAutoSwitch(const QStringList& arguments);
 
+// How long a directory request of an unattended run waits for its answer when
+// the account sets no time limit, in ms: VX_LDAP_TIMEOUT, else 60000.
+int unattendedDirectoryTimeout();
+
 }  // namespace vx

@@ -39,6 +39,11 @@ bool directoryGone(const ErrLDAP& e) {
   return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
 }
 
+// The stop button gave up the request the run was waiting for.
+bool givenUp(const ErrLDAP& e) {
+  return int(e.ErrorCode()) == LDAP_USER_CANCELLED;
+}
+
 // Guards the run's flag and its common end against every way out.
 class RunGuard {
  public:
@@ -203,7 +208,10 @@ int TSyncRun::RunImport() {
 
   bool walking = false;
   RunGuard guard([this, &walking] {
-    if (walking) fHost.RunStateChanged(false);
+    if (walking) {
+      fSession->SetWaitEvents({});
+      fHost.RunStateChanged(false);
+    }
     CommonEnd();
   });
 
@@ -219,6 +227,14 @@ int TSyncRun::RunImport() {
   fEmp = 0;
   fSession->PagedSearch = true;
   fattrs = QStringList{QStringLiteral("objectclass")};
+
+  // While a window waits with the run, a request that the directory leaves
+  // unanswered lets its events through, and the stop button gives it up.
+  if (!vx::interaction().unattended())
+    fSession->SetWaitEvents([this] {
+      fHost.ProcessEvents();
+      return fStopPrc;
+    });
 
   // Step 10: an error that escapes the walk skips the lock phase and the summary.
   try {
@@ -390,6 +406,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
       fSession->Search(WalkFilter(), Dn, LDAP_SCOPE_ONELEVEL, fattrs, false, &list,
                        [](TLdapEntryList*, bool&) {});
     } catch (const ErrLDAP& e) {
+      if (fStopPrc && givenUp(e)) return;
       if (directoryGone(e)) throw Exception(DirectoryLost(e, QStringLiteral("поиск в ") + Dn));
       throw;
     }
@@ -437,6 +454,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           }
         }
       } catch (const ErrLDAP& e) {
+        if (fStopPrc && givenUp(e)) break;
         if (directoryGone(e))
           throw Exception(DirectoryLost(e, QStringLiteral("чтение ") + entry->dn()));
         EntryFailed(e, groupId, Dn);

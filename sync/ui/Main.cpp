@@ -23,8 +23,10 @@
 #include <QVBoxLayout>
 
 #include "browser/XmlLoader.h"
+#include "directory/LDAPClasses.h"
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
+#include "sync/StartUp.h"
 #include "sync/ui/GraphicHint.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/MessDlgs.h"
@@ -56,6 +58,8 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
     fPrevInteraction = &vx::interaction();
     vx::setInteraction(fUnattended.get());
     SetUnattendedMessageBoxes([this](const QString& s) { AddLog(s); });
+    // Nobody can stop a directory request that is never answered.
+    SetDefaultRequestTimeout(vx::unattendedDirectoryTimeout());
   }
   fLogContext = new QObject(this);
   fLogLink = std::make_shared<WorkerLink>();

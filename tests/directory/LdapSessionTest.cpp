@@ -9,6 +9,7 @@
 #include "directory/LdapCert.h"
 #include "directory/ScriptedInteraction.h"
 #include "support/ScopedEnv.h"
+#include "support/SilentListener.h"
 #include "support/TestServers.h"
 
 using vxtest::TestServers;
@@ -374,6 +375,55 @@ INSTANTIATE_TEST_SUITE_P(Referrals, LdapSessionReferral,
                          ::testing::Values(ReferralCase{"trusted", "good", true},
                                            ReferralCase{"selfSigned", "selfsigned", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A referral to a server other than the account's, reached in clear: not
+// followed at all, so the stranger gets neither the credentials nor a request;
+// the result says which URL was refused and why.
+TEST(LdapSessionReferralToAStranger, SendsItNothing) {
+  const TestServers& srv = TestServers::instance();
+  ScriptedInteraction ui;
+  vxtest::SilentListener stranger(vxtest::SilentListener::CloseOnData);
+  ASSERT_NE(stranger.port(), 0);
+  const QString unit = "ou=refs-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," +
+                       srv.baseDn();
+  const QString url =
+      QStringLiteral("ldap://127.0.0.1:%1/ou=Far,dc=example,dc=com").arg(stranger.port());
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(srv,
+                                 "dn: " + unit + "\nobjectClass: organizationalUnit\nou: " +
+                                     RdnValue(unit) + "\n\ndn: ou=Far," + unit +
+                                     "\nobjectClass: referral\nobjectClass: extensibleObject\n"
+                                     "ou: Far\nref: " + url + "\n",
+                                 &out))
+      << out.toStdString();
+  TLDAPSession s;
+  configure(s, srv, Transport::Plain);
+  s.Connect();
+  for (bool paged : {true, false}) {
+    SCOPED_TRACE(paged ? "paged" : "plain");
+    s.PagedSearch = paged;
+    TLdapEntryList list(true);
+    s.Search("(objectClass=*)", unit, LDAP_SCOPE_ONELEVEL, {}, false, &list);
+    EXPECT_TRUE(s.IncompleteSearch().startsWith("referral not followed: " + url))
+        << s.IncompleteSearch().toStdString();
+    EXPECT_TRUE(s.IncompleteSearch().endsWith(" (it names another server than the account's, and "
+                                              "the connection to it is not encrypted.)"))
+        << s.IncompleteSearch().toStdString();
+  }
+  // The referral as the base of a search.
+  try {
+    TLdapEntryList list(true);
+    s.Search("(objectClass=*)", "ou=Far," + unit, LDAP_SCOPE_ONELEVEL, {}, false, &list);
+    ADD_FAILURE() << "the referral was followed";
+  } catch (const ErrLDAP& e) {
+    EXPECT_TRUE(e.Message.contains(QStringLiteral("The referral to ldap://127.0.0.1:%1 was not "
+                                                  "followed: it names another server")
+                                       .arg(stranger.port())))
+        << e.Message.toStdString();
+  }
+  EXPECT_FALSE(stranger.received().contains(srv.adminPassword().toUtf8()));
+  EXPECT_TRUE(stranger.received().isEmpty()) << stranger.received().toHex().toStdString();
+}
 
 TEST(LdapSessionCertificateTrust, WithoutTheCaFileTheIssuerIsUnknown) {
   const TestServers& srv = TestServers::instance();

@@ -1,6 +1,9 @@
 #include "support/TestServers.h"
 
+#include <signal.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -97,6 +100,29 @@ TestServers TestServers::startPostgres(const QString& dir) {
 
 void TestServers::stopPostgres(const QString& dir) {
   runFixtureScript({"stop", dir});
+}
+
+bool TestServers::pauseSlapd(const QString& name, bool paused) {
+  const qint64 pid = load(name).value("SLAPD_PID").toLongLong();
+  if (pid <= 0 || ::kill(pid_t(pid), paused ? SIGSTOP : SIGCONT) != 0) return false;
+  // The signal is sent at once but takes effect when each thread next runs:
+  // until then the server may still answer.
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    bool all = true;
+    for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile stat(tasks + "/" + t + "/stat");
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray text = stat.readAll();
+      const char state = text.mid(text.lastIndexOf(')') + 2, 1).at(0);
+      if ((state == 'T') != paused) all = false;
+    }
+    if (all) return true;
+    QThread::msleep(5);
+  }
+  return false;
 }
 
 void TestServers::stopSlapd(const QString& name) {

@@ -60,6 +60,9 @@ class TestServers {
   // Starts a slapd started by startSlapd() again, over its database and on its
   // ports, after it was killed or stopped; false when it does not answer.
   static bool restartSlapd(const QString& name);
+  // Stops (SIGSTOP) or continues a slapd started by startSlapd() and waits
+  // until every thread of it has; false when it could not.
+  static bool pauseSlapd(const QString& name, bool paused);
 
   // A PostgreSQL server of its own in `dir` (a folder that only it uses), for
   // tests that stop or restart the server; its facts (PG_*) or an invalid

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "directory/LDAPClasses.h"
+#include "platform/Interaction.h"
 #include "service/VxSoapApi.h"
 #include "support/AdLdif.h"
 #include "support/ScopedEnv.h"
@@ -936,4 +938,58 @@ TEST_F(SyncRunTest, AServiceThatStopsAnsweringEndsTheRun) {
   EXPECT_EQ(calls().count("ForceAssignAcsKeyForEmployee"), 2);
   EXPECT_EQ(calls().last(), "ForceAssignAcsKeyForEmployee");
   EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
+}
+
+namespace {
+// Someone sits at the window.
+class WindowInteraction : public vx::UnattendedInteraction {
+ public:
+  WindowInteraction() { vx::setInteraction(this); }
+  ~WindowInteraction() override { vx::setInteraction(nullptr); }
+  bool unattended() const override { return false; }
+};
+}  // namespace
+
+// In the window a directory that stops answering holds the run with no
+// deadline, but the window's events go on and its stop button ends the run.
+TEST_F(SyncRunTest, TheStopButtonGivesUpAWaitForTheDirectory) {
+  const QString name = QStringLiteral("syncstop-%1").arg(QCoreApplication::applicationPid());
+  const TestServers own = TestServers::startSlapd(name);
+  ASSERT_TRUE(own.isValid());
+  struct Stop {
+    std::function<void()> f;
+    ~Stop() { f(); }
+  } stop{[&] {
+    TestServers::pauseSlapd(name, false);
+    TestServers::stopSlapd(name);
+  }};
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(own, "dn: ou=Stop," + own.baseDn() +
+                                          "\nobjectClass: organizationalUnit\nou: Stop\n",
+                                 &out))
+      << out.toStdString();
+  host_.mapAll();
+  TLDAPSession l;
+  l.SetServer(own.ldapHost());
+  l.SetPort(own.ldapPort());
+  l.SetUser(own.adminDn());
+  l.SetPassword(own.adminPassword());
+  l.Base = "ou=Stop," + own.baseDn();
+  l.Connect();
+  host_.session = &l;
+  WindowInteraction window;
+  TSyncRun r(host_);
+  int events = 0;
+  host_.onEvents = [&] {
+    // The first pass is the walk's, before its first search.
+    if (++events == 1) EXPECT_TRUE(TestServers::pauseSlapd(name, true));
+    if (events == 6) r.BtStopPrcClick();
+  };
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(r.RunImport(), vx::ecRunFailed) << host_.dump().toStdString();
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_GE(events, 6);
+  EXPECT_TRUE(host_.logged("---- Обработка данных прервана ----"));
+  EXPECT_TRUE(host_.log.filter("Ошибка").isEmpty()) << host_.dump().toStdString();
 }
