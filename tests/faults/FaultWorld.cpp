@@ -90,6 +90,7 @@ World::World(PeerChoice peers) : peers_(peers) {}
 World::~World() {
   // A strike that was never taken must not hold the double's thread.
   serviceGo_.release(1);
+  thawService();
   service_.reset();
   if (!slapdName_.isEmpty()) TestServers::stopSlapd(slapdName_);
   if (!pgDir_.isEmpty()) {
@@ -194,6 +195,27 @@ void World::strikeAtServiceCall(const QString& operation, int nth,
   });
 }
 
+void World::freezeServiceAt(const QString& operation, int nth, std::function<void()> strike) {
+  strike_ = std::move(strike);
+  due_ = [this] { return serviceWaits_.load(); };
+  auto seen = std::make_shared<int>(0);
+  service_->setObserver([this, operation, nth, seen](const vxtest::ServiceRequest& r) {
+    if (r.operation != operation || ++*seen != nth) return;
+    serviceWaits_ = true;
+    // Long enough for any row; thawService() ends it.
+    serviceThaw_.tryAcquire(1, 900000);
+  });
+}
+
+void World::thawService() {
+  if (serviceThaw_.available() == 0) serviceThaw_.release(1);
+}
+
+vxtest::SilentListener& World::silentListener(vxtest::SilentListener::Mode mode) {
+  if (!listener_) listener_ = std::make_unique<vxtest::SilentListener>(mode);
+  return *listener_;
+}
+
 bool World::strikeInsideInsert(const QString& table, int nth, int seconds,
                                std::function<void()> strike) {
   const QString fn = "vxfaults_pause_" + table;
@@ -218,6 +240,7 @@ bool World::strikeInsideInsert(const QString& table, int nth, int seconds,
 void World::pollStrike() {
   if (struck_ || !due_ || !due_()) return;
   struck_ = true;
+  struckAt_.start();
   if (strike_) strike_();
   if (serviceWaits_) serviceGo_.release(1);
 }
@@ -240,6 +263,7 @@ Outcome World::finish(QProcess& p, int timeoutMs) {
   o.ms = clock.elapsed();
   o.code = program_.finish(p, 1);
   o.struck = struck_;
+  if (struck_) o.afterStrikeMs = struckAt_.elapsed();
   return o;
 }
 

@@ -17,6 +17,7 @@
 #include "support/AutoProgram.h"
 #include "support/ProgramSetup.h"
 #include "support/ServiceDouble.h"
+#include "support/SilentListener.h"
 #include "support/TestServers.h"
 #include "support/VexmoraTestDb.h"
 
@@ -36,6 +37,7 @@ struct Outcome {
   int code = -1;  // -1: killed at the time-out, or crashed
   qint64 ms = 0;  // from the start to the end of the process
   bool struck = false;
+  qint64 afterStrikeMs = -1;  // from the strike to the end; -1 without one
 };
 
 class World {
@@ -69,6 +71,13 @@ class World {
   // The n-th request (from 1) of `operation` waits at the service while
   // `strike` runs on the test's thread; then it is answered.
   void strikeAtServiceCall(const QString& operation, int nth, std::function<void()> strike);
+  // The service stops answering at the n-th request of `operation`: it takes
+  // no connection and answers nothing until thawService(). `strike` runs on
+  // the test's thread once it has stopped.
+  void freezeServiceAt(const QString& operation, int nth, std::function<void()> strike = {});
+  void thawService();
+  // A listener of the world's own on loopback that never answers.
+  vxtest::SilentListener& silentListener(vxtest::SilentListener::Mode mode);
   // The n-th insert (from 1) into `table` sleeps for `seconds` inside the
   // database, and `strike` runs on the test's thread meanwhile.
   bool strikeInsideInsert(const QString& table, int nth, int seconds,
@@ -112,8 +121,11 @@ class World {
   std::function<bool()> due_;
   std::function<void()> strike_;
   bool struck_ = false;
+  QElapsedTimer struckAt_;
   std::atomic<bool> serviceWaits_{false};
   QSemaphore serviceGo_;
+  QSemaphore serviceThaw_;
+  std::unique_ptr<vxtest::SilentListener> listener_;
 };
 
 // The dump of one clean run over the world's directory, made once per build of

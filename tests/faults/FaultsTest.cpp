@@ -37,6 +37,12 @@ constexpr int kMidWalk = 5;
 constexpr int kRunMs = 25000;
 // The size at which every file counts as full.
 constexpr rlim_t kFullDisk = 2048;
+// How long an unattended directory request waits without a time limit, and a
+// service reply with the default time-outs.
+constexpr int kLdapDeadlineMs = 60000;
+constexpr int kReceiveMs = 300000;
+// After the longest single time-out the run ends within this much more.
+constexpr int kEndMs = 10000;
 
 struct FaultCase {
   const char* name = "";
@@ -48,6 +54,8 @@ struct FaultCase {
   std::function<void(World&)> recover = {};
   int code = 0;
   int deadlineMs = kRunMs;
+  // When set, the run ends this soon after the strike.
+  int afterStrikeMs = 0;
   // Regular expressions; each matches a line of the log or of the output.
   QStringList lines = {};
   bool strikes = true;  // a hook of arrange() must have been reached
@@ -136,6 +144,25 @@ QStringList settingsFolders(World& w) {
   return {w.program().path("common/VxLdapIntegration"), w.program().path("config/Dirwright")};
 }
 
+// Adds a referral object below Sales that refers to `url`.
+QString addReferral(World& w, const QString& url) {
+  QString out;
+  if (!vxtest::ldapModify(w.ldap(),
+                          "dn: ou=Elsewhere,ou=Sales," + w.base() +
+                              "\nobjectClass: referral\nobjectClass: extensibleObject\nou: "
+                              "Elsewhere\nref: " + url + "\n\n",
+                          &out))
+    return out;
+  return QString();
+}
+
+void removeReferral(World& w) {
+  // The referral object itself, not what it refers to (-M).
+  QProcess::execute("ldapdelete", {"-x", "-M", "-H", w.ldap().ldapUri(), "-D", w.ldap().adminDn(),
+                                   "-w", w.ldap().adminPassword(),
+                                   "ou=Elsewhere,ou=Sales," + w.base()});
+}
+
 // The key call at `nth` gets `reply` instead of its answer.
 std::function<QString(World&)> serviceAnswers(int nth, ServiceReply reply) {
   return [nth, reply](World& w) {
@@ -197,30 +224,84 @@ std::vector<FaultCase> cases() {
                .code = 6,
                .lines = {"Ошибка записи атрибута для cn=Anna Smirnova",
                          "Подключение к LDAP .* потеряно \\(чтение cn=Boris Orlov"}});
+  // A directory that stops answering, without a time limit: every request
+  // has the deadline of unattended runs.
+  t.push_back({.name = "SlapdStoppedWithoutATimeLimit",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] { signalSlapd(w, SIGSTOP); });
+                     return QString();
+                   },
+               .recover = [](World& w) { signalSlapd(w, SIGCONT); },
+               .code = 6,
+               .deadlineMs = kRunMs + kLdapDeadlineMs + kEndMs,
+               .afterStrikeMs = kLdapDeadlineMs + kEndMs,
+               .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно .*The server "
+                         "127\\.0\\.0\\.1:\\d+ did not answer the .* within 60 s"}});
+  t.push_back({.name = "SlapdStoppedBeforeTheRun",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     signalSlapd(w, SIGSTOP);
+                     return QString();
+                   },
+               .recover = [](World& w) { signalSlapd(w, SIGCONT); },
+               .code = 3,
+               .deadlineMs = kLdapDeadlineMs + kEndMs + 5000,
+               .lines = {"Ошибка: ServerConnect .*127\\.0\\.0\\.1:\\d+ did not answer the bind "
+                         "within 60 s"},
+               .strikes = false});
+  t.push_back({.name = "DirectoryAcceptsAndNeverAnswers",
+               .arrange =
+                   [](World& w) {
+                     const int port = w.silentListener(vxtest::SilentListener::Hold).port();
+                     if (port == 0) return QStringLiteral("no listener");
+                     w.setup().port = port;
+                     return w.writeAccount() ? QString() : w.error();
+                   },
+               .recover =
+                   [](World& w) {
+                     w.setup().port = w.ldap().ldapPort();
+                     w.writeAccount();
+                   },
+               .code = 3,
+               .deadlineMs = kLdapDeadlineMs + kEndMs + 5000,
+               .lines = {"Ошибка: ServerConnect .*127\\.0\\.0\\.1:\\d+ did not answer the bind "
+                         "within 60 s"},
+               .strikes = false});
+  // The account's credentials go to no other server in clear: the referral is
+  // not followed, and the stranger is sent nothing.
+  t.push_back({.name = "ReferralToAPlainListener",
+               .arrange =
+                   [](World& w) {
+                     const int port = w.silentListener(vxtest::SilentListener::CloseOnData).port();
+                     if (port == 0) return QStringLiteral("no listener");
+                     return addReferral(w, QStringLiteral("ldap://127.0.0.1:%1/ou=Elsewhere,"
+                                                          "dc=example,dc=com")
+                                               .arg(port));
+                   },
+               .recover = removeReferral,
+               .code = 8,
+               .lines = {"Ошибка: список ou=Sales,.* неполон: referral not followed: "
+                         "ldap://127\\.0\\.0\\.1:\\d+/ou=Elsewhere,dc=example,dc=com.* \\(it "
+                         "names another server than the account's"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     const QByteArray got =
+                         w.silentListener(vxtest::SilentListener::CloseOnData).received();
+                     EXPECT_FALSE(got.contains(w.ldap().adminPassword().toUtf8()));
+                     EXPECT_TRUE(got.isEmpty()) << "the stranger got " << got.size() << " bytes";
+                   }});
   t.push_back({.name = "ReferralMidPage",
                .arrange =
                    [](World& w) {
                      w.setup().pageSize = 3;
                      if (!w.writeAccount()) return w.error();
-                     QString out;
-                     if (!vxtest::ldapModify(
-                             w.ldap(),
-                             "dn: ou=Elsewhere,ou=Sales," + w.base() +
-                                 "\nobjectClass: referral\nobjectClass: extensibleObject\nou: "
-                                 "Elsewhere\nref: ldap://127.0.0.1:1/ou=Elsewhere,dc=example,"
-                                 "dc=com\n\n",
-                             &out))
-                       return out;
-                     return QString();
+                     return addReferral(w, "ldap://127.0.0.1:1/ou=Elsewhere,dc=example,dc=com");
                    },
-               .recover =
-                   [](World& w) {
-                     // The referral object itself, not what it refers to (-M).
-                     QProcess::execute(
-                         "ldapdelete",
-                         {"-x", "-M", "-H", w.ldap().ldapUri(), "-D", w.ldap().adminDn(), "-w",
-                          w.ldap().adminPassword(), "ou=Elsewhere,ou=Sales," + w.base()});
-                   },
+               .recover = removeReferral,
                .code = 8,
                .lines = {"Ошибка: список ou=Sales,.* неполон: referral not followed: "
                          "ldap://127\\.0\\.0\\.1:1/ou=Elsewhere"},
@@ -348,6 +429,44 @@ std::vector<FaultCase> cases() {
                .lines = {"Ошибка: AddEmployee .*read-only transaction"}});
 
   // The service.
+  // A service that stops answering with its default time-outs: only the call
+  // in flight waits, then the run ends.
+  t.push_back({.name = "ServiceStoppedWithItsDefaultTimeouts",
+               .arrange =
+                   [](World& w) {
+                     w.freezeServiceAt(kKeyCall, kMidWalk);
+                     return QString();
+                   },
+               .recover = [](World& w) { w.thawService(); },
+               .code = 6,
+               .deadlineMs = kRunMs + kReceiveMs + kEndMs,
+               .afterStrikeMs = kReceiveMs + kEndMs,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee Time-out \\(300000 ms\\) waiting for "
+                         "the reply",
+                         "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает .*обработка "
+                         "прервана"},
+               .check =
+                   [](World& w) {
+                     // One failure waited for; nothing else was sent.
+                     EXPECT_EQ(w.program()
+                                   .logLines()
+                                   .filter(QRegularExpression("^Ошибка: \\w+ Time-out"))
+                                   .size(),
+                               1)
+                         << w.program().context().toStdString();
+                   }});
+  t.push_back({.name = "TerminatedDuringAPendingServiceCall",
+               .arrange =
+                   [](World& w) {
+                     w.freezeServiceAt(kKeyCall, kMidWalk,
+                                       [&w] { ::kill(pid_t(w.pid()), SIGTERM); });
+                     return QString();
+                   },
+               .recover = [](World& w) { w.thawService(); },
+               .code = 6,
+               .afterStrikeMs = 8000,
+               .lines = {"Получен сигнал SIGTERM",
+                         "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"}});
   t.push_back({.name = "ServiceResetAfterTheRequest",
                .arrange = serviceAnswers(3, ServiceReply::drop()),
                .code = 8,
@@ -360,9 +479,10 @@ std::vector<FaultCase> cases() {
                      w.service().scriptAt(kKeyCall, 3, ServiceReply::result({}).delayed(600000));
                      return QString();
                    },
-               .code = 8,
+               .code = 6,
                .deadlineMs = kRunMs + 1500,
-               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee Time-out \\(1500 ms\\)"},
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee Time-out \\(1500 ms\\)",
+                         "Сервер ВХ .* не отвечает"},
                .strikes = false});
   t.push_back({.name = "ServiceFault500",
                .arrange = serviceAnswers(3, ServiceReply::fault("Ключ не может быть назначен")),
@@ -468,6 +588,34 @@ std::vector<FaultCase> cases() {
                .recover = [](World& w) { w.program().setChildModifier({}); },
                .code = 0,
                .lines = {"журнал .* не записан"}});
+  // Killed outright: what the run did stays, and the next run completes it.
+  t.push_back({.name = "KilledDuringTheRun",
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [&w] { ::kill(pid_t(w.pid()), SIGKILL); });
+                     return QString();
+                   },
+               .code = -1,
+               .afterStrikeMs = 3000,
+               .lines = {"Старт обработки данных"}});
+  t.push_back({.name = "UnreadableStoredCredentials",
+               .arrange =
+                   [](World& w) {
+                     // The password's length runs past the end of the value.
+                     w.setup().rawCredentials = QByteArray("\x01\0\0\0\x02\0\0\0u\0\xe8\x03\0\0", 14);
+                     return w.writeAccount() ? QString() : w.error();
+                   },
+               .recover =
+                   [](World& w) {
+                     w.setup().rawCredentials.clear();
+                     w.writeAccount();
+                   },
+               .code = 3,
+               .lines = {"Ошибка: ServerConnect The stored credentials of the connection "
+                         "\"Directory\" cannot be read \\(.*\\); enter its user name and "
+                         "password again\\."},
+               .strikes = false});
   t.push_back({.name = "TerminatedDuringTheRun",
                .arrange =
                    [](World& w) {
@@ -565,6 +713,9 @@ TEST_P(Faults, TheRunEndsAndASecondRunRepairs) {
   EXPECT_LT(o.ms, c.deadlineMs);
   if (c.strikes) {
     EXPECT_TRUE(o.struck) << "the fault never struck";
+  }
+  if (c.afterStrikeMs > 0 && o.struck) {
+    EXPECT_LT(o.afterStrikeMs, c.afterStrikeMs);
   }
   expectLines(w, c.lines);
   expectNoPassword(w);

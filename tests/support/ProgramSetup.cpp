@@ -44,6 +44,8 @@ bool writeAccountSetup(const ProgramSetup& s, QString* error) {
     acc->SetBase(s.base);
     acc->SetUser(s.user);
     acc->SetPassword(s.password);
+    if (!s.rawCredentials.isEmpty())
+      acc->WriteBinary(QStringLiteral("Connection\\Credentials"), s.rawCredentials);
     acc->SetLdapVersion(3);
     acc->SetSSL(false);
     acc->SetTimeLimit(s.timeLimit);

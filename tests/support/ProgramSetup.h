@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ struct ProgramSetup {
   QString base;
   QString user;
   QString password;
+  // When set, stored as the account's credentials value instead (a damaged one).
+  QByteArray rawCredentials;
   // The account's limits (0: none) and page size.
   int timeLimit = 0;
   int sizeLimit = 0;
