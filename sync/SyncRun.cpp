@@ -254,6 +254,11 @@ int TSyncRun::RunImport() {
   Log(StatusText());
   Log(fCounters->AsText());
   if (fStopPrc) return vx::ecRunFailed;
+  if (fApi->Lost()) {
+    const Exception lost(ServiceLost());
+    AddErrorLog(&lost, QStringLiteral("LockPhase"));
+    return vx::ecRunFailed;
+  }
   const int failures = fFailures + (fDrv->ErrorCount() - fDrvErrorsBefore) +
                        (fApi->ErrorCount() - fApiErrorsBefore);
   if (failures == 0) return vx::ecOk;
@@ -348,7 +353,8 @@ void TSyncRun::LockPhase() {
     fCounters->Inc(ctEmpLock, int(fLockOrder.size()));
   else
     fCounters->Inc(ctEmpLock, 0);
-  if (!fUnLockOrder.isEmpty() && fApi->LockAcsEmployee(fUnLockOrder, false))
+  // A service that left the lock unanswered would hold the unlock as long.
+  if (!fUnLockOrder.isEmpty() && !fApi->Lost() && fApi->LockAcsEmployee(fUnLockOrder, false))
     fCounters->Inc(ctEmpUnLock, int(fUnLockOrder.size()));
   else
     fCounters->Inc(ctEmpUnLock, 0);

@@ -940,6 +940,32 @@ TEST_F(SyncRunTest, AServiceThatStopsAnsweringEndsTheRun) {
   EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
 }
 
+// A service that stops answering in the lock phase: the unlock is not waited
+// for, and the run ends with its failure code.
+TEST_F(SyncRunTest, AServiceLostInTheLockPhaseIsNotAskedToUnlock) {
+  host_.mapAll();
+  const QUuid lockedG = QUuid::createUuid();
+  seedEmployee(seedGroup("Other"), "Locked", 0, guidText(lockedG), true);
+  user("Locked User", base_, lockedG, {{"sn", "Locked"}, {"userAccountControl", "512"}});
+  user("Disabled User", base_, QUuid::createUuid(),
+       {{"sn", "Disabled"}, {"userAccountControl", "514"}});
+  vx::ServiceSettings ss = api_->Settings();
+  ss.ReceiveTimeout = 1000;
+  TVxApi api(ss);
+  api.SetOnlog([this](const QString& l) { host_.log << l; });
+  host_.api = &api;
+  double_->scriptAt("LockAcsEmployee", 1, ServiceReply::result({}).delayed(4000));
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(run(), vx::ecRunFailed) << host_.dump().toStdString();
+  EXPECT_LT(clock.elapsed(), 1000 + 2500);
+  EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 1);
+  EXPECT_TRUE(host_.logged("Ошибка: LockAcsEmployee Time-out (1000 ms)")) << host_.dump().toStdString();
+  EXPECT_FALSE(host_.log.filter(QRegularExpression("^Ошибка: LockPhase Сервер ВХ .* не отвечает"))
+                   .isEmpty())
+      << host_.dump().toStdString();
+}
+
 namespace {
 // Someone sits at the window.
 class WindowInteraction : public vx::UnattendedInteraction {
