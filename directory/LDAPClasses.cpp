@@ -601,11 +601,15 @@ LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& 
       throw ErrLDAP(unsigned(LDAP_USER_CANCELLED), 0,
                     QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_USER_CANCELLED)));
     }
+    if (type == 0) {
+      // The server may still answer: it is told not to.
+      ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
+      timedOut(operation, deadlineMs);
+    }
+    // The connection failed: nothing is left to abandon, and libldap may
+    // already have freed it (inside a referral's rebind, touching it aborts).
     int err = LDAP_SERVER_DOWN;
-    if (type != 0) ldap_get_option(ldappld, LDAP_OPT_RESULT_CODE, &err);
-    // The server may still answer: it is told not to.
-    ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
-    if (type == 0) timedOut(operation, deadlineMs);
+    ldap_get_option(ldappld, LDAP_OPT_RESULT_CODE, &err);
     CheckLdapError(err == LDAP_SUCCESS ? LDAP_SERVER_DOWN : err);
     throw ErrLDAP(LDAP_SERVER_DOWN, 0, LdapErrorText(LDAP_SERVER_DOWN));
   }
