@@ -230,7 +230,9 @@ std::vector<FaultCase> cases() {
                .peers = {.ownSlapd = true},
                .arrange =
                    [](World& w) {
-                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] { signalSlapd(w, SIGSTOP); });
+                     // Early in a unit: a read or write of one of its users
+                     // comes next, not the search of a page.
+                     w.strikeAtServiceCall(kKeyCall, 2, [&w] { signalSlapd(w, SIGSTOP); });
                      return QString();
                    },
                .recover = [](World& w) { signalSlapd(w, SIGCONT); },
@@ -238,7 +240,8 @@ std::vector<FaultCase> cases() {
                .deadlineMs = kRunMs + kLdapDeadlineMs + kEndMs,
                .afterStrikeMs = kLdapDeadlineMs + kEndMs,
                .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно .*The server "
-                         "127\\.0\\.0\\.1:\\d+ did not answer the .* within 60 s"}});
+                         "127\\.0\\.0\\.1:\\d+ did not answer the (read|write) of cn=.* "
+                         "within 60 s"}});
   t.push_back({.name = "SlapdStoppedBeforeTheRun",
                .peers = {.ownSlapd = true},
                .arrange =
