@@ -51,67 +51,6 @@ bool holdsValue(const TInplaceAttribute* e) {
   return v && v->IsPresent() && v->DataSize() > 0;
 }
 
-// Input to the windows that were open when a window began to run modally is
-// held back until it ends; windows opened later take input as usual.
-class TInputBlock : public QObject {
- public:
-  explicit TInputBlock(QWidget* modal) : fModal(modal) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != modal && w->isVisible()) fBlocked << w;
-    qApp->installEventFilter(this);
-  }
-  ~TInputBlock() override { qApp->removeEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-      case QEvent::ContextMenu:
-      case QEvent::Drop:
-      case QEvent::Close:
-        break;
-      default:
-        return false;
-    }
-    auto* w = qobject_cast<QWidget*>(watched);
-    if (!w || !blocked(w->window())) return false;
-    switch (event->type()) {
-      case QEvent::Close:
-        if (w != w->window()) return false;
-        event->ignore();
-        return true;
-      case QEvent::ShortcutOverride:
-        // Taken by the blocked window itself, so no shortcut of it runs.
-        event->accept();
-        return true;
-      case QEvent::MouseButtonPress:
-        if (fModal) {
-          fModal->raise();
-          fModal->activateWindow();
-        }
-        return true;
-      default:
-        return true;
-    }
-  }
-
- private:
-  bool blocked(const QWidget* window) const {
-    for (const QPointer<QWidget>& w : fBlocked)
-      if (w == window) return true;
-    return false;
-  }
-
-  QPointer<QWidget> fModal;
-  QList<QPointer<QWidget>> fBlocked;
-};
-
 }  // namespace
 
 // While a grid is rebuilt its open editor is closed and selecting a cell
@@ -448,7 +387,7 @@ TInplaceMemo* TEditEntryFrm::newValueEditor(TLdapAttributeData* Value, bool Requ
 }
 
 void TEditEntryFrm::ShowModal() {
-  TInputBlock block(this);
+  TEscWatch block(this);
   QEventLoop loop;
   connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
   connect(this, &TEditEntryFrm::closed, &loop, &QEventLoop::quit);

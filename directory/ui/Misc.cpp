@@ -538,6 +538,12 @@ int PeekKey() {
   return filter.key;
 }
 
+TEscWatch::TEscWatch(QWidget* Modal) : fScoped(true), fModal(Modal) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != Modal && w->isVisible()) fHeld << w;
+  Hold(true);
+}
+
 TEscWatch::~TEscWatch() {
   Hold(false);
 }
@@ -551,15 +557,15 @@ void TEscWatch::Hold(bool On) {
     QCoreApplication::instance()->removeEventFilter(this);
 }
 
-bool TEscWatch::eventFilter(QObject*, QEvent* Event) {
+bool TEscWatch::held(const QWidget* Window) const {
+  for (const QPointer<QWidget>& w : fHeld)
+    if (w == Window) return true;
+  return false;
+}
+
+bool TEscWatch::eventFilter(QObject* Watched, QEvent* Event) {
   switch (Event->type()) {
     case QEvent::KeyPress:
-      if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) fPressed = true;
-      return true;
-    case QEvent::Close:
-      // An accepted close event that is not delivered still closes the window.
-      Event->ignore();
-      return true;
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
@@ -569,9 +575,37 @@ bool TEscWatch::eventFilter(QObject*, QEvent* Event) {
     case QEvent::Wheel:
     case QEvent::ContextMenu:
     case QEvent::Drop:
-      return true;
+    case QEvent::Close:
+      break;
     default:
       return false;
+  }
+  auto* w = qobject_cast<QWidget*>(Watched);
+  if (fScoped && (!w || !held(w->window()))) return false;
+  switch (Event->type()) {
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) fPressed = true;
+      return true;
+    case QEvent::Close:
+      if (fScoped && w != w->window()) return false;
+      // An accepted close event that is not delivered still closes the window.
+      Event->ignore();
+      return true;
+    case QEvent::ShortcutOverride:
+      // Taken by the held window itself, so that no shortcut of it runs; when
+      // all windows are held, the shortcut event is held back instead.
+      if (fScoped) Event->accept();
+      return true;
+    case QEvent::Shortcut:
+      return !fScoped;
+    case QEvent::MouseButtonPress:
+      if (fModal) {
+        fModal->raise();
+        fModal->activateWindow();
+      }
+      return true;
+    default:
+      return true;
   }
 }
 

@@ -4,7 +4,8 @@
 // with other button captions and an optional check box, text measuring for
 // balloon hints, moving a secondary window out from behind the main window, the
 // control factory of the template scripts, drag-and-drop confirmation, drawing
-// locks, the Esc peek of long loops and the order of the copy dialog's tree.
+// locks, the input hold and Esc peek of long loops and of windows run
+// modally, and the order of the copy dialog's tree.
 //
 // Message dialogs are QMessageBox with the platform's look and button layout.
 // The buttons keep their standard results whatever their captions say: callers
@@ -15,6 +16,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -224,8 +226,15 @@ int PeekKey();
 // (repaints, timers), Hold(true) holds back keyboard and mouse input and the
 // closing of windows, so nothing frees what the operation uses; an Esc pressed
 // meanwhile is noted. Hold(false), or destruction, lets input through again.
+//
+// Made for a window that runs modally in an event loop of its own, it holds
+// the input of the windows shown at that moment, other than Modal, until it
+// goes; windows opened later take input as usual. A click on a held window
+// brings Modal to the front, and no shortcut of a held window runs.
 class TEscWatch : public QObject {
  public:
+  TEscWatch() = default;
+  explicit TEscWatch(QWidget* Modal);
   ~TEscWatch() override;
   void Hold(bool On);
   [[nodiscard]] bool Holding() const { return fHolding; }
@@ -236,8 +245,14 @@ class TEscWatch : public QObject {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  [[nodiscard]] bool held(const QWidget* Window) const;
+
   bool fHolding = false;
   bool fPressed = false;
+  // Only the windows of fHeld are held, not all of them.
+  bool fScoped = false;
+  QPointer<QWidget> fModal;
+  QList<QPointer<QWidget>> fHeld;
 };
 
 // The item data role holding a tree node's image index (an index into the main

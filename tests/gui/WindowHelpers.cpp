@@ -226,6 +226,56 @@ class WindowHelpers : public QObject {
     QCOMPARE(edit.text(), QString("ok"));
   }
 
+  // Held for a long operation: every window's input and closing wait, an Esc
+  // is noted; afterwards all goes through again.
+  void escWatchHoldsEveryWindow() {
+    QLineEdit edit;
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    {
+      TEscWatch watch;
+      watch.Hold(true);
+      QTest::keyClicks(&edit, "x");
+      QVERIFY(!watch.Pressed());
+      QTest::keyClick(&edit, Qt::Key_Escape);
+      QVERIFY(watch.Pressed());
+      QVERIFY(!edit.close());
+      QVERIFY(edit.isVisible());
+      QCOMPARE(edit.text(), QString());
+    }
+    QTest::keyClicks(&edit, "ok");
+    QCOMPARE(edit.text(), QString("ok"));
+  }
+
+  // Held for a window run modally: the windows shown before it wait, itself
+  // and the windows opened later take input; a click on a held window brings
+  // the modal one to the front.
+  void escWatchHoldsTheWindowsBeforeAModalOne() {
+    QLineEdit before;
+    before.show();
+    QLineEdit modal;
+    modal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&before));
+    QVERIFY(QTest::qWaitForWindowExposed(&modal));
+    {
+      TEscWatch watch(&modal);
+      QLineEdit later;
+      later.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&later));
+      QTest::keyClicks(&before, "a");
+      QTest::keyClicks(&modal, "b");
+      QTest::keyClicks(&later, "c");
+      QCOMPARE(before.text(), QString());
+      QCOMPARE(modal.text(), QString("b"));
+      QCOMPARE(later.text(), QString("c"));
+      QVERIFY(!before.close());
+      QVERIFY(before.isVisible());
+      QVERIFY(later.close());
+    }
+    QTest::keyClicks(&before, "ok");
+    QCOMPARE(before.text(), QString("ok"));
+  }
+
   void treeNodeSortProc_data() {
     QTest::addColumn<int>("image1");
     QTest::addColumn<QString>("text1");
