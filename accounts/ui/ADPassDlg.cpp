@@ -43,14 +43,9 @@ TADPassDlg::TADPassDlg(QWidget* AOwner, TLdapEntry* Entry) : QDialog(AOwner), fE
   connect(CancelBtn, &QPushButton::clicked, this, &TADPassDlg::reject);
 
   auto* grid = new QGridLayout;
-  auto addRow = [&](int row, const QString& caption, QWidget* field) {
-    auto* label = new QLabel(caption, this);
-    label->setBuddy(field);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(field, row, 1);
-  };
-  addRow(0, QStringLiteral("&New password:"), Password);
-  addRow(1, QStringLiteral("&Confirm password:"), Password2);
+  TFieldGrid(this, grid)
+      .Add({{QStringLiteral("&New password:"), Password},
+            {QStringLiteral("&Confirm password:"), Password2}});
   grid->addWidget(cbxPwdNeverExpires, 2, 1);
   grid->addWidget(cbxPwdMustChange, 3, 1);
   auto* buttons = new QHBoxLayout;

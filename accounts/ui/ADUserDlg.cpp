@@ -174,13 +174,13 @@ QWidget* TADUserDlg::buildAccountSheet() {
   page->setObjectName("AccountSheet");
   QGridLayout* g;
   QVBoxLayout* v = pageLayout(page, g);
-  givenName = BoundEdit("givenName", page);
-  initials = BoundEdit("initials", page);
-  sn = BoundEdit("sn", page);
+  givenName = BoundEdit(page, "givenName");
+  initials = BoundEdit(page, "initials");
+  sn = BoundEdit(page, "sn");
   sn->installEventFilter(this);
-  displayName = BoundEdit("displayName", page);
-  description = BoundEdit("description", page);
-  cn = BoundEdit("cn", page);
+  displayName = BoundEdit(page, "displayName");
+  description = BoundEdit(page, "description");
+  cn = BoundEdit(page, "cn");
   cn->setEnabled(false);
   userPrincipalName = NamedEdit(page, "userPrincipalName");
   userPrincipalName->installEventFilter(this);
@@ -193,42 +193,36 @@ QWidget* TADUserDlg::buildAccountSheet() {
   connect(cbUPNDomain, &QComboBox::currentTextChanged, this, &TADUserDlg::upnChange);
   NTDomain = NamedEdit(page, "NTDomain");
   NTDomain->setEnabled(false);
-  samAccountName = BoundEdit("samAccountName", page);
+  samAccountName = BoundEdit(page, "samAccountName");
   edPassword1 = NamedPasswordEdit(page, "edPassword1");
   edPassword2 = NamedPasswordEdit(page, "edPassword2");
   fEdits = {givenName, initials, sn, displayName, description, cn, userPrincipalName,
             samAccountName, NTDomain, edPassword1, edPassword2};
 
-  int row = 0;
-  AddGridRow(g, row++, QStringLiteral("&First name:"), givenName);
-  AddGridRow(g, row++, QStringLiteral("&Initials:"), initials);
-  AddGridRow(g, row++, QStringLiteral("&Second name:"), sn);
-  AddGridRow(g, row++, QStringLiteral("&Display name:"), displayName);
-  AddGridRow(g, row++, QStringLiteral("D&escription:"), description);
-  AddGridRow(g, row++, QStringLiteral("Username:"), cn);
+  TFieldGrid fields(nullptr, g);
+  fields.Add({{QStringLiteral("&First name:"), givenName},
+              {QStringLiteral("&Initials:"), initials},
+              {QStringLiteral("&Second name:"), sn},
+              {QStringLiteral("&Display name:"), displayName},
+              {QStringLiteral("D&escription:"), description},
+              {QStringLiteral("Username:"), cn}});
   auto* upn = new QHBoxLayout;
   upn->addWidget(userPrincipalName, 1);
   upn->addWidget(cbUPNDomain, 1);
   auto* upnLabel = new QLabel(QStringLiteral("&User logon name (user principal name):"), page);
   upnLabel->setBuddy(userPrincipalName);
-  g->addWidget(upnLabel, row++, 0, 1, 2);
-  g->addLayout(upn, row++, 0, 1, 2);
+  fields.AddWide(upnLabel);
+  fields.AddWide(upn);
   auto* nt = new QHBoxLayout;
   nt->addWidget(NTDomain, 1);
   nt->addWidget(samAccountName, 1);
   auto* ntLabel = new QLabel(QStringLiteral("&NT Logon name:"), page);
   ntLabel->setBuddy(samAccountName);
-  g->addWidget(ntLabel, row++, 0, 1, 2);
-  g->addLayout(nt, row++, 0, 1, 2);
-  const std::pair<const char*, QLineEdit*> passwords[] = {{"Pass&word:", edPassword1},
-                                                          {"Confirm password:", edPassword2}};
-  for (const auto& [caption, edit] : passwords) {
-    auto* label = new QLabel(QString::fromUtf8(caption), page);
-    label->setBuddy(edit);
-    g->addWidget(label, row, 0);
-    g->addWidget(edit, row++, 1);
-    fPasswordWidgets.insert(fPasswordWidgets.end(), {label, edit});
-  }
+  fields.AddWide(ntLabel);
+  fields.AddWide(nt);
+  for (const TFormRow& row : {TFormRow{QStringLiteral("Pass&word:"), edPassword1},
+                              TFormRow{QStringLiteral("Confirm password:"), edPassword2}})
+    fPasswordWidgets.insert(fPasswordWidgets.end(), {fields.Add(row), row.Field});
   showPasswordFields(false);
   v->addStretch(1);
   return page;
@@ -300,20 +294,21 @@ QWidget* TADUserDlg::buildProfileSheet() {
   page->setObjectName("ProfileSheet");
   QGridLayout* g;
   QVBoxLayout* v = pageLayout(page, g);
-  homeDirectory = BoundEdit("homeDirectory", page);
+  homeDirectory = BoundEdit(page, "homeDirectory");
   homeDrive = new QComboBox(page);
   homeDrive->setObjectName("homeDrive");
   homeDrive->addItem(QString());
   for (char c = 'C'; c <= 'Z'; ++c) homeDrive->addItem(QString(QChar(c)) + u':');
   homeDrive->setCurrentIndex(-1);
   connect(homeDrive, &QComboBox::currentIndexChanged, this, &TADUserDlg::homeDriveChange);
-  scriptPath = BoundEdit("scriptPath", page);
-  profilePath = BoundEdit("profilePath", page);
+  scriptPath = BoundEdit(page, "scriptPath");
+  profilePath = BoundEdit(page, "profilePath");
   fEdits.insert(fEdits.end(), {homeDirectory, scriptPath, profilePath});
-  AddGridRow(g, 0, QStringLiteral("&Home Directory:"), homeDirectory);
-  AddGridRow(g, 1, QStringLiteral("H&ome Drive:"), homeDrive);
-  AddGridRow(g, 2, QStringLiteral("S&cript:"), scriptPath);
-  AddGridRow(g, 3, QStringLiteral("&Profile path:"), profilePath);
+  TFieldGrid(nullptr, g)
+      .Add({{QStringLiteral("&Home Directory:"), homeDirectory},
+            {QStringLiteral("H&ome Drive:"), homeDrive},
+            {QStringLiteral("S&cript:"), scriptPath},
+            {QStringLiteral("&Profile path:"), profilePath}});
   v->addStretch(1);
   return page;
 }
@@ -323,7 +318,7 @@ QWidget* TADUserDlg::buildOfficeSheet() {
   page->setObjectName("OfficeSheet");
   QGridLayout* g;
   QVBoxLayout* v = pageLayout(page, g);
-  streetAddress = BoundMemo("streetAddress", page);
+  streetAddress = BoundMemo(page, "streetAddress");
   fMemos.push_back(streetAddress);
   const std::pair<const char*, const char*> fields[] = {
       {"o", "C&ompany:"},
@@ -339,15 +334,15 @@ QWidget* TADUserDlg::buildOfficeSheet() {
       {"mail", "E-Mail Address:"},
       {"wWWHomePage", "Web page:"},
   };
-  int row = 0;
+  TFieldGrid form(nullptr, g);
   for (const auto& [name, caption] : fields) {
     QWidget* field = streetAddress;
     if (name) {
-      QLineEdit* e = BoundEdit(name, page);
+      QLineEdit* e = BoundEdit(page, name);
       fEdits.push_back(e);
       field = e;
     }
-    AddGridRow(g, row++, QString::fromUtf8(caption), field);
+    form.Add({QString::fromUtf8(caption), field});
   }
   v->addStretch(1);
   return page;
@@ -358,17 +353,18 @@ QWidget* TADUserDlg::buildPrivateSheet() {
   page->setObjectName("PrivateSheet");
   QGridLayout* g;
   QVBoxLayout* v = pageLayout(page, g);
-  info = BoundMemo("info", page);
+  info = BoundMemo(page, "info");
   fMemos.push_back(info);
-  QLineEdit* homePhone = BoundEdit("homePhone", page);
-  QLineEdit* otherFax = BoundEdit("otherFacsimiletelephoneNumber", page);
+  QLineEdit* homePhone = BoundEdit(page, "homePhone");
+  QLineEdit* otherFax = BoundEdit(page, "otherFacsimiletelephoneNumber");
   otherFax->setEnabled(false);
-  QLineEdit* mobile = BoundEdit("mobile", page);
+  QLineEdit* mobile = BoundEdit(page, "mobile");
   fEdits.insert(fEdits.end(), {homePhone, otherFax, mobile});
-  AddGridRow(g, 0, QStringLiteral("&Info:"), info);
-  AddGridRow(g, 1, QStringLiteral("&Phone:"), homePhone);
-  AddGridRow(g, 2, QStringLiteral("&Fax:"), otherFax);
-  AddGridRow(g, 3, QStringLiteral("&Mobile:"), mobile);
+  TFieldGrid fields(nullptr, g);
+  fields.Add({{QStringLiteral("&Info:"), info},
+              {QStringLiteral("&Phone:"), homePhone},
+              {QStringLiteral("&Fax:"), otherFax},
+              {QStringLiteral("&Mobile:"), mobile}});
 
   PhotoPanel = new QWidget(page);
   PhotoPanel->setObjectName("PhotoPanel");

@@ -69,11 +69,11 @@ void TAdComputerDlg::build() {
   cn = NamedEdit(GeneralSheet, "cn");
   cn->setMaxLength(63);
   connect(cn, &QLineEdit::textChanged, this, &TAdComputerDlg::cnChange);
-  description = BoundEdit("description", GeneralSheet);
+  description = BoundEdit(GeneralSheet, "description");
   samAccountName = NamedEdit(GeneralSheet, "samAccountName");
   samAccountName->setMaxLength(15);
   connect(samAccountName, &QLineEdit::textChanged, this, &TAdComputerDlg::samAccountNameChange);
-  location = BoundEdit("location", GeneralSheet);
+  location = BoundEdit(GeneralSheet, "location");
   cbxServerTrustAccount =
       checkBox(QStringLiteral("Assign this computer account as backup domain controller"),
                "cbxServerTrustAccount", GeneralSheet);
@@ -95,10 +95,11 @@ void TAdComputerDlg::build() {
   FunctionPanel->setVisible(false);
 
   auto* general = new QGridLayout(GeneralSheet);
-  AddGridRow(general, 0, QStringLiteral("Computer &name:"), cn);
-  AddGridRow(general, 1, QStringLiteral("D&escription:"), description);
-  AddGridRow(general, 2, QStringLiteral("NT name:"), samAccountName);
-  AddGridRow(general, 3, QStringLiteral("Location:"), location);
+  TFieldGrid(nullptr, general)
+      .Add({{QStringLiteral("Computer &name:"), cn},
+            {QStringLiteral("D&escription:"), description},
+            {QStringLiteral("NT name:"), samAccountName},
+            {QStringLiteral("Location:"), location}});
   general->addWidget(cbxServerTrustAccount, 4, 0, 1, 2);
   general->addWidget(cbxNTAccount, 5, 0, 1, 2);
   general->addWidget(FunctionPanel, 6, 0, 1, 2);

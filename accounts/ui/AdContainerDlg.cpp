@@ -15,8 +15,8 @@ TAdContainerDlg::TAdContainerDlg(QObject* AOwner, const QString& adn, TConnectio
   cn = NamedEdit(this, "cn");
   description = NamedEdit(this, "description");
   auto* grid = new QGridLayout;
-  AddGridRow(grid, 0, QStringLiteral("Name:"), cn);
-  AddGridRow(grid, 1, QStringLiteral("Description:"), description);
+  TFieldGrid(nullptr, grid)
+      .Add({{QStringLiteral("Name:"), cn}, {QStringLiteral("Description:"), description}});
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addStretch(1);

@@ -78,22 +78,18 @@ void TAdEditorDlg::StoreText(const QString& attribute, const QString& text) {
   Entry()->GetNamedAttribute(attribute)->SetAsString(text.trimmed());
 }
 
-QLineEdit* TAdEditorDlg::BoundEdit(const char* attribute, QWidget* parent) {
-  QLineEdit* edit = NamedEdit(parent, attribute);
-  const QString name = QString::fromLatin1(attribute);
-  connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& text) {
-    if (!PageSetup) StoreText(name, text);
-  });
-  return edit;
-}
-
-QPlainTextEdit* TAdEditorDlg::BoundMemo(const char* attribute, QWidget* parent) {
-  QPlainTextEdit* memo = NamedMemo(parent, attribute);
-  const QString name = QString::fromLatin1(attribute);
-  connect(memo, &QPlainTextEdit::textChanged, this, [this, memo, name] {
-    if (!PageSetup) Entry()->GetNamedAttribute(name)->SetAsString(memoToValue(memo->toPlainText()));
-  });
-  return memo;
+void TAdEditorDlg::Bind(QWidget* Field, QWidget*) {
+  const QString name = Field->objectName();
+  if (auto* edit = qobject_cast<QLineEdit*>(Field)) {
+    connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& text) {
+      if (!PageSetup) StoreText(name, text);
+    });
+  } else if (auto* memo = qobject_cast<QPlainTextEdit*>(Field)) {
+    connect(memo, &QPlainTextEdit::textChanged, this, [this, memo, name] {
+      if (!PageSetup)
+        Entry()->GetNamedAttribute(name)->SetAsString(memoToValue(memo->toPlainText()));
+    });
+  }
 }
 
 void TAdEditorDlg::ShowValue(QLineEdit* edit) {

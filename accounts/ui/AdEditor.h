@@ -50,12 +50,11 @@ class TAdEditorDlg : public TEditorDlg {
 
   // OK, Cancel and (withApply) Apply at the right of a row of their own.
   QLayout* ButtonRow(bool withApply);
-  // The edit box shows the first value of the attribute of its object name;
-  // a change outside PageSetup stores the trimmed text (empty deletes it).
-  QLineEdit* BoundEdit(const char* attribute, QWidget* parent);
-  // The same for a memo, whose lines are stored with CR LF between them (a
-  // "$" typed in it is a line break as well).
-  QPlainTextEdit* BoundMemo(const char* attribute, QWidget* parent);
+  // A bound edit box shows the first value of the attribute of its object
+  // name; a change outside PageSetup stores the trimmed text (empty deletes
+  // it). A bound memo's lines are stored with CR LF between them (a "$" typed
+  // in it is a line break as well).
+  void Bind(QWidget* Field, QWidget* Parent) override;
   void ShowValue(QLineEdit* edit);
   void ShowValue(QPlainTextEdit* memo);
   // The trimmed text into the attribute; empty deletes it.

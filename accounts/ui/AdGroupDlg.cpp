@@ -91,7 +91,7 @@ void TAdGroupDlg::build() {
   setObjectName("AdGroupDlg");
   cn = NamedEdit(this, "cn");
   connect(cn, &QLineEdit::textChanged, this, &TAdGroupDlg::cnChange);
-  description = BoundEdit("description", this);
+  description = BoundEdit(this, "description");
 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
@@ -115,9 +115,9 @@ void TAdGroupDlg::build() {
 
   OptionsSheet = new QWidget(PageControl);
   OptionsSheet->setObjectName("OptionsSheet");
-  samAccountName = BoundEdit("samAccountName", OptionsSheet);
-  mail = BoundEdit("mail", OptionsSheet);
-  info = BoundMemo("info", OptionsSheet);
+  samAccountName = BoundEdit(OptionsSheet, "samAccountName");
+  mail = BoundEdit(OptionsSheet, "mail");
+  info = BoundMemo(OptionsSheet, "info");
   ScopeBox = new QGroupBox(QStringLiteral("Group scope:"), OptionsSheet);
   rbLocal = radio(QStringLiteral("Domain &local"), "rbLocal", ScopeBox);
   rbGlobal = radio(QStringLiteral("&Global"), "rbGlobal", ScopeBox);
@@ -136,9 +136,10 @@ void TAdGroupDlg::build() {
   connect(rbSecurity, &QRadioButton::clicked, this, &TAdGroupDlg::TypeClick);
   connect(rbDistribution, &QRadioButton::clicked, this, &TAdGroupDlg::TypeClick);
   auto* options = new QGridLayout(OptionsSheet);
-  AddGridRow(options, 0, QStringLiteral("NT name:"), samAccountName);
-  AddGridRow(options, 1, QStringLiteral("E-Mail:"), mail);
-  AddGridRow(options, 2, QStringLiteral("Info:"), info);
+  TFieldGrid(nullptr, options)
+      .Add({{QStringLiteral("NT name:"), samAccountName},
+            {QStringLiteral("E-Mail:"), mail},
+            {QStringLiteral("Info:"), info}});
   auto* boxes = new QHBoxLayout;
   boxes->addWidget(ScopeBox);
   boxes->addWidget(TypeBox);
@@ -152,8 +153,8 @@ void TAdGroupDlg::build() {
   connect(PageControl, &QTabWidget::currentChanged, this, &TAdGroupDlg::PageChange);
 
   auto* head = new QGridLayout;
-  AddGridRow(head, 0, QStringLiteral("Group &name:"), cn);
-  AddGridRow(head, 1, QStringLiteral("D&escription:"), description);
+  TFieldGrid(nullptr, head)
+      .Add({{QStringLiteral("Group &name:"), cn}, {QStringLiteral("D&escription:"), description}});
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(head);
   layout->addWidget(PageControl, 1);

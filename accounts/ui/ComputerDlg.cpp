@@ -25,9 +25,9 @@ TComputerDlg::TComputerDlg(QObject* AOwner, const QString& adn, TConnection* ACo
   edDescription = NamedEdit(this, "edDescription");
 
   auto* layout = new QVBoxLayout(this);
-  AddLabelled(layout, QStringLiteral("&Computername:"), edComputername);
-  AddLabelled(layout, QStringLiteral("&Domain:"), cbDomain);
-  AddLabelled(layout, QStringLiteral("D&escription"), edDescription);
+  AddLabelled(layout, {{QStringLiteral("&Computername:"), edComputername},
+                       {QStringLiteral("&Domain:"), cbDomain},
+                       {QStringLiteral("D&escription"), edDescription}});
   layout->addStretch(1);
   layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));
 

@@ -43,6 +43,20 @@ void TEditorDlg::ShowLockedName(QLineEdit* NameEdit, const QString& Name) {
   setWindowTitle(PropertiesCaption(Name));
 }
 
+QLineEdit* TEditorDlg::BoundEdit(QWidget* Parent, const char* Attribute) {
+  QLineEdit* edit = NamedEdit(Parent, Attribute);
+  Bind(edit, Parent);
+  return edit;
+}
+
+QPlainTextEdit* TEditorDlg::BoundMemo(QWidget* Parent, const char* Attribute) {
+  QPlainTextEdit* memo = NamedMemo(Parent, Attribute);
+  Bind(memo, Parent);
+  return memo;
+}
+
+void TEditorDlg::Bind(QWidget*, QWidget*) {}
+
 QWidget* OwnerWidget(QObject* Owner) {
   for (QObject* o = Owner; o; o = o->parent())
     if (auto* w = qobject_cast<QWidget*>(o)) return w->window();
@@ -88,19 +102,60 @@ QPushButton* NamedButton(QWidget* Parent, const char* Name, const QString& Capti
   return button;
 }
 
-QLabel* AddLabelled(QBoxLayout* Layout, const QString& Caption, QWidget* Field) {
-  auto* label = new QLabel(Caption, Field->parentWidget());
-  label->setBuddy(Field);
-  Layout->addWidget(label);
-  Layout->addWidget(Field);
+namespace {
+
+QLabel* captionOf(const TFormRow& Row, QWidget* Parent) {
+  auto* label = new QLabel(Row.Caption, Parent ? Parent : Row.Field->parentWidget());
+  label->setBuddy(Row.Field);
   return label;
 }
 
-void AddGridRow(QGridLayout* Grid, int Row, const QString& Caption, QWidget* Field) {
-  auto* label = new QLabel(Caption, Field->parentWidget());
-  label->setBuddy(Field);
-  Grid->addWidget(label, Row, 0);
-  Grid->addWidget(Field, Row, 1);
+}  // namespace
+
+TFieldGrid::TFieldGrid(QWidget* LabelParent, QGridLayout* Grid)
+    : fLabelParent(LabelParent), fGrid(Grid ? Grid : new QGridLayout) {}
+
+QLabel* TFieldGrid::Add(const TFormRow& Row) {
+  const int row = fRow[Row.Column];
+  const int column = Row.Column * 2;
+  QLabel* label = nullptr;
+  if (!Row.Caption.isEmpty()) {
+    label = captionOf(Row, fLabelParent);
+    fGrid->addWidget(label, row, column);
+  }
+  fGrid->addWidget(Row.Field, row, column + 1, 1, Row.Span * 2 - 1);
+  advance(Row.Column, Row.Span);
+  return label;
+}
+
+void TFieldGrid::Add(std::initializer_list<TFormRow> Rows) {
+  for (const TFormRow& row : Rows) Add(row);
+}
+
+void TFieldGrid::AddWide(QWidget* Widget, int Column, int Span) {
+  fGrid->addWidget(Widget, fRow[Column], Column * 2, 1, Span * 2);
+  advance(Column, Span);
+}
+
+void TFieldGrid::AddWide(QLayout* Layout, int Column, int Span) {
+  fGrid->addLayout(Layout, fRow[Column], Column * 2, 1, Span * 2);
+  advance(Column, Span);
+}
+
+void TFieldGrid::advance(int Column, int Span) {
+  fRow[Column] += 1;
+  if (Span > 1) fRow[1 - Column] = fRow[Column];
+}
+
+QList<QLabel*> AddLabelled(QBoxLayout* Layout, std::initializer_list<TFormRow> Rows) {
+  QList<QLabel*> labels;
+  for (const TFormRow& row : Rows) {
+    QLabel* label = captionOf(row, nullptr);
+    Layout->addWidget(label);
+    Layout->addWidget(row.Field);
+    labels << label;
+  }
+  return labels;
 }
 
 QHBoxLayout* ListWithButtons(QWidget* List, const QList<QPushButton*>& Buttons) {

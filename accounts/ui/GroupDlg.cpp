@@ -54,8 +54,8 @@ TGroupDlg::TGroupDlg(QObject* AOwner, const QString& dn, TConnection* AConnectio
   PageControl->addTab(SambaSheet, QStringLiteral("&Samba"));
 
   auto* layout = new QVBoxLayout(this);
-  AddLabelled(layout, QStringLiteral("&Group name:"), edName);
-  AddLabelled(layout, QStringLiteral("&Description:"), edDescription);
+  AddLabelled(layout, {{QStringLiteral("&Group name:"), edName},
+                       {QStringLiteral("&Description:"), edDescription}});
   layout->addWidget(PageControl, 1);
   layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));
   OKBtn->setEnabled(false);
@@ -152,9 +152,10 @@ QWidget* TGroupDlg::buildSambaPage() {
   layout->addWidget(cbSambaGroup);
   layout->addWidget(bevel);
   auto* fields = new QGridLayout;
-  AddGridRow(fields, 0, QStringLiteral("Display name:"), edDisplayName);
-  AddGridRow(fields, 1, QStringLiteral("Samba domain:"), cbSambaDomain);
-  AddGridRow(fields, 2, QStringLiteral("NT-Rid:"), edRid);
+  TFieldGrid(nullptr, fields)
+      .Add({{QStringLiteral("Display name:"), edDisplayName},
+            {QStringLiteral("Samba domain:"), cbSambaDomain},
+            {QStringLiteral("NT-Rid:"), edRid}});
   layout->addLayout(fields);
   layout->addWidget(RadioGroup1);
   layout->addStretch(1);

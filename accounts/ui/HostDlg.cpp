@@ -24,9 +24,9 @@ THostDlg::THostDlg(QObject* Owner, const QString& dn, TLDAPSession* Session, TEd
   DelHostBtn = NamedButton(names, "DelHostBtn", QStringLiteral("&Remove"));
 
   auto* layout = new QVBoxLayout(this);
-  AddLabelled(layout, QStringLiteral("&Host name:"), cn);
-  AddLabelled(layout, QStringLiteral("IP &Address:"), ipHostNumber);
-  AddLabelled(layout, QStringLiteral("&Description:"), description);
+  AddLabelled(layout, {{QStringLiteral("&Host name:"), cn},
+                       {QStringLiteral("IP &Address:"), ipHostNumber},
+                       {QStringLiteral("&Description:"), description}});
   (new QVBoxLayout(names))
       ->addLayout(ListWithButtons(cnList, {AddHostBtn, EditHostBtn, DelHostBtn}));
   layout->addWidget(names, 1);

@@ -19,11 +19,11 @@ TLocalityDlg::TLocalityDlg(QObject* Owner, const QString& dn, TLDAPSession* Sess
   st = NamedEdit(box, "st");
 
   auto* layout = new QVBoxLayout(this);
-  NameLabel = AddLabelled(layout, QStringLiteral("&Name:"), l);
+  NameLabel = AddLabelled(layout, {{QStringLiteral("&Name:"), l}}).front();
   auto* fields = new QVBoxLayout(box);
-  AddLabelled(fields, QStringLiteral("&Description:"), description);
-  AddLabelled(fields, QStringLiteral("&Street:"), street);
-  AddLabelled(fields, QStringLiteral("State/&Province:"), st);
+  AddLabelled(fields, {{QStringLiteral("&Description:"), description},
+                       {QStringLiteral("&Street:"), street},
+                       {QStringLiteral("State/&Province:"), st}});
   layout->addWidget(box);
   layout->addStretch(1);
   layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));

@@ -53,12 +53,12 @@ TMailGroupDlg::TMailGroupDlg(QObject* Owner, const QString& dn, TLDAPSession* Se
   edMailRoutingAddress = NamedEdit(mailPage, "edMailRoutingAddress");
   auto* mailLayout = new QVBoxLayout(mailPage);
   mailLayout->addLayout(ListWithButtons(mail, {AddMailBtn, EditMailBtn, DelMailBtn}), 1);
-  AddLabelled(mailLayout, QStringLiteral("Mail &routing address:"), edMailRoutingAddress);
+  AddLabelled(mailLayout, {{QStringLiteral("Mail &routing address:"), edMailRoutingAddress}});
   PageControl->addTab(mailPage, QStringLiteral("E-Mail Addresses"));
 
   auto* layout = new QVBoxLayout(this);
-  AddLabelled(layout, QStringLiteral("&Group name:"), edName);
-  AddLabelled(layout, QStringLiteral("&Description:"), edDescription);
+  AddLabelled(layout, {{QStringLiteral("&Group name:"), edName},
+                       {QStringLiteral("&Description:"), edDescription}});
   layout->addWidget(PageControl, 1);
   layout->addLayout(OkCancelRow(this, OkBtn, CancelBtn));
   OkBtn->setObjectName(QStringLiteral("OkBtn"));

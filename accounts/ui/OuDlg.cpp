@@ -22,13 +22,13 @@ TOuDlg::TOuDlg(QObject* Owner, const QString& dn, TLDAPSession* Session, TEditMo
   postalCode = NamedEdit(GroupBox1, "postalCode");
 
   auto* layout = new QVBoxLayout(this);
-  NameLabel = AddLabelled(layout, QStringLiteral("&Name:"), ou);
+  NameLabel = AddLabelled(layout, {{QStringLiteral("&Name:"), ou}}).front();
   auto* fields = new QVBoxLayout(GroupBox1);
-  AddLabelled(fields, QStringLiteral("&Description:"), description);
-  AddLabelled(fields, QStringLiteral("&Street:"), postalAddress);
-  AddLabelled(fields, QStringLiteral("&City:"), l);
-  AddLabelled(fields, QStringLiteral("State/&Province:"), st);
-  AddLabelled(fields, QStringLiteral("&Zip Code:"), postalCode);
+  AddLabelled(fields, {{QStringLiteral("&Description:"), description},
+                       {QStringLiteral("&Street:"), postalAddress},
+                       {QStringLiteral("&City:"), l},
+                       {QStringLiteral("State/&Province:"), st},
+                       {QStringLiteral("&Zip Code:"), postalCode}});
   layout->addWidget(GroupBox1);
   layout->addStretch(1);
   layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));

@@ -59,9 +59,10 @@ TPasswordDlg::TPasswordDlg(QWidget* AOwner, TLdapEntry* Entry, const QString& At
   connect(cbPosixPassword, &QCheckBox::clicked, this, &TPasswordDlg::cbPosixPasswordClick);
 
   auto* grid = new QGridLayout;
-  AddGridRow(grid, 0, QStringLiteral("&New password:"), Password);
-  AddGridRow(grid, 1, QStringLiteral("&Confirm password:"), Password2);
-  AddGridRow(grid, 2, QStringLiteral("Encryption method:"), cbMethod);
+  TFieldGrid(nullptr, grid)
+      .Add({{QStringLiteral("&New password:"), Password},
+            {QStringLiteral("&Confirm password:"), Password2},
+            {QStringLiteral("Encryption method:"), cbMethod}});
   auto* boxes = new QHBoxLayout;
   boxes->addWidget(cbPosixPassword);
   boxes->addWidget(cbSambaPassword);

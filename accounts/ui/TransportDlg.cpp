@@ -19,8 +19,8 @@ TTransportDlg::TTransportDlg(QObject* Owner, const QString& dn, TLDAPSession* Se
   transport->setText(QStringLiteral("smtp:[]"));
 
   auto* fields = new QVBoxLayout(frame);
-  AddLabelled(fields, QStringLiteral("&Server:"), cn);
-  AddLabelled(fields, QStringLiteral("&Transport:"), transport);
+  AddLabelled(fields,
+              {{QStringLiteral("&Server:"), cn}, {QStringLiteral("&Transport:"), transport}});
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(frame);
   layout->addStretch(1);

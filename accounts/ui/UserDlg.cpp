@@ -37,26 +37,6 @@ namespace {
 
 const QString kJpegCaption = QStringLiteral("JPeg Image");
 
-// A grid of captioned fields, two columns of label and field.
-class TFieldGrid {
- public:
-  explicit TFieldGrid(QWidget* Page) : fPage(Page), fGrid(new QGridLayout) {}
-  QGridLayout* grid() const { return fGrid; }
-  void add(const QString& Caption, QWidget* Field, int Column = 0, int Span = 1) {
-    auto* label = new QLabel(Caption, fPage);
-    label->setBuddy(Field);
-    fGrid->addWidget(label, fRow[Column], Column * 2);
-    fGrid->addWidget(Field, fRow[Column], Column * 2 + 1, 1, Span * 2 - 1);
-    fRow[Column] += 1;
-    if (Span > 1) fRow[1 - Column] = fRow[Column];
-  }
-
- private:
-  QWidget* fPage;
-  QGridLayout* fGrid;
-  int fRow[2] = {0, 0};
-};
-
 }  // namespace
 
 TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection, TEditMode Mode)
@@ -155,19 +135,7 @@ TUserDlg::~TUserDlg() = default;
 
 // --- The form -----------------------------------------------------------------
 
-QLineEdit* TUserDlg::boundEdit(QWidget* Page, const char* Attribute) {
-  QLineEdit* edit = NamedEdit(Page, Attribute);
-  bind(edit, Page);
-  return edit;
-}
-
-QPlainTextEdit* TUserDlg::boundMemo(QWidget* Page, const char* Attribute) {
-  QPlainTextEdit* memo = NamedMemo(Page, Attribute);
-  bind(memo, Page);
-  return memo;
-}
-
-void TUserDlg::bind(QWidget* Control, QWidget* Page) {
+void TUserDlg::Bind(QWidget* Control, QWidget* Page) {
   fBound.emplace_back(Control, Page);
   if (auto* edit = qobject_cast<QLineEdit*>(Control)) {
     connect(edit, &QLineEdit::textChanged, this, [this, edit] { EditChange(edit); });
@@ -195,23 +163,23 @@ void TUserDlg::setTabShown(QWidget* Page, bool Shown) {
 void TUserDlg::buildAccountSheet() {
   AccountSheet = addSheet("AccountSheet", QStringLiteral("&Account"));
   TFieldGrid fields(AccountSheet);
-  givenName = boundEdit(AccountSheet, "givenName");
-  initials = boundEdit(AccountSheet, "initials");
-  sn = boundEdit(AccountSheet, "sn");
-  displayName = boundEdit(AccountSheet, "displayName");
-  uid = boundEdit(AccountSheet, "uid");
-  loginShell = boundEdit(AccountSheet, "loginShell");
-  homeDirectory = boundEdit(AccountSheet, "homeDirectory");
-  gecos = boundEdit(AccountSheet, "gecos");
+  givenName = BoundEdit(AccountSheet, "givenName");
+  initials = BoundEdit(AccountSheet, "initials");
+  sn = BoundEdit(AccountSheet, "sn");
+  displayName = BoundEdit(AccountSheet, "displayName");
+  uid = BoundEdit(AccountSheet, "uid");
+  loginShell = BoundEdit(AccountSheet, "loginShell");
+  homeDirectory = BoundEdit(AccountSheet, "homeDirectory");
+  gecos = BoundEdit(AccountSheet, "gecos");
   initials->setMaximumWidth(60);
-  fields.add(QStringLiteral("&First name:"), givenName);
-  fields.add(QStringLiteral("&Initials:"), initials, 1);
-  fields.add(QStringLiteral("&Second name:"), sn, 0, 2);
-  fields.add(QStringLiteral("&Display name:"), displayName, 0, 2);
-  fields.add(QStringLiteral("&Username:"), uid, 0, 2);
-  fields.add(QStringLiteral("&Login shell:"), loginShell, 0, 2);
-  fields.add(QStringLiteral("&Home Directory:"), homeDirectory, 0, 2);
-  fields.add(QStringLiteral("Gecos:"), gecos, 0, 2);
+  fields.Add({{QStringLiteral("&First name:"), givenName},
+              {QStringLiteral("&Initials:"), initials, 1},
+              {QStringLiteral("&Second name:"), sn, 0, 2},
+              {QStringLiteral("&Display name:"), displayName, 0, 2},
+              {QStringLiteral("&Username:"), uid, 0, 2},
+              {QStringLiteral("&Login shell:"), loginShell, 0, 2},
+              {QStringLiteral("&Home Directory:"), homeDirectory, 0, 2},
+              {QStringLiteral("Gecos:"), gecos, 0, 2}});
 
   auto* properties = new QGroupBox(QStringLiteral("Account properties"), AccountSheet);
   cbShadow = new QCheckBox(QStringLiteral("Shadow Account"), properties);
@@ -237,7 +205,7 @@ void TUserDlg::buildAccountSheet() {
   connect(cbMail, &QCheckBox::toggled, this, &TUserDlg::cbMailClick);
 
   auto* layout = new QVBoxLayout(AccountSheet);
-  layout->addLayout(fields.grid());
+  layout->addLayout(fields.Grid());
   layout->addWidget(properties, 1);
 }
 
@@ -265,18 +233,18 @@ void TUserDlg::buildShadowSheet() {
 
   auto* properties = new QGroupBox(QStringLiteral("Shadow Properties"), ShadowSheet);
   TFieldGrid fields(properties);
-  ShadowMin = boundEdit(ShadowSheet, "ShadowMin");
-  ShadowWarning = boundEdit(ShadowSheet, "ShadowWarning");
-  ShadowMax = boundEdit(ShadowSheet, "ShadowMax");
-  ShadowLastChange = boundEdit(ShadowSheet, "ShadowLastChange");
+  ShadowMin = BoundEdit(ShadowSheet, "ShadowMin");
+  ShadowWarning = BoundEdit(ShadowSheet, "ShadowWarning");
+  ShadowMax = BoundEdit(ShadowSheet, "ShadowMax");
+  ShadowLastChange = BoundEdit(ShadowSheet, "ShadowLastChange");
   ShadowLastChange->setReadOnly(true);
-  ShadowInactive = boundEdit(ShadowSheet, "ShadowInactive");
-  fields.add(QStringLiteral("Min Shadow:"), ShadowMin);
-  fields.add(QStringLiteral("Shadow warning:"), ShadowWarning);
-  fields.add(QStringLiteral("Max Shadow:"), ShadowMax);
-  fields.add(QStringLiteral("Last change:"), ShadowLastChange);
-  fields.add(QStringLiteral("Shadow Inactive:"), ShadowInactive);
-  properties->setLayout(fields.grid());
+  ShadowInactive = BoundEdit(ShadowSheet, "ShadowInactive");
+  fields.Add({{QStringLiteral("Min Shadow:"), ShadowMin},
+              {QStringLiteral("Shadow warning:"), ShadowWarning},
+              {QStringLiteral("Max Shadow:"), ShadowMax},
+              {QStringLiteral("Last change:"), ShadowLastChange},
+              {QStringLiteral("Shadow Inactive:"), ShadowInactive}});
+  properties->setLayout(fields.Grid());
 
   auto* layout = new QVBoxLayout(ShadowSheet);
   layout->addWidget(RadioGroup1);
@@ -289,20 +257,20 @@ void TUserDlg::buildSambaSheet() {
   TFieldGrid fields(SambaSheet);
   cbDomain = new QComboBox(SambaSheet);
   cbDomain->setObjectName(QStringLiteral("cbDomain"));
-  sambaHomePath = boundEdit(SambaSheet, "sambaHomePath");
+  sambaHomePath = BoundEdit(SambaSheet, "sambaHomePath");
   sambaHomeDrive = new QComboBox(SambaSheet);
   sambaHomeDrive->setObjectName(QStringLiteral("sambaHomeDrive"));
   for (char d = 'C'; d <= 'Z'; ++d) sambaHomeDrive->addItem(QStringLiteral("%1:").arg(QChar(d)));
   sambaHomeDrive->setCurrentIndex(-1);
-  sambaLogonScript = boundEdit(SambaSheet, "sambaLogonScript");
-  sambaProfilePath = boundEdit(SambaSheet, "sambaProfilePath");
-  description = boundMemo(SambaSheet, "description");
-  fields.add(QStringLiteral("&Domain:"), cbDomain);
-  fields.add(QStringLiteral("&Home Share:"), sambaHomePath);
-  fields.add(QStringLiteral("H&ome Drive:"), sambaHomeDrive);
-  fields.add(QStringLiteral("S&cript:"), sambaLogonScript);
-  fields.add(QStringLiteral("&Profile path:"), sambaProfilePath);
-  fields.add(QStringLiteral("D&escription:"), description);
+  sambaLogonScript = BoundEdit(SambaSheet, "sambaLogonScript");
+  sambaProfilePath = BoundEdit(SambaSheet, "sambaProfilePath");
+  description = BoundMemo(SambaSheet, "description");
+  fields.Add({{QStringLiteral("&Domain:"), cbDomain},
+              {QStringLiteral("&Home Share:"), sambaHomePath},
+              {QStringLiteral("H&ome Drive:"), sambaHomeDrive},
+              {QStringLiteral("S&cript:"), sambaLogonScript},
+              {QStringLiteral("&Profile path:"), sambaProfilePath},
+              {QStringLiteral("D&escription:"), description}});
   connect(cbDomain, &QComboBox::currentIndexChanged, this, &TUserDlg::cbDomainChange);
   connect(sambaHomeDrive, &QComboBox::currentIndexChanged, this, &TUserDlg::sambaHomeDriveChange);
 
@@ -323,7 +291,7 @@ void TUserDlg::buildSambaSheet() {
   cantChange->addWidget(cbPwdCantChange, 1);
   cantChange->addWidget(BtnAdvanced);
   auto* layout = new QVBoxLayout(SambaSheet);
-  layout->addLayout(fields.grid());
+  layout->addLayout(fields.Grid());
   layout->addLayout(cantChange);
   layout->addWidget(cbPwdMustChange);
   layout->addWidget(cbAccntDisabled);
@@ -333,8 +301,8 @@ void TUserDlg::buildSambaSheet() {
 void TUserDlg::buildMailSheet() {
   MailSheet = addSheet("MailSheet", QStringLiteral("&Mail"));
   TFieldGrid fields(MailSheet);
-  maildrop = boundEdit(MailSheet, "maildrop");
-  fields.add(QStringLiteral("Maildrop:"), maildrop);
+  maildrop = BoundEdit(MailSheet, "maildrop");
+  fields.Add({QStringLiteral("Maildrop:"), maildrop});
 
   MailAddresses = new QWidget(MailSheet);
   MailAddresses->setObjectName(QStringLiteral("MailAddresses"));
@@ -361,7 +329,7 @@ void TUserDlg::buildMailSheet() {
   connect(mail, &QListWidget::itemDoubleClicked, fMailList, &TTextListEditor::Edit);
 
   fMailHome = new QVBoxLayout(MailSheet);
-  fMailHome->addLayout(fields.grid());
+  fMailHome->addLayout(fields.Grid());
   fMailHome->addWidget(MailAddresses, 1);
   moveMailAddresses(MailSheet);
 }
@@ -369,43 +337,43 @@ void TUserDlg::buildMailSheet() {
 void TUserDlg::buildOfficeSheet() {
   OfficeSheet = addSheet("OfficeSheet", QStringLiteral("&Business"));
   TFieldGrid fields(OfficeSheet);
-  o = boundEdit(OfficeSheet, "o");
-  title = boundEdit(OfficeSheet, "title");
-  postalAddress = boundMemo(OfficeSheet, "postalAddress");
-  physicalDeliveryOfficeName = boundEdit(OfficeSheet, "physicalDeliveryOfficeName");
-  telephoneNumber = boundEdit(OfficeSheet, "telephoneNumber");
-  l = boundEdit(OfficeSheet, "l");
-  facsimileTelephoneNumber = boundEdit(OfficeSheet, "facsimileTelephoneNumber");
-  st = boundEdit(OfficeSheet, "st");
-  postalCode = boundEdit(OfficeSheet, "postalCode");
-  pager = boundEdit(OfficeSheet, "pager");
-  fields.add(QStringLiteral("C&ompany:"), o, 0, 2);
-  fields.add(QStringLiteral("P&osition:"), title, 0, 2);
-  fields.add(QStringLiteral("&Street:"), postalAddress, 0, 2);
-  fields.add(QStringLiteral("&Office:"), physicalDeliveryOfficeName);
-  fields.add(QStringLiteral("P&hone:"), telephoneNumber, 1);
-  fields.add(QStringLiteral("&City:"), l);
-  fields.add(QStringLiteral("&Fax:"), facsimileTelephoneNumber, 1);
-  fields.add(QStringLiteral("State/&Province:"), st);
-  fields.add(QStringLiteral("P&ager:"), pager, 1);
-  fields.add(QStringLiteral("&Zip Code:"), postalCode);
+  o = BoundEdit(OfficeSheet, "o");
+  title = BoundEdit(OfficeSheet, "title");
+  postalAddress = BoundMemo(OfficeSheet, "postalAddress");
+  physicalDeliveryOfficeName = BoundEdit(OfficeSheet, "physicalDeliveryOfficeName");
+  telephoneNumber = BoundEdit(OfficeSheet, "telephoneNumber");
+  l = BoundEdit(OfficeSheet, "l");
+  facsimileTelephoneNumber = BoundEdit(OfficeSheet, "facsimileTelephoneNumber");
+  st = BoundEdit(OfficeSheet, "st");
+  postalCode = BoundEdit(OfficeSheet, "postalCode");
+  pager = BoundEdit(OfficeSheet, "pager");
+  fields.Add({{QStringLiteral("C&ompany:"), o, 0, 2},
+              {QStringLiteral("P&osition:"), title, 0, 2},
+              {QStringLiteral("&Street:"), postalAddress, 0, 2},
+              {QStringLiteral("&Office:"), physicalDeliveryOfficeName},
+              {QStringLiteral("P&hone:"), telephoneNumber, 1},
+              {QStringLiteral("&City:"), l},
+              {QStringLiteral("&Fax:"), facsimileTelephoneNumber, 1},
+              {QStringLiteral("State/&Province:"), st},
+              {QStringLiteral("P&ager:"), pager, 1},
+              {QStringLiteral("&Zip Code:"), postalCode}});
   fOfficeMailHome = new QVBoxLayout(OfficeSheet);
-  fOfficeMailHome->addLayout(fields.grid());
+  fOfficeMailHome->addLayout(fields.Grid());
   fOfficeMailHome->addStretch(1);
 }
 
 void TUserDlg::buildPrivateSheet() {
   PrivateSheet = addSheet("PrivateSheet", QStringLiteral("&Personal"));
   TFieldGrid fields(PrivateSheet);
-  homePostalAddress = boundMemo(PrivateSheet, "homePostalAddress");
-  homePhone = boundEdit(PrivateSheet, "homePhone");
-  otherFacsimiletelephoneNumber = boundEdit(PrivateSheet, "otherFacsimiletelephoneNumber");
+  homePostalAddress = BoundMemo(PrivateSheet, "homePostalAddress");
+  homePhone = BoundEdit(PrivateSheet, "homePhone");
+  otherFacsimiletelephoneNumber = BoundEdit(PrivateSheet, "otherFacsimiletelephoneNumber");
   otherFacsimiletelephoneNumber->setReadOnly(true);
-  mobile = boundEdit(PrivateSheet, "mobile");
-  fields.add(QStringLiteral("&Address:"), homePostalAddress);
-  fields.add(QStringLiteral("&Phone:"), homePhone);
-  fields.add(QStringLiteral("&Fax:"), otherFacsimiletelephoneNumber);
-  fields.add(QStringLiteral("&Mobile:"), mobile);
+  mobile = BoundEdit(PrivateSheet, "mobile");
+  fields.Add({{QStringLiteral("&Address:"), homePostalAddress},
+              {QStringLiteral("&Phone:"), homePhone},
+              {QStringLiteral("&Fax:"), otherFacsimiletelephoneNumber},
+              {QStringLiteral("&Mobile:"), mobile}});
 
   JpegPanel = new QLabel(kJpegCaption, PrivateSheet);
   JpegPanel->setObjectName(QStringLiteral("JpegPanel"));
@@ -425,11 +393,11 @@ void TUserDlg::buildPrivateSheet() {
   photo->addWidget(JpegPanel);
   photo->addLayout(photoButtons);
   photo->addStretch(1);
-  fields.grid()->addWidget(new QLabel(QStringLiteral("Photo:"), PrivateSheet), 4, 0, Qt::AlignTop);
-  fields.grid()->addLayout(photo, 4, 1);
+  fields.Grid()->addWidget(new QLabel(QStringLiteral("Photo:"), PrivateSheet), 4, 0, Qt::AlignTop);
+  fields.Grid()->addLayout(photo, 4, 1);
 
   auto* layout = new QVBoxLayout(PrivateSheet);
-  layout->addLayout(fields.grid());
+  layout->addLayout(fields.Grid());
   layout->addStretch(1);
 }
 

@@ -196,9 +196,7 @@ class TUserDlg : public TEditorDlg {
   void buildOfficeSheet();
   void buildPrivateSheet();
   void buildGroupSheet();
-  QLineEdit* boundEdit(QWidget* Page, const char* Attribute);
-  QPlainTextEdit* boundMemo(QWidget* Page, const char* Attribute);
-  void bind(QWidget* Control, QWidget* Page);
+  void Bind(QWidget* Control, QWidget* Page) override;
   QWidget* addSheet(const char* Name, const QString& Caption);
   void setTabShown(QWidget* Page, bool Shown);
 
