@@ -34,13 +34,7 @@ TADPassDlg::TADPassDlg(QWidget* AOwner, TLdapEntry* Entry) : QDialog(AOwner), fE
       checkBox(this, "cbxPwdNeverExpires", QStringLiteral("Password never expires"));
   cbxPwdMustChange =
       checkBox(this, "cbxPwdMustChange", QStringLiteral("User must change password on next login"));
-  OKBtn = new QPushButton(QStringLiteral("&OK"), this);
-  OKBtn->setObjectName("OKBtn");
-  OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelBtn->setObjectName("CancelBtn");
-  connect(OKBtn, &QPushButton::clicked, this, &TADPassDlg::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &TADPassDlg::reject);
+  QHBoxLayout* buttons = OkCancelRow(this, OKBtn, CancelBtn, {.CancelTakesEnter = true});
 
   auto* grid = new QGridLayout;
   TFieldGrid(this, grid)
@@ -48,10 +42,6 @@ TADPassDlg::TADPassDlg(QWidget* AOwner, TLdapEntry* Entry) : QDialog(AOwner), fE
             {QStringLiteral("&Confirm password:"), Password2}});
   grid->addWidget(cbxPwdNeverExpires, 2, 1);
   grid->addWidget(cbxPwdMustChange, 3, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(OKBtn);
-  buttons->addWidget(CancelBtn);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addStretch(1);

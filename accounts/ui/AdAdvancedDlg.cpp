@@ -128,9 +128,8 @@ TAdAdvancedDlg::TAdAdvancedDlg(QWidget* AOwner, TLdapEntry* Entry)
   TimeGrid->setFixedSize(days->sizeHint().width() + Hours * HourWidth + 2 * TimeGrid->frameWidth(),
                          hours->height() + Days * RowHeight + 2 * TimeGrid->frameWidth());
 
-  layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn));
-  OKBtn->setText(QStringLiteral("OK"));
-  CancelBtn->setText(QStringLiteral("Cancel"));
+  layout->addLayout(
+      OkCancelRow(this, OKBtn, CancelBtn, {QStringLiteral("OK"), QStringLiteral("Cancel")}));
 
   connect(AddBtn, &QPushButton::clicked, this, [this] {
     try {

@@ -94,10 +94,8 @@ TAliasDlg::TAliasDlg(QObject* Owner, const QString& dn, TConnection* Connection,
   layout->addWidget(object);
   layout->addWidget(alias);
   layout->addStretch(1);
-  QHBoxLayout* buttons = OkCancelRow(this, OKBtn, CancelBtn);
-  OKBtn->setText(QStringLiteral("OK"));
-  CancelBtn->setText(QStringLiteral("Cancel"));
-  layout->addLayout(buttons);
+  layout->addLayout(
+      OkCancelRow(this, OKBtn, CancelBtn, {QStringLiteral("OK"), QStringLiteral("Cancel")}));
 
   AttachEncodedDn(fObjectDn, edObjectDN);
   AttachEncodedDn(fAliasDir, edAliasDir);

@@ -168,22 +168,6 @@ QHBoxLayout* ListWithButtons(QWidget* List, const QList<QPushButton*>& Buttons) 
   return row;
 }
 
-QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel) {
-  Ok = new QPushButton(QStringLiteral("&OK"), Dlg);
-  Ok->setObjectName(QStringLiteral("OKBtn"));
-  Ok->setDefault(true);
-  Cancel = new QPushButton(QStringLiteral("&Cancel"), Dlg);
-  Cancel->setObjectName(QStringLiteral("CancelBtn"));
-  Cancel->setAutoDefault(false);
-  QObject::connect(Ok, &QPushButton::clicked, Dlg, &QDialog::accept);
-  QObject::connect(Cancel, &QPushButton::clicked, Dlg, &QDialog::reject);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  row->addWidget(Ok);
-  row->addWidget(Cancel);
-  return row;
-}
-
 QString FirstValue(TLdapEntry* Entry, const QString& Attribute) {
   const TLdapAttribute* a = Entry->Attributes()->AttributeOf(Attribute);
   return a && a->ValueCount() > 0 ? a->Values(0)->AsString() : QString();

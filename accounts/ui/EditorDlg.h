@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "directory/ui/Misc.h"
 #include "platform/Exception.h"
 
 class QBoxLayout;
@@ -138,9 +139,6 @@ class TFieldGrid {
 QList<QLabel*> AddLabelled(QBoxLayout* Layout, std::initializer_list<TFormRow> Rows);
 // The list, and beside it the buttons one under the other.
 QHBoxLayout* ListWithButtons(QWidget* List, const QList<QPushButton*>& Buttons);
-// "&OK" (the default button, accept) and "&Cancel" (reject) at the right of a
-// row of their own.
-QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel);
 
 // The first value of the entry's attribute; empty when it has none.
 QString FirstValue(TLdapEntry* Entry, const QString& Attribute);

@@ -49,13 +49,7 @@ TPasswordDlg::TPasswordDlg(QWidget* AOwner, TLdapEntry* Entry, const QString& At
   cbMethod->addItems(PasswordSchemeNames());
   cbPosixPassword = hiddenCheckBox(this, "cbPosixPassword", QStringLiteral("&Posix password"));
   cbSambaPassword = hiddenCheckBox(this, "cbSambaPassword", QStringLiteral("&Samba password"));
-  OKBtn = new QPushButton(QStringLiteral("&OK"), this);
-  OKBtn->setObjectName("OKBtn");
-  OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelBtn->setObjectName("CancelBtn");
-  connect(OKBtn, &QPushButton::clicked, this, &TPasswordDlg::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &TPasswordDlg::reject);
+  QHBoxLayout* buttons = OkCancelRow(this, OKBtn, CancelBtn, {.CancelTakesEnter = true});
   connect(cbPosixPassword, &QCheckBox::clicked, this, &TPasswordDlg::cbPosixPasswordClick);
 
   auto* grid = new QGridLayout;
@@ -68,10 +62,6 @@ TPasswordDlg::TPasswordDlg(QWidget* AOwner, TLdapEntry* Entry, const QString& At
   boxes->addWidget(cbSambaPassword);
   boxes->addStretch(1);
   grid->addLayout(boxes, 3, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(OKBtn);
-  buttons->addWidget(CancelBtn);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addStretch(1);

@@ -18,6 +18,7 @@
 #include "directory/MainWindowServices.h"
 #include "directory/Misc.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/Misc.h"
 #include "platform/Interaction.h"
 
 namespace {
@@ -93,13 +94,7 @@ TSambaAdvancedDlg::TSambaAdvancedDlg(QWidget* AOwner, TLDAPSession* Session,
   connect(RemoveBtn, &QPushButton::clicked, this, &TSambaAdvancedDlg::RemoveBtnClick);
   connect(wsList, &QListWidget::itemSelectionChanged, this, &TSambaAdvancedDlg::wsListSelectItem);
 
-  OKBtn = new QPushButton(QStringLiteral("OK"), this);
-  OKBtn->setObjectName(QStringLiteral("OKBtn"));
-  OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
-  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-  connect(OKBtn, &QPushButton::clicked, this, &TSambaAdvancedDlg::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &TSambaAdvancedDlg::reject);
+  QHBoxLayout* buttons = OkCancelRow(this, OKBtn, CancelBtn, PlainOkCancel());
 
   auto* wsButtons = new QVBoxLayout;
   wsButtons->addWidget(AddBtn);
@@ -108,10 +103,6 @@ TSambaAdvancedDlg::TSambaAdvancedDlg(QWidget* AOwner, TLDAPSession* Session,
   auto* ws = new QHBoxLayout;
   ws->addWidget(wsList, 1);
   ws->addLayout(wsButtons);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(OKBtn);
-  buttons->addWidget(CancelBtn);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(expires);
   layout->addWidget(flags);

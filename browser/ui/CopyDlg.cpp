@@ -110,18 +110,12 @@ TCopyDlg::TCopyDlg(QWidget* AOwner, const QString& dn, int Count, bool Move,
   buttons->setContentsMargins(8, 8, 9, 8);
   buttons->setSpacing(5);
   buttons->addStretch(1);
-  OKBtn = new QPushButton(QStringLiteral("OK"), bottom);
-  OKBtn->setObjectName(QStringLiteral("OKBtn"));
-  OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("Cancel"), bottom);
-  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+  MakeOkCancel(this, bottom, OKBtn, CancelBtn, PlainOkCancel());
   buttons->addWidget(OKBtn);
   buttons->addWidget(CancelBtn);
   layout->addWidget(bottom);
   new TSizeGrip(bottom);
   OKBtn->setEnabled(false);
-  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
   cbConnections->OnChange = [this] { cbConnectionsChange(); };
   cbConnections->OnDrawItem = [this](TDwComboBox*, QPainter* canvas, int index, const QRect& rect,

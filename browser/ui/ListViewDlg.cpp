@@ -10,6 +10,7 @@
 
 #include "browser/ui/SizeGrip.h"
 #include "directory/Config.h"
+#include "directory/ui/Misc.h"
 #include "directory/ui/Sorter.h"
 
 TListViewDlg::TListViewDlg(QWidget* Owner) : TListViewDlg(Owner, new QTreeWidget) {
@@ -49,20 +50,14 @@ void TListViewDlg::build() {
 
   BottomRow = new QHBoxLayout;
   BottomRow->addStretch(1);
-  OKBtn = new QPushButton(QStringLiteral("&OK"), Panel);
-  OKBtn->setObjectName(QStringLiteral("OKBtn"));
-  OKBtn->setDefault(true);
+  MakeOkCancel(this, Panel, OKBtn, CancelBtn, {.CancelTakesEnter = true});
   OKBtn->setEnabled(false);
-  CancelBtn = new QPushButton(QStringLiteral("&Cancel"), Panel);
-  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   BottomRow->addWidget(OKBtn);
   BottomRow->addWidget(CancelBtn);
   // Room for the size grip in the corner.
   BottomRow->addSpacing(8);
   layout->addLayout(BottomRow);
 
-  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(ListView, &QAbstractItemView::doubleClicked, this, &TListViewDlg::ListViewDblClick);
 }
 

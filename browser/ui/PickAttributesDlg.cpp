@@ -9,6 +9,7 @@
 
 #include "directory/Config.h"
 #include "directory/Schema.h"
+#include "directory/ui/Misc.h"
 
 TPickAttributesDlg::TPickAttributesDlg(QWidget* AOwner, const TLDAPSchema* ASchema,
                                        const QString& Attrs)
@@ -66,21 +67,10 @@ void TPickAttributesDlg::buildForm() {
   grid->addLayout(middle, 1, 1);
   grid->addWidget(DstList, 1, 2);
 
-  OKBtn = new QPushButton(QStringLiteral("OK"), this);
-  OKBtn->setObjectName(QStringLiteral("OKBtn"));
-  OKBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
-  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(OKBtn);
-  bottom->addWidget(CancelBtn);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addLayout(bottom);
+  layout->addLayout(OkCancelRow(this, OKBtn, CancelBtn, PlainOkCancel()));
 
-  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(IncludeBtn, &QPushButton::clicked, this, &TPickAttributesDlg::IncludeBtnClick);
   connect(ExcludeBtn, &QPushButton::clicked, this, &TPickAttributesDlg::ExcludeBtnClick);
   connect(IncAllBtn, &QPushButton::clicked, this, &TPickAttributesDlg::IncAllBtnClick);

@@ -7,11 +7,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -607,6 +609,28 @@ bool TEscWatch::eventFilter(QObject* Watched, QEvent* Event) {
     default:
       return true;
   }
+}
+
+void MakeOkCancel(QDialog* Dlg, QWidget* Parent, QPushButton*& Ok, QPushButton*& Cancel,
+                  const TOkCancel& Look) {
+  Ok = new QPushButton(Look.OkCaption, Parent);
+  Ok->setObjectName(Look.OkName);
+  Ok->setDefault(true);
+  Cancel = new QPushButton(Look.CancelCaption, Parent);
+  Cancel->setObjectName(Look.CancelName);
+  if (!Look.CancelTakesEnter) Cancel->setAutoDefault(false);
+  QObject::connect(Ok, &QPushButton::clicked, Dlg, &QDialog::accept);
+  QObject::connect(Cancel, &QPushButton::clicked, Dlg, &QDialog::reject);
+}
+
+QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel,
+                         const TOkCancel& Look) {
+  MakeOkCancel(Dlg, Dlg, Ok, Cancel, Look);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(Ok);
+  row->addWidget(Cancel);
+  return row;
 }
 
 int TreeNodeSortProc(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2, int) {

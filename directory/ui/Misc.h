@@ -30,6 +30,9 @@
 class QAbstractButton;
 class QAbstractItemView;
 class QCheckBox;
+class QDialog;
+class QHBoxLayout;
+class QPushButton;
 class QObject;
 class QTreeWidgetItem;
 class QWidget;
@@ -254,6 +257,31 @@ class TEscWatch : public QObject {
   QPointer<QWidget> fModal;
   QList<QPointer<QWidget>> fHeld;
 };
+
+// How an OK/Cancel pair reads. The dialogs of the account editors keep Enter
+// for OK even while Cancel has the focus (CancelTakesEnter false); elsewhere a
+// focused Cancel takes it, as a dialog's buttons do by default.
+struct TOkCancel {
+  QString OkCaption = QStringLiteral("&OK");
+  QString CancelCaption = QStringLiteral("&Cancel");
+  QString OkName = QStringLiteral("OKBtn");
+  QString CancelName = QStringLiteral("CancelBtn");
+  bool CancelTakesEnter = false;
+};
+// The captions and focus rule of most dialogs outside the account editors.
+inline TOkCancel PlainOkCancel() {
+  return {.OkCaption = QStringLiteral("OK"),
+          .CancelCaption = QStringLiteral("Cancel"),
+          .CancelTakesEnter = true};
+}
+
+// Makes OK (the default button; accepts Dlg) and Cancel (rejects it) on
+// Parent, which lays them out.
+void MakeOkCancel(QDialog* Dlg, QWidget* Parent, QPushButton*& Ok, QPushButton*& Cancel,
+                  const TOkCancel& Look = {});
+// The pair on the dialog, at the right of a row of their own.
+QHBoxLayout* OkCancelRow(QDialog* Dlg, QPushButton*& Ok, QPushButton*& Cancel,
+                         const TOkCancel& Look = {});
 
 // The item data role holding a tree node's image index (an index into the main
 // window's image list).

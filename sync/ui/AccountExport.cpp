@@ -169,13 +169,8 @@ TPrepareDialog::TPrepareDialog(TConnListFrm* AOwner, bool Exporting)
   } else {
     bl->addStretch(1);
   }
-  OkBtn = new QPushButton(QStringLiteral("&OK"), bottom);
-  OkBtn->setObjectName(QStringLiteral("OkBtn"));
-  OkBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("&Cancel"), bottom);
-  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-  connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  MakeOkCancel(this, bottom, OkBtn, CancelBtn,
+               {.OkName = QStringLiteral("OkBtn"), .CancelTakesEnter = true});
   bl->addWidget(OkBtn);
   bl->addWidget(CancelBtn);
   bl->addWidget(new QSizeGrip(bottom), 0, Qt::AlignBottom | Qt::AlignRight);

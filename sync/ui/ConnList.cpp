@@ -479,13 +479,8 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
   Label1 = new QLabel(panel);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  OkBtn = new QPushButton(QStringLiteral("&OK"), panel);
-  OkBtn->setObjectName(QStringLiteral("OkBtn"));
-  OkBtn->setDefault(true);
-  CancelBtn = new QPushButton(QStringLiteral("&Cancel"), panel);
-  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-  connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  MakeOkCancel(this, panel, OkBtn, CancelBtn,
+               {.OkName = QStringLiteral("OkBtn"), .CancelTakesEnter = true});
   auto* bottom = new QHBoxLayout(panel);
   bottom->setContentsMargins(8, 0, 0, 0);
   bottom->addWidget(Label1, 1);

@@ -1,9 +1,13 @@
 #include <QAbstractButton>
+#include <QDialog>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "directory/ui/Misc.h"
@@ -274,6 +278,56 @@ class WindowHelpers : public QObject {
     }
     QTest::keyClicks(&before, "ok");
     QCOMPARE(before.text(), QString("ok"));
+  }
+
+  // The pair as each look makes it: captions, names, OK the default button,
+  // Cancel taking Enter or leaving it to OK; OK accepts, Cancel rejects.
+  void okCancelPairs() {
+    const TOkCancel ownNames{.OkName = "OkBtn", .CancelTakesEnter = true};
+    struct Case {
+      const char* name;
+      TOkCancel look;
+      const char* ok;
+      const char* cancel;
+      const char* okName;
+      bool cancelTakesEnter;
+    };
+    const Case cases[] = {
+        {"editors", TOkCancel{}, "&OK", "&Cancel", "OKBtn", false},
+        {"plain", PlainOkCancel(), "OK", "Cancel", "OKBtn", true},
+        {"own names", ownNames, "&OK", "&Cancel", "OkBtn", true},
+    };
+    for (const Case& k : cases) {
+      for (bool accept : {true, false}) {
+        QDialog dlg;
+        auto* panel = new QWidget(&dlg);
+        QPushButton* ok = nullptr;
+        QPushButton* cancel = nullptr;
+        MakeOkCancel(&dlg, panel, ok, cancel, k.look);
+        QVERIFY2(ok && cancel, k.name);
+        QCOMPARE(ok->parentWidget(), panel);
+        QCOMPARE(ok->text(), QString(k.ok));
+        QCOMPARE(cancel->text(), QString(k.cancel));
+        QCOMPARE(ok->objectName(), QString(k.okName));
+        QCOMPARE(cancel->objectName(), QString("CancelBtn"));
+        QVERIFY(ok->isDefault());
+        QCOMPARE(cancel->autoDefault(), k.cancelTakesEnter);
+        (accept ? ok : cancel)->click();
+        QCOMPARE(dlg.result(), accept ? int(QDialog::Accepted) : int(QDialog::Rejected));
+      }
+    }
+
+    // The row: a stretch, then OK and Cancel on the dialog.
+    QDialog dlg;
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    QHBoxLayout* row = OkCancelRow(&dlg, ok, cancel);
+    (new QVBoxLayout(&dlg))->addLayout(row);
+    QCOMPARE(row->count(), 3);
+    QVERIFY(row->itemAt(0)->spacerItem());
+    QCOMPARE(row->itemAt(1)->widget(), ok);
+    QCOMPARE(row->itemAt(2)->widget(), cancel);
+    QCOMPARE(ok->parentWidget(), &dlg);
   }
 
   void treeNodeSortProc_data() {
