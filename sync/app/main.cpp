@@ -9,6 +9,7 @@
 #include "browser/ui/Lang.h"
 #include "directory/Config.h"
 #include "directory/ui/QtInteraction.h"
+#include "platform/CoreDumps.h"
 #include "platform/Exception.h"
 #include "sync/SingleInstance.h"
 #include "sync/StartUp.h"
@@ -32,6 +33,8 @@ void reportStartFailure(const QString& text, bool automatic) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything reads a password.
+  vx::protectFromCoreDumps();
   QApplication app(argc, argv);
   QApplication::setApplicationName("VxLdapIntegration");
   const bool automatic = vx::hasAutoSwitch(app.arguments());

@@ -9,6 +9,9 @@
 #include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "directory/Config.h"
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
@@ -285,6 +288,76 @@ class AppStartTest : public QObject {
     QCOMPARE(again->state(), QProcess::Running);
     ::kill(again->processId(), SIGTERM);
     QVERIFY(again->waitForFinished(20000));
+  }
+
+  // The process holds the passwords in clear: a crash leaves a core file only
+  // when VX_CORE_DUMPS asks for one.
+  void aCrashWritesACoreOnlyWhenAskedFor_data() {
+    QTest::addColumn<QString>("variable");  // empty: not set
+    QTest::addColumn<bool>("core");
+    QTest::newRow("not_asked") << QString() << false;
+    QTest::newRow("asked") << QString("1") << true;
+  }
+  void aCrashWritesACoreOnlyWhenAskedFor() {
+    QFETCH(QString, variable);
+    QFETCH(bool, core);
+    QFile patternFile("/proc/sys/kernel/core_pattern");
+    QVERIFY(patternFile.open(QIODevice::ReadOnly));
+    const QByteArray pattern = patternFile.readAll().trimmed();
+    if (pattern.startsWith('|') || pattern.contains('/'))
+      QSKIP("core files do not go into the working folder on this machine");
+    rlimit limit{};
+    getrlimit(RLIMIT_CORE, &limit);
+    if (limit.rlim_max == 0 && geteuid() != 0) QSKIP("core files are not allowed here");
+
+    World w;
+    goodDatabase(w);
+    vxtest::ServiceDouble::Options o;
+    o.login = "operator";
+    o.password = "secret";
+    vxtest::ServiceDouble service(o);
+    QVERIFY(service.start());
+    // The program waits in its first call, the password read and sent.
+    service.setDefault("Connect", vxtest::ServiceReply::result(o.connectionId).delayed(120000));
+    w.service(service);
+    w.settings(R"({"login":"operator","pass":"secret","noFirstStart":true})");
+    if (!variable.isEmpty()) w.env.insert("VX_CORE_DUMPS", variable);
+    // The sanitizers' own switch would hide what the program does.
+    w.env.insert("ASAN_OPTIONS", "detect_leaks=0:disable_coredump=0");
+    const QString cwd = w.root.filePath("cwd");
+    QVERIFY(QDir().mkpath(cwd));
+
+    QProcess app;
+    app.setProcessEnvironment(w.env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.setWorkingDirectory(cwd);
+    app.setChildProcessModifier([] {
+      rlimit l{};
+      getrlimit(RLIMIT_CORE, &l);
+      l.rlim_cur = l.rlim_max = geteuid() == 0 ? RLIM_INFINITY : l.rlim_max;
+      setrlimit(RLIMIT_CORE, &l);
+    });
+    app.start(w.exe, {});
+    QVERIFY(app.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (!service.operations().contains("Connect") && t.elapsed() < 60000) QTest::qWait(50);
+    QVERIFY(service.operations().contains("Connect"));
+
+    QFile limits(QString("/proc/%1/limits").arg(app.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QString coreLimit = QString::fromLatin1(limits.readAll())
+                                  .split('\n')
+                                  .filter("Max core file size")
+                                  .value(0)
+                                  .simplified();
+    QCOMPARE(coreLimit.startsWith("Max core file size 0 0 "), !core);
+
+    ::kill(app.processId(), SIGABRT);
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitStatus(), QProcess::CrashExit);
+    const QStringList cores = QDir(cwd).entryList({"core*"}, QDir::Files);
+    QVERIFY2(cores.isEmpty() != core, qPrintable(cores.join(' ')));
   }
 
   // The pending call is aborted, its worker ends and the program ends normally.
