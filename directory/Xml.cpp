@@ -516,7 +516,7 @@ void TXmlTree::LoadFromStream(TTextStream& Stream) {
       if (current) joinTrimmed(current->FContent, text);
       if (kind == tkOpening) {
         if (++depth > MaxDepth)
-          reader.fail(QStringLiteral("The elements are nested too deeply"), name);
+          reader.fail(vx::xmlTooDeepMessage(), name);
         current = node;
       }
     } else {

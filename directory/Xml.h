@@ -7,6 +7,7 @@
 
 #include "directory/TextFile.h"
 #include "platform/Exception.h"
+#include "platform/XmlDepth.h"
 
 class TXmlNode;
 
@@ -116,7 +117,7 @@ class TXmlTree {
   TXmlNode* ByPath(const QString& APath);
 
   // Deepest nesting the reader accepts.
-  static constexpr int MaxDepth = 2000;
+  static constexpr int MaxDepth = vx::kMaxXmlDepth;
 
   // The character of a reference name ("amp", "#65", "#x1F600"); throws
   // EXmlException with the detail message when there is none.

@@ -33,6 +33,7 @@
 
 #include "platform/CommonAppData.h"
 #include "platform/Exception.h"
+#include "platform/XmlDepth.h"
 
 namespace {
 
@@ -233,24 +234,39 @@ TServConf TBdDriver::ReadServerConfig(const QString& path) {
     throw Exception(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + f.errorString());
   QXmlStreamReader xml(&f);
   TServConf c;
+  // The text of a child of the document element, its descendants' included,
+  // gathered here rather than by readElementText, which recurses once per level.
+  QString* target = nullptr;
+  QString text;
   int depth = 0;
   while (!xml.atEnd()) {
-    const auto token = xml.readNext();
-    if (token == QXmlStreamReader::StartElement) {
-      ++depth;
-      if (depth == 2) {
-        const QStringView name = xml.name();
-        QString* target = name == u"SqlServerInstance"     ? &c.SqlServerInstance
-                          : name == u"SqlServerLogin"      ? &c.SqlServerLogin
-                          : name == u"SqlServerPassword"   ? &c.SqlServerPassword
-                          : name == u"SQLConnectionString" ? &c.SQLConnectionString
-                                                           : nullptr;
-        const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-        --depth;  // readElementText consumed the end element
-        if (target && target->isEmpty()) *target = text;
-      }
-    } else if (token == QXmlStreamReader::EndElement) {
-      --depth;
+    switch (xml.readNext()) {
+      case QXmlStreamReader::StartElement:
+        if (++depth > vx::kMaxXmlDepth) {
+          xml.raiseError(vx::xmlTooDeepMessage());
+        } else if (depth == 2) {
+          const QStringView name = xml.name();
+          target = name == u"SqlServerInstance"     ? &c.SqlServerInstance
+                   : name == u"SqlServerLogin"      ? &c.SqlServerLogin
+                   : name == u"SqlServerPassword"   ? &c.SqlServerPassword
+                   : name == u"SQLConnectionString" ? &c.SQLConnectionString
+                                                    : nullptr;
+          text.clear();
+        }
+        break;
+      case QXmlStreamReader::Characters:
+      case QXmlStreamReader::EntityReference:
+        if (depth >= 2 && target) text += xml.text();
+        break;
+      case QXmlStreamReader::EndElement:
+        if (depth == 2) {
+          if (target && target->isEmpty()) *target = text;
+          target = nullptr;
+        }
+        --depth;
+        break;
+      default:
+        break;
     }
   }
   if (xml.hasError())

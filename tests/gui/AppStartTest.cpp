@@ -75,13 +75,16 @@ class AppStartTest : public QObject {
     }
 
     void serverConfig(const QString& connectionString) {
+      serverConfigFile(("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+                        "  <SQLConnectionString>" +
+                        connectionString.toHtmlEscaped() + "</SQLConnectionString>\n</Config>\n")
+                           .toUtf8());
+    }
+    void serverConfigFile(const QByteArray& text) {
       QDir().mkpath(root.filePath("common/Quellmark/Vexmora"));
       QFile f(root.filePath("common/Quellmark/Vexmora/server.config"));
       QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
-               "  <SQLConnectionString>" +
-               connectionString.toHtmlEscaped() + "</SQLConnectionString>\n</Config>\n")
-                  .toUtf8());
+      f.write(text);
     }
 
     void settings(const QByteArray& json) {
@@ -176,21 +179,27 @@ class AppStartTest : public QObject {
 
   void autoModeWithoutDatabaseLogsAndFails_data() {
     QTest::addColumn<QString>("connection");  // empty: no server.config at all
+    QTest::addColumn<QByteArray>("file");     // server.config as it stands, else made of connection
     QTest::addColumn<QString>("switchText");
     QTest::addColumn<QString>("reason");
     QTest::newRow("no_server_config")
-        << QString() << QString("-a")
+        << QString() << QByteArray() << QString("-a")
         << QString("Ошибка подключения к базе. Запустите программу на сервере Vexmora");
     QTest::newRow("database_unreachable")
         << QString("Host=127.0.0.1;Port=%1;Database=vx;Username=vx;Password=vx").arg(closedPort())
-        << QString("/A") << QString("Ошибка: ");
+        << QByteArray() << QString("/A") << QString("Ошибка: ");
+    QTest::newRow("server_config_nested_too_deeply")
+        << QString() << "<Config>" + QByteArray("<a>").repeated(80000) << QString("-a")
+        << QString("Ошибка: GetServConf The elements are nested too deeply (line 1, ");
   }
   void autoModeWithoutDatabaseLogsAndFails() {
     QFETCH(QString, connection);
+    QFETCH(QByteArray, file);
     QFETCH(QString, switchText);
     QFETCH(QString, reason);
     World w;
     if (!connection.isEmpty()) w.serverConfig(connection);
+    if (!file.isEmpty()) w.serverConfigFile(file);
     QElapsedTimer t;
     t.start();
     auto p = w.start({switchText});

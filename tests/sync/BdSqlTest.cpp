@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "platform/Exception.h"
+#include "platform/XmlDepth.h"
 #include "sync/BdDriver.h"
 #include "sync/BdSql.h"
 
@@ -249,6 +250,28 @@ TEST(BdConnection, ServerConfigElements) {
   write("<Configuration><SqlServerLogin>x</Configuration>");
   EXPECT_THROW(TBdDriver::ReadServerConfig(path), Exception);
   EXPECT_THROW(TBdDriver::ReadServerConfig(dir.path() + "/missing"), Exception);
+
+  // An element's text takes in the text of its descendants, down to the
+  // deepest nesting read.
+  const int inner = vx::kMaxXmlDepth - 2;
+  write("<C><SqlServerInstance>S<!-- x -->RV<i>\\</i>I</SqlServerInstance><SqlServerLogin>" +
+        QByteArray("<a>").repeated(inner) + "sa" + QByteArray("</a>").repeated(inner) +
+        "</SqlServerLogin></C>");
+  const TServConf nested = TBdDriver::ReadServerConfig(path);
+  EXPECT_EQ(nested.SqlServerInstance, "SRV\\I");
+  EXPECT_EQ(nested.SqlServerLogin, "sa");
+  // Deeper is refused, not a stack overflow.
+  for (const QByteArray& deep : {"<C><SqlServerLogin>" + QByteArray("<a>").repeated(80000),
+                                 "<C>" + QByteArray("<a>").repeated(vx::kMaxXmlDepth) + "</C>"}) {
+    write(deep);
+    try {
+      TBdDriver::ReadServerConfig(path);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(e.Message.startsWith("The elements are nested too deeply (line 1, position "))
+          << qPrintable(e.Message);
+    }
+  }
 }
 
 TEST(BdHelpers, VersionAtLeast) {
