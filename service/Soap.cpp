@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/DateTime.h"
+#include "platform/XmlDepth.h"
 
 const TRemotableClass TRemotable::Class{"TRemotable", nullptr};
 const TRemotableClass ERemotableException::Class{"ERemotableException", nullptr};
@@ -111,6 +112,11 @@ std::unique_ptr<XmlElement> parseXml(const QByteArray& data) {
   while (!r.atEnd()) {
     switch (r.readNext()) {
       case QXmlStreamReader::StartElement: {
+        // The tree is walked and freed recursively.
+        if (stack.size() >= size_t(vx::kMaxXmlDepth)) {
+          r.raiseError(vx::xmlTooDeepMessage());
+          break;
+        }
         auto e = std::make_unique<XmlElement>();
         e->ns = r.namespaceUri().toString();
         e->name = r.name().toString();

@@ -172,6 +172,9 @@ TEST(ServiceReplies, FailuresBecomeErrors) {
       {"a data contract, not a fault", ServiceReply::fault("x", faultDetail("Exception", "System")),
        "ERemotableException", "x"},
       {"HTTP 500 without an envelope", ServiceReply::http500(), nullptr, "HTTP 500"},
+      {"a result nested deeper than any reply",
+       ServiceReply::result(QString("<a>").repeated(80000) + QString("</a>").repeated(80000)),
+       nullptr, "The elements are nested too deeply"},
       {"dropped connection", ServiceReply::drop(), nullptr, "closed"},
   };
   ServiceDouble d;
