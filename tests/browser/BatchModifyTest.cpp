@@ -405,6 +405,20 @@ TEST(BatchFile, WrittenWithoutEscapingStillReads) {
                                     {moDelete, "mail", "", ""}}));
 }
 
+TEST(BatchFile, DeepFileIsAnXmlFault) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("deep.dwb");
+  writeFile(file, "<changemod>" + QByteArray("<ldapop>").repeated(80000));
+  int handed = 0;
+  try {
+    LoadBatchFile(file, [] {}, [&](const TModifyOp&) { ++handed; });
+    ADD_FAILURE() << "no exception";
+  } catch (const EXmlException& e) {
+    EXPECT_EQ(e.Message2(), "The elements are nested too deeply");
+  }
+  EXPECT_EQ(handed, 0);
+}
+
 struct LoadErrorCase {
   const char* name;
   const char* xml;

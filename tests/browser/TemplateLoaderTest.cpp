@@ -125,6 +125,19 @@ TEST(TemplateLoader, BrokenXmlIsReportedAndSkipped) {
   EXPECT_EQ(e.Heading(), "(Error) broken.dwt (Line 3): Not a well formed XML file.");
 }
 
+TEST(TemplateLoader, DeepXmlIsReportedAndSkipped) {
+  Reports reports;
+  TemplateDir dir;
+  dir.write("deep.dwt", "<template>" + QByteArray("<control>").repeated(80000));
+  dir.named("a.dwt", "A");
+  TTemplateParser p;
+  p.SetPaths(dir.path());
+  EXPECT_EQ(names(p), (QStringList{"A"}));
+  ASSERT_EQ(reports.parse.size(), 1u);
+  EXPECT_EQ(reports.parse[0].SourceName, "deep.dwt");
+  EXPECT_EQ(reports.parse[0].Message2, "The elements are nested too deeply");
+}
+
 TEST(TemplateLoader, BadIconIsReportedTheTemplateLoadsAndSoDoLaterFolders) {
   Reports reports;
   TemplateDir first, second;

@@ -203,6 +203,18 @@ TEST(XmlConfigStorageTest, WorkedExampleReadsAndWrites) {
   EXPECT_EQ(readFile(fresh), utf8File(kWorkedExample));
 }
 
+TEST(XmlConfigStorageTest, DeepFileIsRefused) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("deep.dwc");
+  writeFile(path, "<LDAPAccounts><Accounts>" + QByteArray("<a>").repeated(80000));
+  try {
+    TXmlConfigStorage storage(path);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, path + " (line 1): The elements are nested too deeply");
+  }
+}
+
 TEST(XmlConfigStorageTest, ValuesAndKeys) {
   QTemporaryDir dir;
   const QString path = dir.filePath("v.dwc");

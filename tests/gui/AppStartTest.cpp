@@ -230,6 +230,12 @@ class AppStartTest : public QObject {
     QVERIFY(language.open(QIODevice::WriteOnly));
     language.write("<dwlanguage>\n<language>X</forms>\n</dwlanguage>\n");
     language.close();
+    // Nested deeper than any reader takes.
+    for (const char* name : {"deep.dwt", "deep.dwl"}) {
+      QFile deep(w.root.filePath(QString("templates/") + name));
+      QVERIFY(deep.open(QIODevice::WriteOnly));
+      deep.write(QByteArray("<a>").repeated(80000));
+    }
     const QString dir = w.root.filePath("templates");
     w.globalSettings([&dir](TGlobalConfig* g) {
       g->WriteString("TemplateDir", dir);
@@ -242,6 +248,11 @@ class AppStartTest : public QObject {
     const QString log = w.log();
     checkLineForm(log, "Parse error: (Error) broken.dwt (Line 2): Not a well formed XML file.");
     QVERIFY2(log.contains("Parse error: (Error) broken.dwl (Line 2)"), qPrintable(log));
+    for (const char* name : {"deep.dwt", "deep.dwl"})
+      QVERIFY2(log.contains(QString("Parse error: (Error) %1 (Line 1): Not a well formed XML "
+                                    "file.\nThe elements are nested too deeply")
+                                .arg(name)),
+               qPrintable(log.left(4000)));
     checkLineForm(log, "Ошибка подключения к БД");
   }
 
