@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzOptions.h"
 #include "SyncReaderChecks.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vxfuzz::useDefaultFlags(argc, argv, {vxfuzz::kMaxLenFlag});
   // The protection key of the secrets lives in a folder of its own.
   static QTemporaryDir home;
   qputenv("XDG_DATA_HOME", home.path().toUtf8());

@@ -4,7 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzOptions.h"
 #include "ReaderChecks.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vxfuzz::useDefaultFlags(argc, argv, {vxfuzz::kMaxLenFlag});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString broken =

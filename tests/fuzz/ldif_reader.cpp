@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "FuzzOptions.h"
 #include "LdifRoundTrip.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  vxfuzz::useDefaultFlags(argc, argv, {vxfuzz::kMaxLenFlag});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const QString path =
