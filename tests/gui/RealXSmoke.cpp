@@ -18,6 +18,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "accounts/ui/Editors.h"
 #include "browser/ui/CopyDlg.h"
 #include "sync/ui/ConnPropDlg.h"
 #include "sync/ui/ConnList.h"
@@ -27,12 +28,19 @@
 #include "browser/ui/SearchFrm.h"
 #include "browser/ui/SearchResults.h"
 #include "directory/Config.h"
+#include "directory/DBConnection.h"
+#include "directory/ObjectKinds.h"
+#include "directory/ui/CustomMenuItems.h"
+#include "directory/ui/Export.h"
+#include "directory/ui/Misc.h"
 #include "directory/LDAPClasses.h"
 #include "directory/ScriptedInteraction.h"
+#include "sync/ui/DBLoad.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/gui/TreeItems.h"
 #include "tests/gui/XGrab.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
@@ -67,6 +75,35 @@ QString checkModal(const QString& name, const std::function<void()>& open,
   return failure;
 }
 
+// Checks the first window that `open` shows and was not shown before (a
+// dialog or a window that runs its own loop), then closes it.
+QString checkNewWindow(const QString& name, const std::function<void()>& open) {
+  QWidgetList before;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) before << w;
+  QString failure = name + ": never shown";
+  bool done = false;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (done || before.contains(w) || !w->isVisible() || qobject_cast<QMenu*>(w)) continue;
+      done = true;
+      poll.stop();
+      failure = vxtest::waitPainted(w, name);
+      if (auto* d = qobject_cast<QDialog*>(w))
+        d->reject();
+      else
+        w->close();
+      return;
+    }
+  });
+  poll.start();
+  open();
+  QTest::qWaitFor([&] { return done; }, 30000);
+  return failure;
+}
+
 // Shows a menu as a right click does, checks it and closes it.
 QString checkMenu(QMenu* menu, const QString& name, const QPoint& at) {
   menu->popup(at);
@@ -83,6 +120,7 @@ class RealXSmoke : public QObject {
   QTemporaryDir home_;
   vxtest::VexmoraTestDb db_;
   std::unique_ptr<ScriptedInteraction> si_;
+  std::unique_ptr<TAccountEditors> editors_;
   TMainFrm* main_ = nullptr;
   QPointer<TSearchFrm> search_;
   QString base_;
@@ -120,6 +158,8 @@ class RealXSmoke : public QObject {
     const TestServers& srv = TestServers::instance();
     QVERIFY2(srv.isValid(), "servers.env missing");
     si_ = std::make_unique<ScriptedInteraction>();
+    editors_ = std::make_unique<TAccountEditors>();
+    SetAccountEditors(editors_.get());
     const QString unit =
         QString("xsm-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
     base_ = "ou=" + unit + "," + srv.baseDn();
@@ -141,6 +181,8 @@ class RealXSmoke : public QObject {
   void cleanupTestCase() {
     delete main_;
     FreeGlobalConfig();
+    SetAccountEditors(nullptr);
+    editors_.reset();
     si_.reset();
   }
 
@@ -160,6 +202,9 @@ class RealXSmoke : public QObject {
   }
 
   // The target picker, opened from the result menu, and the menu after it.
+  // The search window is active first, as after a click in it: when the
+  // dialog takes the activation the window moves itself out of the main
+  // window, and the next dialog is centred on it where it went.
   void copyAndMoveTargetPicker_data() {
     QTest::addColumn<bool>("move");
     QTest::newRow("copy") << false;
@@ -172,11 +217,33 @@ class RealXSmoke : public QObject {
     QVERIFY(view);
     QAction* action = move ? search_->ActMove : search_->ActCopy;
     const QString name = move ? "move dialog" : "copy dialog";
-    QString failure = checkModal<TCopyDlg>(name, [action] { action->trigger(); });
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    failure = checkMenu(search_->PopupMenu1, name + ", then the result menu",
-                        view->viewport()->mapToGlobal(QPoint(20, 20)));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    for (const QString& round : {QString("first"), QString("after the window moved")}) {
+      search_->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(search_));
+      const QRect before = search_->frameGeometry();
+      const QString what = name + " (" + round + ")";
+      QRect at;
+      QString failure = checkModal<TCopyDlg>(
+          what, [action] { action->trigger(); },
+          [&at](TCopyDlg* d) {
+            at = d->frameGeometry();
+            d->reject();
+          });
+      QVERIFY2(failure.isEmpty(), qPrintable(failure));
+      if (round == "first") {
+        // Where the window goes when it loses the activation; whether that
+        // came already depends on the order of the focus events.
+        ShiftFromMainForm(search_, false, true, main_);
+        QVERIFY2(!main_->frameGeometry().contains(search_->frameGeometry()),
+                 "the search window stayed in the main window");
+      } else {
+        QCOMPARE(search_->frameGeometry(), before);
+        QVERIFY((at.center() - search_->frameGeometry().center()).manhattanLength() <= 2);
+      }
+      failure = checkMenu(search_->PopupMenu1, what + ", then the result menu",
+                          view->viewport()->mapToGlobal(QPoint(20, 20)));
+      QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
   }
 
   void batchModify() {
@@ -226,6 +293,69 @@ class RealXSmoke : public QObject {
         });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(inner.isEmpty(), qPrintable(inner));
+  }
+
+  // Each account editor of the tree's "New" menu on the base unit ("Entry..."
+  // is none: the tree opens nothing for it), then the export dialog of the
+  // same menu.
+  void accountEditorsAndExportFromTheTree() {
+    TLdapTreeView* tree = main_->DirectoryTree();
+    QTreeWidgetItem* base = tree->Root();
+    QVERIFY(base);
+    main_->LDAPTree->setCurrentItem(base);
+    tree->UpdatePopup();
+    auto* newMenu = tree->PopupMenu1->findChild<QMenu*>("NewMenu");
+    QVERIFY(newMenu && newMenu->menuAction()->isEnabled());
+    int opened = 0;
+    for (QAction* item : newMenu->actions()) {
+      auto* custom = qobject_cast<TCustomMenuItem*>(item);
+      if (!custom || item->menu() || !item->isEnabled() || custom->ActionId() == aidEntry) continue;
+      const QString name = "New > " + QString(item->text()).remove('&');
+      const QString failure = checkNewWindow(name, [item] { item->trigger(); });
+      QVERIFY2(failure.isEmpty(), qPrintable(failure));
+      ++opened;
+    }
+    QVERIFY(opened > 0);
+    QVERIFY2(si_->messages.isEmpty(), qPrintable(si_->messages.join('\n')));
+    auto* exportItem = tree->PopupMenu1->findChild<QAction*>("ExportItem");
+    QVERIFY(exportItem);
+    const QString failure =
+        checkModal<TExportDlg>("export dialog", [exportItem] { exportItem->trigger(); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  }
+
+  // The progress of an offline load, checked while the load runs; Esc ends it.
+  void offlineLoad() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.ldif");
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("dn: ou=Big,dc=example,dc=com\nobjectClass: organizationalUnit\nou: Big\n\n");
+      for (int i = 0; i < 20000; ++i)
+        f.write(QString("dn: cn=u%1,ou=Big,dc=example,dc=com\nobjectClass: person\ncn: u%1\n"
+                        "sn: s%1\n\n")
+                    .arg(i)
+                    .toUtf8());
+    }
+    TDBAccount account("large.ldif");
+    account.SetFileName(path);
+    QString failure = "offline load: never shown";
+    bool checked = false;
+    QTimer poll;
+    poll.setInterval(0);
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* dlg = main_->findChild<TDBLoadDlg*>();
+      if (checked || !dlg || !dlg->isVisible()) return;
+      checked = true;
+      failure = vxtest::waitPainted(dlg, "offline load");
+      QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    poll.start();
+    std::unique_ptr<TDBConnection> conn(LoadDBConnection(main_, &account));
+    poll.stop();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(!conn, "the load went on after Esc");
   }
 
   void openLdifDialog() {

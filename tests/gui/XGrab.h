@@ -106,8 +106,8 @@ inline bool showsItself(const QImage& pixels, QWidget* w, QString* why) {
 // that differs, the screen's composition is the X server's, not the
 // program's, and this says so.
 inline QString waitPainted(QWidget* w, const QString& name, int timeoutMs = 20000) {
+  // Not raised here: a window left under another one is what a user sees too.
   if (!QTest::qWaitForWindowExposed(w, timeoutMs)) return name + ": never exposed";
-  w->raise();
   QString why;
   QImage last;
   const bool ok = QTest::qWaitFor(
