@@ -459,8 +459,9 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
     connect(v, &QWidget::customContextMenuRequested, this,
             [this, v](const QPoint& pos) { PopupMenu1->popup(v->viewport()->mapToGlobal(pos)); });
   }
+  // Each item is laid out at its own size: one size for all is the first
+  // row's, and cuts every longer caption.
   AccountsList->setResizeMode(QListView::Adjust);
-  AccountsList->setUniformItemSizes(true);
   TreeView->addAction(ActDeleteFolder);
   AccountsStack = new QStackedWidget(this);
   AccountsStack->addWidget(AccountsList);

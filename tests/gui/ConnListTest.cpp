@@ -287,6 +287,46 @@ class ConnListTest : public QObject {
     QCOMPARE(SelectedPath(frm.TreeView), QString("Private"));
   }
 
+  // Each caption gets the room it needs in the icon and list styles, also one
+  // longer, or of more words, than the first row's ("New connection").
+  void captionsAreNotCutOff_data() {
+    QTest::addColumn<int>("style");
+    QTest::newRow("small icons") << 0;
+    QTest::newRow("large icons") << 1;
+    QTest::newRow("list") << 2;
+  }
+  void captionsAreNotCutOff() {
+    QFETCH(int, style);
+    TAccountFolder* root = private_->RootFolder();
+    account(root, "Headquarters-directory-server", "hq.example", "", "", "");
+    account(root, "Branch office north", "north.example", "", "", "");
+    TConnListFrm frm;
+    frm.resize(700, 500);
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    frm.ViewStyleMenu->actions()[style]->trigger();
+    select(frm, "Private");
+    QListView* list = frm.AccountsList;
+    QCoreApplication::processEvents();
+    int rows = 0;
+    for (int i = 0; i < frm.AccountsModel->rowCount(); ++i) {
+      const QModelIndex index = frm.AccountsModel->index(i, 0);
+      // What the item's delegate asks for with the list's own options.
+      const QSize needs = list->sizeHintForIndex(index);
+      const QRect got = list->visualRect(index);
+      QVERIFY2(got.width() >= needs.width() && got.height() >= needs.height(),
+               qPrintable(QString("%1: %2x%3 of %4x%5")
+                              .arg(index.data().toString())
+                              .arg(got.width())
+                              .arg(got.height())
+                              .arg(needs.width())
+                              .arg(needs.height())));
+      ++rows;
+    }
+    QCOMPARE(rows, 5);
+    frm.reject();
+  }
+
   void newAccountAndProperties() {
     TConnListFrm frm;
     frm.show();
