@@ -14,7 +14,6 @@ class ImageList;
 // A node of the window's directory tree; only passed on here.
 class QTreeWidgetItem;
 class TLDAPSession;
-class TSchemaDlg;
 class TConnection;
 
 class IMainWindow {
@@ -35,9 +34,13 @@ class IMainWindow {
     (void)connection;
     return false;
   }
-  // The schema browser of the current connection, brought forward or made;
-  // nullptr when the schema cannot be read (the window has said why).
-  virtual TSchemaDlg* ShowSchema() { return nullptr; }
+  // Brings forward (or makes) the schema browser of the current connection
+  // and selects there the next item with `name` as one of its whole names;
+  // false when the schema cannot be read (the window has said why).
+  [[nodiscard]] virtual bool FindInSchema(const QString& name) {
+    (void)name;
+    return false;
+  }
   // The connections of the window's tabs, in tab order (not handed over).
   virtual QList<TConnection*> Connections() const { return {}; }
   // Lets the operator pick an entry of the connection (one of the window's

@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "accounts/ui/EncodedDnEdit.h"
 #include "directory/Connection.h"
 #include "directory/MainWindowServices.h"
 #include "directory/Schema.h"
+#include "directory/ui/EncodedDnEdit.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "accounts/EncodedDn.h"
 #include "accounts/ui/EditorDlg.h"
 #include "directory/AccountEditors.h"
+#include "directory/EncodedDn.h"
 
 class QComboBox;
 class QLabel;

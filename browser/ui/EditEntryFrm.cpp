@@ -24,7 +24,6 @@
 
 #include "browser/EditEntry.h"
 #include "browser/ui/InplaceEditors.h"
-#include "browser/ui/SchemaDlg.h"
 #include "browser/ui/TemplatePanel.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
@@ -853,7 +852,7 @@ void TEditEntryFrm::ActFindInSchemaExecute() {
   const QString name = item->text();
   // The schema browser of the main window is that of its current connection.
   if (!MainFrm().ShowConnection(fConnection)) return;
-  if (TSchemaDlg* dlg = MainFrm().ShowSchema()) dlg->Search(name, true, false);
+  (void)MainFrm().FindInSchema(name);
 }
 
 void TEditEntryFrm::PageControlChange() {

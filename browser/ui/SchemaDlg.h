@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "sync/ui/TreeHistory.h"
+#include "directory/TreeHistory.h"
 
 class QAction;
 class QCheckBox;

@@ -27,7 +27,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "accounts/ui/EncodedDnEdit.h"
 #include "browser/EntryCopy.h"
 #include "browser/BatchModify.h"
 #include "browser/RegexFilter.h"
@@ -46,6 +45,7 @@
 #include "directory/ObjectInfo.h"
 #include "directory/ObjectKinds.h"
 #include "directory/Xml.h"
+#include "directory/ui/EncodedDnEdit.h"
 #include "directory/ui/ImageList.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/SaveDialogWrapper.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "accounts/EncodedDn.h"
+#include "directory/EncodedDn.h"
 
 class QAction;
 class QCheckBox;

@@ -5,7 +5,7 @@
 #include <QTreeWidgetItem>
 #include <memory>
 
-#include "sync/ui/TreeHistory.h"
+#include "directory/TreeHistory.h"
 
 class QTreeWidget;
 class TAccount;

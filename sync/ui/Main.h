@@ -85,7 +85,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // The schema browser of the current connection, brought forward when one is
   // open; nullptr without a connection, or when the schema cannot be read
   // (the error box has said so).
-  TSchemaDlg* ShowSchema() override;
+  TSchemaDlg* ShowSchema();
+  bool FindInSchema(const QString& name) override;
   // The connection manager, modal; its chosen account opens a tab (a failed
   // connect shows the error box and adds none).
   void ConnectBtnClick();

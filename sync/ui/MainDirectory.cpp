@@ -233,6 +233,13 @@ TSchemaDlg* TMainFrm::ShowSchema() {
   }
 }
 
+bool TMainFrm::FindInSchema(const QString& name) {
+  TSchemaDlg* dlg = ShowSchema();
+  if (!dlg) return false;
+  dlg->Search(name, true, false);
+  return true;
+}
+
 void TMainFrm::ShareImagesWithTemplates() {
   if (!TheTemplateParser || !ImageList) return;
   if (!fTemplateImages || fTemplateImages->List() != ImageList)

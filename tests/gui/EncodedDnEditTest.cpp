@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include "accounts/ui/EncodedDnEdit.h"
+#include "directory/ui/EncodedDnEdit.h"
 
 class EncodedDnEditTest : public QObject {
   Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QTreeWidgetItem>
 #include <QtTest>
 
-#include "sync/ui/TreeHistory.h"
+#include "directory/TreeHistory.h"
 
 // Back and forward through the selected tree nodes.
 class TreeHistoryTest : public QObject {

@@ -1,4 +1,4 @@
-#include "accounts/ui/EncodedDnEdit.h"
+#include "directory/ui/EncodedDnEdit.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "accounts/EncodedDn.h"
+#include "directory/EncodedDn.h"
 
 #include "directory/LDAPClasses.h"
 

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "accounts/EncodedDn.h"
+#include "directory/EncodedDn.h"
 #include "directory/LDAPClasses.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accounts/EncodedDn.h"
+#include "directory/EncodedDn.h"
 
 class QWidget;
 

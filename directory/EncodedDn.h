@@ -8,7 +8,7 @@
 // verbatim (it is then shown with the "@" again): the way to give escapes or
 // a multi-valued RDN yourself.
 //
-// The binding of Qt widgets is AttachEncodedDn (accounts/ui/EncodedDnEdit.h);
+// The binding of Qt widgets is AttachEncodedDn (directory/ui/EncodedDnEdit.h);
 // this value sees its control only through TDnTextControl, so it is tested
 // without a display.
 
