@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "browser/EditMask.h"
 #include "browser/TemplateControl.h"
 
 // The layer a kind of one branch (TTemplateSVControl, TTemplateMVControl,
@@ -99,16 +100,3 @@ class TTemplateControlFactory : public ITemplateControlFactory {
 
 // The factory every widget control makes its nested controls with.
 TTemplateControlFactory& TemplateControlFactory();
-
-// A template's edit mask as a QLineEdit input mask. The template's syntax:
-// "mask;literals;blank" where the mask holds ! > < <> \ L l A a C c 0 9 # : /
-// _ and literal characters, literals "0" leaves the literals out of the value.
-struct TEditMask {
-  QString InputMask;  // for QLineEdit::setInputMask
-  bool SaveLiterals = true;
-  QString Literals;  // per position of the shown text: the literal, or a null QChar
-};
-[[nodiscard]] TEditMask TranslateEditMask(const QString& Mask);
-// The value of a masked edit's shown text: the blanks dropped, and without the
-// literals unless they are saved; empty when nothing was typed.
-[[nodiscard]] QString MaskedValue(const TEditMask& Mask, const QString& DisplayText, QChar Blank);

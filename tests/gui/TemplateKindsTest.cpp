@@ -400,29 +400,8 @@ class TemplateKindsTest : public QObject {
     QVERIFY(b.changes.contains("memberUid"));
   }
 
+  // A mask in an edit: with literals saved, without, and empty.
   void editMasks() {
-    struct Case {
-      const char* mask;
-      const char* inputMask;
-      bool saveLiterals;
-    };
-    const Case cases[] = {
-        {"000-000;1;_", "999-999;_", true},
-        {"999;0;*", "000;*", false},
-        {">LL<ll", ">AA<aa;_", true},
-        {"<>AaCc#", "!NnXx#;_", true},
-        {"!00:00", "99:99;_", true},
-        {"\\A\\9-0", "\\A\\9-9;_", true},
-        {"(000)_000", "(999) 999;_", true},
-        {"9N;0", "0\\N;_", false},
-        {"", "", true},
-    };
-    for (const Case& c : cases) {
-      const TEditMask m = TranslateEditMask(c.mask);
-      QVERIFY2(m.InputMask == c.inputMask, qPrintable(QString(c.mask) + " -> " + m.InputMask));
-      QCOMPARE(m.SaveLiterals, c.saveLiterals);
-    }
-    // In an edit: with literals saved, without, and empty.
     auto entry = vxtest::localEntry({{"tel", {"123456"}}, {"code", {"12-34"}}});
     TemplateBuild b(
         "<attribute><name>tel</name><control type=\"edit\"><editmask>000-000;0;_</editmask>"
