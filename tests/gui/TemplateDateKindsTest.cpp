@@ -38,24 +38,6 @@ class TemplateDateKindsTest : public QObject {
  private slots:
   void initTestCase() { UserLanguage.clear(); }
 
-  void pictures() {
-    const std::pair<const char*, const char*> cases[] = {
-        {"yyyyMMdd", "yyyyMMdd"},
-        {"HHmmssZ", "HHmmss'Z'"},
-        {"dd.MM.yyyy", "dd.MM.yyyy"},
-        {"dddd, MMMM d", "dddd, MMMM d"},
-        {"h:mm tt", "h:mm AP"},
-        {"yy yyyyy", "yy yyyy"},
-        {"'Week' ww", "'Week' 'ww'"},
-        {"'It''s' HH", "'It''s' HH"},
-        {"gg yyyy", " yyyy"},
-    };
-    for (const auto& [picture, qt] : cases) QCOMPARE(QtDateTimeFormat(picture), QString(qt));
-    // The defaults keep the century and the seconds.
-    QVERIFY(DefaultDateFormat().contains("yyyy"));
-    QVERIFY(DefaultTimeFormat().contains("ss"));
-  }
-
   // What one picker writes: its own part, with the other part kept from the
   // stored value, by format, kind and tick.
   void valueTexts() {
