@@ -15,6 +15,7 @@
 #include "directory/LDAPClasses.h"
 #include "platform/SysErrors.h"
 #include "support/AdDirectory.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 
 using vxtest::liveValues;
@@ -107,26 +108,6 @@ TEST(SidText, ObjectRidAndDomainOfAnEntry) {
 
 // --- Times ----------------------------------------------------------------------
 
-// Sets TZ for the test and puts it back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_)
-      qputenv("TZ", old_);
-    else
-      qunsetenv("TZ");
-    tzset();
-  }
-
- private:
-  QByteArray old_;
-  bool had_;
-};
-
 TEST(FileTime, KnownInstantsAndLimits) {
   EXPECT_EQ(FileTimeToDateTime(116444736000000000ull), 25569.0);  // 1970-01-01 00:00 UTC
   EXPECT_EQ(DateTimeToFileTime(25569.0), 116444736000000000ull);
@@ -157,7 +138,7 @@ TEST(AccountExpires, NeverIsZeroEitherWay) {
 // A local time is stored as the FILETIME of its UTC instant, in summer and in
 // winter time, and reads back to the millisecond.
 TEST(AccountExpires, LocalTimeRoundTripsInSummerAndWinter) {
-  ZoneGuard zone("Europe/Berlin");
+  vxtest::ScopedTimeZone zone("Europe/Berlin");
   struct {
     TDateTime local;
     QDateTime utc;

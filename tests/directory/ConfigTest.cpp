@@ -18,6 +18,7 @@
 #include "platform/Interaction.h"
 #include "platform/ProtocolHandler.h"
 #include "platform/RegistryStore.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -38,26 +39,16 @@ class XdgFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
-      saved.append({name, qgetenv(name)});
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
-    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("sysconfig")));
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sysdata")));
+    env.set("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+    env.set("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
+    env.set("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath("sysconfig")));
+    env.set("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("sysdata")));
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value.isNull())
-        qunsetenv(name);
-      else
-        qputenv(name, value);
-    }
-  }
+  void TearDown() override { env.clear(); }
   QString db() const { return dir.filePath("config/Dirwright/registry.sqlite"); }
 
   QTemporaryDir dir;
-  QList<QPair<const char*, QByteArray>> saved;
+  vxtest::ScopedEnvs env;
 };
 
 // --- paths and nodes -------------------------------------------------------

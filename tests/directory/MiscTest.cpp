@@ -7,9 +7,11 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 
 #include "directory/Misc.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -161,24 +163,12 @@ TEST(MiscTime, GeneralizedTimeRejected) {
 // Runs each case under a time zone of its own and puts the old one back.
 class MiscTimeZone : public ::testing::Test {
  protected:
-  void SetUp() override {
-    hadTz_ = qEnvironmentVariableIsSet("TZ");
-    oldTz_ = qgetenv("TZ");
-  }
-  void TearDown() override {
-    if (hadTz_)
-      qputenv("TZ", oldTz_);
-    else
-      qunsetenv("TZ");
-    tzset();
-  }
-  static void useZone(const char* zone) {
-    qputenv("TZ", zone);
-    tzset();
+  void useZone(const char* zone) {
+    zone_.reset();
+    zone_ = std::make_unique<vxtest::ScopedTimeZone>(zone);
   }
 
-  bool hadTz_ = false;
-  QByteArray oldTz_;
+  std::unique_ptr<vxtest::ScopedTimeZone> zone_;
 };
 
 TEST_F(MiscTimeZone, OffsetOfTheDateItself) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "directory/Config.h"
+#include "support/ScopedEnv.h"
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
 
@@ -55,9 +56,8 @@ class AppStartTest : public QObject {
 
     // Changes the world's global settings.
     void globalSettings(const std::function<void(TGlobalConfig*)>& change) {
-      const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME"), oldData = qgetenv("XDG_DATA_HOME");
-      qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
-      qputenv("XDG_DATA_HOME", root.filePath("data").toUtf8());
+      vxtest::ScopedEnv config("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+      vxtest::ScopedEnv data("XDG_DATA_HOME", root.filePath("data").toUtf8());
       try {
         CreateGlobalConfig();
         change(GlobalConfig);
@@ -65,8 +65,6 @@ class AppStartTest : public QObject {
         QFAIL(e.what());
       }
       FreeGlobalConfig();
-      qputenv("XDG_CONFIG_HOME", oldConfig);
-      qputenv("XDG_DATA_HOME", oldData);
     }
 
     // An interactive start would ask whether to become the ldap:// handler.
@@ -133,18 +131,12 @@ class AppStartTest : public QObject {
   }
 
   static bool psql(const QString& db, const QString& file) {
-    const TestServers& s = TestServers::instance();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PGPASSWORD", s.pgPassword());
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(s.pgBin() + "/psql", {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U",
-                                  s.pgUser(), "-d", db, "-v", "ON_ERROR_STOP=1", "-q", "-f", file});
-    p.waitForFinished(60000);
-    if (p.exitCode() != 0) qWarning("%s", p.readAll().constData());
-    return p.exitCode() == 0;
+    QString out;
+    const bool ok = vxtest::psqlFile(TestServers::instance(), db, file, &out);
+    if (!ok) qWarning("%s", qPrintable(out));
+    return ok;
   }
+
 
   // A database with the access-control tables, and server.config naming it.
   static void goodDatabase(World& w) {

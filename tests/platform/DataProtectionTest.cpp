@@ -8,9 +8,11 @@
 #include <QTemporaryDir>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/DataProtection.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -19,10 +21,9 @@ class DataProtection : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    old_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
+    env_.emplace("XDG_DATA_HOME", dir_.path().toLocal8Bit());
   }
-  void TearDown() override { qputenv("XDG_DATA_HOME", old_); }
+  void TearDown() override { env_.reset(); }
 
   static mode_t keyMode() {
     struct stat st {};
@@ -51,7 +52,7 @@ class DataProtection : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  QByteArray old_;
+  std::optional<vxtest::ScopedEnv> env_;
   std::vector<std::unique_ptr<QProcess>> children_;
 };
 

@@ -219,20 +219,36 @@ QString createPgDatabase(const QString& prefix, const TestServers& server) {
   return name;
 }
 
-bool psql(const TestServers& s, const QString& database, const QStringList& statements,
-          QString* output) {
+namespace {
+
+bool runPsql(const TestServers& s, const QString& database, const QStringList& more,
+             QString* output) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("PGPASSWORD", s.pgPassword());
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
-  QStringList args{"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U", s.pgUser(),
-                   "-d", database, "-v", "ON_ERROR_STOP=1", "-q"};
-  for (const QString& st : statements) args << "-c" << st;
+  const QStringList args = QStringList{"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U",
+                                       s.pgUser(), "-d", database, "-v", "ON_ERROR_STOP=1", "-q"} +
+                           more;
   p.start(s.pgBin() + "/psql", args);
   p.waitForFinished(60000);
   if (output) *output = QString::fromUtf8(p.readAll());
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+bool psql(const TestServers& s, const QString& database, const QStringList& statements,
+          QString* output) {
+  QStringList args;
+  for (const QString& st : statements) args << "-c" << st;
+  return runPsql(s, database, args, output);
+}
+
+bool psqlFile(const TestServers& s, const QString& database, const QString& file,
+              QString* output) {
+  return runPsql(s, database, {"-f", file}, output);
 }
 
 }  // namespace vxtest

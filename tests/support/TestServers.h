@@ -122,5 +122,8 @@ QString createPgDatabase(const QString& prefix, const TestServers& server);
 // Runs statements through psql as the server's admin; false with psql's output.
 bool psql(const TestServers& server, const QString& database, const QStringList& statements,
           QString* output = nullptr);
+// Runs a script file through psql likewise, stopping at its first error.
+bool psqlFile(const TestServers& server, const QString& database, const QString& file,
+              QString* output = nullptr);
 
 }  // namespace vxtest

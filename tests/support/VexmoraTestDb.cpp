@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,19 +32,9 @@ bool VexmoraTestDb::create(const QString& prefix, const QString& version,
     error_ = "CREATE DATABASE failed";
     return false;
   }
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("PGPASSWORD", s.pgPassword());
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(s.pgBin() + "/psql",
-          {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U", s.pgUser(), "-d", name_, "-v",
-           "ON_ERROR_STOP=1", "-q", "-f", TestServers::fixturesDir() + "/vexmora-schema.sql"});
-  p.waitForFinished(60000);
-  if (p.exitCode() != 0) {
-    error_ = QString::fromUtf8(p.readAll());
+  if (!psqlFile(s, name_, TestServers::fixturesDir() + "/vexmora-schema.sql", &error_))
     return false;
-  }
+  error_.clear();
   conn_ = "vexmora-" + QUuid::createUuid().toString(QUuid::Id128);
   QSqlDatabase a = QSqlDatabase::addDatabase("QPSQL", conn_);
   a.setHostName(s.pgHost());

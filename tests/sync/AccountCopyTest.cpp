@@ -8,6 +8,7 @@
 #include "directory/Config.h"
 #include "directory/ScriptedInteraction.h"
 #include "directory/TextFile.h"
+#include "support/ScopedEnv.h"
 #include "sync/AccountCopy.h"
 
 namespace {
@@ -18,15 +19,13 @@ using R = vx::ModalResult;
 // that cannot store passwords, both reopened from what they wrote to check.
 struct Storages {
   QTemporaryDir dir;
-  QList<QPair<const char*, QByteArray>> saved;
+  vxtest::ScopedEnvs env;
   std::unique_ptr<TRegistryConfigStorage> reg;
   std::unique_ptr<TXmlConfigStorage> file;
 
   Storages() {
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      saved.append({name, qgetenv(name)});
-      qputenv(name, QFile::encodeName(dir.filePath(name)));
-    }
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+      env.set(name, QFile::encodeName(dir.filePath(name)));
     reg = std::make_unique<TRegistryConfigStorage>("Software\\Dirwright\\");
     file = std::make_unique<TXmlConfigStorage>(filePath());
     file->SetPasswordCanSave(false);
@@ -34,12 +33,6 @@ struct Storages {
   ~Storages() {
     file.reset();
     reg.reset();
-    for (const auto& [name, value] : saved) {
-      if (value.isNull())
-        qunsetenv(name);
-      else
-        qputenv(name, value);
-    }
   }
   QString filePath() const { return dir.filePath("accounts.dwc"); }
 

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 #include "sync/BdDriver.h"
 
@@ -62,34 +62,18 @@ class BdDriverPg : public ::testing::Test {
   void TearDown() override {
     driver_.reset();
     QSqlDatabase::removeDatabase(admin_);
-    for (auto it = env_.rbegin(); it != env_.rend(); ++it) {
-      if (it->second.isNull())
-        qunsetenv(it->first.constData());
-      else
-        qputenv(it->first.constData(), it->second);
-    }
+    env_.clear();
   }
 
-  void saveEnv(const QByteArray& name, const QByteArray& value) {
-    env_.emplace_back(name, qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData())
-                                                                        : QByteArray());
-    qputenv(name.constData(), value);
-  }
+  void saveEnv(const QByteArray& name, const QByteArray& value) { env_.set(name, value); }
 
   bool psqlFile(const QString& file) {
-    const TestServers& s = TestServers::instance();
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PGPASSWORD", s.pgPassword());
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(s.pgBin() + "/psql",
-            {"-h", s.pgHost(), "-p", QString::number(s.pgPort()), "-U", s.pgUser(), "-d", db_, "-v",
-             "ON_ERROR_STOP=1", "-q", "-f", file});
-    p.waitForFinished(60000);
-    if (p.exitCode() != 0) ADD_FAILURE() << p.readAll().constData();
-    return p.exitCode() == 0;
+    QString out;
+    const bool ok = vxtest::psqlFile(TestServers::instance(), db_, file, &out);
+    if (!ok) ADD_FAILURE() << out.toStdString();
+    return ok;
   }
+
 
   QSqlDatabase adminDb() const { return QSqlDatabase::database(admin_); }
 
@@ -168,7 +152,7 @@ class BdDriverPg : public ::testing::Test {
   }
 
   QTemporaryDir tmp_;
-  std::vector<std::pair<QByteArray, QByteArray>> env_;
+  vxtest::ScopedEnvs env_;
   QString db_;
   QString good_;  // the connection string of the private database
   QString admin_;
@@ -871,10 +855,8 @@ TEST_F(BdDriverPg, AStatementPastItsDeadlineFailsInTime) {
 
 TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
   QTemporaryDir tmp;
-  const QByteArray oldCommon = qgetenv("VX_COMMON_APPDATA");
-  const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
-  qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
-  qputenv("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+  vxtest::ScopedEnv common("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+  vxtest::ScopedEnv xdg("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
   {
     TBdDriver d("VxLdapIntegration", "v.1.0", true);
     EXPECT_EQ(d.Conf().Login, "admin");
@@ -894,14 +876,11 @@ TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
   EXPECT_FALSE(text.contains("secret-pw"));
   TBdDriver again("VxLdapIntegration", "v.1.0", true);
   EXPECT_EQ(again.Conf().Pass, "secret-pw");
-  qputenv("VX_COMMON_APPDATA", oldCommon);
-  qputenv("XDG_DATA_HOME", oldXdg);
 }
 
 TEST(BdDriverLog, QueuedLinesReachTheMainThreadOrAreDropped) {
   QTemporaryDir tmp;
-  const QByteArray oldCommon = qgetenv("VX_COMMON_APPDATA");
-  qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+  vxtest::ScopedEnv common("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
   ASSERT_TRUE(QDir().mkpath(tmp.path() + "/VxLdapIntegration"));
   auto damage = [&] {
     QFile f(tmp.path() + "/VxLdapIntegration/Config.vxf");
@@ -939,16 +918,13 @@ TEST(BdDriverLog, QueuedLinesReachTheMainThreadOrAreDropped) {
   d.reset();  // gone before the queue runs
   QCoreApplication::processEvents();
   EXPECT_TRUE(lines.filter("LoadSettings").isEmpty());
-  qputenv("VX_COMMON_APPDATA", oldCommon);
 }
 
 TEST(BdDriverMsSql, ALoginSelectsTheOdbcPathAndItsFailureIsLogged) {
   // No MS SQL Server here: the ODBC driver must load, try the server and report.
   QTemporaryDir tmp;
-  const QByteArray oldCommon = qgetenv("VX_COMMON_APPDATA");
-  const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
-  qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
-  qputenv("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+  vxtest::ScopedEnv common("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+  vxtest::ScopedEnv xdg("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
   ASSERT_TRUE(QDir().mkpath(tmp.path() + "/Quellmark/Vexmora"));
   {
     QFile f(tmp.path() + "/Quellmark/Vexmora/server.config");
@@ -974,6 +950,4 @@ TEST(BdDriverMsSql, ALoginSelectsTheOdbcPathAndItsFailureIsLogged) {
     EXPECT_FALSE(lines.join('\n').contains("pw;x"));
     EXPECT_TRUE(lines.last().contains("FreeTDS")) << lines.last().toStdString();
   }
-  qputenv("VX_COMMON_APPDATA", oldCommon);
-  qputenv("XDG_DATA_HOME", oldXdg);
 }

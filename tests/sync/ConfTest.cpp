@@ -9,9 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "platform/DataProtection.h"
 #include "platform/Interaction.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 #include "sync/BdDriverTypes.h"
 
@@ -32,18 +34,17 @@ class ConfFile : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tmp_.isValid());
-    oldXdg_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", (tmp_.path() + "/xdg").toLocal8Bit());
+    xdg_.emplace("XDG_DATA_HOME", (tmp_.path() + "/xdg").toLocal8Bit());
     dir_ = tmp_.path() + "/VxLdapIntegration";
     log_ = [this](const QString& line) { lines_ << line; };
   }
-  void TearDown() override { qputenv("XDG_DATA_HOME", oldXdg_); }
+  void TearDown() override { xdg_.reset(); }
 
   QString file() const { return dir_ + "/Config.vxf"; }
   QStringList backups() const { return QDir(dir_).entryList({"Config.vxf.*.bad"}, QDir::Files); }
 
   QTemporaryDir tmp_;
-  QByteArray oldXdg_;
+  std::optional<vxtest::ScopedEnv> xdg_;
   QString dir_;
   QStringList lines_;
   TBdLogProc log_;
@@ -338,10 +339,8 @@ TEST_F(ConfFile, SavingReplacesTheFileWithoutDeletingFirst) {
 }
 
 TEST(ConfPaths, FollowTheCommonAppDataFolder) {
-  const QByteArray old = qgetenv("VX_COMMON_APPDATA");
-  qputenv("VX_COMMON_APPDATA", "/srv/appdata/");
+  vxtest::ScopedEnv common("VX_COMMON_APPDATA", "/srv/appdata/");
   EXPECT_EQ(TConf::SettingsFile("VxLdapIntegration"), "/srv/appdata/VxLdapIntegration/Config.vxf");
   qunsetenv("VX_COMMON_APPDATA");
   EXPECT_EQ(TConf::SettingsDir("VxLdapIntegration"), "/var/lib/VxLdapIntegration");
-  if (!old.isNull()) qputenv("VX_COMMON_APPDATA", old);
 }

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <optional>
 
+#include "support/ScopedEnv.h"
 #include "sync/SingleInstance.h"
 
 namespace {
@@ -20,10 +22,9 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    old_ = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", dir_.path().toUtf8());
+    env_.emplace("XDG_RUNTIME_DIR", dir_.path().toUtf8());
   }
-  void TearDown() override { qputenv("XDG_RUNTIME_DIR", old_); }
+  void TearDown() override { env_.reset(); }
 
   // Runs a second start on another thread (it blocks while it waits for the
   // answer) and keeps this thread's event loop going for the first.
@@ -46,7 +47,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  QByteArray old_;
+  std::optional<vxtest::ScopedEnv> env_;
 };
 
 TEST_F(SingleInstanceTest, SocketIsNamedAfterTheFileInTheRuntimeFolder) {

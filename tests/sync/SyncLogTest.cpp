@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/ScopedEnv.h"
 #include "sync/SyncLog.h"
 
 namespace {
@@ -68,16 +69,11 @@ TEST(SyncLog, UnwritableExecutableFolderFallsBackToStateFolder) {
 }
 
 TEST(SyncLog, StateFolderFollowsXdgStateHome) {
-  const QByteArray old = qgetenv("XDG_STATE_HOME");
-  qputenv("XDG_STATE_HOME", "/tmp/vx-state-test");
+  vxtest::ScopedEnv state("XDG_STATE_HOME", "/tmp/vx-state-test");
   EXPECT_TRUE(vx::DailyLog::defaultStateDir().startsWith("/tmp/vx-state-test/"));
   qputenv("XDG_STATE_HOME", "relative/ignored");
   EXPECT_EQ(vx::DailyLog::defaultStateDir().left(QDir::homePath().size() + 13),
             QDir::homePath() + "/.local/state");
-  if (old.isEmpty())
-    qunsetenv("XDG_STATE_HOME");
-  else
-    qputenv("XDG_STATE_HOME", old);
 }
 
 }  // namespace

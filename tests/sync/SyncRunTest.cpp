@@ -179,19 +179,10 @@ class SyncRunTest : public ::testing::Test {
     host_.log.clear();
     driver_.reset();
     api_.reset();
-    for (auto it = env_.rbegin(); it != env_.rend(); ++it) {
-      if (it->second.isNull())
-        qunsetenv(it->first.constData());
-      else
-        qputenv(it->first.constData(), it->second);
-    }
+    env_.clear();
   }
 
-  void saveEnv(const QByteArray& name, const QByteArray& value) {
-    env_.emplace_back(name, qEnvironmentVariableIsSet(name.constData()) ? qgetenv(name.constData())
-                                                                        : QByteArray());
-    qputenv(name.constData(), value);
-  }
+  void saveEnv(const QByteArray& name, const QByteArray& value) { env_.set(name, value); }
 
   bool add(const QString& ldif) {
     QString out;
@@ -257,7 +248,7 @@ class SyncRunTest : public ::testing::Test {
   }
 
   QTemporaryDir tmp_;
-  std::vector<std::pair<QByteArray, QByteArray>> env_;
+  vxtest::ScopedEnvs env_;
   vxtest::VexmoraTestDb db_;
   std::unique_ptr<TBdDriver> driver_;
   std::unique_ptr<ServiceDouble> double_;
