@@ -10,6 +10,7 @@
 
 #include "directory/TextFile.h"
 #include "sync/AccountCopy.h"
+#include "sync/AccountExport.h"
 
 class QCheckBox;
 class QPushButton;
@@ -87,11 +88,3 @@ bool ExportFolder(TConnListFrm* Frm, TAccountFolder* Folder);
 // to, imports it and rebuilds the manager's tree; Cancel in a name-clash
 // question stops at once and leaves the tree as it is.
 void ImportFile(TConnListFrm* Frm, const QString& FileName);
-
-// The writing steps of ExportItems into `Target`, an empty storage: the
-// structure below each exported storage kept relative to its root, folders
-// of one name merged, clashing accounts under a free name.
-void WriteExportItems(TXmlConfigStorage& Target, const QList<TConfig*>& ItemList);
-// Saves an export file; with passwords in it, readable by its owner only.
-// Throws Exception; the old file then stays as it was.
-void SaveExportFile(TXmlConfigStorage& Target, bool Secret);

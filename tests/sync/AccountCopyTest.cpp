@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "directory/TextFile.h"
 #include "support/ScopedEnv.h"
 #include "sync/AccountCopy.h"
+#include "sync/AccountExport.h"
 
 namespace {
 
@@ -265,6 +267,85 @@ TEST(AccountCopyTest, UnattendedClashCancels) {
   ASSERT_EQ(logged.size(), 1);
   EXPECT_TRUE(logged[0].contains("Account with name \"a\" already exists!"))
       << qPrintable(logged[0]);
+}
+
+// --- Export into a new account file -----------------------------------------
+
+// The items of an export, in the notation of build() with paths in the
+// registry: "/" for its root folder (the storage itself).
+QList<TConfig*> itemsAt(TConfigStorage& s, const QStringList& paths) {
+  QList<TConfig*> items;
+  for (const QString& p : paths) {
+    if (p == "/" || p.endsWith('/'))
+      items << folderAt(s, p.chopped(1));
+    else
+      items << accountAt(s, p);
+  }
+  return items;
+}
+
+struct ExportCase {
+  const char* name;
+  QString regStart, fileStart;
+  QStringList regItems, fileItems;  // exported in this order, the registry's first
+  QString exported;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AccountExport : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(AccountExport, FileHolds) {
+  const ExportCase& c = GetParam();
+  Storages s;
+  build(*s.reg, c.regStart);
+  build(*s.file, c.fileStart);
+  QList<TConfig*> items = itemsAt(*s.reg, c.regItems);
+  items << itemsAt(*s.file, c.fileItems);
+  const QString out = s.dir.filePath("export.dwc");
+  {
+    TXmlConfigStorage target(QString{});
+    target.SetFileName(out);
+    WriteExportItems(target, items);
+    SaveExportFile(target, false);
+  }
+  TXmlConfigStorage back(out);
+  EXPECT_EQ(dump(back), c.exported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, AccountExport,
+    ::testing::Values(
+        ExportCase{"AccountsArriveInTheRoot", "W/;W/a=1;W/b=2", "", {"W/a", "W/b"}, {},
+                   "a=1;b=2"},
+        ExportCase{"FolderKeepsWhatIsBelowIt", "W/;W/T/;W/T/t=1;W/w=2", "", {"W/T/", "W/T/t"},
+                   {}, "T/;T/t=1"},
+        ExportCase{"StorageKeepsItsTreeBelowTheRoot", "W/;W/w=1;a=2", "", {"/", "W/", "W/w", "a"},
+                   {}, "W/;W/w=1;a=2"},
+        ExportCase{"TwoStoragesMergeFoldersAndRenameAccounts", "W/;W/w=1;a=2", "W/;W/v=3;a=4",
+                   {"/", "W/", "W/w", "a"}, {"/", "W/", "W/v", "a"},
+                   "W/;W/w=1;W/v=3;a=2;a [2]=4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AccountExport, PasswordsMakeTheFileTheOwnersAlone) {
+  Storages s;
+  const QFile::Permissions others =
+      QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+  for (bool existing : {false, true}) {
+    const QString out = s.dir.filePath(existing ? "old.dwc" : "new.dwc");
+    if (existing) {
+      QFile f(out);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(f.setPermissions(f.permissions() | QFile::ReadOther | QFile::ReadGroup));
+    }
+    TXmlConfigStorage target(QString{});
+    target.SetFileName(out);
+    SaveExportFile(target, true);
+    EXPECT_EQ(QFile::permissions(out) & others, QFile::Permissions()) << qPrintable(out);
+    EXPECT_TRUE(QFile::permissions(out) & QFile::ReadOwner);
+  }
 }
 
 }  // namespace
