@@ -58,7 +58,7 @@ QString TEncodedDn::GetText() const {
 
 void TEncodedDn::ControlChange() {
   // The change showText makes itself is no change of the operator's.
-  if (fShowing) return;
+  if (FShowing) return;
   if (Bound()) {
     const QString typed = FControl.Text();
     if (typed != GetText()) SetText(typed);
@@ -70,7 +70,7 @@ void TEncodedDn::showText() {
   if (!Bound()) return;
   const QString text = GetText();
   if (FControl.Text() == text) return;
-  fShowing = true;
+  FShowing = true;
   FControl.SetText(text);
-  fShowing = false;
+  FShowing = false;
 }

@@ -56,5 +56,5 @@ struct TEncodedDn {
 
  private:
   void showText();
-  bool fShowing = false;
+  bool FShowing = false;
 };

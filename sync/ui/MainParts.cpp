@@ -1,6 +1,5 @@
-// The parts of the synchronisation window that are still to come (the tree and
-// the mapping grid are in MainDirectory.cpp, the run in MainRun.cpp). Until
-// they are here, each does the least that keeps the window sound.
+// The options dialog of the synchronisation window (the tree and the mapping
+// grid are in MainDirectory.cpp, the run in MainRun.cpp).
 #include "sync/ui/Main.h"
 
 #include "browser/ui/ConfigDlg.h"
