@@ -169,17 +169,43 @@ QByteArray TLDIF::LoadUrlValue(const QString& Url) {
   return readRegularFile(urlPath(Url, sep));
 }
 
-void TLDIF::ParseRecord(TLdapEntry* Entry) {
-  const qsizetype count = fRecord.size();
-  qsizetype next = 0;
+// Reads the logical lines of one record into an entry: the head (version and
+// dn), then either the attribute lines of a content record or, after a
+// changetype, the add, replace and delete groups of a modify.
+class TLDIF::RecordParser {
+ public:
+  RecordParser(TLDIF& ldif, TLdapEntry* entry) : ldif_(ldif), record_(ldif.fRecord), entry_(entry) {}
 
-  auto atSeparator = [&] { return next < count && fRecord[next].Text == QLatin1String("-"); };
-  auto read = [&]() -> Logical {
+  void parse() {
+    if (!readHead()) return;
+    while (more()) {
+      const Logical l = read();
+      if (l.separator) failAt(l.line, QStringLiteral("Missing \":\"."));
+      if (l.name != QLatin1String("changetype")) {
+        addValue(l);
+        continue;
+      }
+      if (changeType(l)) {
+        readModifyGroups();
+        return;
+      }
+    }
+  }
+
+ private:
+  [[nodiscard]] bool more() const { return next_ < record_.size(); }
+  [[nodiscard]] bool atSeparator() const {
+    return more() && record_[next_].Text == QLatin1String("-");
+  }
+  static QString textOf(const Logical& l) { return QString::fromUtf8(l.value); }
+
+  // The next logical line: its folded continuations joined, the value decoded.
+  Logical read() {
     Logical l;
-    l.line = fRecord[next].Line;
-    QString text = fRecord[next++].Text;
-    while (next < count && fRecord[next].Text.startsWith(u' '))
-      text.append(QStringView(fRecord[next++].Text).mid(1));
+    l.line = record_[next_].Line;
+    QString text = record_[next_++].Text;
+    while (more() && record_[next_].Text.startsWith(u' '))
+      text.append(QStringView(record_[next_++].Text).mid(1));
     if (text == QLatin1String("-")) {
       l.separator = true;
       return l;
@@ -188,35 +214,156 @@ void TLDIF::ParseRecord(TLdapEntry* Entry) {
     const qsizetype colon = text.indexOf(u':');
     if (colon < 0) failAt(l.line, QStringLiteral("Missing \":\"."));
     l.name = trimRightControls(QStringView(text).left(colon)).toString().toLower();
-    const QStringView rest = QStringView(text).mid(colon + 1);
+    l.value = decodeValue(l.line, QStringView(text).mid(colon + 1));
+    return l;
+  }
+
+  QByteArray decodeValue(int line, QStringView rest) {
     if (rest.startsWith(u':')) {
       const QStringView b64 = trimRightControls(trimLeftControls(rest.mid(1)));
-      if (!isStrictBase64(b64)) failAt(l.line, QStringLiteral("Invalid base64 value!"));
-      l.value = Base64DecodeString(b64.toLatin1());
-    } else if (rest.startsWith(u'<')) {
+      if (!isStrictBase64(b64)) failAt(line, QStringLiteral("Invalid base64 value!"));
+      return Base64DecodeString(b64.toLatin1());
+    }
+    if (rest.startsWith(u'<')) {
       QStringView url = rest.mid(1);
       while (url.startsWith(u' ')) url = url.mid(1);
-      if (!url.isEmpty()) l.value = LoadUrlValue(url.toString());
-    } else {
-      l.value = trimLeftControls(rest).toUtf8();
+      return url.isEmpty() ? QByteArray() : ldif_.LoadUrlValue(url.toString());
     }
-    return l;
-  };
-  auto textOf = [](const Logical& l) { return QString::fromUtf8(l.value); };
-  // The bytes each attribute with many values holds, so that a value is
-  // looked for among the others in constant time (groups hold many thousand
-  // members); a few are compared one by one.
-  QHash<TLdapAttribute*, QSet<QByteArray>> held;
-  auto add = [&](TLdapAttribute* a, const QByteArray& value) {
+    return trimLeftControls(rest).toUtf8();
+  }
+
+  // The version and dn lines; false when the record holds nothing more.
+  bool readHead() {
+    while (more()) {
+      const Logical l = read();
+      if (l.name == QLatin1String("dn") && !l.separator) {
+        requireText(l);
+        entry_->Setutf8dn(l.value);
+        for (const auto& [name, value] : RdnPairs(entry_->dn())) naming_ << name.toLower();
+        return true;
+      }
+      if (l.name == QLatin1String("version") && !l.separator) {
+        if (!vx::tryStrToInt(textOf(l), ldif_.fVersion))
+          throw Exception(QStringLiteral("Invalid version value: %1!").arg(textOf(l)));
+        continue;
+      }
+      failAt(l.line, QStringLiteral("dn expected but %1 found!")
+                         .arg(l.separator ? QStringLiteral("-") : l.name));
+    }
+    return false;
+  }
+
+  // True for a modify, whose groups follow; add reads on as content.
+  bool changeType(const Logical& l) {
+    const QString type = textOf(l);
+    if (type.compare(QLatin1String("add"), Qt::CaseInsensitive) == 0) return false;
+    if (type.compare(QLatin1String("modify"), Qt::CaseInsensitive) == 0) return true;
+    if (type.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0) {
+      entry_->Delete();
+      return false;
+    }
+    failAt(l.line, QStringLiteral("Invalid changetype \"%1\"!").arg(type));
+  }
+
+  // Each group: the operation, the attribute, its lines up to "-".
+  void readModifyGroups() {
+    while (more()) {
+      const Logical l = read();
+      if (l.separator) continue;
+      const QString attr = trimRightControls(textOf(l)).toString().toLower();
+      const bool add = l.name == QLatin1String("add");
+      const bool replace = l.name == QLatin1String("replace");
+      if (!add && !replace && l.name != QLatin1String("delete"))
+        failAt(l.line, QStringLiteral("Invalid operation \"%1\"!").arg(l.name));
+      readOnce();
+      if (add)
+        addGroup();
+      else if (replace)
+        replaceGroup(attr);
+      else
+        deleteGroup(attr);
+      if (atSeparator()) ++next_;
+    }
+  }
+
+  void addGroup() {
+    while (more() && !atSeparator()) {
+      addValue(read());
+    }
+  }
+
+  void replaceGroup(const QString& attr) {
+    TLdapAttribute* a = entry_->GetNamedAttribute(attr);
+    a->Delete();
+    while (more() && !atSeparator()) {
+      const Logical v = read();
+      if (v.name != attr)
+        failAt(v.line, QStringLiteral("Expected \"%1\" but found \"%2\"!").arg(attr, v.name));
+      requireNamingText(v);
+      add(a, v.value);
+    }
+  }
+
+  void deleteGroup(const QString& attr) {
+    TLdapAttribute* a = entry_->GetNamedAttribute(attr);
+    if (!more() || atSeparator()) a->Delete();
+    while (more() && !atSeparator()) {
+      const Logical v = read();
+      if (v.name != attr)
+        failAt(v.line, QStringLiteral("Invalid attribute name, expected \"%1\" but found \"%2\"!")
+                           .arg(attr, v.name));
+      const int index = indexToDelete(a, v);
+      if (index >= 0) a->Values(index)->Delete();
+    }
+  }
+
+  // The value with these bytes; only when none has them the first whose text
+  // is equal ignoring case, so case-exact attributes keep theirs.
+  static int indexToDelete(TLdapAttribute* a, const Logical& v) {
+    const int index = a->IndexOf(v.value);
+    if (index >= 0) return index;
+    const QString wanted = textOf(v);
+    for (int i = 0; i < a->ValueCount(); ++i)
+      if (a->Values(i)->IsPresent() &&
+          a->Values(i)->AsString().compare(wanted, Qt::CaseInsensitive) == 0)
+        return i;
+    return -1;
+  }
+
+  // A modify works on what the server holds: read it once, before the first
+  // group changes it.
+  void readOnce() {
+    if (entry_->State() & esBrowse) return;
+    held_.clear();
+    entry_->Read();
+  }
+
+  // A DN is text, and so are the values of the attributes that name the
+  // entry: bytes that are no UTF-8 would come out as replacement characters.
+  static void requireText(const Logical& l) {
+    if (!IsValidUtf8(l.value.constData(), l.value.size()))
+      failAt(l.line, QStringLiteral("Invalid UTF-8 text!"));
+  }
+
+  void requireNamingText(const Logical& l) const {
+    if (naming_.contains(l.name)) requireText(l);
+  }
+
+  void addValue(const Logical& l) {
+    requireNamingText(l);
+    add(entry_->GetNamedAttribute(l.name), l.value);
+  }
+
+  void add(TLdapAttribute* a, const QByteArray& value) {
     if (a->ValueCount() < kLinearValues) {
       a->AddValue(value);
       return;
     }
-    auto it = held.find(a);
-    if (it == held.end()) {
+    auto it = held_.find(a);
+    if (it == held_.end()) {
       QSet<QByteArray> bytes;
       for (int i = 0; i < a->ValueCount(); ++i) bytes.insert(a->Values(i)->Data());
-      it = held.insert(a, std::move(bytes));
+      it = held_.insert(a, std::move(bytes));
     }
     if (it->contains(value)) {
       a->AddValue(value);
@@ -224,111 +371,20 @@ void TLDIF::ParseRecord(TLdapEntry* Entry) {
     }
     it->insert(value);
     a->AddValue()->SetData(value);
-  };
-  // A DN is text, and so are the values of the attributes that name the
-  // entry: bytes that are no UTF-8 would come out as replacement characters.
-  QStringList naming;
-  auto requireText = [&](const Logical& l) {
-    if (!IsValidUtf8(l.value.constData(), l.value.size()))
-      failAt(l.line, QStringLiteral("Invalid UTF-8 text!"));
-  };
-  auto requireNamingText = [&](const Logical& l) {
-    if (naming.contains(l.name)) requireText(l);
-  };
-  auto addValue = [&](const Logical& l) {
-    requireNamingText(l);
-    add(Entry->GetNamedAttribute(l.name), l.value);
-  };
-  auto readOnce = [&] {
-    if (Entry->State() & esBrowse) return;
-    held.clear();
-    Entry->Read();
-  };
-
-  bool dnSeen = false;
-  bool modify = false;
-  while (next < count) {
-    const Logical l = read();
-    if (!dnSeen) {
-      if (l.name == QLatin1String("dn") && !l.separator) {
-        requireText(l);
-        Entry->Setutf8dn(l.value);
-        for (const auto& [name, value] : RdnPairs(Entry->dn())) naming << name.toLower();
-        dnSeen = true;
-      } else if (l.name == QLatin1String("version") && !l.separator) {
-        if (!vx::tryStrToInt(textOf(l), fVersion))
-          throw Exception(QStringLiteral("Invalid version value: %1!").arg(textOf(l)));
-      } else {
-        failAt(l.line, QStringLiteral("dn expected but %1 found!")
-                           .arg(l.separator ? QStringLiteral("-") : l.name));
-      }
-      continue;
-    }
-    if (!modify) {
-      if (l.separator) failAt(l.line, QStringLiteral("Missing \":\"."));
-      if (l.name != QLatin1String("changetype")) {
-        addValue(l);
-        continue;
-      }
-      const QString type = textOf(l);
-      if (type.compare(QLatin1String("add"), Qt::CaseInsensitive) == 0) {
-      } else if (type.compare(QLatin1String("modify"), Qt::CaseInsensitive) == 0) {
-        modify = true;
-      } else if (type.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0) {
-        Entry->Delete();
-      } else {
-        failAt(l.line, QStringLiteral("Invalid changetype \"%1\"!").arg(type));
-      }
-      continue;
-    }
-
-    // A modify group: the operation, the attribute, its lines up to "-".
-    if (l.separator) continue;
-    const QString attr = trimRightControls(textOf(l)).toString().toLower();
-    if (l.name == QLatin1String("add")) {
-      readOnce();
-      while (next < count && !atSeparator()) {
-        const Logical v = read();
-        addValue(v);
-      }
-    } else if (l.name == QLatin1String("replace")) {
-      readOnce();
-      TLdapAttribute* a = Entry->GetNamedAttribute(attr);
-      a->Delete();
-      while (next < count && !atSeparator()) {
-        const Logical v = read();
-        if (v.name != attr)
-          failAt(v.line, QStringLiteral("Expected \"%1\" but found \"%2\"!").arg(attr, v.name));
-        requireNamingText(v);
-        add(a, v.value);
-      }
-    } else if (l.name == QLatin1String("delete")) {
-      readOnce();
-      TLdapAttribute* a = Entry->GetNamedAttribute(attr);
-      if (next >= count || atSeparator()) a->Delete();
-      while (next < count && !atSeparator()) {
-        const Logical v = read();
-        if (v.name != attr)
-          failAt(v.line, QStringLiteral("Invalid attribute name, expected \"%1\" but found \"%2\"!")
-                             .arg(attr, v.name));
-        // The value with these bytes; only when none has them the first whose
-        // text is equal ignoring case, so case-exact attributes keep theirs.
-        int index = a->IndexOf(v.value);
-        if (index < 0) {
-          const QString wanted = textOf(v);
-          for (int i = 0; i < a->ValueCount() && index < 0; ++i)
-            if (a->Values(i)->IsPresent() &&
-                a->Values(i)->AsString().compare(wanted, Qt::CaseInsensitive) == 0)
-              index = i;
-        }
-        if (index >= 0) a->Values(index)->Delete();
-      }
-    } else {
-      failAt(l.line, QStringLiteral("Invalid operation \"%1\"!").arg(l.name));
-    }
-    if (atSeparator()) ++next;
   }
-}
+
+  TLDIF& ldif_;
+  const QList<TLdifLine>& record_;
+  TLdapEntry* entry_;
+  qsizetype next_ = 0;
+  QStringList naming_;
+  // The bytes each attribute with many values holds, so that a value is
+  // looked for among the others in constant time (groups hold many thousand
+  // members); a few are compared one by one.
+  QHash<TLdapAttribute*, QSet<QByteArray>> held_;
+};
+
+void TLDIF::ParseRecord(TLdapEntry* Entry) { RecordParser(*this, Entry).parse(); }
 
 void TLDIF::ReadRecord(TLdapEntry* Entry) {
   ReadRecordLines();

@@ -79,6 +79,8 @@ class TLDIF {
   bool fEof = false;
 
  private:
+  class RecordParser;
+
   void writeAttributeLine(const QString& Name, const QByteArray& Value);
   void writeFolded(const QString& Line);
   void writeFoldedAscii(const QByteArray& Line);
