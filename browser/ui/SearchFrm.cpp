@@ -99,6 +99,50 @@ int indexOfText(const QComboBox* combo, const QString& text) {
   return -1;
 }
 
+// A saved-query row: the name box and its save and delete buttons.
+QHBoxLayout* savedRow(QWidget* parent, QComboBox*& combo, QPushButton*& save, QPushButton*& del,
+                      const char* comboName, const char* saveName, const char* delName) {
+  auto* row = new QHBoxLayout;
+  combo = new QComboBox(parent);
+  combo->setObjectName(QLatin1String(comboName));
+  combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  save = new QPushButton(QStringLiteral("Sa&ve"), parent);
+  save->setObjectName(QLatin1String(saveName));
+  del = new QPushButton(QStringLiteral("&Delete"), parent);
+  del->setObjectName(QLatin1String(delName));
+  for (QPushButton* b : {save, del}) {
+    b->setEnabled(false);
+    b->setAutoDefault(false);
+  }
+  row->addWidget(combo);
+  row->addWidget(save);
+  row->addWidget(del);
+  return row;
+}
+
+// A captioned text of filter statements, in the fixed-pitch font.
+QPlainTextEdit* filterText(QWidget* parent, QVBoxLayout* v, const char* name,
+                           const QString& caption) {
+  auto* label = new QLabel(caption, parent);
+  auto* text = new QPlainTextEdit(parent);
+  text->setObjectName(QLatin1String(name));
+  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  text->setTabChangesFocus(true);
+  label->setBuddy(text);
+  v->addWidget(label);
+  v->addWidget(text, 1);
+  return text;
+}
+
+QWidget* newSheet(QTabWidget* pages, const char* name, const QString& caption) {
+  auto* w = new QWidget(pages);
+  w->setObjectName(QLatin1String(name));
+  pages->addTab(w, caption);
+  return w;
+}
+
 }  // namespace
 
 // A saved query or expression: the combo of names, the control whose text is
@@ -166,6 +210,30 @@ QAction* TSearchFrm::newAction(const QString& Caption, const QString& Hint, int 
 }
 
 void TSearchFrm::buildForm() {
+  buildActions();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  buildToolBar();
+  layout->addWidget(ToolBar);
+  QWidget* query = buildQueryPanel();
+  buildSearchSheet();
+  buildCustomSheet();
+  buildOptionsSheet();
+  buildRegExSheet();
+  connect(PageControl, &QTabWidget::currentChanged, this, &TSearchFrm::UpdateActions);
+  buildResults(layout, query);
+  buildPopupMenu();
+  connect(PathBtn, &QPushButton::clicked, this, &TSearchFrm::PathBtnClick);
+  fFilters = std::make_unique<TSavedTexts>(TSavedTexts{
+      cbFilters, Memo1, SaveFilterBtn, DeleteFilterBtn, QStringLiteral("Search\\Filters")});
+  fRegExps = std::make_unique<TSavedTexts>(TSavedTexts{
+      cbRegExp, edRegExp, btnSaveRegEx, btnDeleteRegEx, QStringLiteral("Search\\RegEx")});
+  bindSavedTexts(*fFilters);
+  bindSavedTexts(*fRegExps);
+}
+
+void TSearchFrm::buildActions() {
   ActStart = newAction(QStringLiteral("&Start"), QStringLiteral("Start searching"), 20);
   ActGoto = newAction(QStringLiteral("&Go to..."), QStringLiteral("Find entry in LDAP tree"), 30);
   ActProperties =
@@ -191,11 +259,9 @@ void TSearchFrm::buildForm() {
   connect(ActClose, &QAction::triggered, this, &QWidget::close);
   connect(ActClearAll, &QAction::triggered, this, &TSearchFrm::ActClearAllExecute);
   connect(ActLoad, &QAction::triggered, this, &TSearchFrm::ActLoadExecute);
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
+void TSearchFrm::buildToolBar() {
   ToolBar = new QToolBar(this);
   ToolBar->setObjectName(QStringLiteral("ToolBar"));
   ToolBar->setIconSize(QSize(16, 16));
@@ -222,8 +288,10 @@ void TSearchFrm::buildForm() {
   for (QAction* a : {ActLoad, ActSave, ActEdit, ActProperties, ActGoto}) ToolBar->addAction(a);
   ToolBar->addSeparator();
   ToolBar->addAction(ActClose);
-  layout->addWidget(ToolBar);
+}
 
+// The base path, the query pages and the start buttons.
+QWidget* TSearchFrm::buildQueryPanel() {
   auto* top = new QWidget(this);
   auto* topLayout = new QGridLayout(top);
   auto* pathLabel = new QLabel(QStringLiteral("Path:"), top);
@@ -258,154 +326,116 @@ void TSearchFrm::buildForm() {
   connect(ActStart, &QAction::changed, StartBtn, [this] { StartBtn->setEnabled(ActStart->isEnabled()); });
   connect(ActClearAll, &QAction::changed, ClearAllBtn,
           [this] { ClearAllBtn->setEnabled(ActClearAll->isEnabled()); });
+  return top;
+}
 
-  auto sheet = [this](const char* name, const QString& caption) {
-    auto* w = new QWidget(PageControl);
-    w->setObjectName(QLatin1String(name));
-    PageControl->addTab(w, caption);
-    return w;
+// "Search": the name and e-mail fields, each with its saved-query toggle.
+void TSearchFrm::buildSearchSheet() {
+  SearchSheet = newSheet(PageControl, "SearchSheet", QStringLiteral("&Search"));
+  auto* g = new QGridLayout(SearchSheet);
+  auto field = [this, g](int row, const QString& caption, QLabel*& label, QLineEdit*& edit,
+                         QToolButton*& toggle, QLineEdit*& custom, const char* editName,
+                         const char* toggleName, const char* customName) {
+    label = new QLabel(caption, SearchSheet);
+    edit = new QLineEdit(SearchSheet);
+    edit->setObjectName(QLatin1String(editName));
+    label->setBuddy(edit);
+    custom = new QLineEdit(SearchSheet);
+    custom->setObjectName(QLatin1String(customName));
+    custom->setEnabled(false);
+    custom->setVisible(false);
+    custom->setBackgroundRole(QPalette::ToolTipBase);
+    custom->setAutoFillBackground(true);
+    toggle = new QToolButton(SearchSheet);
+    toggle->setObjectName(QLatin1String(toggleName));
+    toggle->setText(QStringLiteral("..."));
+    toggle->setToolTip(QStringLiteral("Choose query"));
+    toggle->setCheckable(true);
+    auto* box = new QHBoxLayout;
+    box->addWidget(edit);
+    box->addWidget(custom, 1);
+    box->addWidget(toggle);
+    g->addWidget(label, row, 0);
+    g->addLayout(box, row, 1);
   };
-  auto savedRow = [](QWidget* parent, QComboBox*& combo, QPushButton*& save, QPushButton*& del,
-                     const char* comboName, const char* saveName, const char* delName) {
-    auto* row = new QHBoxLayout;
-    combo = new QComboBox(parent);
-    combo->setObjectName(QLatin1String(comboName));
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    save = new QPushButton(QStringLiteral("Sa&ve"), parent);
-    save->setObjectName(QLatin1String(saveName));
-    del = new QPushButton(QStringLiteral("&Delete"), parent);
-    del->setObjectName(QLatin1String(delName));
-    for (QPushButton* b : {save, del}) {
-      b->setEnabled(false);
-      b->setAutoDefault(false);
-    }
-    row->addWidget(combo);
-    row->addWidget(save);
-    row->addWidget(del);
-    return row;
-  };
+  field(0, QStringLiteral("&Name:"), lbName, edName, sbCustom1, edCustom1, "edName", "sbCustom1",
+        "edCustom1");
+  field(1, QStringLiteral("&E-Mail:"), lbEmail, edEmail, sbCustom2, edCustom2, "edEmail",
+        "sbCustom2", "edCustom2");
+  connect(sbCustom1, &QToolButton::clicked, this,
+          [this] { ChooseQuery(sbCustom1, lbName, edName, edCustom1, QStringLiteral("&Name:")); });
+  connect(sbCustom2, &QToolButton::clicked, this, [this] {
+    ChooseQuery(sbCustom2, lbEmail, edEmail, edCustom2, QStringLiteral("&E-Mail:"));
+  });
+  g->setRowStretch(2, 1);
+}
 
-  // A captioned text of filter statements, in the fixed-pitch font.
-  auto filterText = [](QWidget* parent, QVBoxLayout* v, const char* name, const QString& caption) {
-    auto* label = new QLabel(caption, parent);
-    auto* text = new QPlainTextEdit(parent);
-    text->setObjectName(QLatin1String(name));
-    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    text->setTabChangesFocus(true);
-    label->setBuddy(text);
-    v->addWidget(label);
-    v->addWidget(text, 1);
-    return text;
-  };
+// "Custom": a filter of its own, and saved queries.
+void TSearchFrm::buildCustomSheet() {
+  CustomSheet = newSheet(PageControl, "CustomSheet", QStringLiteral("&Custom"));
+  auto* v = new QVBoxLayout(CustomSheet);
+  Memo1 = filterText(CustomSheet, v, "Memo1", QStringLiteral("Filter:"));
+  v->addLayout(savedRow(CustomSheet, cbFilters, SaveFilterBtn, DeleteFilterBtn, "cbFilters",
+                        "SaveFilterBtn", "DeleteFilterBtn"));
+  connect(Memo1, &QPlainTextEdit::textChanged, this, &TSearchFrm::UpdateActions);
+}
 
-  // "Search": the name and e-mail fields, each with its saved-query toggle.
-  SearchSheet = sheet("SearchSheet", QStringLiteral("&Search"));
-  {
-    auto* g = new QGridLayout(SearchSheet);
-    auto field = [this, g](int row, const QString& caption, QLabel*& label, QLineEdit*& edit,
-                           QToolButton*& toggle, QLineEdit*& custom, const char* editName,
-                           const char* toggleName, const char* customName) {
-      label = new QLabel(caption, SearchSheet);
-      edit = new QLineEdit(SearchSheet);
-      edit->setObjectName(QLatin1String(editName));
-      label->setBuddy(edit);
-      custom = new QLineEdit(SearchSheet);
-      custom->setObjectName(QLatin1String(customName));
-      custom->setEnabled(false);
-      custom->setVisible(false);
-      custom->setBackgroundRole(QPalette::ToolTipBase);
-      custom->setAutoFillBackground(true);
-      toggle = new QToolButton(SearchSheet);
-      toggle->setObjectName(QLatin1String(toggleName));
-      toggle->setText(QStringLiteral("..."));
-      toggle->setToolTip(QStringLiteral("Choose query"));
-      toggle->setCheckable(true);
-      auto* box = new QHBoxLayout;
-      box->addWidget(edit);
-      box->addWidget(custom, 1);
-      box->addWidget(toggle);
-      g->addWidget(label, row, 0);
-      g->addLayout(box, row, 1);
-    };
-    field(0, QStringLiteral("&Name:"), lbName, edName, sbCustom1, edCustom1, "edName",
-          "sbCustom1", "edCustom1");
-    field(1, QStringLiteral("&E-Mail:"), lbEmail, edEmail, sbCustom2, edCustom2, "edEmail",
-          "sbCustom2", "edCustom2");
-    connect(sbCustom1, &QToolButton::clicked, this,
-            [this] { ChooseQuery(sbCustom1, lbName, edName, edCustom1, QStringLiteral("&Name:")); });
-    connect(sbCustom2, &QToolButton::clicked, this, [this] {
-      ChooseQuery(sbCustom2, lbEmail, edEmail, edCustom2, QStringLiteral("&E-Mail:"));
-    });
-    g->setRowStretch(2, 1);
-  }
+// "Options": attributes, scope and alias dereferencing.
+void TSearchFrm::buildOptionsSheet() {
+  OptionsSheet = newSheet(PageControl, "OptionsSheet", QStringLiteral("&Options"));
+  auto* g = new QGridLayout(OptionsSheet);
+  cbAttributes = new QComboBox(OptionsSheet);
+  cbAttributes->setObjectName(QStringLiteral("cbAttributes"));
+  cbAttributes->setEditable(true);
+  cbAttributes->setInsertPolicy(QComboBox::NoInsert);
+  cbAttributes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  edAttrBtn = new QPushButton(QStringLiteral("Edit..."), OptionsSheet);
+  edAttrBtn->setObjectName(QStringLiteral("edAttrBtn"));
+  edAttrBtn->setAutoDefault(false);
+  cbSearchLevel = new QComboBox(OptionsSheet);
+  cbSearchLevel->setObjectName(QStringLiteral("cbSearchLevel"));
+  cbSearchLevel->addItems({QStringLiteral("This entry only"), QStringLiteral("Next level"),
+                           QStringLiteral("Entire subtree")});
+  cbDerefAliases = new QComboBox(OptionsSheet);
+  cbDerefAliases->setObjectName(QStringLiteral("cbDerefAliases"));
+  cbDerefAliases->addItems({QStringLiteral("Never"), QStringLiteral("When searching"),
+                            QStringLiteral("When finding"), QStringLiteral("Always")});
+  g->addWidget(new QLabel(QStringLiteral("Attributes:"), OptionsSheet), 0, 0);
+  g->addWidget(cbAttributes, 0, 1);
+  g->addWidget(edAttrBtn, 0, 2);
+  g->addWidget(new QLabel(QStringLiteral("Search level:"), OptionsSheet), 1, 0);
+  g->addWidget(cbSearchLevel, 1, 1);
+  g->addWidget(new QLabel(QStringLiteral("Dereference aliases:"), OptionsSheet), 2, 0);
+  g->addWidget(cbDerefAliases, 2, 1);
+  g->setRowStretch(3, 1);
+  connect(edAttrBtn, &QPushButton::clicked, this, &TSearchFrm::edAttrBtnClick);
+}
 
-  // "Custom": a filter of its own, and saved queries.
-  CustomSheet = sheet("CustomSheet", QStringLiteral("&Custom"));
-  {
-    auto* v = new QVBoxLayout(CustomSheet);
-    Memo1 = filterText(CustomSheet, v, "Memo1", QStringLiteral("Filter:"));
-    v->addLayout(savedRow(CustomSheet, cbFilters, SaveFilterBtn, DeleteFilterBtn, "cbFilters",
-                          "SaveFilterBtn", "DeleteFilterBtn"));
-    connect(Memo1, &QPlainTextEdit::textChanged, this, &TSearchFrm::UpdateActions);
-  }
+// "Regular Expressions": the filter over the hits.
+void TSearchFrm::buildRegExSheet() {
+  RegExSheet = newSheet(PageControl, "RegExSheet", QStringLiteral("&Regular Expressions"));
+  auto* v = new QVBoxLayout(RegExSheet);
+  edRegExp = filterText(RegExSheet, v, "edRegExp", QStringLiteral("Evaluator:"));
+  auto* checks = new QHBoxLayout;
+  cbxReGreedy = new QCheckBox(QStringLiteral("Greedy mode"), RegExSheet);
+  cbxReGreedy->setObjectName(QStringLiteral("cbxReGreedy"));
+  cbxReCase = new QCheckBox(QStringLiteral("Case sensitive"), RegExSheet);
+  cbxReCase->setObjectName(QStringLiteral("cbxReCase"));
+  cbxReMultiline = new QCheckBox(QStringLiteral("Multiline matching"), RegExSheet);
+  cbxReMultiline->setObjectName(QStringLiteral("cbxReMultiline"));
+  for (QCheckBox* c : {cbxReGreedy, cbxReCase, cbxReMultiline}) checks->addWidget(c);
+  checks->addStretch(1);
+  v->addLayout(checks);
+  v->addLayout(savedRow(RegExSheet, cbRegExp, btnSaveRegEx, btnDeleteRegEx, "cbRegExp",
+                        "btnSaveRegEx", "btnDeleteRegEx"));
+}
 
-  // "Options": attributes, scope and alias dereferencing.
-  OptionsSheet = sheet("OptionsSheet", QStringLiteral("&Options"));
-  {
-    auto* g = new QGridLayout(OptionsSheet);
-    cbAttributes = new QComboBox(OptionsSheet);
-    cbAttributes->setObjectName(QStringLiteral("cbAttributes"));
-    cbAttributes->setEditable(true);
-    cbAttributes->setInsertPolicy(QComboBox::NoInsert);
-    cbAttributes->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    edAttrBtn = new QPushButton(QStringLiteral("Edit..."), OptionsSheet);
-    edAttrBtn->setObjectName(QStringLiteral("edAttrBtn"));
-    edAttrBtn->setAutoDefault(false);
-    cbSearchLevel = new QComboBox(OptionsSheet);
-    cbSearchLevel->setObjectName(QStringLiteral("cbSearchLevel"));
-    cbSearchLevel->addItems({QStringLiteral("This entry only"), QStringLiteral("Next level"),
-                             QStringLiteral("Entire subtree")});
-    cbDerefAliases = new QComboBox(OptionsSheet);
-    cbDerefAliases->setObjectName(QStringLiteral("cbDerefAliases"));
-    cbDerefAliases->addItems({QStringLiteral("Never"), QStringLiteral("When searching"),
-                              QStringLiteral("When finding"), QStringLiteral("Always")});
-    g->addWidget(new QLabel(QStringLiteral("Attributes:"), OptionsSheet), 0, 0);
-    g->addWidget(cbAttributes, 0, 1);
-    g->addWidget(edAttrBtn, 0, 2);
-    g->addWidget(new QLabel(QStringLiteral("Search level:"), OptionsSheet), 1, 0);
-    g->addWidget(cbSearchLevel, 1, 1);
-    g->addWidget(new QLabel(QStringLiteral("Dereference aliases:"), OptionsSheet), 2, 0);
-    g->addWidget(cbDerefAliases, 2, 1);
-    g->setRowStretch(3, 1);
-    connect(edAttrBtn, &QPushButton::clicked, this, &TSearchFrm::edAttrBtnClick);
-  }
-
-  // "Regular Expressions": the filter over the hits.
-  RegExSheet = sheet("RegExSheet", QStringLiteral("&Regular Expressions"));
-  {
-    auto* v = new QVBoxLayout(RegExSheet);
-    edRegExp = filterText(RegExSheet, v, "edRegExp", QStringLiteral("Evaluator:"));
-    auto* checks = new QHBoxLayout;
-    cbxReGreedy = new QCheckBox(QStringLiteral("Greedy mode"), RegExSheet);
-    cbxReGreedy->setObjectName(QStringLiteral("cbxReGreedy"));
-    cbxReCase = new QCheckBox(QStringLiteral("Case sensitive"), RegExSheet);
-    cbxReCase->setObjectName(QStringLiteral("cbxReCase"));
-    cbxReMultiline = new QCheckBox(QStringLiteral("Multiline matching"), RegExSheet);
-    cbxReMultiline->setObjectName(QStringLiteral("cbxReMultiline"));
-    for (QCheckBox* c : {cbxReGreedy, cbxReCase, cbxReMultiline}) checks->addWidget(c);
-    checks->addStretch(1);
-    v->addLayout(checks);
-    v->addLayout(savedRow(RegExSheet, cbRegExp, btnSaveRegEx, btnDeleteRegEx, "cbRegExp",
-                          "btnSaveRegEx", "btnDeleteRegEx"));
-  }
-  connect(PageControl, &QTabWidget::currentChanged, this, &TSearchFrm::UpdateActions);
+void TSearchFrm::buildResults(QVBoxLayout* layout, QWidget* query) {
   // The query part keeps its height; the results take what the window gains.
   auto* splitter = new QSplitter(Qt::Vertical, this);
   splitter->setObjectName(QStringLiteral("Splitter"));
   splitter->setChildrenCollapsible(false);
-  splitter->addWidget(top);
+  splitter->addWidget(query);
   layout->addWidget(splitter, 1);
 
   auto* status = new QStatusBar(this);
@@ -427,7 +457,9 @@ void TSearchFrm::buildForm() {
   splitter->setSizes({kQueryHeight, kDesignHeight});
   layout->addWidget(status);
   connect(ResultPages, &TResultPageControl::activeListChanged, this, &TSearchFrm::UpdateActions);
+}
 
+void TSearchFrm::buildPopupMenu() {
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   PopupMenu1->addAction(ActGoto);
@@ -441,14 +473,6 @@ void TSearchFrm::buildForm() {
   PopupMenu1->addAction(ActSaveSelected);
   PopupMenu1->addSeparator();
   PopupMenu1->addAction(ActProperties);
-
-  connect(PathBtn, &QPushButton::clicked, this, &TSearchFrm::PathBtnClick);
-  fFilters = std::make_unique<TSavedTexts>(
-      TSavedTexts{cbFilters, Memo1, SaveFilterBtn, DeleteFilterBtn, QStringLiteral("Search\\Filters")});
-  fRegExps = std::make_unique<TSavedTexts>(
-      TSavedTexts{cbRegExp, edRegExp, btnSaveRegEx, btnDeleteRegEx, QStringLiteral("Search\\RegEx")});
-  bindSavedTexts(*fFilters);
-  bindSavedTexts(*fRegExps);
 }
 
 void TSearchFrm::bindSavedTexts(TSavedTexts& Saved) {

@@ -29,6 +29,7 @@ class QPushButton;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
+class QVBoxLayout;
 class TConnection;
 class TEscWatch;
 class TModifyBox;
@@ -161,6 +162,15 @@ class TSearchFrm : public QWidget {
   struct TSavedTexts;
 
   void buildForm();
+  void buildActions();
+  void buildToolBar();
+  QWidget* buildQueryPanel();
+  void buildSearchSheet();
+  void buildCustomSheet();
+  void buildOptionsSheet();
+  void buildRegExSheet();
+  void buildResults(QVBoxLayout* layout, QWidget* query);
+  void buildPopupMenu();
   QAction* newAction(const QString& Caption, const QString& Hint, int Image);
   void readSettings();
   void writeSettings();
