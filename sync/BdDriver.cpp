@@ -34,6 +34,8 @@
 #include "platform/CommonAppData.h"
 #include "platform/Exception.h"
 #include "platform/XmlDepth.h"
+#include "sync/Conf.h"
+#include "sync/PhoneNumber.h"
 
 namespace {
 

@@ -41,6 +41,9 @@
 
 #include "sync/BdDriverTypes.h"
 #include "sync/BdSql.h"
+#include "sync/Conf.h"
+#include "sync/KeyConvert.h"
+#include "sync/PhoneNumber.h"
 
 class QObject;
 class QThread;

@@ -4,12 +4,6 @@
 
 #include "platform/Exception.h"
 
-QString BdLogLine(const QString& text, const QString* errorMessage) {
-  QString line = text;
-  if (errorMessage) line = QStringLiteral("Ошибка: ") + text + QLatin1Char(' ') + *errorMessage;
-  return line.trimmed();
-}
-
 QString NewRowId() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }

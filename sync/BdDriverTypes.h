@@ -2,8 +2,8 @@
 
 // Small types that the database driver and the synchronisation window pass
 // between them: mapped employee fields, rows of the access-control database,
-// dictionaries, run counters, the settings file, telephone numbers and key codes.
-// Nothing here touches the database or the directory.
+// dictionaries and run counters. Nothing here touches the database or the
+// directory.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,17 +13,9 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
-// The engine's log callback: receives one finished log line. Same shape as the
-// service wrapper's TLogProc, so one handler serves both.
-using TBdLogProc = std::function<void(const QString& Msg)>;
-
-// "Ошибка: " + context + " " + message, trimmed (the driver's error line); a
-// failed system call puts its error text into the message itself. Without
-// `errorMessage` the line is `text`, trimmed.
-QString BdLogLine(const QString& text, const QString* errorMessage);
+#include "sync/SyncLog.h"
 
 // A fresh row identifier: 36 characters, lower case, no braces.
 QString NewRowId();
@@ -268,97 +260,3 @@ class TCounters {
   QHash<int, QString> fComments;
   QList<TCounterType> fOrder;
 };
-
-// ---------------------------------------------------------------------------
-// The synchronisation settings, kept in the JSON file Config.vxf. Members are
-// named after the file's keys; their order is the order of the file.
-class TConf {
- public:
-  QString SqlServerInstance;
-  QString SqlServerLogin;
-  QString SqlServerPassword;    // stored protected
-  QString SQLConnectionString;  // stored protected (holds the PostgreSQL password)
-  QString RootEmpGr;
-  QStringList EnRootGroups;
-  QString LastDir;
-  QString LastFile;
-  qint32 RowHide = 0;
-  bool TabCheck = false;
-  bool SyncByTab = false;
-  QString KeyFrmt;
-  QString PhotoFrmt;
-  QString PhotoDir;
-  QString PhotoMask;
-  QString Pass;  // stored protected
-  QString Login;
-  QStringList Tags;
-  QStringList AddTags;
-  bool NotUpdatePhoto = false;
-  bool UserBlockFlag = false;
-  bool NoFirstStart = false;
-
-  // The file's text: one line of ASCII JSON, everything outside 32..127 as \u
-  // escapes. Throws Exception when a secret cannot be protected.
-  QByteArray AsJson() const;
-  // Restores the members present in `text`; an empty text, null or an array
-  // change nothing. Throws Exception on a damaged text (members read before the
-  // fault keep their new values). A protected value that cannot be restored
-  // reads as empty and is reported through `log`.
-  void FromJson(const QByteArray& text, const TBdLogProc& log = {});
-
-  // <common app data>/<AppName>
-  static QString SettingsDir(const QString& AppName);
-  static QString SettingsFile(const QString& AppName);  // .../Config.vxf
-
-  // The load and save of the settings file below `dir`; failures are logged
-  // with the contexts "LoadSettings" and "SaveSettings" and give false. A file
-  // that fails to load is copied aside (Config.vxf.<time>.bad) and is not
-  // replaced by a save unless the operator agrees to it, asked once with the
-  // name of the copy; unattended it is never replaced. Saving writes a
-  // temporary file and renames it over the old one.
-  bool LoadSettings(const QString& dir, const TBdLogProc& log);
-  bool SaveSettings(const QString& dir, const TBdLogProc& log);
-  // True after a file that exists could not be read, until the operator lets a
-  // save replace it.
-  bool LoadFailed() const { return fLoadFailed; }
-  // The copy of the file that failed to load; empty when none could be made.
-  const QString& DamagedCopy() const { return fDamagedCopy; }
-
- private:
-  void keepDamagedFile(const QString& path, const TBdLogProc& log);
-  bool mayReplaceDamagedFile(const QString& path, const TBdLogProc& log);
-
-  bool fLoadFailed = false;
-  bool fReplaceRefused = false;
-  QString fDamagedCopy;
-};
-
-// ---------------------------------------------------------------------------
-// A telephone number split for the access-control system.
-struct TPhoneNumber {
-  QString CountryCode;  // "+7"
-  QString CityCode;     // empty when not split
-  QString PhoneNumber;
-  QString description;
-
-  QString AsText() const;
-  bool IsEmpty() const;
-  bool IsValid() const;
-  bool Equals(const TPhoneNumber& Other) const;
-};
-
-// Normalises a free-text telephone number of one of the known countries.
-bool TryParsePhoneNumber(const QString& Text, TPhoneNumber& Phone);
-
-// ---------------------------------------------------------------------------
-// Key codes.
-
-// "00".."15" to the hexadecimal digit of the same four bits reversed.
-const QList<QPair<QString, QString>>& KeyNibbleTable();
-
-// The key formats of the settings panel, in list order: id and caption.
-const QList<QPair<QString, QString>>& KeyFormats();
-
-// The card code `key`, printed in the readers' format `FormatId`, as the decimal
-// key number; empty for "Не назначен" and whenever the conversion fails.
-QString KeyConvert(const QString& key, const QString& FormatId, const QString& SiteCod = {});

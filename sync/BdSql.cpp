@@ -1,6 +1,7 @@
 #include "sync/BdSql.h"
 
 #include "platform/Exception.h"
+#include "sync/PhoneNumber.h"
 
 QVariant TBdStatement::param(const QString& name) const {
   for (const auto& p : Params)

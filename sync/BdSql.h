@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "sync/BdDriverTypes.h"
+#include "sync/PhoneNumber.h"
 
 struct TBdStatement {
   QString Sql;

@@ -16,7 +16,7 @@
 #include "platform/DataProtection.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
-#include "sync/BdDriverTypes.h"
+#include "sync/Conf.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <optional>
 
 #include "platform/StrToInt.h"
-#include "sync/BdDriverTypes.h"
+#include "sync/KeyConvert.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sync/BdDriverTypes.h"
+#include "sync/PhoneNumber.h"
 
 namespace {
 

@@ -65,3 +65,9 @@ bool DailyLog::append(const QString& text, const QDate& date) {
 }
 
 }  // namespace vx
+
+QString BdLogLine(const QString& text, const QString* errorMessage) {
+  QString line = text;
+  if (errorMessage) line = QStringLiteral("Ошибка: ") + text + QLatin1Char(' ') + *errorMessage;
+  return line.trimmed();
+}

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 namespace vx {
 
@@ -45,3 +46,12 @@ class DailyLog {
 };
 
 }  // namespace vx
+
+// The engine's log callback: receives one finished log line. Same shape as the
+// service wrapper's TLogProc, so one handler serves both.
+using TBdLogProc = std::function<void(const QString& Msg)>;
+
+// "Ошибка: " + context + " " + message, trimmed (the driver's error line); a
+// failed system call puts its error text into the message itself. Without
+// `errorMessage` the line is `text`, trimmed.
+QString BdLogLine(const QString& text, const QString* errorMessage);

@@ -9,6 +9,8 @@
 #include "platform/Interaction.h"
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
+#include "sync/KeyConvert.h"
+#include "sync/PhoneNumber.h"
 #include "sync/StartUp.h"
 
 namespace {

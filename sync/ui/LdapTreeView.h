@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
+#include "sync/Conf.h"
 
 class QLabel;
 class QMenu;

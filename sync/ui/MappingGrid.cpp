@@ -1,4 +1,5 @@
 #include "sync/ui/MappingGrid.h"
+#include "sync/Conf.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>

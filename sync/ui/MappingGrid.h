@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "sync/BdDriverTypes.h"
+#include "sync/Conf.h"
 
 class QAction;
 class QMenu;

@@ -13,6 +13,8 @@
 
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
+#include "sync/Conf.h"
+#include "sync/KeyConvert.h"
 #include "sync/ui/MappingGrid.h"
 
 const QString TSettingsPanel::NewRootGroupValue = QStringLiteral("1");

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QToolBox>
 
+#include "sync/Conf.h"
+#include "sync/KeyConvert.h"
 #include "sync/SyncRun.h"
 
 class QCheckBox;

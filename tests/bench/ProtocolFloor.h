@@ -31,6 +31,8 @@
 #include "support/ServiceDouble.h"
 #include "sync/BdDriver.h"
 #include "sync/BdSql.h"
+#include "sync/KeyConvert.h"
+#include "sync/PhoneNumber.h"
 #include "sync/SyncRun.h"
 
 namespace floorbench {

@@ -15,6 +15,9 @@
 #include "platform/Exception.h"
 #include "sync/BdDriver.h"
 #include "sync/BdDriverTypes.h"
+#include "sync/Conf.h"
+#include "sync/KeyConvert.h"
+#include "sync/PhoneNumber.h"
 
 namespace vxfuzz {
 

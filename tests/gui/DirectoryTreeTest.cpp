@@ -408,3 +408,4 @@ class DirectoryTreeTest : public QObject {
 
 QTEST_MAIN(DirectoryTreeTest)
 #include "DirectoryTreeTest.moc"
+#include "sync/Conf.h"

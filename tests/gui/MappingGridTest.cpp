@@ -293,3 +293,5 @@ class MappingGridTest : public QObject {
 
 QTEST_MAIN(MappingGridTest)
 #include "MappingGridTest.moc"
+#include "sync/Conf.h"
+#include "sync/KeyConvert.h"

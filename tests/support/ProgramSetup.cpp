@@ -6,6 +6,7 @@
 #include "directory/Config.h"
 #include "platform/Exception.h"
 #include "sync/BdDriverTypes.h"
+#include "sync/Conf.h"
 
 namespace vxtest {
 

@@ -22,6 +22,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 #include "sync/BdDriver.h"
+#include "sync/PhoneNumber.h"
 
 using vxtest::TestServers;
 

@@ -7,6 +7,8 @@
 #include "platform/XmlDepth.h"
 #include "sync/BdDriver.h"
 #include "sync/BdSql.h"
+#include "sync/Conf.h"
+#include "sync/PhoneNumber.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 #include "sync/BdDriverTypes.h"
+#include "sync/Conf.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/BdDriverTypes.h"
+#include "sync/PhoneNumber.h"
 
 namespace {
 
