@@ -30,6 +30,26 @@ void reportStartFailure(const QString& text, bool automatic) {
     QMessageBox::critical(nullptr, "VxLdapIntegration", text);
 }
 
+// The window sets TheMainFrm while it is still being made; it is closed only
+// once it is whole, a signal before that is kept until then.
+bool windowMade = false;
+int pendingSignal = 0;
+
+// A second signal while the window is closing ends the process the hard way.
+void closeOnSignal(int sig) {
+  static bool closing = false;
+  if (closing) std::_Exit(128 + sig);
+  if (!windowMade || !TheMainFrm) {
+    pendingSignal = sig;
+    return;
+  }
+  closing = true;
+  // Said in the log: an unattended run that stops must say why.
+  TheMainFrm->AddLog(QStringLiteral("Получен сигнал %1, программа завершается")
+                         .arg(vx::TerminationSignal::signalName(sig)));
+  TheMainFrm->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +77,12 @@ int main(int argc, char** argv) {
   vx::setInteraction(&dialogs);
   TAccountEditors editors;
   SetAccountEditors(&editors);
+  // Before the window starts its first service call: a signal that comes while
+  // it is being made must not end the process outright.
+  vx::TerminationSignal termination;
+  QObject::connect(&termination, &vx::TerminationSignal::terminationRequested, &app,
+                   &closeOnSignal);
+
   try {
     CreateGlobalConfig();
   } catch (const std::exception& e) {
@@ -107,22 +133,14 @@ int main(int argc, char** argv) {
     TheMainFrm->activateWindow();
   });
 
-  // A second signal while the window is closing ends the process the hard way.
-  vx::TerminationSignal termination;
   // The run may be waiting for the service on the main thread: that call ends
   // now, and the run stops at its next check.
   termination.setImmediateAction([abort = TheMainFrm->ServiceCallAborter()](int) { abort(); });
-  QObject::connect(&termination, &vx::TerminationSignal::terminationRequested, TheMainFrm,
-                   [](int sig) {
-                     static bool closing = false;
-                     if (closing) std::_Exit(128 + sig);
-                     closing = true;
-                     if (!TheMainFrm) return;
-                     // Said in the log: an unattended run that stops must say why.
-                     TheMainFrm->AddLog(QStringLiteral("Получен сигнал %1, программа завершается")
-                                            .arg(vx::TerminationSignal::signalName(sig)));
-                     TheMainFrm->close();
-                   });
+  // A signal that came while the window was being made closes it now.
+  windowMade = true;
+  if (pendingSignal != 0)
+    QMetaObject::invokeMethod(
+        qApp, [] { closeOnSignal(pendingSignal); }, Qt::QueuedConnection);
 
   TheMainFrm->show();
   const int rc = app.exec();

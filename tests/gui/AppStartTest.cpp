@@ -373,7 +373,16 @@ class AppStartTest : public QObject {
   }
 
   // The pending call is aborted, its worker ends and the program ends normally.
+  // The window starts its first service call while it is still being made: a
+  // signal that comes then closes it in order too, once it is whole.
+  void closingAbortsAPendingServiceCall_data() {
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("while the window is made") << 0;
+    QTest::newRow("a moment later") << 300;
+  }
+
   void closingAbortsAPendingServiceCall() {
+    QFETCH(int, delayMs);
     World w;
     goodDatabase(w);
     vxtest::ServiceDouble::Options o;
@@ -392,7 +401,7 @@ class AppStartTest : public QObject {
     t.start();
     while (!service.operations().contains("Connect") && t.elapsed() < 60000) QTest::qWait(50);
     QVERIFY(service.operations().contains("Connect"));
-    QTest::qWait(300);
+    if (delayMs > 0) QTest::qWait(delayMs);
     t.restart();
     ::kill(app->processId(), SIGTERM);
     QVERIFY(app->waitForFinished(20000));
