@@ -34,6 +34,13 @@ bool sameId(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// The employee a lookup found becomes the one the entry updates.
+void adoptEmployee(temployee& emp, const temployee& found) {
+  emp = found;
+  emp.setexistingemp(true);
+  emp.ResetChanged();
+}
+
 // The connection is gone or the server does not answer: every later request
 // of the walk would fail the same way, each after its time-out.
 bool directoryGone(const ErrLDAP& e) {
@@ -483,224 +490,228 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
   const QString dn = Entry->dn();
   temployee emp(QString{});
   emp.ResetChanged();
-
-  // Step 1: the directory id.
   QString adid;
-  try {
-    TLdapAttribute* g = Entry->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
-    if (g && g->ValueCount() > 0) adid = GuidBytesToText(g->Values(0)->Data());
-    if (adid.isEmpty()) {
-      Log(QStringLiteral("Ошибка получения objectGUID для ") + dn);
-      return;
-    }
-    temployee found;
-    switch (fDrv->GetEmployee(adid, EscAdId, found)) {
-      case TBdFind::Found:
-        emp = found;
-        emp.setexistingemp(true);
-        emp.ResetChanged();
-        break;
-      case TBdFind::NotFound:
-        break;
-      case TBdFind::Error:
-        // The driver logged why; adding now could make a second employee.
-        Log(QStringLiteral("Ошибка получения objectGUID для ") + dn);
-        return;
-    }
-  } catch (...) {
-    Log(QStringLiteral("Ошибка получения objectGUID для ") + dn);
-    return;
-  }
+  if (!matchByGuid(Entry, dn, emp, adid)) return;
 
   try {
     bool writeBack = false;
     const QString vxidAttr = fEnVxId ? GetTagAttrName(TColEnum::vxid) : QString();
-
-    // Step 2: the stored id wins over the GUID match.
-    if (fEnVxId) {
-      QString stored;
-      GetEntryAttr(Entry, vxidAttr, stored);
-      stored = stored.trimmed();
-      temployee found;
-      TBdFind r = TBdFind::NotFound;
-      if (stored.size() == 36 && TBdDriver::IsValidUUID(stored))
-        r = fDrv->GetEmployee(stored, EscId, found);
-      if (r == TBdFind::Error) return;
-      if (r == TBdFind::Found) {
-        emp = found;
-        emp.setexistingemp(true);
-        emp.ResetChanged();
-      } else {
-        writeBack = true;
-      }
-    }
-
-    // Step 3: the table number.
-    const QString tabText = MappedValue(Entry, TColEnum::tablenumber);
-    qint64 tab = TableNumberOf(tabText);
-    if (!tabText.isEmpty() && tab > 0) {
-      if (emp.tablenumber() > 0 && emp.tablenumber() != tab) {
-        Log(QStringLiteral("Новый табельный отличается от существующего и будет проигнорирован ") +
-            dn);
-        tab = 0;
-      } else {
-        temployee found;
-        const TBdFind r = fDrv->GetEmployee(QString::number(tab), EscTab, found);
-        if (r == TBdFind::Error) return;
-        if (r == TBdFind::Found) {
-          if (emp.existingemp() && !sameId(emp.Id(), found.Id())) {
-            Log(QStringLiteral(
-                    "Новый табельный уже присвоен другому сотруднику и будет проигнорирован ") +
-                dn);
-            tab = 0;
-          } else if (!emp.existingemp() && !found.adid().isEmpty() && !sameId(found.adid(), adid)) {
-            // That employee belongs to another directory account.
-            Log(QStringLiteral("Табельный номер принадлежит сотруднику другой учетной записи, "
-                               "пользователь пропущен ") +
-                dn);
-            return;
-          } else {
-            if (fEnVxId && !sameId(found.Id(), emp.Id())) writeBack = true;
-            emp = found;
-            emp.setexistingemp(true);
-            emp.ResetChanged();
-          }
-        }
-      }
-    } else {
-      tab = 0;
-    }
-
-    // Step 4.
+    if (fEnVxId && !matchByStoredId(Entry, vxidAttr, emp, writeBack)) return;
+    qint64 tab = 0;
+    if (!matchByTableNumber(Entry, dn, adid, emp, writeBack, tab)) return;
     if (fOpt.TabCheck && tab <= 0) {
       Log(QStringLiteral("Ошибка табельного для ") + dn);
       return;
     }
-
-    // Step 5.
     emp.setadid(adid);
     if (tab > 0) emp.settablenumber(tab);
-
-    // Step 6: names; a field that is not mapped keeps what the employee has.
-    const QString first = MappedValue(Entry, TColEnum::firstname);
-    const QString middle = MappedValue(Entry, TColEnum::secondname);
-    const QString last = MappedValue(Entry, TColEnum::lastname);
-    if (!GetTagAttrName(TColEnum::firstname).isEmpty()) emp.setfirstname(first);
-    if (!GetTagAttrName(TColEnum::secondname).isEmpty()) emp.setsecondname(middle);
-    if (!GetTagAttrName(TColEnum::lastname).isEmpty()) emp.setlastname(last);
-    if (first.isEmpty() && middle.isEmpty() && last.isEmpty()) return;
-
-    // Step 7: the group.
-    QString groupId;
-    if (fOnlyRoot)
-      groupId = fRootEmpGr->Id;
-    else if (!fDrv->GetEmployeeGroopIdFromPath(GroupPath, groupId))
-      groupId.clear();
+    if (!applyNames(Entry, emp)) return;
     QString newGroup;
-    if (emp.existingemp() && !emp.employeegroupid().isEmpty() &&
-        !sameId(emp.employeegroupid(), groupId)) {
-      // An unknown group moves nobody: the employee stays where it is.
-      if (!groupId.isEmpty()) newGroup = groupId;
-    } else {
-      emp.setemployeegroupid(groupId);
-    }
-    if (emp.employeegroupid().isEmpty()) {
-      Log(QStringLiteral("Ошибка поиска группы для сотрдуника ") + joinNames(emp));
-      return;
-    }
+    if (!assignGroup(GroupPath, emp, newGroup)) return;
+    applyDetails(Entry, emp);
 
-    // Step 8: the position.
-    const QString position = MappedValue(Entry, TColEnum::positionname);
-    if (!position.isEmpty()) {
-      QString posId;
-      if (fDrv->GetEmployeePositionIdFromName(position, posId) && !posId.isEmpty())
-        emp.setemployeepositionid(posId);
-    }
-
-    // Step 9: the date of issue.
-    QDate issued;
-    if (TBdDriver::TryStrToDate(MappedValue(Entry, TColEnum::dateofissue), issued))
-      emp.setdateofissue(issued);
-
-    // Step 10.
-    if (!GetTagAttrName(TColEnum::residentialaddress).isEmpty())
-      emp.setresidentialaddress(MappedValue(Entry, TColEnum::residentialaddress));
-    if (!GetTagAttrName(TColEnum::comment).isEmpty())
-      emp.setcomment(MappedValue(Entry, TColEnum::comment));
-
-    // Step 11: save or add.
     const bool existed = emp.existingemp();
-    if (existed) {
-      if (fDrv->SaveEmployee(emp)) fCounters->Inc(ctEmpSync);
-      // The directory lacks the id: it gets it now also when nothing else
-      // changed, or a run that broke off between the employee's insert and
-      // this write would leave it without for good.
-      if (writeBack) SetEntryAttr(Entry, vxidAttr, emp.Id());
-      if (!newGroup.isEmpty() && fApi->MoveEmployeeToGroup(newGroup, emp.Id())) {
-        Log(QStringLiteral("Сотрудник: ") + joinNames(emp) +
-            QStringLiteral(" перемещен в новую группу"));
-        fCounters->Inc(ctEmpMove);
-      }
-    } else {
-      if (!fDrv->AddEmployee(emp)) return;
-      fCounters->Inc(ctEmp);
-      if (writeBack) SetEntryAttr(Entry, vxidAttr, emp.Id());
-    }
-
-    // Step 12: the photo.
-    const QString photoAttr = GetTagAttrName(TColEnum::photo1);
-    if (!photoAttr.isEmpty()) {
-      TLdapAttribute* a = Entry->Attributes()->AttributeOf(photoAttr);
-      if (a && a->ValueCount() > 0 && a->Values(0)->DataSize() > 0 &&
-          fDrv->AddEmployeePhoto(emp.Id(), 1, a->Values(0)->Data(), existed, fOpt.NoUpdPhoto))
-        fCounters->Inc(ctPhoto);
-    }
-
-    // Step 13: e-mail.
-    const QString email = MappedValue(Entry, TColEnum::email);
-    if (!email.isEmpty() && fDrv->SaveEmployeeEmail(emp.Id(), email, QStringLiteral("AD"), existed))
-      fCounters->Inc(ctEmail);
-
-    // Step 14: telephone.
-    TPhoneNumber phone;
-    const QString phoneText = MappedValue(Entry, TColEnum::phone);
-    if (!phoneText.isEmpty() && TryParsePhoneNumber(phoneText, phone)) {
-      phone.description = QStringLiteral("AD");
-      if (fDrv->SaveEmployeePhone(emp.Id(), phone, existed)) fCounters->Inc(ctPhone);
-    }
-
-    // Step 15: the blocked state.
-    if (fOpt.UserBlockFlag) {
-      QString uac;
-      GetEntryAttr(Entry, QStringLiteral("userAccountControl"), uac);
-      bool ok = false;
-      const qint64 flags = uac.trimmed().toLongLong(&ok);
-      const bool disabled = ok && (flags & 0x2);
-      const bool locked = existed && emp.islocked();
-      if (!locked && disabled && !fGuidListLock->contains(emp.Id())) {
-        fGuidListLock->insert(emp.Id(), 0);
-        fLockOrder << emp.Id();
-      } else if (locked && !disabled && !fGuidListUnLock->contains(emp.Id())) {
-        fGuidListUnLock->insert(emp.Id(), 0);
-        fUnLockOrder << emp.Id();
-      }
-    }
-
-    // Step 16: the key.
-    const QString keyText = MappedValue(Entry, TColEnum::key1);
-    if (!keyText.isEmpty()) {
-      bool ok = false;
-      const qint64 key = TBdDriver::KeyConvert(keyText, fOpt.KeyFrmt).toLongLong(&ok);
-      if (ok && key > 0) {
-        const TDate start = keyDate(MappedValue(Entry, TColEnum::key1start));
-        const TDate end = keyDate(MappedValue(Entry, TColEnum::key1end));
-        if (fApi->AssignAcsKeyForEmployee(emp.Id(), key, 1, start, end, existed, true))
-          fCounters->Inc(ctKey);
-      }
-    }
+    if (!saveOrAdd(Entry, emp, writeBack, vxidAttr, newGroup)) return;
+    saveContacts(Entry, emp, existed);
+    noteLockState(Entry, emp, existed);
+    assignKey(Entry, emp, existed);
   } catch (const std::exception& e) {
     ++fFailures;
     Log(QStringLiteral("Ошибка создания сотрдуника: ") + dn);
     AddErrorLog(&e, QString());
   }
+}
+
+bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp, QString& AdId) {
+  try {
+    TLdapAttribute* g = Entry->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
+    if (g && g->ValueCount() > 0) AdId = GuidBytesToText(g->Values(0)->Data());
+    if (AdId.isEmpty()) {
+      Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
+      return false;
+    }
+    temployee found;
+    switch (fDrv->GetEmployee(AdId, EscAdId, found)) {
+      case TBdFind::Found:
+        adoptEmployee(Emp, found);
+        break;
+      case TBdFind::NotFound:
+        break;
+      case TBdFind::Error:
+        // The driver logged why; adding now could make a second employee.
+        Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
+        return false;
+    }
+  } catch (...) {
+    Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
+    return false;
+  }
+  return true;
+}
+
+bool TSyncRun::matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp,
+                               bool& WriteBack) {
+  QString stored;
+  GetEntryAttr(Entry, VxIdAttr, stored);
+  stored = stored.trimmed();
+  temployee found;
+  TBdFind r = TBdFind::NotFound;
+  if (stored.size() == 36 && TBdDriver::IsValidUUID(stored))
+    r = fDrv->GetEmployee(stored, EscId, found);
+  if (r == TBdFind::Error) return false;
+  if (r == TBdFind::Found)
+    adoptEmployee(Emp, found);
+  else
+    WriteBack = true;
+  return true;
+}
+
+bool TSyncRun::matchByTableNumber(TLdapEntry* Entry, const QString& Dn, const QString& AdId,
+                                  temployee& Emp, bool& WriteBack, qint64& Tab) {
+  const QString tabText = MappedValue(Entry, TColEnum::tablenumber);
+  Tab = TableNumberOf(tabText);
+  if (tabText.isEmpty() || Tab <= 0) {
+    Tab = 0;
+    return true;
+  }
+  if (Emp.tablenumber() > 0 && Emp.tablenumber() != Tab) {
+    Log(QStringLiteral("Новый табельный отличается от существующего и будет проигнорирован ") + Dn);
+    Tab = 0;
+    return true;
+  }
+  temployee found;
+  const TBdFind r = fDrv->GetEmployee(QString::number(Tab), EscTab, found);
+  if (r == TBdFind::Error) return false;
+  if (r != TBdFind::Found) return true;
+  if (Emp.existingemp() && !sameId(Emp.Id(), found.Id())) {
+    Log(QStringLiteral("Новый табельный уже присвоен другому сотруднику и будет проигнорирован ") +
+        Dn);
+    Tab = 0;
+  } else if (!Emp.existingemp() && !found.adid().isEmpty() && !sameId(found.adid(), AdId)) {
+    // That employee belongs to another directory account.
+    Log(QStringLiteral("Табельный номер принадлежит сотруднику другой учетной записи, "
+                       "пользователь пропущен ") +
+        Dn);
+    return false;
+  } else {
+    if (fEnVxId && !sameId(found.Id(), Emp.Id())) WriteBack = true;
+    adoptEmployee(Emp, found);
+  }
+  return true;
+}
+
+bool TSyncRun::applyNames(TLdapEntry* Entry, temployee& Emp) {
+  // A field that is not mapped keeps what the employee has.
+  const QString first = MappedValue(Entry, TColEnum::firstname);
+  const QString middle = MappedValue(Entry, TColEnum::secondname);
+  const QString last = MappedValue(Entry, TColEnum::lastname);
+  if (!GetTagAttrName(TColEnum::firstname).isEmpty()) Emp.setfirstname(first);
+  if (!GetTagAttrName(TColEnum::secondname).isEmpty()) Emp.setsecondname(middle);
+  if (!GetTagAttrName(TColEnum::lastname).isEmpty()) Emp.setlastname(last);
+  return !(first.isEmpty() && middle.isEmpty() && last.isEmpty());
+}
+
+bool TSyncRun::assignGroup(const QStringList& GroupPath, temployee& Emp, QString& NewGroup) {
+  QString groupId;
+  if (fOnlyRoot)
+    groupId = fRootEmpGr->Id;
+  else if (!fDrv->GetEmployeeGroopIdFromPath(GroupPath, groupId))
+    groupId.clear();
+  if (Emp.existingemp() && !Emp.employeegroupid().isEmpty() &&
+      !sameId(Emp.employeegroupid(), groupId)) {
+    // An unknown group moves nobody: the employee stays where it is.
+    if (!groupId.isEmpty()) NewGroup = groupId;
+  } else {
+    Emp.setemployeegroupid(groupId);
+  }
+  if (Emp.employeegroupid().isEmpty()) {
+    Log(QStringLiteral("Ошибка поиска группы для сотрдуника ") + joinNames(Emp));
+    return false;
+  }
+  return true;
+}
+
+void TSyncRun::applyDetails(TLdapEntry* Entry, temployee& Emp) {
+  const QString position = MappedValue(Entry, TColEnum::positionname);
+  if (!position.isEmpty()) {
+    QString posId;
+    if (fDrv->GetEmployeePositionIdFromName(position, posId) && !posId.isEmpty())
+      Emp.setemployeepositionid(posId);
+  }
+  QDate issued;
+  if (TBdDriver::TryStrToDate(MappedValue(Entry, TColEnum::dateofissue), issued))
+    Emp.setdateofissue(issued);
+  if (!GetTagAttrName(TColEnum::residentialaddress).isEmpty())
+    Emp.setresidentialaddress(MappedValue(Entry, TColEnum::residentialaddress));
+  if (!GetTagAttrName(TColEnum::comment).isEmpty())
+    Emp.setcomment(MappedValue(Entry, TColEnum::comment));
+}
+
+bool TSyncRun::saveOrAdd(TLdapEntry* Entry, temployee& Emp, bool WriteBack, const QString& VxIdAttr,
+                         const QString& NewGroup) {
+  if (!Emp.existingemp()) {
+    if (!fDrv->AddEmployee(Emp)) return false;
+    fCounters->Inc(ctEmp);
+    if (WriteBack) SetEntryAttr(Entry, VxIdAttr, Emp.Id());
+    return true;
+  }
+  if (fDrv->SaveEmployee(Emp)) fCounters->Inc(ctEmpSync);
+  // The directory lacks the id: it gets it now also when nothing else
+  // changed, or a run that broke off between the employee's insert and
+  // this write would leave it without for good.
+  if (WriteBack) SetEntryAttr(Entry, VxIdAttr, Emp.Id());
+  if (!NewGroup.isEmpty() && fApi->MoveEmployeeToGroup(NewGroup, Emp.Id())) {
+    Log(QStringLiteral("Сотрудник: ") + joinNames(Emp) +
+        QStringLiteral(" перемещен в новую группу"));
+    fCounters->Inc(ctEmpMove);
+  }
+  return true;
+}
+
+void TSyncRun::saveContacts(TLdapEntry* Entry, const temployee& Emp, bool Existed) {
+  const QString photoAttr = GetTagAttrName(TColEnum::photo1);
+  if (!photoAttr.isEmpty()) {
+    TLdapAttribute* a = Entry->Attributes()->AttributeOf(photoAttr);
+    if (a && a->ValueCount() > 0 && a->Values(0)->DataSize() > 0 &&
+        fDrv->AddEmployeePhoto(Emp.Id(), 1, a->Values(0)->Data(), Existed, fOpt.NoUpdPhoto))
+      fCounters->Inc(ctPhoto);
+  }
+  const QString email = MappedValue(Entry, TColEnum::email);
+  if (!email.isEmpty() && fDrv->SaveEmployeeEmail(Emp.Id(), email, QStringLiteral("AD"), Existed))
+    fCounters->Inc(ctEmail);
+  TPhoneNumber phone;
+  const QString phoneText = MappedValue(Entry, TColEnum::phone);
+  if (!phoneText.isEmpty() && TryParsePhoneNumber(phoneText, phone)) {
+    phone.description = QStringLiteral("AD");
+    if (fDrv->SaveEmployeePhone(Emp.Id(), phone, Existed)) fCounters->Inc(ctPhone);
+  }
+}
+
+void TSyncRun::noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed) {
+  if (!fOpt.UserBlockFlag) return;
+  QString uac;
+  GetEntryAttr(Entry, QStringLiteral("userAccountControl"), uac);
+  bool ok = false;
+  const qint64 flags = uac.trimmed().toLongLong(&ok);
+  const bool disabled = ok && (flags & 0x2);
+  const bool locked = Existed && Emp.islocked();
+  if (!locked && disabled && !fGuidListLock->contains(Emp.Id())) {
+    fGuidListLock->insert(Emp.Id(), 0);
+    fLockOrder << Emp.Id();
+  } else if (locked && !disabled && !fGuidListUnLock->contains(Emp.Id())) {
+    fGuidListUnLock->insert(Emp.Id(), 0);
+    fUnLockOrder << Emp.Id();
+  }
+}
+
+void TSyncRun::assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed) {
+  const QString keyText = MappedValue(Entry, TColEnum::key1);
+  if (keyText.isEmpty()) return;
+  bool ok = false;
+  const qint64 key = TBdDriver::KeyConvert(keyText, fOpt.KeyFrmt).toLongLong(&ok);
+  if (!ok || key <= 0) return;
+  const TDate start = keyDate(MappedValue(Entry, TColEnum::key1start));
+  const TDate end = keyDate(MappedValue(Entry, TColEnum::key1end));
+  if (fApi->AssignAcsKeyForEmployee(Emp.Id(), key, 1, start, end, Existed, true))
+    fCounters->Inc(ctKey);
 }

@@ -138,6 +138,30 @@ class TSyncRun {
   void EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn);
   bool IsTickedRoot(const QString& RdnText) const;
 
+  // The steps of ImportEmployee. Each that gives a bool gives false when the
+  // user is skipped (the reason is logged, or the driver logged it).
+  // The employee stored under the entry's objectGUID, text in `AdId`.
+  bool matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp, QString& AdId);
+  // The stored id wins over the GUID match; `WriteBack` when the directory
+  // has to get the id.
+  bool matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp, bool& WriteBack);
+  // The mapped table number in `Tab` (0 when it is not taken) and the
+  // employee that holds it.
+  bool matchByTableNumber(TLdapEntry* Entry, const QString& Dn, const QString& AdId, temployee& Emp,
+                          bool& WriteBack, qint64& Tab);
+  // False when the entry has no name at all.
+  bool applyNames(TLdapEntry* Entry, temployee& Emp);
+  // The group of `GroupPath`; for an employee elsewhere the group to move it
+  // to in `NewGroup`.
+  bool assignGroup(const QStringList& GroupPath, temployee& Emp, QString& NewGroup);
+  void applyDetails(TLdapEntry* Entry, temployee& Emp);
+  bool saveOrAdd(TLdapEntry* Entry, temployee& Emp, bool WriteBack, const QString& VxIdAttr,
+                 const QString& NewGroup);
+  void saveContacts(TLdapEntry* Entry, const temployee& Emp, bool Existed);
+  // Queues the employee for the lock phase when its account state differs.
+  void noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed);
+  void assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed);
+
   ISyncHost& fHost;
   TLDAPSession* fSession = nullptr;
   TBdDriver* fDrv = nullptr;
