@@ -1088,12 +1088,19 @@ void TLDAPSession::noteReferences(LDAPMessage* msg) {
   fIncompleteSearch += QStringLiteral("referral not followed: ") + urls.join(QStringLiteral(", "));
 }
 
-// One page of a paged search, each entry turned into an entry as it arrives,
-// so that the server sends the rest of the page meanwhile. Gives the result
-// code of the page, and its result message (with the page control) in `done`.
+// One page of a paged search, the one after `cookie`, each entry turned into
+// an entry as it arrives, so that the server sends the rest of the page
+// meanwhile. Gives the result code of the page, and its result message (with
+// the page control) in `done`.
 int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray& filter,
-                             char** attrs, bool noValues, LDAPControl** ctrls, timeval& timeout,
+                             char** attrs, bool noValues, QByteArray& cookie, timeval& timeout,
                              int waitMs, TLdapEntryList* Result, LDAPMessage** done) {
+  berval c{ber_len_t(cookie.size()), cookie.isEmpty() ? nullptr : cookie.data()};
+  LDAPControl* pc = nullptr;
+  CheckLdapError(
+      ldap_create_page_control(ldappld, ber_int_t(PageSize > 0 ? PageSize : 100), &c, 1, &pc));
+  const std::unique_ptr<LDAPControl, void (*)(LDAPControl*)> page(pc, &ldap_control_free);
+  LDAPControl* ctrls[] = {pc, nullptr};
   int msgid = 0;
   int rc = ldap_search_ext(ldappld, base.constData(), scope, filter.constData(), attrs,
                            noValues ? 1 : 0, ctrls, nullptr, &timeout, -1, &msgid);
@@ -1119,6 +1126,88 @@ int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray
   }
 }
 
+// The cookie of the next page, from the page response control of a page's
+// result; empty after the last page.
+QByteArray TLDAPSession::nextPageCookie(LDAPMessage* result) {
+  QByteArray next;
+  LDAPControl** rctrls = nullptr;
+  int err = 0;
+  if (!result ||
+      ldap_parse_result(ldappld, result, &err, nullptr, nullptr, nullptr, &rctrls, 0) !=
+          LDAP_SUCCESS ||
+      !rctrls)
+    return next;
+  if (LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, rctrls, nullptr)) {
+    ber_int_t estimate = 0;
+    berval nc{0, nullptr};
+    if (ldap_parse_pageresponse_control(ldappld, pr, &estimate, &nc) == LDAP_SUCCESS) {
+      if (nc.bv_val) next = QByteArray(nc.bv_val, qsizetype(nc.bv_len));
+      ber_memfree(nc.bv_val);
+    }
+  }
+  ldap_controls_free(rctrls);
+  return next;
+}
+
+// Tells the server to drop the rest of the paged result set.
+void TLDAPSession::abandonPages(const QByteArray& base, int scope, const QByteArray& filter,
+                                char** attrs, QByteArray& cookie, timeval& timeout,
+                                const QString& baseText) {
+  if (cookie.isEmpty()) return;
+  berval c{ber_len_t(cookie.size()), cookie.data()};
+  LDAPControl* pc = nullptr;
+  if (ldap_create_page_control(ldappld, 0, &c, 0, &pc) != LDAP_SUCCESS) return;
+  LDAPControl* ctrls[] = {pc, nullptr};
+  int msgid = 0;
+  const int sent = ldap_search_ext(ldappld, base.constData(), scope, filter.constData(), attrs, 1,
+                                   ctrls, nullptr, &timeout, -1, &msgid);
+  ldap_control_free(pc);
+  CheckLdapError(
+      finishRequest(sent, msgid, QStringLiteral("end of the paged search in ") + baseText));
+}
+
+// The pages one after the other until the last, a size limit or the caller's
+// abort. False, with nothing added, when the server does not page.
+bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
+                               const QString& baseText, int scope, char** attrs, bool noValues,
+                               TLdapEntryList* Result, const TSearchCallback& SearchProc) {
+  QByteArray cookie;
+  int pages = 0;
+  timeval timeout{kPageTimeoutSeconds, 0};
+  // How long this side waits for a page.
+  const int pageWaitMs = clientTimeout() > 0 ? std::min(clientTimeout(), kPageTimeoutSeconds * 1000)
+                                             : kPageTimeoutSeconds * 1000;
+  for (;;) {
+    const int before = Result ? Result->Count() : 0;
+    LDAPMessage* raw = nullptr;
+    const int rc =
+        streamPage(base, scope, filter, attrs, noValues, cookie, timeout, pageWaitMs, Result, &raw);
+    MsgPtr res(raw);
+    if (rc == LDAP_UNAVAILABLE_CRITICAL_EXTENSION || rc == LDAP_UNWILLING_TO_PERFORM) {
+      // A plain search now would append every entry once more.
+      if (pages > 0 || (Result && Result->Count() != before)) CheckLdapError(rc);
+      PagedSearch = false;
+      return false;
+    }
+    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+    cookie = res ? nextPageCookie(res.get()) : QByteArray();
+    ++pages;
+    bool stop = false;
+    if (rc == LDAP_SIZELIMIT_EXCEEDED) {
+      fIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
+      sizeLimitWarning();
+      stop = true;
+    } else if (SearchProc) {
+      SearchProc(Result, stop);
+    }
+    if (stop) {
+      abandonPages(base, scope, filter, attrs, cookie, timeout, baseText);
+      return true;
+    }
+    if (cookie.isEmpty()) return true;
+  }
+}
+
 void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
                           const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
                           const TSearchCallback& SearchProc) {
@@ -1130,97 +1219,9 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
                                 : (ldapVersion >= 3 ? Filter.toUtf8() : EncodeLegacyText(Filter));
   const QByteArray base = ldapVersion >= 3 ? Base.toUtf8() : EncodeLegacyText(Base);
   NameArray names(attrs);
-  if (!PagedSearch) {
+  if (!PagedSearch ||
+      !pagedSearch(filter, base, Base, Scope, names.get(), NoValues, Result, SearchProc))
     plainSearch(filter, base, Scope, names.get(), NoValues, Result, false);
-    return;
-  }
-  QByteArray cookie;
-  int pages = 0;
-  timeval timeout{kPageTimeoutSeconds, 0};
-  // How long this side waits for a page.
-  const int pageWaitMs = clientTimeout() > 0 ? std::min(clientTimeout(), kPageTimeoutSeconds * 1000)
-                                             : kPageTimeoutSeconds * 1000;
-  // Tells the server to drop the rest of the paged result set.
-  auto abandon = [&]() {
-    if (cookie.isEmpty()) return;
-    berval c{ber_len_t(cookie.size()), cookie.data()};
-    LDAPControl* pc = nullptr;
-    if (ldap_create_page_control(ldappld, 0, &c, 0, &pc) != LDAP_SUCCESS) return;
-    LDAPControl* ctrls[] = {pc, nullptr};
-    int msgid = 0;
-    const int sent = ldap_search_ext(ldappld, base.constData(), Scope, filter.constData(),
-                                     names.get(), 1, ctrls, nullptr, &timeout, -1, &msgid);
-    ldap_control_free(pc);
-    CheckLdapError(finishRequest(sent, msgid, QStringLiteral("end of the paged search in ") + Base));
-  };
-  for (;;) {
-    berval c{ber_len_t(cookie.size()), cookie.isEmpty() ? nullptr : cookie.data()};
-    LDAPControl* pc = nullptr;
-    CheckLdapError(
-        ldap_create_page_control(ldappld, ber_int_t(PageSize > 0 ? PageSize : 100), &c, 1, &pc));
-    LDAPControl* ctrls[] = {pc, nullptr};
-    const int before = Result ? Result->Count() : 0;
-    LDAPMessage* raw = nullptr;
-    int rc = LDAP_SUCCESS;
-    try {
-      rc = streamPage(base, Scope, filter, names.get(), NoValues, ctrls, timeout, pageWaitMs,
-                      Result, &raw);
-    } catch (...) {
-      ldap_control_free(pc);
-      throw;
-    }
-    MsgPtr res(raw);
-    ldap_control_free(pc);
-    if (rc == LDAP_UNAVAILABLE_CRITICAL_EXTENSION || rc == LDAP_UNWILLING_TO_PERFORM) {
-      if (pages > 0 || (Result && Result->Count() != before)) {
-        // A plain search now would append every entry once more.
-        CheckLdapError(rc);
-      }
-      PagedSearch = false;
-      res.reset();
-      plainSearch(filter, base, Scope, names.get(), NoValues, Result, false);
-      return;
-    }
-    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
-    // The next cookie, from the page response control of the result.
-    QByteArray next;
-    if (res) {
-      LDAPMessage* result = res.get();
-      LDAPControl** rctrls = nullptr;
-      int err = 0;
-      if (result &&
-          ldap_parse_result(ldappld, result, &err, nullptr, nullptr, nullptr, &rctrls, 0) ==
-              LDAP_SUCCESS &&
-          rctrls) {
-        if (LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, rctrls, nullptr)) {
-          ber_int_t estimate = 0;
-          berval nc{0, nullptr};
-          if (ldap_parse_pageresponse_control(ldappld, pr, &estimate, &nc) == LDAP_SUCCESS) {
-            if (nc.bv_val) next = QByteArray(nc.bv_val, qsizetype(nc.bv_len));
-            ber_memfree(nc.bv_val);
-          }
-        }
-        ldap_controls_free(rctrls);
-      }
-    }
-    ++pages;
-    cookie = next;
-    if (rc == LDAP_SIZELIMIT_EXCEEDED) {
-      fIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
-      sizeLimitWarning();
-      abandon();
-      return;
-    }
-    if (SearchProc) {
-      bool abort = false;
-      SearchProc(Result, abort);
-      if (abort) {
-        abandon();
-        return;
-      }
-    }
-    if (cookie.isEmpty()) return;
-  }
 }
 
 void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& names,

@@ -511,9 +511,15 @@ class TLDAPSession {
   void readEntryAttributes(TLdapEntry* Entry, const QStringList& names, TLdapAttributeList* list);
   void readAttributes(void* msg, TLdapAttributeList* list);
   TLdapEntry* readResultEntry(LDAPMessage* msg, bool NoValues);
+  bool pagedSearch(const QByteArray& filter, const QByteArray& base, const QString& baseText,
+                   int scope, char** attrs, bool noValues, TLdapEntryList* Result,
+                   const TSearchCallback& SearchProc);
   int streamPage(const QByteArray& base, int scope, const QByteArray& filter, char** attrs,
-                 bool noValues, LDAPControl** ctrls, timeval& timeout, int waitMs,
+                 bool noValues, QByteArray& cookie, timeval& timeout, int waitMs,
                  TLdapEntryList* Result, LDAPMessage** done);
+  QByteArray nextPageCookie(LDAPMessage* result);
+  void abandonPages(const QByteArray& base, int scope, const QByteArray& filter, char** attrs,
+                    QByteArray& cookie, timeval& timeout, const QString& baseText);
   void unbindHandle();
 
   LDAP* ldappld = nullptr;
