@@ -50,6 +50,22 @@ void closeOnSignal(int sig) {
   TheMainFrm->close();
 }
 
+// The editors and the question answerer given to the core at the start.
+void releaseHooks() {
+  SetAccountEditors(nullptr);
+  vx::setInteraction(nullptr);
+}
+
+// The end of every start that got as far as the templates, whether the window
+// came up or not.
+void tearDown() {
+  delete TheMainFrm;
+  FreeLangLoader();
+  FreeTemplateParser();
+  FreeGlobalConfig();
+  releaseHooks();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,8 +104,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // The per-user store cannot be read (a full disk, a damaged file).
     reportStartFailure(messageOf(e), automatic);
-    SetAccountEditors(nullptr);
-    vx::setInteraction(nullptr);
+    releaseHooks();
     return vx::ecStartFailed;
   }
   // Every template of TemplateDir and templates/ beside the executable; what
@@ -115,12 +130,7 @@ int main(int argc, char** argv) {
     FrmSplash = nullptr;
   } catch (const std::exception& e) {
     reportStartFailure(messageOf(e), automatic);
-    delete TheMainFrm;
-    FreeLangLoader();
-    FreeTemplateParser();
-    FreeGlobalConfig();
-    SetAccountEditors(nullptr);
-    vx::setInteraction(nullptr);
+    tearDown();
     return vx::ecStartFailed;
   }
 
@@ -145,11 +155,6 @@ int main(int argc, char** argv) {
   TheMainFrm->show();
   const int rc = app.exec();
   const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
-  delete TheMainFrm;
-  FreeLangLoader();
-  FreeTemplateParser();
-  FreeGlobalConfig();
-  SetAccountEditors(nullptr);
-  vx::setInteraction(nullptr);
+  tearDown();
   return code;
 }
