@@ -800,11 +800,23 @@ void TLDAPSession::checkReferredConnection(const QString& url) {
   bind();
 }
 
+bool TLDAPSession::textIsUtf8() const {
+  return ldapVersion >= 3;
+}
+
+QByteArray TLDAPSession::toServerText(const QString& text) const {
+  return textIsUtf8() ? text.toUtf8() : EncodeLegacyText(text);
+}
+
+QString TLDAPSession::fromServerText(const QByteArray& bytes) const {
+  return textIsUtf8() ? QString::fromUtf8(bytes) : DecodeLegacyText(bytes);
+}
+
 void TLDAPSession::bind() {
   switch (ldapAuthMethod) {
     case 0: {
       const QByteArray dn = ldapUser.toUtf8();
-      QByteArray pw = ldapVersion >= 3 ? ldapPassword.toUtf8() : EncodeLegacyText(ldapPassword);
+      QByteArray pw = toServerText(ldapPassword);
       berval cred{ber_len_t(pw.size()), pw.data()};
       int msgid = 0;
       const int sent = ldap_sasl_bind(ldappld, dn.constData(), LDAP_SASL_SIMPLE, &cred, nullptr,
@@ -953,7 +965,7 @@ void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
   auto* e = static_cast<LDAPMessage*>(msg);
   TLdapEntry* entry = list->Entry();
   const bool reading = entry && (entry->State() & esReading);
-  const bool utf8 = ldapVersion >= 3;
+  const bool utf8 = textIsUtf8();
   BerElement* ber = nullptr;
   berval bv{0, nullptr};
   if (ldap_get_dn_ber(ldappld, e, &ber, &bv) != LDAP_SUCCESS) {
@@ -1001,9 +1013,7 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
   auto entry = std::make_unique<TLdapEntry>(this, QString());
   if (NoValues || !parsed) {
     if (parsed && dn.bv_val)
-      entry->fdn = ldapVersion >= 3
-                       ? QString::fromUtf8(dn.bv_val, qsizetype(dn.bv_len))
-                       : DecodeLegacyText(QByteArray(dn.bv_val, qsizetype(dn.bv_len)));
+      entry->fdn = fromServerText(QByteArray(dn.bv_val, qsizetype(dn.bv_len)));
   } else {
     if (!fBlockBuilder) fBlockBuilder = std::make_unique<vx::TEntryBlockBuilder>();
     berval type{0, nullptr};
@@ -1015,7 +1025,7 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
     }
     if (vals) ber_memfree(vals);
     // The DN is decoded when first asked for, from the block.
-    entry->fPacked = fBlockBuilder->finish(dn, ldapVersion >= 3);
+    entry->fPacked = fBlockBuilder->finish(dn, textIsUtf8());
     entry->fDnPending = true;
   }
   if (!NoValues) entry->fState = esBrowse;
@@ -1214,10 +1224,8 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
   requireHandle(ldappld);
   fIncompleteSearch.clear();
   fRefusedReferrals.clear();
-  const QByteArray filter = Filter.isEmpty()
-                                ? QByteArray("(objectClass=*)")
-                                : (ldapVersion >= 3 ? Filter.toUtf8() : EncodeLegacyText(Filter));
-  const QByteArray base = ldapVersion >= 3 ? Base.toUtf8() : EncodeLegacyText(Base);
+  const QByteArray filter = Filter.isEmpty() ? QByteArray("(objectClass=*)") : toServerText(Filter);
+  const QByteArray base = toServerText(Base);
   NameArray names(attrs);
   if (!PagedSearch ||
       !pagedSearch(filter, base, Base, Scope, names.get(), NoValues, Result, SearchProc))
@@ -1228,7 +1236,7 @@ void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& nam
                                        TLdapAttributeList* list) {
   requireHandle(ldappld);
   NameArray attrs(names);
-  const QByteArray dn = ldapVersion >= 3 ? Entry->dn().toUtf8() : EncodeLegacyText(Entry->dn());
+  const QByteArray dn = toServerText(Entry->dn());
   int msgid = 0;
   LDAPMessage* raw = nullptr;
   const int sent = ldap_search_ext(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)",
@@ -1254,8 +1262,8 @@ QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const
                              int Scope) {
   requireHandle(ldappld);
   NameArray attrs({sResult});
-  const QByteArray base = ldapVersion >= 3 ? sBase.toUtf8() : EncodeLegacyText(sBase);
-  const QByteArray filter = ldapVersion >= 3 ? sFilter.toUtf8() : EncodeLegacyText(sFilter);
+  const QByteArray base = toServerText(sBase);
+  const QByteArray filter = toServerText(sFilter);
   int msgid = 0;
   LDAPMessage* raw = nullptr;
   const int sent = ldap_search_ext(ldappld, base.constData(), Scope, filter.constData(),
@@ -1270,7 +1278,7 @@ QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const
   QString r;
   if (vals && vals[0]) {
     const QByteArray b(vals[0]->bv_val, qsizetype(vals[0]->bv_len));
-    r = ldapVersion >= 3 ? QString::fromUtf8(b) : DecodeLegacyText(b);
+    r = fromServerText(b);
   }
   if (vals) ldap_value_free_len(vals);
   return r;
@@ -1279,8 +1287,8 @@ QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const
 QString TLDAPSession::GetDn(const QString& sFilter) {
   requireHandle(ldappld);
   NameArray attrs({QStringLiteral("objectclass")});
-  const QByteArray base = ldapVersion >= 3 ? Base.toUtf8() : EncodeLegacyText(Base);
-  const QByteArray filter = ldapVersion >= 3 ? sFilter.toUtf8() : EncodeLegacyText(sFilter);
+  const QByteArray base = toServerText(Base);
+  const QByteArray filter = toServerText(sFilter);
   int msgid = 0;
   LDAPMessage* raw = nullptr;
   const int sent = ldap_search_ext(ldappld, base.constData(), LDAP_SCOPE_SUBTREE,
@@ -1292,8 +1300,7 @@ QString TLDAPSession::GetDn(const QString& sFilter) {
   LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
   if (!e) return QString();
   char* dn = ldap_get_dn(ldappld, e);
-  QString r = dn ? (ldapVersion >= 3 ? QString::fromUtf8(dn) : DecodeLegacyText(QByteArray(dn)))
-                 : QString();
+  QString r = dn ? fromServerText(QByteArray(dn)) : QString();
   if (dn) ldap_memfree(dn);
   return r;
 }
@@ -1373,7 +1380,7 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
   }
   if (mods.empty()) return;
   mods.push_back(nullptr);
-  const QByteArray dn = ldapVersion >= 3 ? Entry->dn().toUtf8() : EncodeLegacyText(Entry->dn());
+  const QByteArray dn = toServerText(Entry->dn());
   int msgid = 0;
   const int sent = isNew ? ldap_add_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr, &msgid)
                          : ldap_modify_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr,
@@ -1383,7 +1390,7 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
 
 void TLDAPSession::DeleteEntry(const QString& adn) {
   requireHandle(ldappld);
-  const QByteArray dn = ldapVersion >= 3 ? adn.toUtf8() : EncodeLegacyText(adn);
+  const QByteArray dn = toServerText(adn);
   int msgid = 0;
   const int sent = ldap_delete_ext(ldappld, dn.constData(), nullptr, nullptr, &msgid);
   CheckLdapError(finishRequest(sent, msgid, QStringLiteral("delete of ") + adn));
@@ -1392,12 +1399,9 @@ void TLDAPSession::DeleteEntry(const QString& adn) {
 unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
                                    const QString& NewParent, bool FailOnError) {
   requireHandle(ldappld);
-  auto wire = [this](const QString& s) {
-    return ldapVersion >= 3 ? s.toUtf8() : EncodeLegacyText(s);
-  };
-  const QByteArray oldDn = wire(OldDn);
-  const QByteArray rdn = wire(NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn);
-  const QByteArray parent = wire(NewParent);
+  const QByteArray oldDn = toServerText(OldDn);
+  const QByteArray rdn = toServerText(NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn);
+  const QByteArray parent = toServerText(NewParent);
   // An empty parent keeps the entry where it is (libldap would take "" as the
   // root).
   int msgid = 0;
