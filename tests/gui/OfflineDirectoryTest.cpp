@@ -22,6 +22,7 @@
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/directory/ScriptedInteraction.h"
+#include "tests/gui/LargeLdif.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/TreeItems.h"
@@ -111,16 +112,7 @@ class OfflineDirectoryTest : public QObject {
   void escDuringALongLoadOpensNoTab() {
     QTemporaryDir dir;
     const QString path = dir.filePath("large.ldif");
-    {
-      QFile f(path);
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write("dn: ou=Big,dc=example,dc=com\nobjectClass: organizationalUnit\nou: Big\n\n");
-      for (int i = 0; i < 20000; ++i)
-        f.write(QString("dn: cn=u%1,ou=Big,dc=example,dc=com\nobjectClass: person\ncn: u%1\n"
-                        "sn: s%1\n\n")
-                    .arg(i)
-                    .toUtf8());
-    }
+    QVERIFY(vxtest::writeLargeLdif(path));
     TDBAccount account("large.ldif");
     account.SetFileName(path);
     ScriptedInteraction si;
