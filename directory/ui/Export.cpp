@@ -21,6 +21,7 @@
 
 #include "directory/Dsml.h"
 #include "directory/Ldif.h"
+#include "directory/ui/Misc.h"
 #include "directory/ui/SaveDialogWrapper.h"
 #include "platform/Interaction.h"
 
@@ -140,10 +141,10 @@ void TExportDlg::buildForm(bool CanSubDirs) {
   progress->setRowStretch(3, 1);
   progress->setColumnStretch(1, 1);
 
-  OKBtn = new QPushButton(QStringLiteral("OK"), this);
-  OKBtn->setDefault(true);
+  TOkCancel look = PlainOkCancel();
+  look.OkAccepts = false;
+  MakeOkCancel(this, this, OKBtn, CancelBtn, look);
   OKBtn->setEnabled(false);
-  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
   // Stretches on both sides: Close stays in the middle once OK is hidden.
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -159,7 +160,6 @@ void TExportDlg::buildForm(bool CanSubDirs) {
   connect(cbEncoding, &QComboBox::currentIndexChanged, this, &TExportDlg::cbEncodingChange);
   connect(SubDirsCbk, &QCheckBox::clicked, this, &TExportDlg::SubDirsCbkClick);
   connect(OKBtn, &QPushButton::clicked, this, &TExportDlg::OKBtnClick);
-  connect(CancelBtn, &QPushButton::clicked, this, &TExportDlg::reject);
 
   edFileName->setFocus();
   setFixedSize(sizeHint().expandedTo(QSize(498, 212)));

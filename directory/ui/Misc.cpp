@@ -619,7 +619,7 @@ void MakeOkCancel(QDialog* Dlg, QWidget* Parent, QPushButton*& Ok, QPushButton*&
   Cancel = new QPushButton(Look.CancelCaption, Parent);
   Cancel->setObjectName(Look.CancelName);
   if (!Look.CancelTakesEnter) Cancel->setAutoDefault(false);
-  QObject::connect(Ok, &QPushButton::clicked, Dlg, &QDialog::accept);
+  if (Look.OkAccepts) QObject::connect(Ok, &QPushButton::clicked, Dlg, &QDialog::accept);
   QObject::connect(Cancel, &QPushButton::clicked, Dlg, &QDialog::reject);
 }
 

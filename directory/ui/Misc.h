@@ -267,6 +267,8 @@ struct TOkCancel {
   QString OkName = QStringLiteral("OKBtn");
   QString CancelName = QStringLiteral("CancelBtn");
   bool CancelTakesEnter = false;
+  // False where OK runs a handler of its own, which accepts when it is done.
+  bool OkAccepts = true;
 };
 // The captions and focus rule of most dialogs outside the account editors.
 inline TOkCancel PlainOkCancel() {
@@ -275,8 +277,8 @@ inline TOkCancel PlainOkCancel() {
           .CancelTakesEnter = true};
 }
 
-// Makes OK (the default button; accepts Dlg) and Cancel (rejects it) on
-// Parent, which lays them out.
+// Makes OK (the default button; accepts Dlg unless Look says otherwise) and
+// Cancel (rejects it) on Parent, which lays them out.
 void MakeOkCancel(QDialog* Dlg, QWidget* Parent, QPushButton*& Ok, QPushButton*& Cancel,
                   const TOkCancel& Look = {});
 // The pair on the dialog, at the right of a row of their own.

@@ -449,18 +449,15 @@ QString TLdapTreeView::PickEntry(const QString& Caption, QWidget* Parent,
   auto* bl = new QHBoxLayout(bottom);
   bl->setContentsMargins(4, 4, 0, 0);
   bl->addStretch(1);
-  auto* ok = new QPushButton("&OK", bottom);
-  ok->setObjectName("OkBtn");
-  auto* cancel = new QPushButton("&Cancel", bottom);
-  cancel->setObjectName("CancelBtn");
+  QPushButton* ok = nullptr;
+  QPushButton* cancel = nullptr;
+  MakeOkCancel(&dlg, bottom, ok, cancel, {.OkName = "OkBtn", .CancelTakesEnter = true});
   bl->addWidget(ok);
   bl->addSpacing(6);
   bl->addWidget(cancel);
   bl->addStretch(1);
   layout->addWidget(bottom);
   new TSizeGrip(&dlg);
-  connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
 
   auto* root = new TLdapTreeItem(new TObjectInfo(new TLdapEntry(session, session->Base), true));
   root->setText(0, session->Base);

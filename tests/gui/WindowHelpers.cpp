@@ -281,9 +281,12 @@ class WindowHelpers : public QObject {
   }
 
   // The pair as each look makes it: captions, names, OK the default button,
-  // Cancel taking Enter or leaving it to OK; OK accepts, Cancel rejects.
+  // Cancel taking Enter or leaving it to OK; OK accepts (unless its handler is
+  // the caller's), Cancel rejects.
   void okCancelPairs() {
     const TOkCancel ownNames{.OkName = "OkBtn", .CancelTakesEnter = true};
+    TOkCancel ownHandler = PlainOkCancel();
+    ownHandler.OkAccepts = false;
     struct Case {
       const char* name;
       TOkCancel look;
@@ -291,11 +294,13 @@ class WindowHelpers : public QObject {
       const char* cancel;
       const char* okName;
       bool cancelTakesEnter;
+      bool okAccepts = true;
     };
     const Case cases[] = {
         {"editors", TOkCancel{}, "&OK", "&Cancel", "OKBtn", false},
         {"plain", PlainOkCancel(), "OK", "Cancel", "OKBtn", true},
         {"own names", ownNames, "&OK", "&Cancel", "OkBtn", true},
+        {"own handler", ownHandler, "OK", "Cancel", "OKBtn", true, false},
     };
     for (const Case& k : cases) {
       for (bool accept : {true, false}) {
@@ -312,8 +317,10 @@ class WindowHelpers : public QObject {
         QCOMPARE(cancel->objectName(), QString("CancelBtn"));
         QVERIFY(ok->isDefault());
         QCOMPARE(cancel->autoDefault(), k.cancelTakesEnter);
+        dlg.setResult(-1);
         (accept ? ok : cancel)->click();
-        QCOMPARE(dlg.result(), accept ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        const int expected = !accept ? int(QDialog::Rejected) : k.okAccepts ? int(QDialog::Accepted) : -1;
+        QCOMPARE(dlg.result(), expected);
       }
     }
 
