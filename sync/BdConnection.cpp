@@ -329,7 +329,7 @@ QStringList TBdConnection::columns(const QString& table) {
               throw Exception(sqlError(db.lastError()));
             for (int i = 0; i < rec.count(); ++i) result->fields << rec.fieldName(i);
           } catch (const std::exception& e) {
-            result->error = QString::fromUtf8(e.what());
+            result->error = messageOf(e);
           }
         },
         QStringLiteral("the columns of ") + table);
@@ -497,8 +497,7 @@ TBdRows TBdConnection::exec(const TBdStatement& st, TBdPlan plan) {
       } catch (const std::exception& e) {
         // The server ended the connection: it is never reopened.
         if (fLost.isEmpty() && PQstatus(fConn->pg) == CONNECTION_BAD)
-          fLost = QStringLiteral("The database connection was lost: ") +
-                  QString::fromUtf8(e.what());
+          fLost = QStringLiteral("The database connection was lost: ") + messageOf(e);
         throw;
       }
     }
@@ -518,7 +517,7 @@ TBdRows TBdConnection::exec(const TBdStatement& st, TBdPlan plan) {
           try {
             runStatement(openConnection(name, pg, *conn), pg, *conn, st, result->rows);
           } catch (const std::exception& e) {
-            result->error = QString::fromUtf8(e.what());
+            result->error = messageOf(e);
             result->broken = connectionBroken(name, pg, *conn);
           }
         },
@@ -695,7 +694,7 @@ void TBdConnection::openOnWorker() {
           try {
             openConnection(name, pg, *conn);
           } catch (const std::exception& e) {
-            *error = QString::fromUtf8(e.what());
+            *error = messageOf(e);
           }
         },
         QStringLiteral("opening the connection"));

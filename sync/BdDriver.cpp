@@ -201,7 +201,7 @@ bool TBdDriver::GetServConf() {
     fConf.SQLConnectionString = c.SQLConnectionString;
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetServConf"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetServConf"), messageOf(e));
     return false;
   }
 }
@@ -280,7 +280,7 @@ bool TBdDriver::LoadBase() {
     fUuidStr = target.MsSql ? QStringLiteral("uniqueidentifier") : QStringLiteral("uuid");
     fIsPgBd = !target.MsSql;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("LoadBase"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("LoadBase"), messageOf(e));
     return false;
   }
   return GetBdVersion();
@@ -308,7 +308,7 @@ bool TBdDriver::GetBdVersion() {
     if (VersionAtLeast(fBdVersion, QStringLiteral("4.0.0"))) fEmpGrVer.istagsinherited = true;
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetBdVersion"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetBdVersion"), messageOf(e));
     return false;
   }
 }
@@ -335,7 +335,7 @@ bool TBdDriver::TableColumnExists(const QString& ATableName, const QString& ACol
       if (f.compare(AColumn, Qt::CaseInsensitive) == 0) return true;
     return false;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("TableColumnExists"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("TableColumnExists"), messageOf(e));
     return false;
   }
 }
@@ -345,7 +345,7 @@ bool TBdDriver::AddEmployeeAdIdColumn() {
     TBdRows q = fConnection.exec(BdSql::AddEmployeeAdIdColumn(fIsPgBd));
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("AddEmployeeAdIdColumn"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("AddEmployeeAdIdColumn"), messageOf(e));
     return false;
   }
 }
@@ -406,7 +406,7 @@ bool TBdDriver::GetEmployeeGroupDict() {
     }
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployeeGroupDict"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployeeGroupDict"), messageOf(e));
     return false;
   }
 }
@@ -421,7 +421,7 @@ bool TBdDriver::GetEmployeeGroups(const QString& ParentId, QStringList& List) {
     }
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployeeGroups"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployeeGroups"), messageOf(e));
     return false;
   }
 }
@@ -450,7 +450,7 @@ TBdFind TBdDriver::GetEmployeeGroup(const QString& Id, temployeegroup& EmpGr) {
       EmpGr.istagsinherited = q.value(QStringLiteral("istagsinherited")).toBool();
     return TBdFind::Found;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployeeGroup"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployeeGroup"), messageOf(e));
     return TBdFind::Error;
   }
 }
@@ -462,7 +462,7 @@ bool TBdDriver::insertGroup(temployeegroup& EmpGr, const QStringList& levels) {
     fGrDict.Add(EmpGr.Id, GroupPathKey(levels.isEmpty() ? QStringList{EmpGr.name} : levels));
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("AddEmployeeGroup"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("AddEmployeeGroup"), messageOf(e));
     return false;
   }
 }
@@ -495,7 +495,7 @@ bool TBdDriver::GetEmployeeGroopIdFromPath(const QStringList& levels, QString& I
     Id = CheckAddGroup(levels, int(levels.size()) - 1);
     return !Id.isEmpty();
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployeeGroopIdFromPath"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployeeGroopIdFromPath"), messageOf(e));
     Id.clear();
     return false;
   }
@@ -516,7 +516,7 @@ QString TBdDriver::CheckAddGroup(const QStringList& levels, int index) {
     temployeegroup g(levels.at(index), parent);
     return insertGroup(g, prefix) ? g.Id : QString();
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("CheckAddGroup"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("CheckAddGroup"), messageOf(e));
     return {};
   }
 }
@@ -548,7 +548,7 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
     Emp.ResetChanged();
     return TBdFind::Found;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployee"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployee"), messageOf(e));
     return TBdFind::Error;
   }
 }
@@ -560,7 +560,7 @@ bool TBdDriver::AddEmployee(temployee& Emp) {
   } catch (const std::exception& e) {
     LogError(QStringLiteral("AddEmployee ") + Emp.lastname() + QLatin1Char(' ') + Emp.firstname() +
                  QLatin1Char(' ') + Emp.secondname(),
-             QString::fromUtf8(e.what()));
+             messageOf(e));
     return false;
   }
 }
@@ -573,7 +573,7 @@ bool TBdDriver::SaveEmployee(temployee& Emp) {
     Emp.ResetChanged();
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("SaveEmployee"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("SaveEmployee"), messageOf(e));
     return false;
   }
 }
@@ -619,7 +619,7 @@ bool TBdDriver::GetEmployeePositionDict() {
     while (q.next()) fPosDict.Add(str(q, "id"), str(q, "name"));
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployeePositionDict"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployeePositionDict"), messageOf(e));
     return false;
   }
 }
@@ -634,7 +634,7 @@ bool TBdDriver::GetEmployeePositionIdFromName(const QString& Name, QString& Id) 
     Id = p.Id;
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployeePositionIdFromName"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployeePositionIdFromName"), messageOf(e));
     return false;
   }
 }
@@ -645,7 +645,7 @@ bool TBdDriver::AddEmployeePosition(const temployeeposition& Position) {
     fPosDict.Add(Position.Id, Position.name);
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("AddEmployeePosition"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("AddEmployeePosition"), messageOf(e));
     return false;
   }
 }
@@ -665,7 +665,7 @@ bool TBdDriver::AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber, 
     if (bytes.isEmpty() && Photo->size() > 0)
       throw Exception(QStringLiteral("Cannot read the photo: ") + Photo->errorString());
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("AddEmployeePhoto_"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("AddEmployeePhoto_"), messageOf(e));
     return false;
   }
   return AddEmployeePhoto(EmployeeId, PhotoNumber, bytes, ExsistingEmp, NoUpdPhoto);
@@ -694,7 +694,7 @@ bool TBdDriver::AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber,
     rec.photonumber = PhotoNumber;
     return AddEmployeePhoto(rec, false);
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("AddEmployeePhoto_"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("AddEmployeePhoto_"), messageOf(e));
     return false;
   }
 }
@@ -726,7 +726,7 @@ TBdFind TBdDriver::GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber,
     Photo.employeeimagetype = q.value(QStringLiteral("employeeimagetype")).toInt();
     return TBdFind::Found;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("GetEmployeePhoto"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("GetEmployeePhoto"), messageOf(e));
     return TBdFind::Error;
   }
 }
@@ -736,7 +736,7 @@ bool TBdDriver::SaveEmployeePhoto(const temployeephoto& Photo) {
     TBdRows q = fConnection.exec(BdSql::SaveEmployeePhoto(dialect(), Photo));
     return q.numRowsAffected() > 0;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("SaveEmployeePhoto"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("SaveEmployeePhoto"), messageOf(e));
     return false;
   }
 }
@@ -751,7 +751,7 @@ bool TBdDriver::AddEmployeePhoto(const temployeephoto& Photo, bool Check) {
     TBdRows q = fConnection.exec(BdSql::AddEmployeePhoto(dialect(), Photo));
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("AddEmployeePhoto"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("AddEmployeePhoto"), messageOf(e));
     return false;
   }
 }
@@ -786,7 +786,7 @@ bool TBdDriver::SaveEmployeeEmail(const QString& EmployeeId, const QString& Emai
     fConnection.exec(BdSql::AddEmployeeEmail(dialect(), EmployeeId, Email, Description));
     return true;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("SaveEmployeeEmail"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("SaveEmployeeEmail"), messageOf(e));
     return false;
   }
 }
@@ -814,7 +814,7 @@ bool TBdDriver::SaveEmployeePhone(const QString& EmployeeId, const TPhoneNumber&
                                        : BdSql::AddEmployeePhone(dialect(), EmployeeId, Phone));
     return q.numRowsAffected() > 0;
   } catch (const std::exception& e) {
-    LogError(QStringLiteral("SaveEmployeePhone"), QString::fromUtf8(e.what()));
+    LogError(QStringLiteral("SaveEmployeePhone"), messageOf(e));
     return false;
   }
 }
