@@ -185,10 +185,6 @@ struct TMsgFree {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
 };
 
-QByteArray wireText(TLDAPSession* session, const QString& text) {
-  return session->Version() >= 3 ? text.toUtf8() : EncodeLegacyText(text);
-}
-
 QByteArray readDescriptorValue(TLDAPSession* session, const QString& dn) {
   LDAP* ld = session->pld();
   if (!ld) {
@@ -200,7 +196,7 @@ QByteArray readDescriptorValue(TLDAPSession* session, const QString& dn) {
     return v && v->IsPresent() ? v->Data() : QByteArray();
   }
   TSdFlagsControl sdFlags;
-  const QByteArray base = wireText(session, dn);
+  const QByteArray base = session->toServerText(dn);
   const QByteArray name = kDescriptorAttribute.toUtf8();
   char* attrs[2] = {const_cast<char*>(name.constData()), nullptr};
   LDAPMessage* raw = nullptr;
@@ -231,7 +227,7 @@ void writeDescriptorValue(TLDAPSession* session, const QString& dn, const QByteA
     return;
   }
   TSdFlagsControl sdFlags;
-  const QByteArray target = wireText(session, dn);
+  const QByteArray target = session->toServerText(dn);
   QByteArray name = kDescriptorAttribute.toUtf8();
   berval bv{ber_len_t(value.size()), const_cast<char*>(value.constData())};
   berval* values[2] = {&bv, nullptr};

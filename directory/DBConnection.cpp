@@ -115,11 +115,8 @@ TDBConnection::~TDBConnection() {
   try {
     Disconnect();
   } catch (const EAbort&) {
-  } catch (const Exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"),
-                              QString::fromLocal8Bit(e.what()));
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
   }
 }
 

@@ -402,6 +402,11 @@ class TLDAPSession {
   void SetPort(int v);
   int Version() const { return ldapVersion; }
   void SetVersion(int v);
+  // Protocol 3 speaks UTF-8; version 2 servers get the legacy code page.
+  [[nodiscard]] bool textIsUtf8() const;
+  // Texts (DNs, filters, passwords, values) as they go to the server and come back.
+  QByteArray toServerText(const QString& text) const;
+  QString fromServerText(const QByteArray& bytes) const;
   QString Base;
   bool SSL() const { return ldapSSL; }
   void SetSSL(bool v);
@@ -505,11 +510,6 @@ class TLDAPSession {
                     LDAPMessage** reply = nullptr);
   [[noreturn]] void timedOut(const QString& operation, qint64 ms) const;
   void checkCertificate(const QString& host);
-  // Protocol 3 speaks UTF-8; version 2 servers get the legacy code page.
-  [[nodiscard]] bool textIsUtf8() const;
-  // Texts (DNs, filters, passwords) as they go to the server and come back.
-  QByteArray toServerText(const QString& text) const;
-  QString fromServerText(const QByteArray& bytes) const;
   void bind();
   void plainSearch(const QByteArray& filter, const QByteArray& base, int scope, char** attrs,
                    bool noValues, TLdapEntryList* Result, bool sizeLimitIsError);

@@ -77,7 +77,7 @@ bool SameAttributeName(const QString& a, const QString& b) {
 
 TLdapAttributeData::TLdapAttributeData(TLdapAttribute* Attribute)
     : fAttribute(Attribute), fEntry(Attribute ? Attribute->Entry() : nullptr) {
-  fUtf8 = !fEntry || !fEntry->Session() || fEntry->Session()->Version() >= 3;
+  fUtf8 = !fEntry || !fEntry->Session() || fEntry->Session()->textIsUtf8();
 }
 
 TDataType TLdapAttributeData::DataType() {
@@ -265,8 +265,8 @@ TLdapAttributeData* TLdapAttribute::AddValue() {
 
 TLdapAttributeData* TLdapAttribute::AddValue(const QString& AValue) {
   // Found by bytes: case-exact attributes may hold values that differ in case only.
-  const bool utf8 = !fEntry || !fEntry->Session() || fEntry->Session()->Version() >= 3;
-  return AddValue(utf8 ? AValue.toUtf8() : EncodeLegacyText(AValue));
+  const TLDAPSession* session = fEntry ? fEntry->Session() : nullptr;
+  return AddValue(session ? session->toServerText(AValue) : AValue.toUtf8());
 }
 
 TLdapAttributeData* TLdapAttribute::AddValue(const QByteArray& AData) {

@@ -6,28 +6,8 @@
 // and writes employees, groups, positions, photos, e-mail addresses and
 // telephone numbers. Every operation logs its own failures and never throws.
 //
-// How a statement travels, the whole rule:
-// - One connection, opened by the first statement on the database thread and
-//   never opened again; one statement at a time (one started from an event
-//   handler while another waits is refused).
-// - A statement text with values is prepared once per connection and then only
-//   executed with the new values bound as parameters: one round trip per
-//   execution. A statement that failed is prepared afresh the next time.
-// - PostgreSQL keeps one plan for a prepared statement (a generic plan), so
-//   that its executions are not planned again. Only the lookups of employees by
-//   directory id and by table number are planned at every execution, with
-//   their values: a cold import fills the employee table as it looks it up, and
-//   a plan made while the table was small would go on scanning it whole. They
-//   travel as one round trip each too, the text with the values.
-// - PostgreSQL statements go over libpq on the calling thread; MS SQL Server
-//   statements through Qt's ODBC driver on the database thread (a queued call
-//   there, a wake-up here). Either way the main thread lets window events
-//   through every 40 ms while it waits.
-// - Each statement has a deadline (StatementDeadline): at the deadline the
-//   server is asked to cancel it; when that does not end it within 0.5 s, the
-//   connection is cut and given up, and every later statement fails at once.
-// - Statements run in auto-commit, each in a transaction of its own; nothing is
-//   retried.
+// The statements travel over one TBdConnection (sync/BdConnection.h), which
+// says how.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -35,10 +15,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <chrono>
-#include <functional>
 #include <memory>
 
+#include "sync/BdConnection.h"
 #include "sync/BdDriverTypes.h"
 #include "sync/BdSql.h"
 #include "sync/Conf.h"
@@ -46,7 +25,6 @@
 #include "sync/PhoneNumber.h"
 
 class QObject;
-class QThread;
 
 // Answer of a lookup: an error is never taken for "not found", which would
 // make the caller insert a second row.
@@ -58,29 +36,6 @@ struct TServConf {
   QString SqlServerLogin;
   QString SqlServerPassword;
   QString SQLConnectionString;
-};
-
-// The PostgreSQL connection items the driver uses.
-struct TPgConnParams {
-  QString Host;
-  int Port = 0;  // 0 = the client's default
-  QString Database;
-  QString Username;
-  QString Password;
-};
-
-// A fetched result: every row is read before the statement returns.
-struct TBdRows {
-  QStringList Columns;  // lower case
-  QList<QVariantList> Rows;
-  int Affected = -1;
-
-  bool next();                                  // to the next row; false after the last
-  QVariant value(const QString& column) const;  // of the current row, column ignoring case
-  int numRowsAffected() const { return Affected; }
-
- private:
-  qsizetype fPos = -1;
 };
 
 class TBdDriver {
@@ -172,27 +127,24 @@ class TBdDriver {
   // The ODBC connection string for MS SQL Server through FreeTDS.
   static QString MsSqlConnectionString(const TConf& Conf);
   // The connection's name in QSqlDatabase (for checks of the session).
-  const QString& ConnectionName() const { return fConnName; }
+  const QString& ConnectionName() const { return fConnection.name(); }
 
   // How long a statement may run before it is cancelled on the server (ms).
   // When the cancel does not end it either, its connection is cut and given up.
-  static constexpr int kStatementDeadlineMs = 10000;
-  int StatementDeadline() const { return fDeadlineMs; }
-  void SetStatementDeadline(int ms) { fDeadlineMs = ms; }
+  static constexpr int kStatementDeadlineMs = TBdConnection::kDeadlineMs;
+  int StatementDeadline() const { return fConnection.deadline(); }
+  void SetStatementDeadline(int ms) { fConnection.setDeadline(ms); }
   // True once the connection was given up, or the server was found gone from
   // under it: every later statement fails at once.
-  bool ConnectionLost() const { return !fLost.isEmpty(); }
+  bool ConnectionLost() const { return fConnection.lost(); }
   // Failures logged so far (each one line "Ошибка: ..."), for a caller that
   // must tell whether all its work was done.
   int ErrorCount() const { return fErrors; }
 
   // What went to the database on the current connection: statements executed,
   // and statement texts prepared (each once, then executed with new values).
-  struct TBdTraffic {
-    qint64 Executions = 0;
-    qint64 Prepares = 0;
-  };
-  [[nodiscard]] TBdTraffic Traffic() const;
+  using TBdTraffic = ::TBdTraffic;
+  [[nodiscard]] TBdTraffic Traffic() const { return fConnection.traffic(); }
 
  private:
   void Log(const QString& Text, const QString* Error = nullptr);
@@ -207,34 +159,6 @@ class TBdDriver {
   bool AddEmployeeAdIdColumn();
 
   BdSql::TBdDialect dialect() const;
-  // Runs `fn` on the database thread; on the main thread its events keep being
-  // dispatched meanwhile unless `keepEventsRunning` is false.
-  void onWorker(const std::function<void()>& fn, bool keepEventsRunning = true);
-  // Runs `fn` on the database thread within the statement deadline (see
-  // StatementDeadline): a queued call there and a wake-up here; on the main
-  // thread, window events are let through every 40 ms while it runs. False when
-  // it ended only after it was cancelled on the server; throws Exception,
-  // naming the statement `what`, when not even that ended it (the connection is
-  // then given up).
-  [[nodiscard]] bool callWithDeadline(const std::function<void()>& fn, const QString& what);
-  QString deadlineMessage(const QString& what) const;
-  // Runs the statement on the connection (opened by the first one) and fetches
-  // its whole result; throws Exception with the database's message. See the
-  // rule at the top of this file.
-  // How PostgreSQL plans a statement: once, the plan kept for every execution
-  // (Kept), or at every execution with its values (EachTime).
-  enum class TBdPlan { Kept, EachTime };
-  TBdRows exec(const TBdStatement& st, TBdPlan plan = TBdPlan::Kept);
-  TBdRows execPg(const TBdStatement& st, TBdPlan plan);
-  // One statement's deadline: 0 running, 1 cancel sent, 2 connection cut.
-  struct TBdPgWait {
-    std::chrono::steady_clock::time_point deadline;
-    int stage = 0;
-    bool cancelled = false;
-  };
-  struct pg_result* pgWait(const QString& sql, TBdPgWait& w);
-  // Opens the connection on the database thread (the first statement does it).
-  void openOnWorker();
   QString CheckAddGroup(const QStringList& levels, int index);
   bool insertGroup(temployeegroup& EmpGr, const QStringList& levels);
   TBdFind GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber, temployeephoto& Photo);
@@ -247,17 +171,8 @@ class TBdDriver {
   std::unique_ptr<QObject> fLogContext;  // lives on the main thread
   QStringList fPending;                  // lines logged before any handler was set
   TConf fConf;
-  QString fConnName;
-  // The connection as the database thread holds it; shared, because a
-  // statement that was given up may still hold it after the driver is gone.
-  std::shared_ptr<struct TBdConnState> fConn;
-  bool fBusy = false;  // a statement is running
-  int fDeadlineMs = kStatementDeadlineMs;
-  QString fLost;  // why the connection was given up
+  TBdConnection fConnection;
   int fErrors = 0;
-  bool fStuck = false;  // the database thread never came back
-  std::unique_ptr<QThread> fThread;  // owns the connection
-  std::unique_ptr<QObject> fWorker;  // lives on fThread
   bool fIsPgBd = false;
   QString fAppName;
   QString fVersion;

@@ -382,7 +382,7 @@ bool TConf::LoadSettings(const QString& dir, const TBdLogProc& log) {
     if (PhotoMask.isEmpty()) PhotoMask = QStringLiteral(".jpg");
     return true;
   } catch (const std::exception& e) {
-    logError(log, QStringLiteral("LoadSettings"), QString::fromUtf8(e.what()));
+    logError(log, QStringLiteral("LoadSettings"), messageOf(e));
     return false;
   }
 }
@@ -453,7 +453,7 @@ bool TConf::SaveSettings(const QString& dir, const TBdLogProc& log) {
                       f.errorString());
     return true;
   } catch (const std::exception& e) {
-    logError(log, QStringLiteral("SaveSettings"), QString::fromUtf8(e.what()));
+    logError(log, QStringLiteral("SaveSettings"), messageOf(e));
     return false;
   }
 }

@@ -23,6 +23,7 @@
 #include "directory/Ldif.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/SaveDialogWrapper.h"
+#include "platform/Exception.h"
 #include "platform/Interaction.h"
 
 namespace {
@@ -251,9 +252,7 @@ void TExportDlg::OKBtnClick() {
   } catch (const std::exception& e) {
     OKBtn->setText(QStringLiteral("&Retry"));
     OKBtn->setEnabled(true);
-    const auto* x = dynamic_cast<const Exception*>(&e);
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"),
-                              x ? x->Message : QString::fromUtf8(e.what()));
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
     return;
   }
   ProgressBar->setValue(kBarMax);

@@ -25,6 +25,7 @@
 #include "directory/ui/Export.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/Sorter.h"
+#include "platform/Exception.h"
 #include "platform/Interaction.h"
 #include "sync/BdDriverTypes.h"
 #include "sync/ui/ConnectionNode.h"
@@ -681,11 +682,8 @@ void TLdapTreeView::runEditor(const std::function<bool()>& Editor, const QString
   bool shown = false;
   try {
     shown = Editor();
-  } catch (const Exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"),
-                              QString::fromLocal8Bit(e.what()));
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
   }
   // The tab may have closed while the editor was open: look the nodes up again.
   QTreeWidgetItem* node = shown && FConnection ? findNode(refreshDn) : nullptr;

@@ -1,0 +1,848 @@
+#include "sync/BdConnection.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QThread>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <libpq-fe.h>
+#include <sql.h>
+
+#include "platform/Exception.h"
+
+namespace {
+
+QString sqlError(const QSqlError& e) {
+  QString s = e.text().trimmed();
+  if (s.isEmpty()) s = QStringLiteral("database error");
+  return s;
+}
+
+}  // namespace
+
+// A statement text prepared on a PostgreSQL connection: its name there and its
+// parameter names by position; or, for one planned at every execution, no name
+// and the text that goes with every execution.
+struct TBdPgStatement {
+  QByteArray name;
+  QByteArray text;
+  QStringList order;
+  // Its result's column names, lower case, from its first execution. Shared:
+  // the statement may be forgotten while an execution waits.
+  std::shared_ptr<QStringList> columns = std::make_shared<QStringList>();
+};
+
+// The connection as the driver's threads share it, filled on the database
+// thread when it opens. What stops a running statement: libpq's cancel request
+// and the connection's socket, or the ODBC handle of the running statement.
+struct TBdConnState {
+  bool opened = false;  // the connection was opened once (it is never reopened)
+  std::mutex lock;
+  std::shared_ptr<PGcancel> pgCancel;
+  // Ends when the last cancel request has reached the server. A request still
+  // on its way when its statement has ended anyway would cancel the next one.
+  std::shared_future<void> pgCancelSent;
+  int pgSocket = -1;
+  SQLHSTMT odbcStatement = nullptr;  // set while an ODBC statement runs
+  // PostgreSQL: the connection Qt's driver opened. Statements go over it
+  // directly, on the calling thread; Qt's driver uses it only to open and to
+  // read column names, on the database thread, while the caller waits.
+  PGconn* pg = nullptr;
+  // The statements prepared on this connection, by their text: each text is
+  // prepared once and then only executed with new values. Those of Qt's driver
+  // (ODBC) are used and freed on the database thread only, before the
+  // connection closes.
+  QHash<QString, std::shared_ptr<QSqlQuery>> prepared;
+  QHash<QString, TBdPgStatement> pgPrepared;
+  std::atomic<qint64> executions{0};
+  std::atomic<qint64> prepares{0};
+};
+
+namespace {
+
+// A native handle of the Qt driver, known by its type's name (the typedef's or
+// the type's own, as the driver registered it).
+bool isHandleOf(const QVariant& h, std::initializer_list<const char*> names) {
+  if (!h.isValid() || !h.typeName()) return false;
+  for (const char* n : names)
+    if (qstrcmp(h.typeName(), n) == 0) return true;
+  return false;
+}
+
+// The connection is opened by the first statement and never reopened by the
+// driver: a broken connection makes every later statement fail.
+QSqlDatabase openConnection(const QString& name, bool pg, TBdConnState& conn) {
+  QSqlDatabase db = QSqlDatabase::database(name, false);
+  if (!db.isValid()) throw Exception(QStringLiteral("No database connection"));
+  if (db.isOpen()) return db;
+  if (conn.opened) throw Exception(QStringLiteral("The database connection is closed"));
+  conn.opened = true;
+  if (!db.open()) throw Exception(sqlError(db.lastError()));
+  const QVariant handle = db.driver()->handle();
+  if (pg && isHandleOf(handle, {"PGconn*", "pg_conn*"})) {
+    PGconn* pgconn = *static_cast<PGconn* const*>(handle.constData());
+    std::lock_guard lock(conn.lock);
+    conn.pgCancel.reset(PQgetCancel(pgconn), PQfreeCancel);
+    conn.pgSocket = PQsocket(pgconn);
+    conn.pg = pgconn;
+  }
+  QSqlQuery q(db);
+  const QStringList setup =
+      pg ? QStringList{QStringLiteral("SET statement_timeout = 10000"),
+                       QStringLiteral("SET TIME ZONE 'UTC'"),
+                       QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION "
+                                      "LEVEL READ UNCOMMITTED")}
+         : QStringList{QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"),
+                       QStringLiteral("SET LOCK_TIMEOUT 10000")};
+  for (const QString& s : setup)
+    if (!q.exec(s)) throw Exception(sqlError(q.lastError()));
+  // A prepared statement gets the plan the server keeps for it (see the rule in
+  // the header); the setting is named so that a server's own default cannot
+  // make every execution planned again (servers from version 12 know it).
+  if (conn.pg && PQserverVersion(conn.pg) >= 120000 &&
+      !q.exec(QStringLiteral("SET plan_cache_mode = auto")))
+    throw Exception(sqlError(q.lastError()));
+  return db;
+}
+
+// The ODBC statement handle of a prepared query, for SQLCancel from the main
+// thread while it runs; cleared again when the query ends.
+class OdbcCancelSlot {
+ public:
+  OdbcCancelSlot(TBdConnState& conn, const QSqlQuery& q) : conn_(conn) {
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (!isHandleOf(h, {"SQLHANDLE", "void*"})) return;
+    std::lock_guard lock(conn_.lock);
+    conn_.odbcStatement = *static_cast<const SQLHANDLE*>(h.constData());
+  }
+  ~OdbcCancelSlot() {
+    std::lock_guard lock(conn_.lock);
+    conn_.odbcStatement = nullptr;
+  }
+
+ private:
+  TBdConnState& conn_;
+};
+
+// True when the server has gone from under the connection (database thread):
+// it is never reopened, so every later statement would fail the same way. The
+// driver closes a connection whose server ended it; libpq tells a broken one.
+// An ODBC connection that stays open goes on failing statement by statement.
+bool connectionBroken(const QString& name, bool pg, const TBdConnState& conn) {
+  QSqlDatabase db = QSqlDatabase::database(name, false);
+  if (!db.isValid()) return false;
+  if (!db.isOpen()) return conn.opened;
+  if (!pg) return false;
+  const QVariant h = db.driver()->handle();
+  return isHandleOf(h, {"PGconn*", "pg_conn*"}) &&
+         PQstatus(*static_cast<PGconn* const*>(h.constData())) == CONNECTION_BAD;
+}
+
+// Copies the current result into `out` and releases it (database thread).
+void fetchAll(QSqlQuery& q, TBdRows& out) {
+  out.Affected = q.numRowsAffected();
+  if (q.isSelect()) {
+    const QSqlRecord rec = q.record();
+    for (int i = 0; i < rec.count(); ++i) out.Columns << rec.fieldName(i).toLower();
+    while (q.next()) {
+      QVariantList row;
+      row.reserve(rec.count());
+      for (int i = 0; i < rec.count(); ++i) row << q.value(i);
+      out.Rows << row;
+    }
+    if (q.lastError().isValid()) throw Exception(sqlError(q.lastError()));
+  }
+  q.finish();
+}
+
+// Runs one statement and fetches its whole result (database thread). A
+// statement with values is prepared the first time its text comes and reused
+// with the new values after that: one round trip per execution. A statement
+// that fails is prepared afresh next time.
+void runStatement(QSqlDatabase db, bool pg, TBdConnState& conn, const TBdStatement& st,
+                  TBdRows& out) {
+  ++conn.executions;
+  if (st.Params.isEmpty() && pg) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(st.Sql)) throw Exception(sqlError(q.lastError()));
+    fetchAll(q, out);
+    return;
+  }
+  // ODBC statements are always prepared: only then is their handle known
+  // before they run.
+  std::shared_ptr<QSqlQuery> q = conn.prepared.value(st.Sql);
+  if (!q) {
+    q = std::make_shared<QSqlQuery>(db);
+    q->setForwardOnly(true);
+    ++conn.prepares;
+    if (!q->prepare(st.Sql)) throw Exception(sqlError(q->lastError()));
+    conn.prepared.insert(st.Sql, q);
+  }
+  try {
+    for (const auto& p : st.Params) q->bindValue(QLatin1Char(':') + p.first, p.second);
+    OdbcCancelSlot slot(conn, *q);
+    if (!q->exec()) throw Exception(sqlError(q->lastError()));
+    fetchAll(*q, out);
+  } catch (...) {
+    conn.prepared.remove(st.Sql);
+    throw;
+  }
+}
+
+}  // namespace
+
+bool TBdRows::next() {
+  if (fPos + 1 >= Rows.size()) {
+    fPos = Rows.size();
+    return false;
+  }
+  ++fPos;
+  return true;
+}
+
+QVariant TBdRows::value(const QString& column) const {
+  const qsizetype c = Columns.indexOf(column.toLower());
+  if (c < 0 || fPos < 0 || fPos >= Rows.size()) return {};
+  return Rows.at(fPos).value(c);
+}
+// ---------------------------------------------------------------------------
+
+TBdConnection::TBdConnection()
+    : fName(QStringLiteral("vx_bd_") + QUuid::createUuid().toString(QUuid::Id128)),
+      fConn(std::make_shared<TBdConnState>()) {
+  fThread = std::make_unique<QThread>();
+  fThread->setObjectName(QStringLiteral("VxDatabase"));
+  fWorker = std::make_unique<QObject>();
+  fWorker->moveToThread(fThread.get());
+  fThread->start();
+}
+
+TBdConnection::~TBdConnection() { close(); }
+
+void TBdConnection::close() {
+  if (!fThread) return;
+  if (fStuck) {
+    // The database thread is still inside a statement that nothing could end:
+    // it is left to the end of the process, with what it holds.
+    fThread->quit();
+    (void)fThread.release();
+    (void)fWorker.release();
+    return;
+  }
+  const QString name = fName;
+  onWorker(
+      [name, conn = fConn] {
+        conn->prepared.clear();
+        if (!QSqlDatabase::contains(name)) return;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+      },
+      false);
+  fThread->quit();
+  fThread->wait();
+  fWorker.reset();
+  fThread.reset();
+}
+
+void TBdConnection::open(const TBdTarget& target) {
+  if (!fWorker) throw Exception(QStringLiteral("The database connection is closed"));
+  fPg = false;
+  const std::shared_ptr<TBdConnState> old = std::exchange(fConn, std::make_shared<TBdConnState>());
+  fLost.clear();
+  const QString name = fName;
+  QString error;
+  // The connection belongs to the thread that runs the statements.
+  onWorker([&] {
+    old->prepared.clear();
+    if (QSqlDatabase::contains(name)) {
+      QSqlDatabase::database(name, false).close();
+      QSqlDatabase::removeDatabase(name);
+    }
+    const QString driver = target.MsSql ? QStringLiteral("QODBC") : QStringLiteral("QPSQL");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+      error = QStringLiteral("The database driver %1 is not available").arg(driver);
+      return;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+    if (target.MsSql) {
+      db.setDatabaseName(target.Odbc);
+      db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
+    } else {
+      const TPgConnParams& p = target.Pg;
+      db.setHostName(p.Host);
+      if (p.Port > 0) db.setPort(p.Port);
+      db.setDatabaseName(p.Database);
+      db.setUserName(p.Username);
+      db.setPassword(p.Password);
+      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    }
+  });
+  if (!error.isEmpty()) throw Exception(error);
+  fPg = !target.MsSql;
+}
+
+TBdTraffic TBdConnection::traffic() const {
+  return TBdTraffic{fConn->executions.load(), fConn->prepares.load()};
+}
+
+void TBdConnection::checkReady() const {
+  // Event handlers that run while a statement waits must not start another one.
+  if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
+  if (!fLost.isEmpty()) throw Exception(fLost);
+  if (!fWorker) throw Exception(QStringLiteral("The database connection is closed"));
+}
+
+QStringList TBdConnection::columns(const QString& table) {
+  checkReady();
+  struct Result {
+    QStringList fields;
+    QString error;
+  };
+  auto result = std::make_shared<Result>();
+  fBusy = true;
+  try {
+    (void)callWithDeadline(
+        [result, conn = fConn, name = fName, pg = fPg, table] {
+          try {
+            QSqlDatabase db = openConnection(name, pg, *conn);
+            const QSqlRecord rec = db.record(table);
+            if (db.lastError().isValid() && rec.isEmpty())
+              throw Exception(sqlError(db.lastError()));
+            for (int i = 0; i < rec.count(); ++i) result->fields << rec.fieldName(i);
+          } catch (const std::exception& e) {
+            result->error = messageOf(e);
+          }
+        },
+        QStringLiteral("the columns of ") + table);
+  } catch (...) {
+    fBusy = false;
+    throw;
+  }
+  fBusy = false;
+  if (!result->error.isEmpty()) throw Exception(result->error);
+  return result->fields;
+}
+
+void TBdConnection::onWorker(const std::function<void()>& fn, bool keepEventsRunning) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!keepEventsRunning || !app || QThread::currentThread() != app->thread()) {
+    QMetaObject::invokeMethod(fWorker.get(), fn, Qt::BlockingQueuedConnection);
+    return;
+  }
+  // The main thread goes on dispatching its events (timers, the stop button)
+  // while the statement runs.
+  QEventLoop loop;
+  bool done = false;
+  QMetaObject::invokeMethod(
+      fWorker.get(),
+      [&] {
+        fn();
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+              done = true;
+              loop.quit();
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  while (!done) loop.exec();
+}
+
+namespace {
+
+// One call handed to the database thread: the waiter and the thread meet here,
+// also when the waiter has stopped waiting.
+struct TBdCall {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+// While the main thread waits for a statement, window events are let through
+// this often (the run's own tick); a statement that ends sooner costs only the
+// wake-up.
+constexpr int kEventSliceMs = 40;
+
+// Waits up to `ms` for the call; on the main thread, events are dispatched in
+// between.
+bool waitForCall(const std::shared_ptr<TBdCall>& call, int ms) {
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool events = app && QThread::currentThread() == app->thread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    {
+      std::unique_lock lock(call->lock);
+      const auto until =
+          events ? std::min(deadline, std::chrono::steady_clock::now() +
+                                          std::chrono::milliseconds(kEventSliceMs))
+                 : deadline;
+      if (call->cv.wait_until(lock, until, [&] { return call->done; })) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents();
+  }
+}
+
+// Asks the server to cancel what the connection runs. libpq's cancel opens a
+// connection of its own and can block as long as the server does not answer,
+// so it runs on a thread of its own, which keeps the request alive.
+void cancelOnServer(TBdConnState& conn) {
+  std::lock_guard lock(conn.lock);
+  if (std::shared_ptr<PGcancel> c = conn.pgCancel) {
+    auto sent = std::make_shared<std::promise<void>>();
+    conn.pgCancelSent = sent->get_future().share();
+    std::thread([c, sent] {
+      char error[256];
+      PQcancel(c.get(), error, int(sizeof error));
+      sent->set_value();
+    }).detach();
+  }
+  if (conn.odbcStatement) SQLCancel(conn.odbcStatement);
+}
+
+// Lets a cancel request still on its way reach the server before the next
+// statement is sent: the server ignores it while the connection is idle.
+void awaitCancelSent(TBdConnState& conn) {
+  std::shared_future<void> sent;
+  {
+    std::lock_guard lock(conn.lock);
+    sent = std::exchange(conn.pgCancelSent, {});
+  }
+  if (sent.valid()) sent.wait_for(std::chrono::seconds(5));
+}
+
+// Cuts the connection under the waiting statement: its read ends at once.
+void cutConnection(TBdConnState& conn) {
+  std::lock_guard lock(conn.lock);
+  if (conn.pgSocket >= 0) ::shutdown(conn.pgSocket, SHUT_RDWR);
+}
+
+constexpr int kCancelGraceMs = 500;
+constexpr int kCutGraceMs = 400;
+
+// The statement as the log names it (its values are bound, never in the text).
+QString statementName(const QString& sql) {
+  QString s = sql.simplified();
+  if (s.size() > 240) s = s.left(237) + QStringLiteral("...");
+  return s;
+}
+
+}  // namespace
+
+bool TBdConnection::callWithDeadline(const std::function<void()>& fn, const QString& what) {
+  auto call = std::make_shared<TBdCall>();
+  QMetaObject::invokeMethod(
+      fWorker.get(),
+      [fn, call] {
+        fn();
+        std::lock_guard lock(call->lock);
+        call->done = true;
+        call->cv.notify_all();
+      },
+      Qt::QueuedConnection);
+  if (waitForCall(call, fDeadlineMs)) return true;
+  cancelOnServer(*fConn);
+  // Finished after all: its own result tells whether the cancel came in time.
+  if (waitForCall(call, kCancelGraceMs)) return false;
+  cutConnection(*fConn);
+  fLost = givenUpMessage();
+  if (!waitForCall(call, kCutGraceMs)) fStuck = true;
+  throw Exception(deadlineMessage(what));
+}
+
+QString TBdConnection::deadlineMessage(const QString& what) const {
+  return QStringLiteral("The statement did not finish within %1 s and was cancelled: %2")
+      .arg(fDeadlineMs / 1000.0)
+      .arg(what);
+}
+
+QString TBdConnection::givenUpMessage() const {
+  return QStringLiteral("The database connection was given up after a statement did not finish "
+                        "within %1 s")
+      .arg(fDeadlineMs / 1000.0);
+}
+
+TBdRows TBdConnection::exec(const TBdStatement& st, TBdPlan plan) {
+  checkReady();
+  if (fPg) {
+    if (!fConn->opened) openOnWorker();
+    if (fConn->pg) {
+      fBusy = true;
+      struct Idle {
+        bool& busy;
+        ~Idle() { busy = false; }
+      } idle{fBusy};
+      try {
+        return execPg(st, plan);
+      } catch (const std::exception& e) {
+        // The server ended the connection: it is never reopened.
+        if (fLost.isEmpty() && PQstatus(fConn->pg) == CONNECTION_BAD)
+          fLost = QStringLiteral("The database connection was lost: ") + messageOf(e);
+        throw;
+      }
+    }
+  }
+  fBusy = true;
+  struct Result {
+    TBdRows rows;
+    QString error;
+    bool broken = false;
+  };
+  auto result = std::make_shared<Result>();
+  const QString what = statementName(st.Sql);
+  bool inTime = true;
+  try {
+    inTime = callWithDeadline(
+        [result, conn = fConn, name = fName, pg = fPg, st] {
+          try {
+            runStatement(openConnection(name, pg, *conn), pg, *conn, st, result->rows);
+          } catch (const std::exception& e) {
+            result->error = messageOf(e);
+            result->broken = connectionBroken(name, pg, *conn);
+          }
+        },
+        what);
+  } catch (...) {
+    fBusy = false;
+    throw;
+  }
+  fBusy = false;
+  if (result->broken)
+    fLost = QStringLiteral("The database connection was lost: ") + result->error;
+  if (!result->error.isEmpty())
+    throw Exception(inTime ? result->error : deadlineMessage(what) + QStringLiteral(" (") +
+                                                 result->error + QLatin1Char(')'));
+  return std::move(result->rows);
+}
+
+// --- PostgreSQL statements over libpq ------------------------------------------
+
+namespace {
+
+struct PgResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+
+// ":name" placeholders to "$n", in the order of first use.
+QByteArray positionalSql(const QString& sql, QStringList& order) {
+  QString out;
+  out.reserve(sql.size());
+  for (qsizetype i = 0; i < sql.size(); ++i) {
+    const QChar c = sql.at(i);
+    if (c == QLatin1Char(':') && i + 1 < sql.size() &&
+        (sql.at(i + 1).isLetter() || sql.at(i + 1) == QLatin1Char('_')) &&
+        (i == 0 || sql.at(i - 1) != QLatin1Char(':'))) {
+      qsizetype j = i + 1;
+      while (j < sql.size() && (sql.at(j).isLetterOrNumber() || sql.at(j) == QLatin1Char('_'))) ++j;
+      const QString name = sql.mid(i + 1, j - i - 1);
+      qsizetype n = order.indexOf(name);
+      if (n < 0) {
+        n = order.size();
+        order << name;
+      }
+      out += QLatin1Char('$') + QString::number(n + 1);
+      i = j - 1;
+    } else {
+      out += c;
+    }
+  }
+  return out.toUtf8();
+}
+
+// A bound value as libpq takes it: text, or binary for bytes; none for NULL.
+struct PgParam {
+  QByteArray data;
+  bool null = true;
+  bool binary = false;
+};
+
+PgParam pgParam(const QVariant& v) {
+  PgParam p;
+  if (!v.isValid() || v.isNull()) return p;
+  p.null = false;
+  switch (v.metaType().id()) {
+    case QMetaType::QByteArray:
+      p.data = v.toByteArray();
+      p.binary = true;
+      break;
+    case QMetaType::Bool:
+      p.data = v.toBool() ? "t" : "f";
+      break;
+    case QMetaType::QDateTime:
+      // As a time stamp in UTC, which the session's zone is.
+      p.data = v.toDateTime().toUTC().toString(Qt::ISODateWithMs).toLatin1();
+      break;
+    case QMetaType::QDate:
+      p.data = v.toDate().toString(Qt::ISODate).toLatin1();
+      break;
+    default:
+      p.data = v.toString().toUtf8();
+  }
+  return p;
+}
+
+// Type OIDs of the columns the driver reads.
+enum : Oid { kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700,
+             kFloat8 = 701, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184,
+             kNumeric = 1700 };
+
+QMetaType pgMetaType(Oid type) {
+  switch (type) {
+    case kBool: return QMetaType::fromType<bool>();
+    case kBytea: return QMetaType::fromType<QByteArray>();
+    case kInt8: return QMetaType::fromType<qlonglong>();
+    case kInt2:
+    case kInt4: return QMetaType::fromType<int>();
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return QMetaType::fromType<double>();
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz: return QMetaType::fromType<QDateTime>();
+    default: return QMetaType::fromType<QString>();
+  }
+}
+
+QVariant pgValue(const PGresult* r, int row, int col) {
+  const Oid type = PQftype(r, col);
+  if (PQgetisnull(r, row, col)) return QVariant(pgMetaType(type));
+  const char* v = PQgetvalue(r, row, col);
+  const int len = PQgetlength(r, row, col);
+  switch (type) {
+    case kBool: return QVariant(v[0] == 't');
+    case kBytea: {
+      size_t n = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
+      const QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(n));
+      PQfreemem(bytes);
+      return QVariant(out);
+    }
+    case kInt8: return QVariant(QByteArray::fromRawData(v, len).toLongLong());
+    case kInt2:
+    case kInt4: return QVariant(QByteArray::fromRawData(v, len).toInt());
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return QVariant(QByteArray::fromRawData(v, len).toDouble());
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz: {
+      // ISO output: "2024-01-31 09:30:00[.fraction][+zone]"; the wall clock is
+      // kept, the fraction cut to milliseconds. Read by hand: every employee
+      // row holds some.
+      auto digits = [&](int at, int n) {
+        int x = 0;
+        for (int i = at; i < at + n; ++i) {
+          if (i >= len || v[i] < '0' || v[i] > '9') return -1;
+          x = x * 10 + (v[i] - '0');
+        }
+        return x;
+      };
+      const int y = digits(0, 4), m = digits(5, 2), day = digits(8, 2);
+      const QDate d = y < 0 || m < 0 || day < 0 || v[4] != '-' || v[7] != '-' ? QDate()
+                                                                           : QDate(y, m, day);
+      QTime tm(0, 0);
+      if (len >= 19) {
+        int ms = 0;
+        if (len > 20 && v[19] == '.')
+          for (int i = 20, scale = 100; i < len && v[i] >= '0' && v[i] <= '9'; ++i, scale /= 10)
+            ms += (v[i] - '0') * scale;
+        tm = QTime(digits(11, 2), digits(14, 2), digits(17, 2), ms);
+      }
+      return QVariant(QDateTime(d, tm, Qt::UTC));
+    }
+    default: return QVariant(QString::fromUtf8(v, len));
+  }
+}
+
+QString pgError(const PGconn* c, const PGresult* r) {
+  QString s = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
+  if (s.isEmpty()) s = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+  if (s.isEmpty()) s = QStringLiteral("database error");
+  return s;
+}
+
+}  // namespace
+
+void TBdConnection::openOnWorker() {
+  auto error = std::make_shared<QString>();
+  fBusy = true;
+  bool inTime = false;
+  try {
+    inTime = callWithDeadline(
+        [error, conn = fConn, name = fName, pg = fPg] {
+          try {
+            openConnection(name, pg, *conn);
+          } catch (const std::exception& e) {
+            *error = messageOf(e);
+          }
+        },
+        QStringLiteral("opening the connection"));
+  } catch (...) {
+    fBusy = false;
+    throw;
+  }
+  fBusy = false;
+  if (!error->isEmpty()) throw Exception(*error);
+  if (!inTime) throw Exception(deadlineMessage(QStringLiteral("opening the connection")));
+}
+
+// Waits on the connection's socket until libpq holds a whole result. On the
+// main thread, events are let through every kEventSliceMs. At the deadline the
+// server is asked to cancel the statement; when that does not end it within
+// kCancelGraceMs, the connection is cut and given up.
+PGresult* TBdConnection::pgWait(const QString& sql, TBdPgWait& w) {
+  using clock = std::chrono::steady_clock;
+  PGconn* c = fConn->pg;
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool events = app && QThread::currentThread() == app->thread();
+  auto lastEvents = clock::now();
+  // Reads only after the socket said there is something: right after a
+  // statement is sent there never is, and the read would be a wasted call.
+  for (bool readable = false;; readable = true) {
+    if (readable && !PQconsumeInput(c)) {
+      if (w.stage == 2) throw Exception(deadlineMessage(statementName(sql)));
+      throw Exception(pgError(c, nullptr));
+    }
+    if (!PQisBusy(c)) return PQgetResult(c);
+    const auto now = clock::now();
+    if (now >= w.deadline) {
+      if (w.stage == 0) {
+        cancelOnServer(*fConn);
+        w.cancelled = true;
+        w.deadline = now + std::chrono::milliseconds(kCancelGraceMs);
+      } else if (w.stage == 1) {
+        cutConnection(*fConn);
+        fLost = givenUpMessage();
+        w.deadline = now + std::chrono::milliseconds(kCutGraceMs);
+      } else {
+        throw Exception(deadlineMessage(statementName(sql)));
+      }
+      ++w.stage;
+      continue;
+    }
+    if (events && now - lastEvents >= std::chrono::milliseconds(kEventSliceMs)) {
+      QCoreApplication::processEvents();
+      lastEvents = clock::now();
+    }
+    auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
+    if (events) wait = std::min<qint64>(wait, kEventSliceMs);
+    pollfd p{PQsocket(c), POLLIN, 0};
+    ::poll(&p, 1, int(wait));
+  }
+}
+
+TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
+  PGconn* c = fConn->pg;
+  awaitCancelSent(*fConn);
+  TBdPgWait wait;
+  wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fDeadlineMs);
+  // The last result of what was sent; throws when it failed.
+  auto finish = [&]() -> PgResult {
+    PgResult last;
+    while (PGresult* r = pgWait(st.Sql, wait)) last.reset(r);
+    const ExecStatusType status = last ? PQresultStatus(last.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      const QString error = pgError(c, last.get());
+      throw Exception(wait.cancelled ? deadlineMessage(statementName(st.Sql)) +
+                                           QStringLiteral(" (") + error + QLatin1Char(')')
+                                     : error);
+    }
+    return last;
+  };
+  ++fConn->executions;
+  PgResult res;
+  std::shared_ptr<QStringList> columns;  // a prepared statement's, kept for its next executions
+  if (st.Params.isEmpty()) {
+    if (!PQsendQuery(c, st.Sql.toUtf8().constData())) throw Exception(pgError(c, nullptr));
+    res = finish();
+  } else {
+    auto it = fConn->pgPrepared.constFind(st.Sql);
+    if (it == fConn->pgPrepared.constEnd()) {
+      TBdPgStatement p;
+      const QByteArray sql = positionalSql(st.Sql, p.order);
+      if (plan == TBdPlan::EachTime) {
+        p.text = sql;
+      } else {
+        p.name = "vx" + QByteArray::number(fConn->prepares + 1);
+        ++fConn->prepares;
+        if (!PQsendPrepare(c, p.name.constData(), sql.constData(), 0, nullptr))
+          throw Exception(pgError(c, nullptr));
+        finish();
+      }
+      it = fConn->pgPrepared.insert(st.Sql, p);
+    }
+    const TBdPgStatement& p = *it;
+    columns = p.columns;
+    const int n = int(p.order.size());
+    std::vector<PgParam> params;
+    params.reserve(size_t(n));
+    std::vector<const char*> values(static_cast<size_t>(n));
+    std::vector<int> lengths(static_cast<size_t>(n)), formats(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      params.push_back(pgParam(st.param(p.order.at(i))));
+      const PgParam& v = params.back();
+      values[size_t(i)] = v.null ? nullptr : v.data.constData();
+      lengths[size_t(i)] = int(v.data.size());
+      formats[size_t(i)] = v.binary ? 1 : 0;
+    }
+    const bool sent =
+        p.name.isEmpty()
+            ? PQsendQueryParams(c, p.text.constData(), n, nullptr, values.data(), lengths.data(),
+                                formats.data(), 0)
+            : PQsendQueryPrepared(c, p.name.constData(), n, values.data(), lengths.data(),
+                                  formats.data(), 0);
+    if (!sent) throw Exception(pgError(c, nullptr));
+    try {
+      res = finish();
+    } catch (...) {
+      // A statement that failed is prepared afresh the next time (its plan
+      // may be what failed); the old one stays unused on the server.
+      fConn->pgPrepared.remove(st.Sql);
+      throw;
+    }
+  }
+  TBdRows out;
+  const PGresult* r = res.get();
+  const char* affected = PQcmdTuples(const_cast<PGresult*>(r));
+  out.Affected = affected && *affected ? atoi(affected) : -1;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    const int cols = PQnfields(r), rows = PQntuples(r);
+    if (!columns || columns->size() != cols) {
+      out.Columns.reserve(cols);
+      for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
+      if (columns) *columns = out.Columns;
+    } else {
+      out.Columns = *columns;
+    }
+    out.Rows.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+      QVariantList values;
+      values.reserve(cols);
+      for (int i = 0; i < cols; ++i) values << pgValue(r, row, i);
+      out.Rows << std::move(values);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+// The one connection to the access-control database (MS SQL Server over
+// ODBC/FreeTDS, or PostgreSQL) and how statements travel over it. It knows no
+// table: TBdDriver builds the statements and reads the rows.
+//
+// How a statement travels, the whole rule:
+// - One connection, opened by the first statement on the database thread and
+//   never opened again; one statement at a time (one started from an event
+//   handler while another waits is refused).
+// - A statement text with values is prepared once per connection and then only
+//   executed with the new values bound as parameters: one round trip per
+//   execution. A statement that failed is prepared afresh the next time.
+// - PostgreSQL keeps one plan for a prepared statement (a generic plan), so
+//   that its executions are not planned again. Only the lookups of employees by
+//   directory id and by table number are planned at every execution, with
+//   their values: a cold import fills the employee table as it looks it up, and
+//   a plan made while the table was small would go on scanning it whole. They
+//   travel as one round trip each too, the text with the values.
+// - PostgreSQL statements go over libpq on the calling thread; MS SQL Server
+//   statements through Qt's ODBC driver on the database thread (a queued call
+//   there, a wake-up here). Either way the main thread lets window events
+//   through every 40 ms while it waits.
+// - Each statement has a deadline (deadline()): at the deadline the server is
+//   asked to cancel it; when that does not end it within 0.5 s, the connection
+//   is cut and given up, and every later statement fails at once.
+// - Statements run in auto-commit, each in a transaction of its own; nothing is
+//   retried.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "sync/BdSql.h"
+
+class QObject;
+class QThread;
+
+// The PostgreSQL connection items the driver uses.
+struct TPgConnParams {
+  QString Host;
+  int Port = 0;  // 0 = the client's default
+  QString Database;
+  QString Username;
+  QString Password;
+};
+
+// Where the connection goes: MS SQL Server through an ODBC connection string,
+// or PostgreSQL.
+struct TBdTarget {
+  bool MsSql = false;
+  QString Odbc;
+  TPgConnParams Pg;
+};
+
+// A fetched result: every row is read before the statement returns.
+struct TBdRows {
+  QStringList Columns;  // lower case
+  QList<QVariantList> Rows;
+  int Affected = -1;
+
+  bool next();                                  // to the next row; false after the last
+  QVariant value(const QString& column) const;  // of the current row, column ignoring case
+  int numRowsAffected() const { return Affected; }
+
+ private:
+  qsizetype fPos = -1;
+};
+
+// How PostgreSQL plans a statement: once, the plan kept for every execution
+// (Kept), or at every execution with its values (EachTime).
+enum class TBdPlan { Kept, EachTime };
+
+// What went to the database on the current connection: statements executed,
+// and statement texts prepared (each once, then executed with new values).
+struct TBdTraffic {
+  qint64 Executions = 0;
+  qint64 Prepares = 0;
+};
+
+class TBdConnection {
+ public:
+  // Starts the database thread; nothing is opened yet.
+  TBdConnection();
+  // Closes the connection (see close()).
+  ~TBdConnection();
+  TBdConnection(const TBdConnection&) = delete;
+  TBdConnection& operator=(const TBdConnection&) = delete;
+
+  // Sets up a fresh connection to `target` in place of any earlier one; the
+  // first statement opens it. Throws Exception when the database's driver is
+  // missing.
+  void open(const TBdTarget& target);
+  // Closes the connection and ends the database thread; a thread still inside
+  // a statement that nothing could end is left to the end of the process.
+  void close();
+
+  // Runs the statement (opening the connection with the first one) and fetches
+  // its whole result; throws Exception with the database's message. See the
+  // rule at the top of this file.
+  TBdRows exec(const TBdStatement& st, TBdPlan plan = TBdPlan::Kept);
+  // The column names of a table, as the database's driver reports them;
+  // throws Exception like exec().
+  QStringList columns(const QString& table);
+
+  // How long a statement may run before it is cancelled on the server (ms).
+  // When the cancel does not end it either, its connection is cut and given up.
+  static constexpr int kDeadlineMs = 10000;
+  int deadline() const { return fDeadlineMs; }
+  void setDeadline(int ms) { fDeadlineMs = ms; }
+  // True once the connection was given up, or the server was found gone from
+  // under it: every later statement fails at once.
+  bool lost() const { return !fLost.isEmpty(); }
+  [[nodiscard]] TBdTraffic traffic() const;
+  // The connection's name in QSqlDatabase.
+  const QString& name() const { return fName; }
+
+ private:
+  // Refuses a statement while another runs, on a closed connection and on one
+  // that was given up.
+  void checkReady() const;
+  // Runs `fn` on the database thread; on the main thread its events keep being
+  // dispatched meanwhile unless `keepEventsRunning` is false.
+  void onWorker(const std::function<void()>& fn, bool keepEventsRunning = true);
+  // Runs `fn` on the database thread within the statement deadline: a queued
+  // call there and a wake-up here; on the main thread, window events are let
+  // through every 40 ms while it runs. False when it ended only after it was
+  // cancelled on the server; throws Exception, naming the statement `what`,
+  // when not even that ended it (the connection is then given up).
+  [[nodiscard]] bool callWithDeadline(const std::function<void()>& fn, const QString& what);
+  QString deadlineMessage(const QString& what) const;
+  QString givenUpMessage() const;
+  TBdRows execPg(const TBdStatement& st, TBdPlan plan);
+  // One statement's deadline: 0 running, 1 cancel sent, 2 connection cut.
+  struct TBdPgWait {
+    std::chrono::steady_clock::time_point deadline;
+    int stage = 0;
+    bool cancelled = false;
+  };
+  struct pg_result* pgWait(const QString& sql, TBdPgWait& w);
+  // Opens the connection on the database thread (the first statement does it).
+  void openOnWorker();
+
+  QString fName;
+  // The connection as the database thread holds it; shared, because a
+  // statement that was given up may still hold it after this object is gone.
+  std::shared_ptr<struct TBdConnState> fConn;
+  bool fPg = false;
+  bool fBusy = false;  // a statement is running
+  int fDeadlineMs = kDeadlineMs;
+  QString fLost;                     // why the connection was given up
+  bool fStuck = false;               // the database thread never came back
+  std::unique_ptr<QThread> fThread;  // owns the connection
+  std::unique_ptr<QObject> fWorker;  // lives on fThread
+};
