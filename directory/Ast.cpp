@@ -551,15 +551,15 @@ void TASTNodeItem::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) 
 TASTNodeItemEquality::TASTNodeItemEquality(QString Attribute, QString AssertionValue,
                                            TFilterType FilterType)
     : TASTNodeItem(std::move(Attribute), std::move(AssertionValue)), fFilterType(FilterType) {
-  fCollator.setCaseSensitivity(Qt::CaseInsensitive);
-  fNumeric = isDecimal(fAssertionValue);
+  FCollator.setCaseSensitivity(Qt::CaseInsensitive);
+  FNumeric = isDecimal(fAssertionValue);
 }
 
 bool TASTNodeItemEquality::CompareValue(QStringView Value) const {
   if (fFilterType == ftEqual || fFilterType == ftApprox)
     return sameIgnoringCase(Value, fAssertionValue);
-  const int order = fNumeric && isDecimal(Value) ? compareDecimal(Value, fAssertionValue)
-                                                 : fCollator.compare(Value, fAssertionValue);
+  const int order = FNumeric && isDecimal(Value) ? compareDecimal(Value, fAssertionValue)
+                                                 : FCollator.compare(Value, fAssertionValue);
   return fFilterType == ftGrEq ? order >= 0 : order <= 0;
 }
 
@@ -577,7 +577,7 @@ bool TASTNodeItemPresence::MatchEntry(const TLdapEntry* Node) const {
 }
 
 TASTNodeItemSubstring::TASTNodeItemSubstring(QString Attribute, QStringList Pieces)
-    : TASTNodeItem(std::move(Attribute), Pieces.join(u'*')), fPieces(std::move(Pieces)) {}
+    : TASTNodeItem(std::move(Attribute), Pieces.join(u'*')), FPieces(std::move(Pieces)) {}
 
 bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView text) {
   if (Pieces.size() < 2) return Pieces.size() == 1 && sameIgnoringCase(Pieces.front(), text);
@@ -596,7 +596,7 @@ bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView text)
 }
 
 bool TASTNodeItemSubstring::MatchEntry(const TLdapEntry* Node) const {
-  return anyValueText(Node, [this](QStringView v) { return Matches(fPieces, v); });
+  return anyValueText(Node, [this](QStringView v) { return Matches(FPieces, v); });
 }
 
 TAstNodeItemExtensibleMatch::TAstNodeItemExtensibleMatch(const QString& Description,

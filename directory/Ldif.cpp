@@ -422,10 +422,10 @@ void TLDIF::writeFoldedAscii(const QByteArray& Line) {
   WriteAsciiLine(Line.constData(), fWrap);
   for (qsizetype from = fWrap; from < Line.size(); from += fWrap - 1) {
     const qsizetype n = qMin<qsizetype>(fWrap - 1, Line.size() - from);
-    fPart.resize(n + 1);
-    fPart[0] = ' ';
-    memcpy(fPart.data() + 1, Line.constData() + from, size_t(n));
-    WriteAsciiLine(fPart.constData(), fPart.size());
+    FPart.resize(n + 1);
+    FPart[0] = ' ';
+    memcpy(FPart.data() + 1, Line.constData() + from, size_t(n));
+    WriteAsciiLine(FPart.constData(), FPart.size());
   }
 }
 
@@ -492,7 +492,7 @@ TLDIFFile::TLDIFFile(const QString& FileName, TLdifMode Mode) : fMode(Mode) {
       F = std::make_unique<TFile>(FileName, Mode == fmRead ? fmOpenRead : fmOpenReadWrite);
       if (F->Position() == 0 && IsValidUtf8(F->Bytes().constData(), F->Bytes().size())) {
         F->AssumeUtf8();
-        fBomless = true;
+        FBomless = true;
       }
       if (Mode == fmAppend) {
         F->SetPosition(F->Size());
@@ -510,7 +510,7 @@ TLDIFFile::TLDIFFile(const QString& FileName, TLdifMode Mode) : fMode(Mode) {
 // Appended records must not continue the last record of the file.
 void TLDIFFile::endWithEmptyLine() {
   const QByteArray& bytes = F->Bytes();
-  const qsizetype start = fBomless ? 0 : TTextStream::BomSize(F->Encoding());
+  const qsizetype start = FBomless ? 0 : TTextStream::BomSize(F->Encoding());
   const qsizetype charSize = F->CharSize();
   const qsizetype textSize = (bytes.size() - start) / charSize * charSize;
   if (textSize <= 0) return;
@@ -557,10 +557,10 @@ TFileEncode TLDIFFile::Encoding() const {
 }
 
 void TLDIFFile::SetEncoding(TFileEncode Value) {
-  if (fBomless) {
+  if (FBomless) {
     // Back to the stream's own form (mark first) before it re-encodes.
     F->LoadFromBytes(TTextStream::Bom(feUTF8) + F->Bytes());
-    fBomless = false;
+    FBomless = false;
   }
   F->SetEncoding(Value);
 }
