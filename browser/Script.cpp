@@ -207,11 +207,11 @@ EScriptException::EScriptException(const TScriptError& AError, const QString& Co
       FErr2(AError.Error2),
       FCode(Code),
       FScriptError(AError.Details),
-      FPositionKnown(AError.PositionKnown),
-      FUserBreak(AError.UserBreak) {}
+      fPositionKnown(AError.PositionKnown),
+      fUserBreak(AError.UserBreak) {}
 
 QString EScriptException::Identifier() const {
-  return FPositionKnown ? ScriptIdentifierAt(FCode, FLine, FPosition) : QString();
+  return fPositionKnown ? ScriptIdentifierAt(FCode, FLine, FPosition) : QString();
 }
 
 QString ScriptIdentifierAt(const QString& Code, unsigned Line, int Position) {
@@ -268,7 +268,7 @@ void TPropertyList::Clear() {
   fCache.clear();
 }
 
-TScriptlet::TScriptlet(TCustomScript* AScript) : FLink(AScript ? AScript->HostLink() : nullptr) {}
+TScriptlet::TScriptlet(TCustomScript* AScript) : fLink(AScript ? AScript->HostLink() : nullptr) {}
 
 TScriptlet::~TScriptlet() = default;
 
@@ -283,14 +283,14 @@ int TScriptlet::PropertyIndex(int MemberNumber) {
 }
 
 void TScriptlet::AddMethod(const QString& Name) {
-  FMethodIndex.insert(ScriptUpperCase(Name), int(FMethods.size()));
+  fMethodIndex.insert(ScriptUpperCase(Name), int(FMethods.size()));
   FMethods.append(Name);
 }
 
 HRESULT TScriptlet::GetIDsOfNames(const QString& Name, int& MemberNumber) {
   const QString upper = ScriptUpperCase(Name);
-  const auto method = FMethodIndex.constFind(upper);
-  if (method != FMethodIndex.constEnd()) {
+  const auto method = fMethodIndex.constFind(upper);
+  if (method != fMethodIndex.constEnd()) {
     MemberNumber = 512 + *method;
     return S_OK;
   }

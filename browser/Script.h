@@ -164,7 +164,7 @@ class EScriptException : public Exception {
   const QString& Code() const { return FCode; }
   const QJSValue& ScriptError() const { return FScriptError; }
   // The run ended by the break poll (the user's answer, or the interrupt).
-  bool UserBreak() const { return FUserBreak; }
+  bool UserBreak() const { return fUserBreak; }
 
  private:
   int FPosition;
@@ -173,8 +173,8 @@ class EScriptException : public Exception {
   QString FErr2;
   QString FCode;
   QJSValue FScriptError;
-  bool FPositionKnown;
-  bool FUserBreak;
+  bool fPositionKnown;
+  bool fUserBreak;
 };
 
 // The identifier rule of EScriptException on any text.
@@ -224,8 +224,8 @@ class TScriptlet : public std::enable_shared_from_this<TScriptlet> {
   const QString& GetName() const { return FName; }
   void SetName(const QString& Value) { FName = Value; }
   // The host; nullptr once it is gone.
-  TCustomScript* Script() const { return FLink ? FLink->Script : nullptr; }
-  const std::shared_ptr<TScriptHostLink>& HostLink() const { return FLink; }
+  TCustomScript* Script() const { return fLink ? fLink->Script : nullptr; }
+  const std::shared_ptr<TScriptHostLink>& HostLink() const { return fLink; }
 
   // S_OK with the member number, or DISP_E_UNKNOWNNAME. A property name met
   // for the first time is registered.
@@ -258,9 +258,9 @@ class TScriptlet : public std::enable_shared_from_this<TScriptlet> {
   TPropertyList FProperties;
 
  private:
-  std::shared_ptr<TScriptHostLink> FLink;
+  std::shared_ptr<TScriptHostLink> fLink;
   QString FName;
-  QHash<QString, int> FMethodIndex;  // upper-case names
+  QHash<QString, int> fMethodIndex;  // upper-case names
 };
 
 // Upper case of the letters a to z only.
@@ -451,9 +451,9 @@ class TCustomScript {
   QJSEngine* AScript() const { return FScript.get(); }
   // The engine's global object; undefined without an engine.
   QJSValue Script() const;
-  TScriptState State() const { return FScript ? FState : ssUninitialized; }
+  TScriptState State() const { return FScript ? fState : ssUninitialized; }
   // The break poll asked, and the answer was to stop (until the next run).
-  bool BreakRequested() const { return FBreakRequested; }
+  bool BreakRequested() const { return fBreakRequested; }
 
   // Named items, found by exact name; a second one of a name is not added.
   void AddScriptlet(const TScriptletRef& Scriptlet);
@@ -486,10 +486,10 @@ class TCustomScript {
   static int InterruptAfterMs();
 
   // What scriptlets hold of their host: it tells them when the host is gone.
-  const std::shared_ptr<TScriptHostLink>& HostLink() const { return FLink; }
+  const std::shared_ptr<TScriptHostLink>& HostLink() const { return fLink; }
 
   // Internal: the engine glue calls these.
-  TScriptBridge* Bridge() const { return FBridge.get(); }
+  TScriptBridge* Bridge() const { return fBridge.get(); }
   // Calls a script function with arguments; errors of the call go through
   // DoError with Code as their text. Source names the code's file in the
   // engine's stack ("script", "event"). ReportEvent: nobody called, so an
@@ -524,28 +524,28 @@ class TCustomScript {
   void ReportEventError(const EScriptException& Error, const QString& EventName);
   void DropEngine();
 
-  std::shared_ptr<TScriptHostLink> FLink;
+  std::shared_ptr<TScriptHostLink> fLink;
   std::unique_ptr<QJSEngine> FScript;
-  std::unique_ptr<TScriptBridge> FBridge;
-  std::unique_ptr<TScriptWatchdog> FWatchdog;
+  std::unique_ptr<TScriptBridge> fBridge;
+  std::unique_ptr<TScriptWatchdog> fWatchdog;
   std::vector<TScriptletRef> FScriptlets;
   std::vector<std::unique_ptr<TScriptletEventHandler>> FEventHandlers;
   QStringList FLines;
-  TScriptState FState = ssUninitialized;
-  bool FBreakRequested = false;
-  int FRunDepth = 0;
-  bool FTerminatePending = false;
-  bool FRunBreak = false;
+  TScriptState fState = ssUninitialized;
+  bool fBreakRequested = false;
+  int fRunDepth = 0;
+  bool fTerminatePending = false;
+  bool fRunBreak = false;
   // One per run in progress (runs nest when a host call opens a dialog).
   struct TRunFrame {
     QElapsedTimer Since;  // since the run started or the user said go on
     qint64 PausedMs = 0;  // of that, the time the user was asked something
     int Calls = 0;        // host calls in progress
   };
-  std::vector<TRunFrame> FFrames;
-  int FPauseDepth = 0;
-  size_t FPauseFrame = 0;
-  QElapsedTimer FPaused;
+  std::vector<TRunFrame> fFrames;
+  int fPauseDepth = 0;
+  size_t fPauseFrame = 0;
+  QElapsedTimer fPaused;
 };
 
 // Keeps the time the user takes out of the break poll's clock.

@@ -69,7 +69,7 @@ bool hasAttribute(const TXmlNode* element, const QString& name) {
 // not touched again.
 class TCustomScript::TRunGuard {
  public:
-  explicit TRunGuard(TCustomScript* s) : fLink(s->FLink) { s->EnterRun(); }
+  explicit TRunGuard(TCustomScript* s) : fLink(s->fLink) { s->EnterRun(); }
   ~TRunGuard() {
     if (fLink->Script) fLink->Script->LeaveRun();
   }
@@ -79,20 +79,20 @@ class TCustomScript::TRunGuard {
   std::shared_ptr<TScriptHostLink> fLink;
 };
 
-TCustomScript::TCustomScript() : FLink(std::make_shared<TScriptHostLink>()) {
-  FLink->Script = this;
+TCustomScript::TCustomScript() : fLink(std::make_shared<TScriptHostLink>()) {
+  fLink->Script = this;
 }
 
 TCustomScript::~TCustomScript() {
-  FLink->Script = nullptr;
-  if (FRunDepth > 0) {
+  fLink->Script = nullptr;
+  if (fRunDepth > 0) {
     // Freed by the script it runs: the engine is still on the stack, so it
     // goes when control is back in the event loop.
     while (!FEventHandlers.empty()) FEventHandlers.pop_back();
-    FWatchdog.reset();
-    if (FBridge) FBridge->DetachHost();
+    fWatchdog.reset();
+    if (fBridge) fBridge->DetachHost();
     if (FScript) FScript.release()->deleteLater();
-    if (FBridge) FBridge.release()->deleteLater();
+    if (fBridge) fBridge.release()->deleteLater();
     return;
   }
   Terminate();
@@ -116,16 +116,16 @@ QJSValue TCustomScript::Script() const {
 }
 
 void TCustomScript::SetState(TScriptState State) {
-  if (FState == State) return;
-  FState = State;
+  if (fState == State) return;
+  fState = State;
   DoStateChange(State);
 }
 
 void TCustomScript::AddScriptlet(const TScriptletRef& Scriptlet) {
   if (!Scriptlet || FindScriptlet(Scriptlet->GetName())) return;
   FScriptlets.push_back(Scriptlet);
-  if (FScript && FBridge)
-    FScript->globalObject().setProperty(Scriptlet->GetName(), FBridge->Wrap(Scriptlet));
+  if (FScript && fBridge)
+    FScript->globalObject().setProperty(Scriptlet->GetName(), fBridge->Wrap(Scriptlet));
 }
 
 void TCustomScript::RemoveScriptlet(const TScriptletRef& Scriptlet) {
@@ -148,11 +148,11 @@ void TCustomScript::Execute() {
   Terminate();
   FScript = CreateEngine();
   if (!FScript) return;
-  FBridge = std::make_unique<TScriptBridge>(this, FScript.get());
-  FWatchdog = std::make_unique<TScriptWatchdog>(FScript.get());
+  fBridge = std::make_unique<TScriptBridge>(this, FScript.get());
+  fWatchdog = std::make_unique<TScriptWatchdog>(FScript.get());
   SetState(ssInitialized);
   for (const TScriptletRef& s : FScriptlets)
-    FScript->globalObject().setProperty(s->GetName(), FBridge->Wrap(s));
+    FScript->globalObject().setProperty(s->GetName(), fBridge->Wrap(s));
   const QString code = Text();
   SetState(ssStarted);
   QStringList stack;
@@ -176,12 +176,12 @@ void TCustomScript::Execute() {
 void TCustomScript::RunFunction(const QJSValue& Function, const QJSValueList& Args,
                                 const QString& Code, const QString& Source,
                                 const QString& EventName, bool ReportEvent) {
-  if (!FScript || !FBridge) return;
+  if (!FScript || !fBridge) return;
   bool threw = false;
   QJSValue thrown;
   {
     TRunGuard run(this);
-    FBridge->Call(Function, Args, threw, thrown);
+    fBridge->Call(Function, Args, threw, thrown);
     if (!run.HostAlive()) return;
   }
   if (!threw) return;
@@ -197,8 +197,8 @@ TScriptError TCustomScript::ErrorOf(const QJSValue& AThrown, const QStringList& 
                                     const QString& Source) {
   QJSValue Thrown = AThrown;
   QStringList Stack = AStack;
-  if (FBridge) {
-    const QJSValue lookup = FBridge->TakeLookupError();
+  if (fBridge) {
+    const QJSValue lookup = fBridge->TakeLookupError();
     if (Thrown.isError() && lookup.isError() &&
         Thrown.property(QStringLiteral("name")).toString() == QLatin1String("TypeError") &&
         Thrown.property(QStringLiteral("message")).toString().contains(lookup.toString())) {
@@ -208,7 +208,7 @@ TScriptError TCustomScript::ErrorOf(const QJSValue& AThrown, const QStringList& 
   }
   TScriptError e;
   e.Details = Thrown;
-  e.UserBreak = FRunBreak;
+  e.UserBreak = fRunBreak;
   if (Thrown.isError()) {
     e.Error = Thrown.property(QStringLiteral("message")).toString();
     if (e.Error.isEmpty()) e.Error = Thrown.toString();
@@ -317,19 +317,19 @@ void TCustomScript::Terminate() {
   // The last binding first: each puts back what it replaced, so chains of
   // bindings on one event unwind to the handler from before the script.
   while (!FEventHandlers.empty()) FEventHandlers.pop_back();
-  if (FRunDepth > 0) {
+  if (fRunDepth > 0) {
     // Called from the running script: the engine goes when the run ends.
-    FTerminatePending = true;
+    fTerminatePending = true;
     return;
   }
   DropEngine();
 }
 
 void TCustomScript::DropEngine() {
-  FWatchdog.reset();
+  fWatchdog.reset();
   FScript.reset();
-  FBridge.reset();
-  FFrames.clear();
+  fBridge.reset();
+  fFrames.clear();
   SetState(ssUninitialized);
 }
 
@@ -337,77 +337,77 @@ void TCustomScript::DropEngine() {
 // Runs and the break poll
 
 void TCustomScript::EnterRun() {
-  if (FRunDepth++ == 0) {
-    FBreakRequested = false;
-    FRunBreak = false;
+  if (fRunDepth++ == 0) {
+    fBreakRequested = false;
+    fRunBreak = false;
     TakeLastHostMessage();
-    if (FBridge) FBridge->TakeLookupError();
+    if (fBridge) fBridge->TakeLookupError();
   }
-  FFrames.emplace_back();
-  FFrames.back().Since.start();
-  if (FWatchdog) FWatchdog->Arm(gInterruptAfterMs);
+  fFrames.emplace_back();
+  fFrames.back().Since.start();
+  if (fWatchdog) fWatchdog->Arm(gInterruptAfterMs);
   DoEnter();
 }
 
 void TCustomScript::LeaveRun() {
   DoLeave();
-  FFrames.pop_back();
-  FRunBreak = FBreakRequested || (FWatchdog && FWatchdog->Fired());
-  if (FWatchdog) {
+  fFrames.pop_back();
+  fRunBreak = fBreakRequested || (fWatchdog && fWatchdog->Fired());
+  if (fWatchdog) {
     // Back in an outer run, that run is inside a host call.
-    if (FFrames.empty())
-      FWatchdog->Disarm();
+    if (fFrames.empty())
+      fWatchdog->Disarm();
     else
-      FWatchdog->Pause();
+      fWatchdog->Pause();
   }
-  if (--FRunDepth > 0) return;
+  if (--fRunDepth > 0) return;
   if (FScript) FScript->setInterrupted(false);
-  if (FWatchdog) FWatchdog->ClearFired();
-  if (FTerminatePending) {
-    FTerminatePending = false;
+  if (fWatchdog) fWatchdog->ClearFired();
+  if (fTerminatePending) {
+    fTerminatePending = false;
     DropEngine();
   }
 }
 
 bool TCustomScript::EnterHostCall() {
-  if (FFrames.empty()) return true;
-  const size_t frame = FFrames.size() - 1;
-  if (FFrames[frame].Calls++ > 0) return !FBreakRequested;
+  if (fFrames.empty()) return true;
+  const size_t frame = fFrames.size() - 1;
+  if (fFrames[frame].Calls++ > 0) return !fBreakRequested;
   // The interrupt waits while host objects work; the question is asked here.
-  if (FWatchdog) FWatchdog->Pause();
-  if (FBreakRequested) return false;
-  const TRunFrame& f = FFrames[frame];
+  if (fWatchdog) fWatchdog->Pause();
+  if (fBreakRequested) return false;
+  const TRunFrame& f = fFrames[frame];
   if (f.Since.elapsed() - f.PausedMs < gAskAfterMs) return true;
   bool allow = true;
   PauseClock();
-  DoQueryContinue(allow);  // may run nested scripts: FFrames may move
+  DoQueryContinue(allow);  // may run nested scripts: fFrames may move
   ResumeClock();
-  if (FFrames.size() > frame) {
-    FFrames[frame].Since.restart();
-    FFrames[frame].PausedMs = 0;
+  if (fFrames.size() > frame) {
+    fFrames[frame].Since.restart();
+    fFrames[frame].PausedMs = 0;
   }
   if (allow) return true;
-  FBreakRequested = true;
+  fBreakRequested = true;
   if (FScript) FScript->setInterrupted(true);
   return false;
 }
 
 void TCustomScript::LeaveHostCall() {
-  if (FFrames.empty()) return;
-  if (--FFrames.back().Calls > 0) return;
-  if (FWatchdog && !FBreakRequested) FWatchdog->Resume(gInterruptAfterMs);
+  if (fFrames.empty()) return;
+  if (--fFrames.back().Calls > 0) return;
+  if (fWatchdog && !fBreakRequested) fWatchdog->Resume(gInterruptAfterMs);
 }
 
 void TCustomScript::PauseClock() {
-  if (FPauseDepth++ > 0 || FFrames.empty()) return;
-  FPauseFrame = FFrames.size() - 1;
-  FPaused.start();
+  if (fPauseDepth++ > 0 || fFrames.empty()) return;
+  fPauseFrame = fFrames.size() - 1;
+  fPaused.start();
 }
 
 void TCustomScript::ResumeClock() {
-  if (FPauseDepth == 0 || --FPauseDepth > 0 || !FPaused.isValid()) return;
-  if (FPauseFrame < FFrames.size()) FFrames[FPauseFrame].PausedMs += FPaused.elapsed();
-  FPaused.invalidate();
+  if (fPauseDepth == 0 || --fPauseDepth > 0 || !fPaused.isValid()) return;
+  if (fPauseFrame < fFrames.size()) fFrames[fPauseFrame].PausedMs += fPaused.elapsed();
+  fPaused.invalidate();
 }
 
 // ---------------------------------------------------------------------------

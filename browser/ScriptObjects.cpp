@@ -279,9 +279,9 @@ TObjectScriptlet::TObjectScriptlet(TCustomScript* AScript, QObject* AObject, boo
 TObjectScriptlet::~TObjectScriptlet() = default;
 
 void TObjectScriptlet::SetObject(QObject* AObject, bool AOwnsObject) {
-  FOwned.reset(AOwnsObject ? AObject : nullptr);
+  fOwned.reset(AOwnsObject ? AObject : nullptr);
   FObject = AObject;
-  FHadObject = AObject != nullptr;
+  fHadObject = AObject != nullptr;
 }
 
 void TObjectScriptlet::CheckAlive() const {
@@ -608,7 +608,7 @@ void TLdapAttributeScriptlet::DoSetProperty(int Index, const TScriptArgs& Args,
 
 TLdapAttributeListScriptlet::TLdapAttributeListScriptlet(TCustomScript* AScript, TLdapEntry* AEntry,
                                                          std::shared_ptr<void> Keeper)
-    : TObjectScriptlet(AScript, new QObject, true), FEntry(AEntry), FKeeper(std::move(Keeper)) {}
+    : TObjectScriptlet(AScript, new QObject, true), FEntry(AEntry), fKeeper(std::move(Keeper)) {}
 
 bool TLdapAttributeListScriptlet::IsPropertyName(const QString& UpperName) {
   return ByName() || UpperName == QLatin1String("COUNT") || isIndexName(UpperName);
@@ -625,7 +625,7 @@ void TLdapAttributeListScriptlet::GetPropertyValue(int Index, const TScriptArgs&
   if (ByName()) {
     TLdapAttribute* a = list->AttributeOf(name);
     if (!a) a = list->Add(name);
-    auto s = CreateObjectScriptlet(Script(), a, name, FKeeper);
+    auto s = CreateObjectScriptlet(Script(), a, name, fKeeper);
     FProperties.PutScriptlet(Index, s);
     Result = VarFromScriptlet(s);
     return;
@@ -638,7 +638,7 @@ void TLdapAttributeListScriptlet::GetPropertyValue(int Index, const TScriptArgs&
   // put another attribute there.
   const int i = indexOfName(name);
   if (i < 0 || i >= list->Count()) RaiseListIndexError(i);
-  Result = VarFromScriptlet(CreateObjectScriptlet(Script(), list->Items(i), name, FKeeper));
+  Result = VarFromScriptlet(CreateObjectScriptlet(Script(), list->Items(i), name, fKeeper));
 }
 
 // ---------------------------------------------------------------------------

@@ -167,12 +167,12 @@ class TObjectScriptlet : public TScriptlet {
 
   QObject* Object() const { return FObject; }
   void SetObject(QObject* AObject, bool AOwnsObject = false);
-  bool OwnsObject() const { return bool(FOwned); }
+  bool OwnsObject() const { return bool(fOwned); }
   // An object was given (it may have been deleted since).
-  bool HasObject() const { return FHadObject; }
+  bool HasObject() const { return fHadObject; }
   // Raises "Object no longer exists!" when the object given has gone.
   void CheckAlive() const;
-  virtual bool ObjectAlive() const { return !FHadObject || FObject; }
+  virtual bool ObjectAlive() const { return !fHadObject || FObject; }
 
   // The object's events; nullptr for none.
   virtual TScriptEventSource* EventSource() const;
@@ -194,8 +194,8 @@ class TObjectScriptlet : public TScriptlet {
   TScriptletRef CachedWrapper(int Index) const;
 
   QPointer<QObject> FObject;
-  std::unique_ptr<QObject> FOwned;
-  bool FHadObject = false;
+  std::unique_ptr<QObject> fOwned;
+  bool fHadObject = false;
 };
 
 // A string list: add, delete, insert, indexOf, indexOfName; TEXT, COMMATEXT,
@@ -265,7 +265,7 @@ class TLdapAttributeListScriptlet : public TObjectScriptlet {
  private:
   bool ByName() const { return GetName() == QLatin1String("ATTRIBUTESBYNAME"); }
   TLdapEntry* FEntry;
-  std::shared_ptr<void> FKeeper;
+  std::shared_ptr<void> fKeeper;
 };
 
 // An entry: read, write, deleteEntry; ATTRIBUTES, ATTRIBUTESBYNAME, and the

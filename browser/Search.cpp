@@ -112,7 +112,7 @@ TSearchList::TSearchList(TLDAPSession* Session, const QString& Base, const QStri
     return a.compare(b, Qt::CaseInsensitive) < 0;
   });
   for (const QString& a : FAttributes)
-    if (a != u'*') FColumns << a;
+    if (a != u'*') fColumns << a;
 
   QStringList names = FAttributes;
   names << QStringLiteral("objectclass");
@@ -148,19 +148,19 @@ QString TSearchList::RowCaption(int Row) const {
 }
 
 QString TSearchList::RowCell(int Row, int Column) const {
-  return firstValueText(FEntries->Items(Row), FColumns[Column]);
+  return firstValueText(FEntries->Items(Row), fColumns[Column]);
 }
 
 QStringList TSearchList::RowCells(int Row) const {
   QStringList cells;
-  cells.reserve(FColumns.size());
+  cells.reserve(fColumns.size());
   TLdapEntry* entry = FEntries->Items(Row);
-  for (const QString& a : FColumns) cells << firstValueText(entry, a);
+  for (const QString& a : fColumns) cells << firstValueText(entry, a);
   return cells;
 }
 
 void TSearchList::Sort(int Column, bool Asc) {
-  const QString key = Column < 0 ? QStringLiteral("*DN*") : FColumns.value(Column);
+  const QString key = Column < 0 ? QStringLiteral("*DN*") : fColumns.value(Column);
   if (!key.isEmpty()) FEntries->Sort(QStringList{key}, Asc);
 }
 

@@ -86,7 +86,7 @@ class TSearchList {
   [[nodiscard]] int Count() const;
 
   // The attributes shown as columns after the DN: Attributes without "*".
-  [[nodiscard]] const QStringList& Columns() const { return FColumns; }
+  [[nodiscard]] const QStringList& Columns() const { return fColumns; }
   // The readable DN of row i.
   [[nodiscard]] QString RowCaption(int Row) const;
   // The first value's text of each column attribute of row i ("" when absent).
@@ -100,7 +100,7 @@ class TSearchList {
  private:
   TLDAPSession* FSession;
   QStringList FAttributes;
-  QStringList FColumns;
+  QStringList fColumns;
   std::unique_ptr<TLdapEntryList> FEntries;
 };
 

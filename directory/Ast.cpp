@@ -31,13 +31,13 @@ QStringView trim(QStringView s) {
 // linear in the text whatever the nesting.
 class TFilterParser {
  public:
-  explicit TFilterParser(const QString& text) : fText(text), fClose(size_t(text.size()), -1) {
+  explicit TFilterParser(const QString& text) : FText(text), FClose(size_t(text.size()), -1) {
     std::vector<qsizetype> open;
     for (qsizetype i = 0; i < text.size(); ++i) {
       if (text[i] == u'(') {
         open.push_back(i);
       } else if (text[i] == u')' && !open.empty()) {
-        fClose[size_t(open.back())] = i;
+        FClose[size_t(open.back())] = i;
         open.pop_back();
       }
     }
@@ -46,19 +46,19 @@ class TFilterParser {
   std::unique_ptr<TASTNode> node(QStringView s);
 
  private:
-  qsizetype offset(QStringView s) const { return s.data() - fText.constData(); }
+  qsizetype offset(QStringView s) const { return s.data() - FText.constData(); }
   void operands(TAstNodeFactor* parent, QStringView list);
   std::unique_ptr<TASTNode> item(QStringView s);
 
-  const QString& fText;
+  const QString& FText;
   // For each "(" the position of the ")" that brings the depth counted from it
   // back to 0; -1 when there is none.
-  std::vector<qsizetype> fClose;
-  int fDepth = 0;
+  std::vector<qsizetype> FClose;
+  int FDepth = 0;
 };
 
 std::unique_ptr<TASTNode> TFilterParser::node(QStringView s) {
-  if (++fDepth > MaxFilterDepth)
+  if (++FDepth > MaxFilterDepth)
     fail(QStringLiteral("Filter is nested deeper than %1 levels!").arg(MaxFilterDepth));
   s = trim(s);
   if (s.isEmpty() || s.front() != u'(')
@@ -94,7 +94,7 @@ std::unique_ptr<TASTNode> TFilterParser::node(QStringView s) {
                .arg(QStringLiteral("!"), list.toString()));
     result = std::move(op);
   }
-  --fDepth;
+  --FDepth;
   return result;
 }
 
@@ -108,7 +108,7 @@ void TFilterParser::operands(TAstNodeFactor* parent, QStringView list) {
     if (q < n && list[q] == u')')
       fail(QStringLiteral("Expected end of string but found \"%1\" at %2!")
                .arg(QStringLiteral(")"), list.sliced(q).toString()));
-    const qsizetype close = q < n ? fClose[size_t(base + q)] - base : -1;
+    const qsizetype close = q < n ? FClose[size_t(base + q)] - base : -1;
     if (close < 0 || close >= n)
       fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), list.toString()));
     parent->AddFactor(node(list.sliced(p, close + 1 - p)));
@@ -327,7 +327,7 @@ class TFilterScope {
  public:
   TFilterScope(const TEntryNode* base, unsigned scope) {
     auto take = [this](const TEntryNode* n) {
-      if (!n->dn().isEmpty()) fNodes.push_back(n);
+      if (!n->dn().isEmpty()) FNodes.push_back(n);
     };
     auto child = [](const TEntryNode* n, int i) {
       return static_cast<const TEntryNode*>(n->Children()->Items(i));
@@ -354,40 +354,40 @@ class TFilterScope {
     }
   }
 
-  size_t Size() const { return fNodes.size(); }
-  const TEntryNode* Node(size_t i) const { return fNodes[i]; }
+  size_t Size() const { return FNodes.size(); }
+  const TEntryNode* Node(size_t i) const { return FNodes[i]; }
 
   // Per node the position of the first node with the same DN ignoring case:
   // operators combine their operands by DN, as a server would. Worked out
   // once, by a hash of the folded DN, without a folded copy of each.
   const std::vector<size_t>& DnIds() const {
-    if (fDnIds.size() == fNodes.size()) return fDnIds;
-    const size_t n = fNodes.size();
+    if (FDnIds.size() == FNodes.size()) return FDnIds;
+    const size_t n = FNodes.size();
     size_t capacity = 16;
     while (capacity < 2 * n) capacity *= 2;
     std::vector<size_t> table(capacity, 0);  // position + 1; 0 is free
     std::vector<size_t> hashes(n);
-    fDnIds.resize(n);
+    FDnIds.resize(n);
     for (size_t i = 0; i < n; ++i) {
-      const QString& dn = fNodes[i]->dn();
+      const QString& dn = FNodes[i]->dn();
       hashes[i] = foldedHash(dn);
       size_t slot = hashes[i] & (capacity - 1);
       while (true) {
         const size_t taken = table[slot];
         if (!taken) {
           table[slot] = i + 1;
-          fDnIds[i] = i;
+          FDnIds[i] = i;
           break;
         }
         if (hashes[taken - 1] == hashes[i] &&
-            dn.compare(fNodes[taken - 1]->dn(), Qt::CaseInsensitive) == 0) {
-          fDnIds[i] = taken - 1;
+            dn.compare(FNodes[taken - 1]->dn(), Qt::CaseInsensitive) == 0) {
+          FDnIds[i] = taken - 1;
           break;
         }
         slot = (slot + 1) & (capacity - 1);
       }
     }
-    return fDnIds;
+    return FDnIds;
   }
 
   // The DNs of the hits, marked at their DN's first position.
@@ -400,8 +400,8 @@ class TFilterScope {
   }
 
  private:
-  std::vector<const TEntryNode*> fNodes;
-  mutable std::vector<size_t> fDnIds;
+  std::vector<const TEntryNode*> FNodes;
+  mutable std::vector<size_t> FDnIds;
 };
 
 void TASTNode::ExecuteFilter(TLDAPSession* Session, const TEntryNode* BaseNode, unsigned Scope,
@@ -551,15 +551,15 @@ void TASTNodeItem::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) 
 TASTNodeItemEquality::TASTNodeItemEquality(QString Attribute, QString AssertionValue,
                                            TFilterType FilterType)
     : TASTNodeItem(std::move(Attribute), std::move(AssertionValue)), fFilterType(FilterType) {
-  fCollator.setCaseSensitivity(Qt::CaseInsensitive);
-  fNumeric = isDecimal(fAssertionValue);
+  FCollator.setCaseSensitivity(Qt::CaseInsensitive);
+  FNumeric = isDecimal(fAssertionValue);
 }
 
 bool TASTNodeItemEquality::CompareValue(QStringView Value) const {
   if (fFilterType == ftEqual || fFilterType == ftApprox)
     return sameIgnoringCase(Value, fAssertionValue);
-  const int order = fNumeric && isDecimal(Value) ? compareDecimal(Value, fAssertionValue)
-                                                 : fCollator.compare(Value, fAssertionValue);
+  const int order = FNumeric && isDecimal(Value) ? compareDecimal(Value, fAssertionValue)
+                                                 : FCollator.compare(Value, fAssertionValue);
   return fFilterType == ftGrEq ? order >= 0 : order <= 0;
 }
 
@@ -577,7 +577,7 @@ bool TASTNodeItemPresence::MatchEntry(const TLdapEntry* Node) const {
 }
 
 TASTNodeItemSubstring::TASTNodeItemSubstring(QString Attribute, QStringList Pieces)
-    : TASTNodeItem(std::move(Attribute), Pieces.join(u'*')), fPieces(std::move(Pieces)) {}
+    : TASTNodeItem(std::move(Attribute), Pieces.join(u'*')), FPieces(std::move(Pieces)) {}
 
 bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView text) {
   if (Pieces.size() < 2) return Pieces.size() == 1 && sameIgnoringCase(Pieces.front(), text);
@@ -596,7 +596,7 @@ bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView text)
 }
 
 bool TASTNodeItemSubstring::MatchEntry(const TLdapEntry* Node) const {
-  return anyValueText(Node, [this](QStringView v) { return Matches(fPieces, v); });
+  return anyValueText(Node, [this](QStringView v) { return Matches(FPieces, v); });
 }
 
 TAstNodeItemExtensibleMatch::TAstNodeItemExtensibleMatch(const QString& Description,

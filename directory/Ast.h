@@ -128,8 +128,8 @@ class TASTNodeItemEquality : public TASTNodeItem {
 
  private:
   TFilterType fFilterType;
-  QCollator fCollator;
-  bool fNumeric = false;  // the assertion is a decimal integer
+  QCollator FCollator;
+  bool FNumeric = false;  // the assertion is a decimal integer
 };
 
 // "attr=*": some value of at least one byte.
@@ -147,12 +147,12 @@ class TASTNodeItemSubstring : public TASTNodeItem {
  public:
   TASTNodeItemSubstring(QString Attribute, QStringList Pieces);
 
-  const QStringList& Pieces() const { return fPieces; }
+  const QStringList& Pieces() const { return FPieces; }
   static bool Matches(const QStringList& Pieces, QStringView Text);
   bool MatchEntry(const TLdapEntry* Node) const override;
 
  private:
-  QStringList fPieces;
+  QStringList FPieces;
 };
 
 // "attr:dn:rule:=value" and its shorter forms.

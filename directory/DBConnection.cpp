@@ -104,7 +104,7 @@ int dnLine(const QList<TLdifLine>& lines) {
 
 TDBConnection::TDBConnection(TDBAccount* Account, const TLoadCallback& CallbackProc)
     : TConnection(Account) {
-  fRoot = std::make_unique<TEntryNode>(this, QString());
+  FRoot = std::make_unique<TEntryNode>(this, QString());
   Account->SetLdapVersion(LDAP_VERSION3);
   load(CallbackProc);
   Account->SetBase(Base);
@@ -125,7 +125,7 @@ TDBAccount* TDBConnection::DBAccount() const {
 }
 
 void TDBConnection::load(const TLoadCallback& callback) {
-  fLoading = true;
+  FLoading = true;
   TLDIFFile ldif(DBAccount()->FileName(), fmRead);
   fEncoding = ldif.Encoding();
   bool abort = false;
@@ -140,7 +140,7 @@ void TDBConnection::load(const TLoadCallback& callback) {
       applyModify(node.get(), requireNode(node->dn()));
     } else {
       const QString key = NormalizedDn(node->dn());
-      if (fIndex.contains(key))
+      if (FIndex.contains(key))
         throw Exception(QStringLiteral("Line %1: Object already exists: %2!")
                             .arg(dnLine(ldif.RecordLines()))
                             .arg(node->dn()));
@@ -149,22 +149,22 @@ void TDBConnection::load(const TLoadCallback& callback) {
     }
     if (callback) callback(int(std::min<qint64>(ldif.NumRead(), INT_MAX)), abort);
   }
-  fLoading = false;
-  fComplete = !abort;
+  FLoading = false;
+  FComplete = !abort;
 }
 
 TEntryNode* TDBConnection::findNode(const QString& dn) const {
-  if (dn.isEmpty()) return fRoot.get();
-  const auto it = fIndex.constFind(NormalizedDn(dn));
-  return it == fIndex.constEnd() ? nullptr : it->node;
+  if (dn.isEmpty()) return FRoot.get();
+  const auto it = FIndex.constFind(NormalizedDn(dn));
+  return it == FIndex.constEnd() ? nullptr : it->node;
 }
 
 TEntryNode* TDBConnection::nearestAncestor(const QString& dn) const {
   for (QString parent = ParentDn(dn); !parent.isEmpty(); parent = ParentDn(parent)) {
-    const auto it = fIndex.constFind(NormalizedDn(parent));
-    if (it != fIndex.constEnd()) return it->node;
+    const auto it = FIndex.constFind(NormalizedDn(parent));
+    if (it != FIndex.constEnd()) return it->node;
   }
-  return fRoot.get();
+  return FRoot.get();
 }
 
 // The root reads as an entry without attributes (the tree's top shows the
@@ -183,23 +183,23 @@ TEntryNode* TDBConnection::requireNode(const QString& dn) const {
 
 void TDBConnection::place(std::unique_ptr<TEntryNode> node, const QString& key) {
   TEntryNode* parent = nearestAncestor(node->dn());
-  fIndex.insert(key, Place{node.get(), parent});
+  FIndex.insert(key, Place{node.get(), parent});
   parent->Children()->Add(node.release());
 }
 
 void TDBConnection::changed() {
-  if (!fLoading) fModified = true;
+  if (!FLoading) fModified = true;
 }
 
 bool TDBConnection::GetConnected() {
-  return fRoot != nullptr;
+  return FRoot != nullptr;
 }
 
 void TDBConnection::Connect() {}
 
 void TDBConnection::Disconnect() {
   if (!GetConnected()) return;
-  if (fModified && fComplete) {
+  if (fModified && FComplete) {
     const unsigned buttons = vx::btYes | vx::btNo | (fDestroying ? 0u : unsigned(vx::btCancel));
     const vx::ModalResult answer = vx::interaction().question(
         vx::MessageKind::Confirmation, QStringLiteral("Confirm"),
@@ -275,7 +275,7 @@ void TDBConnection::WriteEntry(TLdapEntry* Entry) {
   if (Entry->State() & esNew) {
     if (dn.isEmpty()) ldapFailure(LDAP_UNWILLING_TO_PERFORM, dn);
     const QString key = NormalizedDn(dn);
-    if (fIndex.contains(key)) ldapFailure(LDAP_ALREADY_EXISTS, dn);
+    if (FIndex.contains(key)) ldapFailure(LDAP_ALREADY_EXISTS, dn);
     auto node = std::make_unique<TEntryNode>(this, dn);
     for (const TLdapAttribute* a : *Entry->Attributes()) {
       const QList<QByteArray> values = presentValues(a);
@@ -291,14 +291,14 @@ void TDBConnection::WriteEntry(TLdapEntry* Entry) {
 }
 
 void TDBConnection::DeleteEntry(const QString& adn) {
-  const auto it = adn.isEmpty() ? fIndex.end() : fIndex.find(NormalizedDn(adn));
-  if (it == fIndex.end())
+  const auto it = adn.isEmpty() ? FIndex.end() : FIndex.find(NormalizedDn(adn));
+  if (it == FIndex.end())
     throw ErrLDAP(LDAP_NO_SUCH_OBJECT, 0, QStringLiteral("Object not found: %1!").arg(adn));
   TEntryNode* node = it->node;
   if (node->Children()->Count() > 0)
     throw ErrLDAP(LDAP_NOT_ALLOWED_ON_NONLEAF, 0, QStringLiteral("Node has children!"));
   TLdapEntryList* siblings = it->parent->Children();
-  fIndex.erase(it);
+  FIndex.erase(it);
   // From the last: a node written just before is found at once.
   for (int i = siblings->Count() - 1; i >= 0; --i)
     if (siblings->Items(i) == node) {
@@ -324,7 +324,7 @@ void TDBConnection::SaveToFile(const QString& FileName) {
   ldif.SetEncoding(fEncoding);
   // Depth first with a stack of its own: files may nest deeper than the call
   // stack reaches.
-  std::vector<std::pair<const TEntryNode*, int>> stack{{fRoot.get(), 0}};
+  std::vector<std::pair<const TEntryNode*, int>> stack{{FRoot.get(), 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
     if (next >= node->Children()->Count()) {

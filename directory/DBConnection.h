@@ -72,11 +72,11 @@ class TDBConnection : public TConnection {
   void SaveToFile(const QString& FileName);
 
   TDBAccount* DBAccount() const;
-  TEntryNode* Root() const { return fRoot.get(); }
+  TEntryNode* Root() const { return FRoot.get(); }
   bool Modified() const { return fModified; }
   // False when the load was stopped by the callback: the tree holds only the
   // records read before.
-  bool Complete() const { return fComplete; }
+  bool Complete() const { return FComplete; }
   TFileEncode Encoding() const { return fEncoding; }
 
  private:
@@ -98,12 +98,12 @@ class TDBConnection : public TConnection {
   void place(std::unique_ptr<TEntryNode> node, const QString& key);
   void changed();
 
-  std::unique_ptr<TEntryNode> fRoot;
+  std::unique_ptr<TEntryNode> FRoot;
   // Normalised DN -> node and the node whose children hold it.
-  QHash<QString, Place> fIndex;
+  QHash<QString, Place> FIndex;
   bool fModified = false;
   bool fDestroying = false;
-  bool fLoading = false;
-  bool fComplete = false;
+  bool FLoading = false;
+  bool FComplete = false;
   TFileEncode fEncoding = feUTF8;
 };

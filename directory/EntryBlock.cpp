@@ -107,21 +107,21 @@ TEntryBlockBuilder::~TEntryBlockBuilder() {
 }
 
 void TEntryBlockBuilder::release() {
-  for (Attribute& a : attributes_)
+  for (Attribute& a : FAttributes)
     if (a.values) ber_memfree(a.values);
-  attributes_.clear();
+  FAttributes.clear();
 }
 
 int TEntryBlockBuilder::nameId(const berval& name) {
-  const size_t position = attributes_.size();
-  if (position < lastNames_.size()) {
-    const QByteArray& last = lastNames_[position].first;
+  const size_t position = FAttributes.size();
+  if (position < FLastNames.size()) {
+    const QByteArray& last = FLastNames[position].first;
     if (size_t(last.size()) == name.bv_len && memcmp(last.constData(), name.bv_val, name.bv_len) == 0)
-      return lastNames_[position].second;
+      return FLastNames[position].second;
   }
   const int id = attributeNameId(name.bv_val, name.bv_len);
-  if (position >= lastNames_.size()) lastNames_.resize(position + 1);
-  lastNames_[position] = {QByteArray(name.bv_val, qsizetype(name.bv_len)), id};
+  if (position >= FLastNames.size()) FLastNames.resize(position + 1);
+  FLastNames[position] = {QByteArray(name.bv_val, qsizetype(name.bv_len)), id};
   return id;
 }
 
@@ -132,7 +132,7 @@ void TEntryBlockBuilder::add(const berval& name, BerVarray values) {
     if (values)
       while (values[count].bv_val) ++count;
     distinctValues(values, count, a.kept);
-    attributes_.push_back(std::move(a));
+    FAttributes.push_back(std::move(a));
   } catch (...) {
     if (values) ber_memfree(values);
     throw;
@@ -140,8 +140,8 @@ void TEntryBlockBuilder::add(const berval& name, BerVarray values) {
 }
 
 std::unique_ptr<char[]> TEntryBlockBuilder::finish(const berval& dn, bool utf8) {
-  size_t size = 1 + numberSize(dn.bv_len) + dn.bv_len + numberSize(attributes_.size());
-  for (const Attribute& a : attributes_) {
+  size_t size = 1 + numberSize(dn.bv_len) + dn.bv_len + numberSize(FAttributes.size());
+  for (const Attribute& a : FAttributes) {
     size += numberSize(size_t(a.nameId)) + numberSize(a.kept.size());
     for (unsigned i : a.kept) size += numberSize(a.values[i].bv_len) + a.values[i].bv_len;
   }
@@ -149,8 +149,8 @@ std::unique_ptr<char[]> TEntryBlockBuilder::finish(const berval& dn, bool utf8) 
   char* at = block.get();
   putNumber(at, utf8 ? 1 : 0);
   putBytes(at, dn.bv_val, dn.bv_len);
-  putNumber(at, attributes_.size());
-  for (const Attribute& a : attributes_) {
+  putNumber(at, FAttributes.size());
+  for (const Attribute& a : FAttributes) {
     putNumber(at, size_t(a.nameId));
     putNumber(at, a.kept.size());
     for (unsigned i : a.kept) putBytes(at, a.values[i].bv_val, a.values[i].bv_len);
@@ -171,9 +171,9 @@ QString blockText(const char* p, size_t n, bool utf8) {
 }  // namespace
 
 void TLdapEntry::decodeDn() const {
-  fDnPending = false;
-  if (!fPacked) return;
-  const char* at = fPacked.get();
+  FDnPending = false;
+  if (!FPacked) return;
+  const char* at = FPacked.get();
   const bool utf8 = vx::getNumber(at) & 1;
   const size_t length = vx::getNumber(at);
   fdn = blockText(at, length, utf8);
@@ -185,9 +185,9 @@ void TLdapEntry::unpack() const {
     fAttributes = std::make_unique<TLdapAttributeList>(self);
     fOperationalAttributes = std::make_unique<TLdapAttributeList>(self);
   }
-  if (!fPacked) return;
-  if (fDnPending) decodeDn();
-  const std::unique_ptr<char[]> block = std::move(fPacked);
+  if (!FPacked) return;
+  if (FDnPending) decodeDn();
+  const std::unique_ptr<char[]> block = std::move(FPacked);
   const char* at = block.get();
   const bool utf8 = vx::getNumber(at) & 1;
   at += vx::getNumber(at);  // the DN
@@ -210,8 +210,8 @@ void TLdapEntry::unpack() const {
 }
 
 void TLdapEntry::dropAttributes() {
-  if (fDnPending) decodeDn();
-  fPacked.reset();
+  if (FDnPending) decodeDn();
+  FPacked.reset();
   Attributes()->Clear();
   OperationalAttributes()->Clear();
   fObjectClass = nullptr;

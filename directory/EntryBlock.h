@@ -44,10 +44,10 @@ class TEntryBlockBuilder {
   int nameId(const berval& name);
   void release();
 
-  std::vector<Attribute> attributes_;
+  std::vector<Attribute> FAttributes;
   // The names of the entry before, by position, so that a run of entries of
   // one kind finds its names without a lookup.
-  std::vector<std::pair<QByteArray, int>> lastNames_;
+  std::vector<std::pair<QByteArray, int>> FLastNames;
 };
 
 size_t getNumber(const char*& at);

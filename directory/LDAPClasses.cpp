@@ -566,10 +566,10 @@ void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
   if (ErrCode == LDAP_SUCCESS) return;
   unsigned ext = 0;
   QString msg = LdapErrorMessage(ErrCode, &ext);
-  for (auto it = fRefusedReferrals.cbegin(); it != fRefusedReferrals.cend(); ++it)
+  for (auto it = FRefusedReferrals.cbegin(); it != FRefusedReferrals.cend(); ++it)
     msg += u'\n' +
            QStringLiteral("The referral to %1 was not followed: %2").arg(it.key(), it.value());
-  fRefusedReferrals.clear();
+  FRefusedReferrals.clear();
   if (RaiseError) throw ErrLDAP(unsigned(ErrCode), ext, msg);
   showError(msg);
 }
@@ -585,7 +585,7 @@ void TLDAPSession::timedOut(const QString& operation, qint64 ms) const {
 
 LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& deadline,
                                       qint64 deadlineMs, const QString& operation, bool events) {
-  const bool sliced = events && fWaitEvents;
+  const bool sliced = events && FWaitEvents;
   for (;;) {
     // One wait for the whole remaining time, unless a window waits with us.
     qint64 ms = deadline.isForever() ? -1 : std::max<qint64>(deadline.remainingTime(), 0);
@@ -596,7 +596,7 @@ LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& 
     if (type > 0) return raw;
     if (raw) ldap_msgfree(raw);
     if (type == 0 && sliced && !deadline.hasExpired()) {
-      if (!fWaitEvents()) continue;
+      if (!FWaitEvents()) continue;
       ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
       throw ErrLDAP(unsigned(LDAP_USER_CANCELLED), 0,
                     QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_USER_CANCELLED)));
@@ -618,7 +618,7 @@ LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& 
 int TLDAPSession::finishRequest(int sent, int msgid, const QString& operation,
                                 LDAPMessage** reply) {
   if (sent != LDAP_SUCCESS) return sent;
-  fRefusedReferrals.clear();
+  FRefusedReferrals.clear();
   MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, requestDeadline(), clientTimeout(), operation));
   // Also sets the handle's diagnostic text, for the error message.
   int rc = LDAP_OTHER;
@@ -755,11 +755,11 @@ int TLDAPSession::referralRebind(LDAP* ld, const char* url, ber_tag_t, ber_int_t
     s->checkReferredConnection(target);
     return LDAP_SUCCESS;
   } catch (const EAbort&) {
-    s->fRefusedReferrals.insert(target, QStringLiteral("its server certificate was refused."));
+    s->FRefusedReferrals.insert(target, QStringLiteral("its server certificate was refused."));
   } catch (const Exception& e) {
-    s->fRefusedReferrals.insert(target, e.Message);
+    s->FRefusedReferrals.insert(target, e.Message);
   } catch (...) {
-    s->fRefusedReferrals.insert(target, QStringLiteral("it could not be checked."));
+    s->FRefusedReferrals.insert(target, QStringLiteral("it could not be checked."));
   }
   return LDAP_CONNECT_ERROR;
 }
@@ -900,7 +900,7 @@ void TLDAPSession::Connect() {
           // A session with TLS starts it on a referred connection before
           // anything else goes there (referralRebind).
           if (isLdaps(srv) || ldapSSL || ldapTLS || isOwnServer(host, portOf(srv))) return true;
-          fRefusedReferrals.insert(serverOf(&srv),
+          FRefusedReferrals.insert(serverOf(&srv),
                                    QStringLiteral("it names another server than the account's, "
                                                   "and the connection to it is not encrypted."));
           return false;
@@ -1015,18 +1015,18 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
     if (parsed && dn.bv_val)
       entry->fdn = fromServerText(QByteArray(dn.bv_val, qsizetype(dn.bv_len)));
   } else {
-    if (!fBlockBuilder) fBlockBuilder = std::make_unique<vx::TEntryBlockBuilder>();
+    if (!FBlockBuilder) FBlockBuilder = std::make_unique<vx::TEntryBlockBuilder>();
     berval type{0, nullptr};
     BerVarray vals = nullptr;
     while (ldap_get_attribute_ber(ldappld, msg, ber, &type, &vals) == LDAP_SUCCESS &&
            type.bv_val) {
-      fBlockBuilder->add(type, vals);
+      FBlockBuilder->add(type, vals);
       vals = nullptr;
     }
     if (vals) ber_memfree(vals);
     // The DN is decoded when first asked for, from the block.
-    entry->fPacked = fBlockBuilder->finish(dn, textIsUtf8());
-    entry->fDnPending = true;
+    entry->FPacked = FBlockBuilder->finish(dn, textIsUtf8());
+    entry->FDnPending = true;
   }
   if (!NoValues) entry->fState = esBrowse;
   return entry.release();
@@ -1067,7 +1067,7 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   MsgPtr res(raw);
   if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
     if (res) AddResultEntries(res.get(), noValues, Result);
-    fIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
+    FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
     sizeLimitWarning();
     return;
   }
@@ -1091,11 +1091,11 @@ void TLDAPSession::noteReferences(LDAPMessage* msg) {
   // Why each was refused, when it was.
   for (QString& url : urls) {
     const QString server = serverOf(url);
-    if (fRefusedReferrals.contains(server))
-      url += QStringLiteral(" (") + fRefusedReferrals.value(server) + u')';
+    if (FRefusedReferrals.contains(server))
+      url += QStringLiteral(" (") + FRefusedReferrals.value(server) + u')';
   }
-  if (!fIncompleteSearch.isEmpty()) fIncompleteSearch += QStringLiteral("; ");
-  fIncompleteSearch += QStringLiteral("referral not followed: ") + urls.join(QStringLiteral(", "));
+  if (!FIncompleteSearch.isEmpty()) FIncompleteSearch += QStringLiteral("; ");
+  FIncompleteSearch += QStringLiteral("referral not followed: ") + urls.join(QStringLiteral(", "));
 }
 
 // One page of a paged search, the one after `cookie`, each entry turned into
@@ -1204,7 +1204,7 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
     ++pages;
     bool stop = false;
     if (rc == LDAP_SIZELIMIT_EXCEEDED) {
-      fIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
+      FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
       sizeLimitWarning();
       stop = true;
     } else if (SearchProc) {
@@ -1222,8 +1222,8 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
                           const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
                           const TSearchCallback& SearchProc) {
   requireHandle(ldappld);
-  fIncompleteSearch.clear();
-  fRefusedReferrals.clear();
+  FIncompleteSearch.clear();
+  FRefusedReferrals.clear();
   const QByteArray filter = Filter.isEmpty() ? QByteArray("(objectClass=*)") : toServerText(Filter);
   const QByteArray base = toServerText(Base);
   NameArray names(attrs);

@@ -269,15 +269,15 @@ class TLdapEntry {
 
   TLDAPSession* Session() const { return fSession; }
   TLdapAttributeList* Attributes() const {
-    if (!fAttributes || fPacked) unpack();
+    if (!fAttributes || FPacked) unpack();
     return fAttributes.get();
   }
   TLdapAttributeList* OperationalAttributes() const {
-    if (!fAttributes || fPacked) unpack();
+    if (!fAttributes || FPacked) unpack();
     return fOperationalAttributes.get();
   }
   const QString& dn() const {
-    if (fDnPending) decodeDn();
+    if (FDnPending) decodeDn();
     return fdn;
   }
   void Setdn(const QString& Value);
@@ -325,10 +325,10 @@ class TLdapEntry {
 
   TLDAPSession* fSession;
   mutable QString fdn;
-  mutable bool fDnPending = false;  // the DN is still the block's bytes
+  mutable bool FDnPending = false;  // the DN is still the block's bytes
   mutable std::unique_ptr<TLdapAttributeList> fAttributes;
   mutable std::unique_ptr<TLdapAttributeList> fOperationalAttributes;
-  mutable std::unique_ptr<char[]> fPacked;
+  mutable std::unique_ptr<char[]> FPacked;
   TLdapAttribute* fObjectClass = nullptr;
   TLdapEntryStates fState = esNew;
 };
@@ -428,7 +428,7 @@ class TLDAPSession {
   // Why the list of the last Search holds only part of the result (the size
   // limit cut it, or referrals to other servers were not followed); empty
   // when it is whole.
-  const QString& IncompleteSearch() const { return fIncompleteSearch; }
+  const QString& IncompleteSearch() const { return FIncompleteSearch; }
   int DereferenceAliases() const { return fDerefAliases; }
   void SetDereferenceAliases(int v);
   bool ChaseReferrals() const { return fChaseReferrals; }
@@ -441,7 +441,7 @@ class TLDAPSession {
   // window can let its events through; true gives the request up: it is
   // abandoned and fails with LDAP_USER_CANCELLED. Without it every wait blocks
   // once, until the answer or the deadline.
-  void SetWaitEvents(std::function<bool()> Events) { fWaitEvents = std::move(Events); }
+  void SetWaitEvents(std::function<bool()> Events) { FWaitEvents = std::move(Events); }
   TNotifyEvents* OnConnect() const { return fOnConnect.get(); }
   TNotifyEvents* OnDisconnect() const { return fOnDisconnect.get(); }
   QString OperationalAttrs() const { return fOperationalAttrs.join(','); }
@@ -541,14 +541,14 @@ class TLDAPSession {
   int fDerefAliases = 0;
   bool fChaseReferrals = true;
   int fReferralHops = 32;
-  QString fIncompleteSearch;
+  QString FIncompleteSearch;
   std::unique_ptr<TNotifyEvents> fOnConnect;
   std::unique_ptr<TNotifyEvents> fOnDisconnect;
   QStringList fOperationalAttrs;
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.
-  QHash<QString, QString> fRefusedReferrals;
-  std::function<bool()> fWaitEvents;
+  QHash<QString, QString> FRefusedReferrals;
+  std::function<bool()> FWaitEvents;
   // Turns the attributes of search results into compact blocks.
-  std::unique_ptr<vx::TEntryBlockBuilder> fBlockBuilder;
+  std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;
 };

@@ -174,7 +174,8 @@ QByteArray TLDIF::LoadUrlValue(const QString& Url) {
 // changetype, the add, replace and delete groups of a modify.
 class TLDIF::RecordParser {
  public:
-  RecordParser(TLDIF& ldif, TLdapEntry* entry) : ldif_(ldif), record_(ldif.fRecord), entry_(entry) {}
+  RecordParser(TLDIF& ldif, TLdapEntry* entry)
+      : FLdif(ldif), FRecord(ldif.fRecord), FEntry(entry) {}
 
   void parse() {
     if (!readHead()) return;
@@ -193,19 +194,19 @@ class TLDIF::RecordParser {
   }
 
  private:
-  [[nodiscard]] bool more() const { return next_ < record_.size(); }
+  [[nodiscard]] bool more() const { return FNext < FRecord.size(); }
   [[nodiscard]] bool atSeparator() const {
-    return more() && record_[next_].Text == QLatin1String("-");
+    return more() && FRecord[FNext].Text == QLatin1String("-");
   }
   static QString textOf(const Logical& l) { return QString::fromUtf8(l.value); }
 
   // The next logical line: its folded continuations joined, the value decoded.
   Logical read() {
     Logical l;
-    l.line = record_[next_].Line;
-    QString text = record_[next_++].Text;
-    while (more() && record_[next_].Text.startsWith(u' '))
-      text.append(QStringView(record_[next_++].Text).mid(1));
+    l.line = FRecord[FNext].Line;
+    QString text = FRecord[FNext++].Text;
+    while (more() && FRecord[FNext].Text.startsWith(u' '))
+      text.append(QStringView(FRecord[FNext++].Text).mid(1));
     if (text == QLatin1String("-")) {
       l.separator = true;
       return l;
@@ -227,7 +228,7 @@ class TLDIF::RecordParser {
     if (rest.startsWith(u'<')) {
       QStringView url = rest.mid(1);
       while (url.startsWith(u' ')) url = url.mid(1);
-      return url.isEmpty() ? QByteArray() : ldif_.LoadUrlValue(url.toString());
+      return url.isEmpty() ? QByteArray() : FLdif.LoadUrlValue(url.toString());
     }
     return trimLeftControls(rest).toUtf8();
   }
@@ -238,12 +239,12 @@ class TLDIF::RecordParser {
       const Logical l = read();
       if (l.name == QLatin1String("dn") && !l.separator) {
         requireText(l);
-        entry_->Setutf8dn(l.value);
-        for (const auto& [name, value] : RdnPairs(entry_->dn())) naming_ << name.toLower();
+        FEntry->Setutf8dn(l.value);
+        for (const auto& [name, value] : RdnPairs(FEntry->dn())) FNaming << name.toLower();
         return true;
       }
       if (l.name == QLatin1String("version") && !l.separator) {
-        if (!vx::tryStrToInt(textOf(l), ldif_.fVersion))
+        if (!vx::tryStrToInt(textOf(l), FLdif.fVersion))
           throw Exception(QStringLiteral("Invalid version value: %1!").arg(textOf(l)));
         continue;
       }
@@ -259,7 +260,7 @@ class TLDIF::RecordParser {
     if (type.compare(QLatin1String("add"), Qt::CaseInsensitive) == 0) return false;
     if (type.compare(QLatin1String("modify"), Qt::CaseInsensitive) == 0) return true;
     if (type.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0) {
-      entry_->Delete();
+      FEntry->Delete();
       return false;
     }
     failAt(l.line, QStringLiteral("Invalid changetype \"%1\"!").arg(type));
@@ -282,7 +283,7 @@ class TLDIF::RecordParser {
         replaceGroup(attr);
       else
         deleteGroup(attr);
-      if (atSeparator()) ++next_;
+      if (atSeparator()) ++FNext;
     }
   }
 
@@ -293,7 +294,7 @@ class TLDIF::RecordParser {
   }
 
   void replaceGroup(const QString& attr) {
-    TLdapAttribute* a = entry_->GetNamedAttribute(attr);
+    TLdapAttribute* a = FEntry->GetNamedAttribute(attr);
     a->Delete();
     while (more() && !atSeparator()) {
       const Logical v = read();
@@ -305,7 +306,7 @@ class TLDIF::RecordParser {
   }
 
   void deleteGroup(const QString& attr) {
-    TLdapAttribute* a = entry_->GetNamedAttribute(attr);
+    TLdapAttribute* a = FEntry->GetNamedAttribute(attr);
     if (!more() || atSeparator()) a->Delete();
     while (more() && !atSeparator()) {
       const Logical v = read();
@@ -333,9 +334,9 @@ class TLDIF::RecordParser {
   // A modify works on what the server holds: read it once, before the first
   // group changes it.
   void readOnce() {
-    if (entry_->State() & esBrowse) return;
-    held_.clear();
-    entry_->Read();
+    if (FEntry->State() & esBrowse) return;
+    FHeld.clear();
+    FEntry->Read();
   }
 
   // A DN is text, and so are the values of the attributes that name the
@@ -346,12 +347,12 @@ class TLDIF::RecordParser {
   }
 
   void requireNamingText(const Logical& l) const {
-    if (naming_.contains(l.name)) requireText(l);
+    if (FNaming.contains(l.name)) requireText(l);
   }
 
   void addValue(const Logical& l) {
     requireNamingText(l);
-    add(entry_->GetNamedAttribute(l.name), l.value);
+    add(FEntry->GetNamedAttribute(l.name), l.value);
   }
 
   void add(TLdapAttribute* a, const QByteArray& value) {
@@ -359,11 +360,11 @@ class TLDIF::RecordParser {
       a->AddValue(value);
       return;
     }
-    auto it = held_.find(a);
-    if (it == held_.end()) {
+    auto it = FHeld.find(a);
+    if (it == FHeld.end()) {
       QSet<QByteArray> bytes;
       for (int i = 0; i < a->ValueCount(); ++i) bytes.insert(a->Values(i)->Data());
-      it = held_.insert(a, std::move(bytes));
+      it = FHeld.insert(a, std::move(bytes));
     }
     if (it->contains(value)) {
       a->AddValue(value);
@@ -373,15 +374,15 @@ class TLDIF::RecordParser {
     a->AddValue()->SetData(value);
   }
 
-  TLDIF& ldif_;
-  const QList<TLdifLine>& record_;
-  TLdapEntry* entry_;
-  qsizetype next_ = 0;
-  QStringList naming_;
+  TLDIF& FLdif;
+  const QList<TLdifLine>& FRecord;
+  TLdapEntry* FEntry;
+  qsizetype FNext = 0;
+  QStringList FNaming;
   // The bytes each attribute with many values holds, so that a value is
   // looked for among the others in constant time (groups hold many thousand
   // members); a few are compared one by one.
-  QHash<TLdapAttribute*, QSet<QByteArray>> held_;
+  QHash<TLdapAttribute*, QSet<QByteArray>> FHeld;
 };
 
 void TLDIF::ParseRecord(TLdapEntry* Entry) { RecordParser(*this, Entry).parse(); }
@@ -422,10 +423,10 @@ void TLDIF::writeFoldedAscii(const QByteArray& Line) {
   WriteAsciiLine(Line.constData(), fWrap);
   for (qsizetype from = fWrap; from < Line.size(); from += fWrap - 1) {
     const qsizetype n = qMin<qsizetype>(fWrap - 1, Line.size() - from);
-    fPart.resize(n + 1);
-    fPart[0] = ' ';
-    memcpy(fPart.data() + 1, Line.constData() + from, size_t(n));
-    WriteAsciiLine(fPart.constData(), fPart.size());
+    FPart.resize(n + 1);
+    FPart[0] = ' ';
+    memcpy(FPart.data() + 1, Line.constData() + from, size_t(n));
+    WriteAsciiLine(FPart.constData(), FPart.size());
   }
 }
 
@@ -492,7 +493,7 @@ TLDIFFile::TLDIFFile(const QString& FileName, TLdifMode Mode) : fMode(Mode) {
       F = std::make_unique<TFile>(FileName, Mode == fmRead ? fmOpenRead : fmOpenReadWrite);
       if (F->Position() == 0 && IsValidUtf8(F->Bytes().constData(), F->Bytes().size())) {
         F->AssumeUtf8();
-        fBomless = true;
+        FBomless = true;
       }
       if (Mode == fmAppend) {
         F->SetPosition(F->Size());
@@ -510,7 +511,7 @@ TLDIFFile::TLDIFFile(const QString& FileName, TLdifMode Mode) : fMode(Mode) {
 // Appended records must not continue the last record of the file.
 void TLDIFFile::endWithEmptyLine() {
   const QByteArray& bytes = F->Bytes();
-  const qsizetype start = fBomless ? 0 : TTextStream::BomSize(F->Encoding());
+  const qsizetype start = FBomless ? 0 : TTextStream::BomSize(F->Encoding());
   const qsizetype charSize = F->CharSize();
   const qsizetype textSize = (bytes.size() - start) / charSize * charSize;
   if (textSize <= 0) return;
@@ -557,10 +558,10 @@ TFileEncode TLDIFFile::Encoding() const {
 }
 
 void TLDIFFile::SetEncoding(TFileEncode Value) {
-  if (fBomless) {
+  if (FBomless) {
     // Back to the stream's own form (mark first) before it re-encodes.
     F->LoadFromBytes(TTextStream::Bom(feUTF8) + F->Bytes());
-    fBomless = false;
+    FBomless = false;
   }
   F->SetEncoding(Value);
 }

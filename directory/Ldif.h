@@ -91,7 +91,7 @@ class TLDIF {
   int fLinesRead = 0;
   bool fGenerateComments = false;
   QByteArray fLine;
-  QByteArray fPart;
+  QByteArray FPart;
 };
 
 // TLDIF over a text file, read or written whole in memory. Reading takes the
@@ -131,5 +131,5 @@ class TLDIFFile : public TLDIF {
   std::unique_ptr<TFile> F;
   TLdifMode fMode;
   // The stream is UTF-8 without its mark (a file read without one).
-  bool fBomless = false;
+  bool FBomless = false;
 };

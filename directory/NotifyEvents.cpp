@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-TCustomEvents::TCustomEvents() : Alive(std::make_shared<bool>(true)) {}
+TCustomEvents::TCustomEvents() : FAlive(std::make_shared<bool>(true)) {}
 
 TCustomEvents::~TCustomEvents() {
-  *Alive = false;
+  *FAlive = false;
 }
 
 void TCustomEvents::AddItem(const TNotifyEvent& method) {
-  Items.push_back(Item{method, NextSerial++});
+  Items.push_back(Item{method, FNextSerial++});
 }
 
 int TCustomEvents::IndexOf(const TNotifyEvent& method) const {
@@ -30,7 +30,7 @@ void TNotifyEvents::Execute(void* Sender) {
   std::vector<unsigned long long> pending;
   pending.reserve(Items.size());
   for (auto it = Items.rbegin(); it != Items.rend(); ++it) pending.push_back(it->serial);
-  const std::shared_ptr<bool> alive = Alive;
+  const std::shared_ptr<bool> alive = FAlive;
   for (unsigned long long serial : pending) {
     auto it = std::find_if(Items.begin(), Items.end(),
                            [serial](const Item& item) { return item.serial == serial; });

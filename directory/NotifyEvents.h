@@ -14,17 +14,17 @@ class TNotifyEvent {
 
   template <class T, class U>
   TNotifyEvent(T* object, void (U::*method)(void* Sender))
-      : impl_(std::make_shared<Method<U>>(static_cast<U*>(object), method)) {
+      : FImpl(std::make_shared<Method<U>>(static_cast<U*>(object), method)) {
     static_assert(std::is_base_of_v<U, T>, "the method must belong to the object's class");
   }
 
   void operator()(void* Sender) const {
-    if (impl_) impl_->call(Sender);
+    if (FImpl) FImpl->call(Sender);
   }
-  explicit operator bool() const { return impl_ != nullptr; }
+  explicit operator bool() const { return FImpl != nullptr; }
   bool operator==(const TNotifyEvent& other) const {
-    if (!impl_ || !other.impl_) return impl_ == other.impl_;
-    return impl_->same(*other.impl_);
+    if (!FImpl || !other.FImpl) return FImpl == other.FImpl;
+    return FImpl->same(*other.FImpl);
   }
 
  private:
@@ -44,7 +44,7 @@ class TNotifyEvent {
     U* object;
     void (U::*method)(void*);
   };
-  std::shared_ptr<const Impl> impl_;
+  std::shared_ptr<const Impl> FImpl;
 };
 
 // A list of handlers that any number of parties join and leave.
@@ -71,10 +71,10 @@ class TCustomEvents {
   void DeleteItem(const TNotifyEvent& method);
 
   std::vector<Item> Items;
-  unsigned long long NextSerial = 0;
+  unsigned long long FNextSerial = 0;
   // Cleared by the destructor so that a running Execute notices when a
   // handler destroyed the list.
-  std::shared_ptr<bool> Alive;
+  std::shared_ptr<bool> FAlive;
 };
 
 class TNotifyEvents : public TCustomEvents {

@@ -99,13 +99,13 @@ struct Lexer {
 // ---------------------------------------------------------------------------
 // TSchemaDescription
 
-TSchemaDescription::TSchemaDescription(const QString& text) : text_(text) {
-  Lexer lx(text_);
-  entries_.reserve(8);
+TSchemaDescription::TSchemaDescription(const QString& text) : FText(text) {
+  Lexer lx(FText);
+  FEntries.reserve(8);
   lx.next();
   if (lx.kind == Tok::Open) lx.next();
   if (lx.kind == Tok::Word || lx.kind == Tok::Quoted) {
-    oid_ = lx.text();
+    FOid = lx.text();
     lx.next();
   }
   while (lx.kind != Tok::End && lx.kind != Tok::Close) {
@@ -137,12 +137,12 @@ TSchemaDescription::TSchemaDescription(const QString& text) : text_(text) {
         lx.next();
       }
     }
-    entries_.push_back(std::move(e));
+    FEntries.push_back(std::move(e));
   }
 }
 
 const TSchemaDescription::Entry* TSchemaDescription::find(const QString& keyword) const {
-  for (const Entry& e : entries_)
+  for (const Entry& e : FEntries)
     if (e.keyword == keyword) return &e;
   return nullptr;
 }
@@ -341,11 +341,11 @@ TLDAPSchemaAttributes* TLDAPSchemaClass::May() const {
 // Collections
 
 TLdapSchemaItems::TLdapSchemaItems(TLDAPSchema* schema, bool ownsObjects)
-    : FSchema(schema), owns_(ownsObjects) {}
+    : FSchema(schema), FOwns(ownsObjects) {}
 
 TLdapSchemaItems::~TLdapSchemaItems() {
-  if (owns_)
-    for (TLdapSchemaItem* item : items_) delete item;
+  if (FOwns)
+    for (TLdapSchemaItem* item : FItems) delete item;
 }
 
 QString TLdapSchemaItems::foldName(const QString& name) {
@@ -355,7 +355,7 @@ QString TLdapSchemaItems::foldName(const QString& name) {
 TLdapSchemaItem* TLdapSchemaItems::GetItems(int index) const {
   if (index < 0 || index >= Count())
     throw Exception(QStringLiteral("List index out of bounds (%1)").arg(index));
-  return items_[size_t(index)];
+  return FItems[size_t(index)];
 }
 
 // Key texts in chunks that never move, so the hashes can hold views.
@@ -383,9 +383,9 @@ int TLdapSchemaItems::keyOf(QHash<QStringView, int>& keys, std::vector<int>& fir
                             QStringView key, int item) const {
   // one lookup: the text is stored first and given back when the key exists;
   // a new slot reads 0, and the first item of a key wins
-  int& slot = keys[keyTexts_->store(key)];
+  int& slot = keys[FKeyTexts->store(key)];
   if (slot != 0) {
-    keyTexts_->dropLast();
+    FKeyTexts->dropLast();
     return slot - 1;
   }
   first.push_back(item);
@@ -394,62 +394,62 @@ int TLdapSchemaItems::keyOf(QHash<QStringView, int>& keys, std::vector<int>& fir
 }
 
 void TLdapSchemaItems::index() const {
-  if (indexed_ == items_.size()) return;
-  if (indexed_ == 0) {
-    byOid_.reserve(qsizetype(items_.size()));
-    byName_.reserve(qsizetype(items_.size() * 2));
-    nameStart_.assign(1, 0);
-    if (!keyTexts_) keyTexts_ = std::make_unique<KeyArena>();
+  if (FIndexed == FItems.size()) return;
+  if (FIndexed == 0) {
+    FByOid.reserve(qsizetype(FItems.size()));
+    FByName.reserve(qsizetype(FItems.size() * 2));
+    FNameStart.assign(1, 0);
+    if (!FKeyTexts) FKeyTexts = std::make_unique<KeyArena>();
   }
-  for (; indexed_ < items_.size(); ++indexed_) {
-    const TLdapSchemaItem* item = items_[indexed_];
-    const int i = int(indexed_);
-    itemOid_.push_back(keyOf(byOid_, oidFirst_, item->Oid(), i));
+  for (; FIndexed < FItems.size(); ++FIndexed) {
+    const TLdapSchemaItem* item = FItems[FIndexed];
+    const int i = int(FIndexed);
+    FItemOid.push_back(keyOf(FByOid, FOidFirst, item->Oid(), i));
     for (const QString& n : item->Name())
-      itemNames_.push_back(keyOf(byName_, nameFirst_, foldName(n), i));
-    nameStart_.push_back(int(itemNames_.size()));
+      FItemNames.push_back(keyOf(FByName, FNameFirst, foldName(n), i));
+    FNameStart.push_back(int(FItemNames.size()));
   }
 }
 
 int TLdapSchemaItems::IndexOf(const QString& name) const {
   if (name.isEmpty()) return -1;
   index();
-  const auto it = byOid_.constFind(name);
-  if (it != byOid_.constEnd()) return oidFirst_[size_t(*it - 1)];
+  const auto it = FByOid.constFind(name);
+  if (it != FByOid.constEnd()) return FOidFirst[size_t(*it - 1)];
   return IndexOfName(name);
 }
 
 int TLdapSchemaItems::IndexOfName(const QString& name) const {
   if (name.isEmpty()) return -1;
   index();
-  const int key = byName_.value(foldName(name), 0);
-  return key ? nameFirst_[size_t(key - 1)] : -1;
+  const int key = FByName.value(foldName(name), 0);
+  return key ? FNameFirst[size_t(key - 1)] : -1;
 }
 
 void TLdapSchemaItems::Add(TLdapSchemaItem* item) {
-  if (owns_) item->FIndex = Count();
-  items_.push_back(item);
-  if (owns_ && FSchema) FSchema->itemsChanged(this);
+  if (FOwns) item->FIndex = Count();
+  FItems.push_back(item);
+  if (FOwns && FSchema) FSchema->itemsChanged(this);
 }
 
 void TLdapSchemaItems::Clear() {
-  if (owns_)
-    for (TLdapSchemaItem* item : items_) delete item;
-  items_.clear();
-  byOid_.clear();
-  byName_.clear();
-  keyTexts_.reset();
-  oidFirst_.clear();
-  nameFirst_.clear();
-  itemOid_.clear();
-  nameStart_.clear();
-  itemNames_.clear();
-  indexed_ = 0;
-  if (owns_ && FSchema) FSchema->itemsChanged(this);
+  if (FOwns)
+    for (TLdapSchemaItem* item : FItems) delete item;
+  FItems.clear();
+  FByOid.clear();
+  FByName.clear();
+  FKeyTexts.reset();
+  FOidFirst.clear();
+  FNameFirst.clear();
+  FItemOid.clear();
+  FNameStart.clear();
+  FItemNames.clear();
+  FIndexed = 0;
+  if (FOwns && FSchema) FSchema->itemsChanged(this);
 }
 
 void TLdapSchemaItems::LoadFromStrings(const QStringList& descriptions) {
-  items_.reserve(items_.size() + size_t(descriptions.size()));
+  FItems.reserve(FItems.size() + size_t(descriptions.size()));
   for (const QString& text : descriptions) Add(CreateItem(TSchemaDescription(text)));
 }
 
@@ -517,7 +517,7 @@ TLDAPSchema::~TLDAPSchema() {
   // items hold non-owning lists into the other collections: drop the usage
   // index first, then the collections, none of which looks at another while
   // it is freed
-  usage_.reset();
+  FUsage.reset();
   FMatchingRuleUses.reset();
   FMatchingRules.reset();
   FObjectClasses.reset();
@@ -534,7 +534,7 @@ void TLDAPSchema::Clear() {
 }
 
 void TLDAPSchema::itemsChanged(const TLdapSchemaItems* collection) {
-  if (collection == FAttributes.get() || collection == FObjectClasses.get()) usage_.reset();
+  if (collection == FAttributes.get() || collection == FObjectClasses.get()) FUsage.reset();
 }
 
 // Key-to-class lists from (key, class) pairs that come in class order: one
@@ -568,7 +568,7 @@ void TLDAPSchema::appendClasses(const KeyClasses& index, int key, std::vector<in
 }
 
 const TLDAPSchema::UsageIndex& TLDAPSchema::usageIndex() const {
-  if (usage_) return *usage_;
+  if (FUsage) return *FUsage;
   const TLDAPSchemaAttributes& attrs = *FAttributes;
   attrs.index();
   const int count = FObjectClasses->Count();
@@ -577,39 +577,39 @@ const TLDAPSchema::UsageIndex& TLDAPSchema::usageIndex() const {
     for (int c = 0; c < count; ++c) {
       const TLDAPSchemaClass* cls = FObjectClasses->GetItems(c);
       for (const TLDAPSchemaAttributes* list : {cls->Must(), cls->May()})
-        for (const TLdapSchemaItem* a : list->items_)
-          if (a->FIndex >= 0 && a->FIndex < attrs.Count() && attrs.items_[size_t(a->FIndex)] == a)
+        for (const TLdapSchemaItem* a : list->FItems)
+          if (a->FIndex >= 0 && a->FIndex < attrs.Count() && attrs.FItems[size_t(a->FIndex)] == a)
             use(a->FIndex, c);
     }
   };
-  usage_ = std::make_unique<UsageIndex>();
-  usage_->byName = keyClasses(attrs.nameFirst_.size(), [&](const auto& pair) {
+  FUsage = std::make_unique<UsageIndex>();
+  FUsage->byName = keyClasses(attrs.FNameFirst.size(), [&](const auto& pair) {
     forEachUse([&](int a, int c) {
-      for (int k = attrs.nameStart_[size_t(a)]; k < attrs.nameStart_[size_t(a) + 1]; ++k)
-        pair(attrs.itemNames_[size_t(k)], c);
+      for (int k = attrs.FNameStart[size_t(a)]; k < attrs.FNameStart[size_t(a) + 1]; ++k)
+        pair(attrs.FItemNames[size_t(k)], c);
     });
   });
-  usage_->byOid = keyClasses(attrs.oidFirst_.size(), [&](const auto& pair) {
-    forEachUse([&](int a, int c) { pair(attrs.itemOid_[size_t(a)], c); });
+  FUsage->byOid = keyClasses(attrs.FOidFirst.size(), [&](const auto& pair) {
+    forEachUse([&](int a, int c) { pair(attrs.FItemOid[size_t(a)], c); });
   });
-  return *usage_;
+  return *FUsage;
 }
 
 void TLDAPSchema::usersOf(const TLDAPSchemaAttribute* attribute, std::vector<int>& hits) const {
   const UsageIndex& usage = usageIndex();
   const TLDAPSchemaAttributes& attrs = *FAttributes;
   const int a = attribute->FIndex;
-  if (a >= 0 && a < attrs.Count() && attrs.items_[size_t(a)] == attribute) {
-    for (int k = attrs.nameStart_[size_t(a)]; k < attrs.nameStart_[size_t(a) + 1]; ++k)
-      appendClasses(usage.byName, attrs.itemNames_[size_t(k)], hits);
-    appendClasses(usage.byOid, attrs.itemOid_[size_t(a)], hits);
+  if (a >= 0 && a < attrs.Count() && attrs.FItems[size_t(a)] == attribute) {
+    for (int k = attrs.FNameStart[size_t(a)]; k < attrs.FNameStart[size_t(a) + 1]; ++k)
+      appendClasses(usage.byName, attrs.FItemNames[size_t(k)], hits);
+    appendClasses(usage.byOid, attrs.FItemOid[size_t(a)], hits);
   } else {
     // an attribute type outside the collection: its keys by lookup
     for (const QString& n : attribute->Name())
-      appendClasses(usage.byName, attrs.byName_.value(TLdapSchemaItems::foldName(n), 0) - 1, hits);
-    appendClasses(usage.byOid, attrs.byOid_.value(attribute->Oid(), 0) - 1, hits);
+      appendClasses(usage.byName, attrs.FByName.value(TLdapSchemaItems::foldName(n), 0) - 1, hits);
+    appendClasses(usage.byOid, attrs.FByOid.value(attribute->Oid(), 0) - 1, hits);
   }
   // a name that is written as another type's OID
   for (const QString& n : attribute->Name())
-    appendClasses(usage.byOid, attrs.byOid_.value(n, 0) - 1, hits);
+    appendClasses(usage.byOid, attrs.FByOid.value(n, 0) - 1, hits);
 }

@@ -35,7 +35,7 @@ class TSchemaDescription {
  public:
   explicit TSchemaDescription(const QString& text);
 
-  const QString& Oid() const { return oid_; }
+  const QString& Oid() const { return FOid; }
   bool HasKeyword(const QString& keyword) const;
   // The value of the first occurrence of the keyword; list elements are joined
   // with commas ("cn,sn"); a missing keyword gives the empty text.
@@ -45,14 +45,14 @@ class TSchemaDescription {
 
  private:
   struct Entry {
-    QStringView keyword;  // into text_
+    QStringView keyword;  // into FText
     QStringList values;
   };
   const Entry* find(const QString& keyword) const;
 
-  QString text_;
-  QString oid_;
-  std::vector<Entry> entries_;
+  QString FText;
+  QString FOid;
+  std::vector<Entry> FEntries;
 };
 
 class TLdapSchemaItem {
@@ -195,7 +195,7 @@ class TLdapSchemaItems {
   TLdapSchemaItems& operator=(const TLdapSchemaItems&) = delete;
 
   TLDAPSchema* Schema() const { return FSchema; }
-  int Count() const { return int(items_.size()); }
+  int Count() const { return int(FItems.size()); }
   // Raises on an index out of range.
   TLdapSchemaItem* GetItems(int index) const;
   // -1 for an empty name; else the first item whose OID equals the name
@@ -227,21 +227,21 @@ class TLdapSchemaItems {
   int keyOf(QHash<QStringView, int>& keys, std::vector<int>& first, QStringView key,
             int item) const;
 
-  bool owns_;
-  std::vector<TLdapSchemaItem*> items_;
+  bool FOwns;
+  std::vector<TLdapSchemaItem*> FItems;
   // Every distinct OID and folded name is a key with a number; the hashes
   // give the number plus one, and the vectors the first item of each key and
   // the keys of each item, so that joins over the schema need no more hashing.
   // the key texts lie side by side, so that a lookup touches little memory
-  mutable QHash<QStringView, int> byOid_;
-  mutable QHash<QStringView, int> byName_;
-  mutable std::unique_ptr<KeyArena> keyTexts_;
-  mutable std::vector<int> oidFirst_;
-  mutable std::vector<int> nameFirst_;
-  mutable std::vector<int> itemOid_;
-  mutable std::vector<int> nameStart_;  // item i: itemNames_[nameStart_[i]..nameStart_[i+1])
-  mutable std::vector<int> itemNames_;
-  mutable size_t indexed_ = 0;
+  mutable QHash<QStringView, int> FByOid;
+  mutable QHash<QStringView, int> FByName;
+  mutable std::unique_ptr<KeyArena> FKeyTexts;
+  mutable std::vector<int> FOidFirst;
+  mutable std::vector<int> FNameFirst;
+  mutable std::vector<int> FItemOid;
+  mutable std::vector<int> FNameStart;  // item i: FItemNames[FNameStart[i]..FNameStart[i+1])
+  mutable std::vector<int> FItemNames;
+  mutable size_t FIndexed = 0;
 };
 
 class TLDAPSchemaAttributes : public TLdapSchemaItems {
@@ -350,5 +350,5 @@ class TLDAPSchema {
   std::unique_ptr<TLDAPSchemaMatchingRuleUses> FMatchingRuleUses;
   bool FLoaded = false;
   QString FDn;
-  mutable std::unique_ptr<UsageIndex> usage_;
+  mutable std::unique_ptr<UsageIndex> FUsage;
 };

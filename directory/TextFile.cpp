@@ -187,13 +187,13 @@ void TTextStream::SetPosition(qint64 pos) {
 void TTextStream::SetSize(qint64 size) {
   fData.resize(qMax<qint64>(0, size));
   if (fPosition > fData.size()) fPosition = fData.size();
-  ++fGeneration;
+  ++FGeneration;
 }
 
 void TTextStream::Clear() {
   fData.clear();
   fPosition = 0;
-  ++fGeneration;
+  ++FGeneration;
 }
 
 qint64 TTextStream::Read(char* buffer, qint64 count) {
@@ -210,13 +210,13 @@ void TTextStream::Write(const char* buffer, qint64 count) {
   if (fPosition + count > fData.size()) fData.resize(fPosition + count);
   memcpy(fData.data() + fPosition, buffer, static_cast<size_t>(count));
   fPosition += count;
-  ++fGeneration;
+  ++FGeneration;
 }
 
 void TTextStream::LoadFromBytes(const QByteArray& bytes) {
   fData = bytes;
   fPosition = 0;
-  ++fGeneration;
+  ++FGeneration;
 }
 
 void TTextStream::LoadFromFile(const QString& fileName) {
@@ -419,11 +419,11 @@ TTextFile::TTextFile(const QString& fileName, quint16 mode) : fFileName(fileName
     default:
       break;
   }
-  if (mode == fmOpenReadWrite) fSavedGeneration = fGeneration;
+  if (mode == fmOpenReadWrite) FSavedGeneration = FGeneration;
 }
 
 TTextFile::~TTextFile() {
-  if (fMode == fmOpenRead || fSavedGeneration == fGeneration) return;
+  if (fMode == fmOpenRead || FSavedGeneration == FGeneration) return;
   try {
     Save();
   } catch (const Exception& e) {
@@ -434,5 +434,5 @@ TTextFile::~TTextFile() {
 void TTextFile::Save() {
   if (fMode == fmOpenRead) return;
   SaveToFile(fFileName);
-  fSavedGeneration = fGeneration;
+  FSavedGeneration = FGeneration;
 }

@@ -66,7 +66,7 @@ class TTextStream {
   TFileEncode fEncoding = feAnsi;
   int fCharSize = 1;
   // Counts changes of the content, so a file knows whether it was saved.
-  quint64 fGeneration = 0;
+  quint64 FGeneration = 0;
 
  private:
   QByteArray fData;
@@ -94,12 +94,12 @@ class TTextFile : public TTextStream {
   // Writes the file now (not for mode 0). Throws Exception on failure.
   void Save();
   // Forgets unsaved content: nothing is written on destruction.
-  void Discard() { fSavedGeneration = fGeneration; }
+  void Discard() { FSavedGeneration = FGeneration; }
 
  private:
   QString fFileName;
   quint16 fMode;
-  quint64 fSavedGeneration = ~0ull;
+  quint64 FSavedGeneration = ~0ull;
 };
 
 // The charset name of the ANSI code page for XML declarations; empty when the

@@ -240,47 +240,47 @@ class Exchange {
   using Session = HttpsClient::Session;
 
   Exchange(Session& s, const HttpsRequest& req, const std::atomic<bool>& aborted)
-      : s_(s), req_(req), aborted_(aborted), events_(windowsWaitOnThisThread()) {}
-  ~Exchange() { s_.drop(std::move(socket_)); }
+      : FS(s), FReq(req), FAborted(aborted), FEvents(windowsWaitOnThisThread()) {}
+  ~Exchange() { FS.drop(std::move(FSocket)); }
 
   HttpsResponse run() {
-    if (req_.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-      fail(QStringLiteral("Only https addresses are supported: ") + req_.Url.toString());
-    host_ = req_.Url.host();
-    if (host_.isEmpty()) fail(QStringLiteral("No host in the address ") + req_.Url.toString());
-    const QString setupError = s_.setup();
+    if (FReq.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+      fail(QStringLiteral("Only https addresses are supported: ") + FReq.Url.toString());
+    FHost = FReq.Url.host();
+    if (FHost.isEmpty()) fail(QStringLiteral("No host in the address ") + FReq.Url.toString());
+    const QString setupError = FS.setup();
     if (!setupError.isEmpty()) fail(setupError);
-    peer_ = s_.trust.PeerName.isEmpty() ? host_ : s_.trust.PeerName;
-    port_ = quint16(req_.Url.port(443));
-    endpoint_ = host_ + QLatin1Char(':') + QString::number(port_) + QLatin1Char('/') + peer_;
+    FPeer = FS.trust.PeerName.isEmpty() ? FHost : FS.trust.PeerName;
+    FPort = quint16(FReq.Url.port(443));
+    FEndpoint = FHost + QLatin1Char(':') + QString::number(FPort) + QLatin1Char('/') + FPeer;
 
-    socket_ = s_.takeKept(endpoint_);
-    if (!socket_) connect();
+    FSocket = FS.takeKept(FEndpoint);
+    if (!FSocket) connect();
     send();
     receive();
-    if (keep_) s_.keep(std::move(socket_), endpoint_);
-    return std::move(response_);
+    if (FKeep) FS.keep(std::move(FSocket), FEndpoint);
+    return std::move(FResponse);
   }
 
  private:
   [[noreturn]] void fail(const QString& message) const {
-    throw ESoapHttpError(aborted_ ? abortedText() : message);
+    throw ESoapHttpError(FAborted ? abortedText() : message);
   }
   [[noreturn]] void timedOut(int ms, const QString& what) const {
     checkAborted();
     throw ESoapTimeout(QStringLiteral("Time-out (%1 ms) %2").arg(ms).arg(what));
   }
   void checkAborted() const {
-    if (aborted_) fail(abortedText());
+    if (FAborted) fail(abortedText());
   }
   // The socket's own failure, once it is no longer connected.
   [[noreturn]] void failSocket() const {
-    QString msg = socket_->errorString();
-    if (!s_.sslProblems.isEmpty())
-      msg = QStringLiteral("The server certificate is not trusted: ") + s_.sslProblems;
-    fail(msg + QStringLiteral(" (") + host_ + QStringLiteral(")"));
+    QString msg = FSocket->errorString();
+    if (!FS.sslProblems.isEmpty())
+      msg = QStringLiteral("The server certificate is not trusted: ") + FS.sslProblems;
+    fail(msg + QStringLiteral(" (") + FHost + QStringLiteral(")"));
   }
-  int liveDescriptor() const { return int(socket_->socketDescriptor()); }
+  int liveDescriptor() const { return int(FSocket->socketDescriptor()); }
 
   // Acknowledges what comes in at once. A server that writes the head of a
   // reply and its body apart, without TCP_NODELAY, holds the body until the
@@ -303,59 +303,59 @@ class Exchange {
     for (;;) {
       quickAck();
       int slice = deadline.isForever() ? -1 : int(deadline.remainingTime());
-      if (events_) slice = slice < 0 ? kEventSliceMs : std::min(slice, kEventSliceMs);
+      if (FEvents) slice = slice < 0 ? kEventSliceMs : std::min(slice, kEventSliceMs);
       if (step(slice)) return true;
-      if (!events_ || aborted_ || deadline.hasExpired() ||
-          socket_->state() != QAbstractSocket::ConnectedState)
+      if (!FEvents || FAborted || deadline.hasExpired() ||
+          FSocket->state() != QAbstractSocket::ConnectedState)
         return false;
       QCoreApplication::processEvents();
     }
   }
 
   void connect() {
-    socket_ = s_.open(endpoint_);
-    socket_->connectToHostEncrypted(host_, port_, peer_);
-    s_.setLive(liveDescriptor());
+    FSocket = FS.open(FEndpoint);
+    FSocket->connectToHostEncrypted(FHost, FPort, FPeer);
+    FS.setLive(liveDescriptor());
     checkAborted();
-    if (!socket_->waitForConnected(waitMs(req_.ConnectTimeout))) {
-      if (socket_->error() == QAbstractSocket::SocketTimeoutError)
-        timedOut(req_.ConnectTimeout, QStringLiteral("connecting to ") + host_);
+    if (!FSocket->waitForConnected(waitMs(FReq.ConnectTimeout))) {
+      if (FSocket->error() == QAbstractSocket::SocketTimeoutError)
+        timedOut(FReq.ConnectTimeout, QStringLiteral("connecting to ") + FHost);
       failSocket();
     }
-    s_.setLive(liveDescriptor());
+    FS.setLive(liveDescriptor());
     checkAborted();
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!await(QDeadlineTimer(waitMs(req_.SendTimeout)),
-               [this](int ms) { return socket_->waitForEncrypted(ms); })) {
+    FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!await(QDeadlineTimer(waitMs(FReq.SendTimeout)),
+               [this](int ms) { return FSocket->waitForEncrypted(ms); })) {
       checkAborted();
-      if (socket_->state() == QAbstractSocket::ConnectedState)
-        timedOut(req_.SendTimeout, QStringLiteral("TLS handshake or sending the request"));
+      if (FSocket->state() == QAbstractSocket::ConnectedState)
+        timedOut(FReq.SendTimeout, QStringLiteral("TLS handshake or sending the request"));
       failSocket();
     }
-    if (!s_.pin.isEmpty() && !s_.pinMatches(socket_.get()))
+    if (!FS.pin.isEmpty() && !FS.pinMatches(FSocket.get()))
       fail(QStringLiteral("The server certificate does not match the pinned fingerprint"));
-    const QString dated = outOfDate(socket_.get());
+    const QString dated = outOfDate(FSocket.get());
     if (!dated.isEmpty()) fail(QStringLiteral("The server certificate is not trusted: ") + dated);
-    s_.verified(socket_.get(), endpoint_);
+    FS.verified(FSocket.get(), FEndpoint);
   }
 
   // From here on the request counts as sent: whatever fails, it is not sent again.
   void send() {
-    QByteArray head = "POST " + req_.Url.path(QUrl::FullyEncoded).toLatin1();
-    if (req_.Url.hasQuery()) head += "?" + req_.Url.query(QUrl::FullyEncoded).toLatin1();
-    head += " HTTP/1.1\r\nHost: " + req_.Url.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
-    for (const auto& h : req_.Headers) head += h.first + ": " + h.second + "\r\n";
-    head += "Content-Length: " + QByteArray::number(req_.Body.size()) + "\r\n";
+    QByteArray head = "POST " + FReq.Url.path(QUrl::FullyEncoded).toLatin1();
+    if (FReq.Url.hasQuery()) head += "?" + FReq.Url.query(QUrl::FullyEncoded).toLatin1();
+    head += " HTTP/1.1\r\nHost: " + FReq.Url.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    for (const auto& h : FReq.Headers) head += h.first + ": " + h.second + "\r\n";
+    head += "Content-Length: " + QByteArray::number(FReq.Body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
     quickAck();
-    socket_->write(head + req_.Body);
-    socket_->flush();
-    const QDeadlineTimer deadline(waitMs(req_.SendTimeout));
-    while (socket_->bytesToWrite() > 0 || socket_->encryptedBytesToWrite() > 0) {
-      if (!await(deadline, [this](int ms) { return socket_->waitForBytesWritten(ms); })) {
+    FSocket->write(head + FReq.Body);
+    FSocket->flush();
+    const QDeadlineTimer deadline(waitMs(FReq.SendTimeout));
+    while (FSocket->bytesToWrite() > 0 || FSocket->encryptedBytesToWrite() > 0) {
+      if (!await(deadline, [this](int ms) { return FSocket->waitForBytesWritten(ms); })) {
         checkAborted();
-        if (socket_->state() == QAbstractSocket::ConnectedState)
-          timedOut(req_.SendTimeout, QStringLiteral("sending the request"));
+        if (FSocket->state() == QAbstractSocket::ConnectedState)
+          timedOut(FReq.SendTimeout, QStringLiteral("sending the request"));
         failSocket();
       }
     }
@@ -366,15 +366,15 @@ class Exchange {
     for (;;) {
       take();
       if (parse(false)) return;
-      if (await(QDeadlineTimer(waitMs(req_.ReceiveTimeout)),
-                [this](int ms) { return socket_->waitForReadyRead(ms); }))
+      if (await(QDeadlineTimer(waitMs(FReq.ReceiveTimeout)),
+                [this](int ms) { return FSocket->waitForReadyRead(ms); }))
         continue;
       checkAborted();
-      if (socket_->state() == QAbstractSocket::ConnectedState)
-        timedOut(req_.ReceiveTimeout, QStringLiteral("waiting for the reply"));
+      if (FSocket->state() == QAbstractSocket::ConnectedState)
+        timedOut(FReq.ReceiveTimeout, QStringLiteral("waiting for the reply"));
       take();
       if (parse(true)) return;
-      const auto e = socket_->error();
+      const auto e = FSocket->error();
       if (e == QAbstractSocket::RemoteHostClosedError || e == QAbstractSocket::UnknownSocketError)
         fail(QStringLiteral("The server closed the connection before the reply was complete"));
       failSocket();
@@ -384,23 +384,23 @@ class Exchange {
   // Buffers what arrived, failing once the reply is larger than the settings
   // allow: it is never held in memory whole.
   void take() {
-    const qint64 room = s_.trust.MaxReplySize - buffer_.size();
-    if (socket_->bytesAvailable() > room) fail(tooLarge());
-    buffer_ += socket_->readAll();
+    const qint64 room = FS.trust.MaxReplySize - FBuffer.size();
+    if (FSocket->bytesAvailable() > room) fail(tooLarge());
+    FBuffer += FSocket->readAll();
   }
   QString tooLarge() const {
     return QStringLiteral("The service reply is larger than the limit of %1 bytes")
-        .arg(s_.trust.MaxReplySize);
+        .arg(FS.trust.MaxReplySize);
   }
 
   // Parses the buffered reply; true when it is complete. `closed`: the peer has
-  // closed the connection, which ends a reply without a length. Sets keep_.
+  // closed the connection, which ends a reply without a length. Sets FKeep.
   // Works on offsets into the buffer: a reply is short and every call has one.
   bool parse(bool closed) {
     for (;;) {
-      const qsizetype end = buffer_.indexOf("\r\n\r\n");
+      const qsizetype end = FBuffer.indexOf("\r\n\r\n");
       if (end < 0) return false;
-      const QByteArrayView head(buffer_.constData(), end);
+      const QByteArrayView head(FBuffer.constData(), end);
       qsizetype eol = head.indexOf('\n');
       if (eol < 0) eol = end;
       const QByteArrayView statusLine = head.first(eol).trimmed();
@@ -424,9 +424,9 @@ class Exchange {
         pos = next + 1;
       }
       const qsizetype start = end + 4;  // the body's first byte
-      const qsizetype avail = buffer_.size() - start;
+      const qsizetype avail = FBuffer.size() - start;
       if (r.Status >= 100 && r.Status < 200) {  // interim reply
-        buffer_.remove(0, start);
+        FBuffer.remove(0, start);
         continue;
       }
       qsizetype used = 0;  // bytes after the head that belong to this reply
@@ -435,9 +435,9 @@ class Exchange {
         QByteArray body;
         qsizetype pos = start;
         for (;;) {
-          const qsizetype lineEnd = buffer_.indexOf("\r\n", pos);
+          const qsizetype lineEnd = FBuffer.indexOf("\r\n", pos);
           if (lineEnd < 0) return false;
-          QByteArrayView size(buffer_.constData() + pos, lineEnd - pos);
+          QByteArrayView size(FBuffer.constData() + pos, lineEnd - pos);
           if (const qsizetype semi = size.indexOf(';'); semi >= 0) size = size.first(semi);
           size = size.trimmed();
           bool ok = false;
@@ -447,19 +447,19 @@ class Exchange {
           }
           if (n == 0) {
             // Trailer lines, then an empty line.
-            if (QByteArrayView(buffer_).sliced(lineEnd + 2).startsWith("\r\n")) {
+            if (QByteArrayView(FBuffer).sliced(lineEnd + 2).startsWith("\r\n")) {
               used = lineEnd + 4 - start;
             } else {
-              const qsizetype t = buffer_.indexOf("\r\n\r\n", lineEnd + 2);
+              const qsizetype t = FBuffer.indexOf("\r\n\r\n", lineEnd + 2);
               if (t < 0) return false;
               used = t + 4 - start;
             }
             break;
           }
           // Compared so that no size can overflow the sum.
-          if (n > s_.trust.MaxReplySize) fail(tooLarge());
-          if (buffer_.size() - lineEnd - 4 < n) return false;
-          body.append(buffer_.constData() + lineEnd + 2, n);
+          if (n > FS.trust.MaxReplySize) fail(tooLarge());
+          if (FBuffer.size() - lineEnd - 4 < n) return false;
+          body.append(FBuffer.constData() + lineEnd + 2, n);
           pos = lineEnd + 2 + n + 2;
         }
         r.Body = body;
@@ -471,66 +471,66 @@ class Exchange {
           if (!ok || n < 0) {
             fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
           }
-          if (n > s_.trust.MaxReplySize - end - 4) fail(tooLarge());
+          if (n > FS.trust.MaxReplySize - end - 4) fail(tooLarge());
           if (avail < n) return false;
-          r.Body = buffer_.mid(start, n);
+          r.Body = FBuffer.mid(start, n);
           used = n;
         } else {
           if (!closed) return false;
-          r.Body = buffer_.mid(start);
+          r.Body = FBuffer.mid(start);
           used = avail;
           delimited = false;
         }
       }
       const QByteArray connection = r.header("Connection").toLower();
       const bool http10 = version == "HTTP/1.0";
-      keep_ = !closed && delimited && used == avail && !connection.contains("close") &&
+      FKeep = !closed && delimited && used == avail && !connection.contains("close") &&
               (!http10 || connection.contains("keep-alive"));
-      response_ = std::move(r);
+      FResponse = std::move(r);
       return true;
     }
   }
 
-  Session& s_;
-  const HttpsRequest& req_;
-  const std::atomic<bool>& aborted_;
-  const bool events_;  // windows' events go through while this exchange waits
-  std::unique_ptr<QSslSocket> socket_;
-  QString host_;
-  QString peer_;
-  quint16 port_ = 443;
-  QString endpoint_;
-  QByteArray buffer_;
-  HttpsResponse response_;
-  bool keep_ = false;
+  Session& FS;
+  const HttpsRequest& FReq;
+  const std::atomic<bool>& FAborted;
+  const bool FEvents;  // windows' events go through while this exchange waits
+  std::unique_ptr<QSslSocket> FSocket;
+  QString FHost;
+  QString FPeer;
+  quint16 FPort = 443;
+  QString FEndpoint;
+  QByteArray FBuffer;
+  HttpsResponse FResponse;
+  bool FKeep = false;
 };
 
 }  // namespace
 
 HttpsClient::HttpsClient(const ServiceSettings& trust)
-    : session_(std::make_unique<Session>(trust)) {}
+    : FSession(std::make_unique<Session>(trust)) {}
 
 HttpsClient::~HttpsClient() = default;
 
 HttpsResponse HttpsClient::post(const HttpsRequest& request) {
   // Called from a window's event while this thread's own call waits, it would
   // wait for itself.
-  if (caller_ == std::this_thread::get_id())
+  if (FCaller == std::this_thread::get_id())
     throw ESoapHttpError(QStringLiteral("Another service call is waiting on this thread"));
-  std::lock_guard serial(callLock_);
-  caller_ = std::this_thread::get_id();
+  std::lock_guard serial(FCallLock);
+  FCaller = std::this_thread::get_id();
   struct Release {
     std::atomic<std::thread::id>& caller;
     ~Release() { caller = std::thread::id(); }
-  } release{caller_};
-  if (aborted_) throw ESoapHttpError(abortedText());
-  return Exchange(*session_, request, aborted_).run();
+  } release{FCaller};
+  if (FAborted) throw ESoapHttpError(abortedText());
+  return Exchange(*FSession, request, FAborted).run();
 }
 
 void HttpsClient::abort() {
-  aborted_ = true;
+  FAborted = true;
   // The waiting caller wakes, sees the flag and fails; a kept connection closes.
-  session_->shutLive();
+  FSession->shutLive();
 }
 
 }  // namespace vx

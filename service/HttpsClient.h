@@ -82,10 +82,10 @@ class HttpsClient {
   struct Session;  // the TLS set-up and the kept connection
 
  private:
-  std::atomic<bool> aborted_{false};
-  std::mutex callLock_;  // one request at a time; guards the session but for its live descriptor
-  std::atomic<std::thread::id> caller_{};  // the thread whose call holds callLock_
-  std::unique_ptr<Session> session_;
+  std::atomic<bool> FAborted{false};
+  std::mutex FCallLock;  // one request at a time; guards the session but for its live descriptor
+  std::atomic<std::thread::id> FCaller{};  // the thread whose call holds FCallLock
+  std::unique_ptr<Session> FSession;
 };
 
 }  // namespace vx

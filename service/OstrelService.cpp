@@ -197,12 +197,12 @@ QString OstrelSoapAction(const QString& ns, const QString& interfaceName,
 // ---- stub --------------------------------------------------------------------
 
 THTTPRIO::THTTPRIO(std::shared_ptr<vx::HttpsClient> client, QString serviceNamespace)
-    : Namespace(std::move(serviceNamespace)), client_(std::move(client)) {
+    : Namespace(std::move(serviceNamespace)), FClient(std::move(client)) {
   RegisterOstrelServiceTypes();
 }
 
 void THTTPRIO::AddHeader(const TSOAPHeader* header) {
-  headers_.push_back(header);
+  FHeaders.push_back(header);
 }
 
 QByteArray THTTPRIO::BuildEnvelope(const std::function<void(QXmlStreamWriter&)>& body) const {
@@ -214,9 +214,9 @@ QByteArray THTTPRIO::BuildEnvelope(const std::function<void(QXmlStreamWriter&)>&
   w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
   w.writeNamespace(kXsiNs, QStringLiteral("i"));
   w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
-  if (!headers_.empty()) {
+  if (!FHeaders.empty()) {
     w.writeStartElement(kEnvelopeNs, QStringLiteral("Header"));
-    for (const TSOAPHeader* h : headers_) h->Write(w);
+    for (const TSOAPHeader* h : FHeaders) h->Write(w);
     w.writeEndElement();
   }
   w.writeStartElement(kEnvelopeNs, QStringLiteral("Body"));
@@ -264,8 +264,8 @@ void raiseDeclaredFault(const ERemotableException& f, const XmlElement* detail) 
 std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
                                              const std::function<void(QXmlStreamWriter&)>& body) {
   const QByteArray envelope = BuildEnvelope(body);
-  headers_.clear();  // they travel with this call only
-  if (!client_ && !Transport) throw ESoapHttpError(QStringLiteral("No transport"));
+  FHeaders.clear();  // they travel with this call only
+  if (!FClient && !Transport) throw ESoapHttpError(QStringLiteral("No transport"));
   if (URL.isEmpty()) throw ESoapHttpError(QStringLiteral("No service address"));
 
   vx::HttpsRequest req;
@@ -280,7 +280,7 @@ std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
   qCDebug(lcSoap).noquote() << "request" << soapAction
                             << QString::fromUtf8(maskPasswords(envelope));
 
-  const vx::HttpsResponse resp = Transport ? Transport(req) : client_->post(req);
+  const vx::HttpsResponse resp = Transport ? Transport(req) : FClient->post(req);
   qCDebug(lcSoap).noquote() << "reply" << resp.Status
                             << QString::fromUtf8(maskPasswords(resp.Body));
 
@@ -321,21 +321,21 @@ namespace {
 // Writes the wrapped operation element and its parameters.
 class Request {
  public:
-  Request(QXmlStreamWriter& w, const QString& ns, const QString& op) : w_(w), ns_(ns) {
-    w_.writeDefaultNamespace(ns_);
-    w_.writeStartElement(ns_, op);
+  Request(QXmlStreamWriter& w, const QString& ns, const QString& op) : FW(w), FNs(ns) {
+    FW.writeDefaultNamespace(FNs);
+    FW.writeStartElement(FNs, op);
   }
-  ~Request() { w_.writeEndElement(); }
+  ~Request() { FW.writeEndElement(); }
 
-  void text(const QString& name, const QString& value) { w_.writeTextElement(ns_, name, value); }
+  void text(const QString& name, const QString& value) { FW.writeTextElement(FNs, name, value); }
   void boolean(const QString& name, bool v) {
     text(name, v ? QStringLiteral("true") : QStringLiteral("false"));
   }
   void integer(const QString& name, qint64 v) { text(name, QString::number(v)); }
   void nil(const QString& name) {
-    w_.writeStartElement(ns_, name);
-    w_.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
-    w_.writeEndElement();
+    FW.writeStartElement(FNs, name);
+    FW.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
+    FW.writeEndElement();
   }
   void string(const QString& name, const TXSString* v) {
     if (v)
@@ -347,22 +347,22 @@ class Request {
     if (!obj) return nil(name);
     QString cns, cname;
     TRemotableTypeRegistry::instance().ClassToURI(obj->ClassType(), cns, cname);
-    w_.writeStartElement(ns_, name);
-    w_.writeNamespace(cns, QStringLiteral("a"));
-    writeMembers(w_, *obj);
-    w_.writeEndElement();
+    FW.writeStartElement(FNs, name);
+    FW.writeNamespace(cns, QStringLiteral("a"));
+    writeMembers(FW, *obj);
+    FW.writeEndElement();
   }
   void guids(const QString& name, const ArrayOfguid* ids) {
     if (!ids) return nil(name);
-    w_.writeStartElement(ns_, name);
-    w_.writeNamespace(kArraysNs, QStringLiteral("b"));
-    for (const QString& id : *ids) w_.writeTextElement(kArraysNs, QStringLiteral("guid"), id);
-    w_.writeEndElement();
+    FW.writeStartElement(FNs, name);
+    FW.writeNamespace(kArraysNs, QStringLiteral("b"));
+    for (const QString& id : *ids) FW.writeTextElement(kArraysNs, QStringLiteral("guid"), id);
+    FW.writeEndElement();
   }
 
  private:
-  QXmlStreamWriter& w_;
-  QString ns_;
+  QXmlStreamWriter& FW;
+  QString FNs;
 };
 
 // The result element of an operation's reply; null when absent or nil.
@@ -383,18 +383,18 @@ std::unique_ptr<T> readContract(const XmlElement* e) {
 class Binding {
  protected:
   Binding(std::shared_ptr<THTTPRIO> rio, QString iface)
-      : rio_(std::move(rio)), iface_(std::move(iface)) {}
+      : FRio(std::move(rio)), FIface(std::move(iface)) {}
 
   std::unique_ptr<XmlElement> call(const QString& op, const std::function<void(Request&)>& params) {
-    const QString ns = rio_->Namespace;
-    return rio_->Invoke(OstrelSoapAction(ns, iface_, op), [&](QXmlStreamWriter& w) {
+    const QString ns = FRio->Namespace;
+    return FRio->Invoke(OstrelSoapAction(ns, FIface, op), [&](QXmlStreamWriter& w) {
       Request r(w, ns, op);
       if (params) params(r);
     });
   }
 
-  std::shared_ptr<THTTPRIO> rio_;  // keeps the stub alive
-  QString iface_;
+  std::shared_ptr<THTTPRIO> FRio;  // keeps the stub alive
+  QString FIface;
 };
 
 class OstrelServiceBinding : public IOstrelService, Binding {

@@ -250,8 +250,8 @@ class THTTPRIO {
                                                const std::function<void(QXmlStreamWriter&)>& body);
 
  private:
-  std::shared_ptr<vx::HttpsClient> client_;
-  std::vector<const TSOAPHeader*> headers_;
+  std::shared_ptr<vx::HttpsClient> FClient;
+  std::vector<const TSOAPHeader*> FHeaders;
 };
 
 class IOstrelService {

@@ -166,16 +166,16 @@ void TRemotableTypeRegistry::RegisterXSClass(const TRemotableClass* cls, const Q
                                              const QString& name, const QString& externalName) {
   const QString typeName = QString::fromLatin1(cls->Name);
   RegisterXSInfo(typeName, ns, name, externalName);
-  QMutexLocker lock(&mutex_);
-  answers_.clear();
-  types_[typeName].cls = cls;
+  QMutexLocker lock(&FMutex);
+  FAnswers.clear();
+  FTypes[typeName].cls = cls;
 }
 
 void TRemotableTypeRegistry::RegisterXSInfo(const QString& typeName, const QString& ns,
                                             const QString& name, const QString& externalName) {
-  QMutexLocker lock(&mutex_);
-  answers_.clear();
-  Entry& e = types_[typeName];
+  QMutexLocker lock(&FMutex);
+  FAnswers.clear();
+  Entry& e = FTypes[typeName];
   e.ns = ns;
   e.name = name.isEmpty() ? typeName : name;
   e.externalName = externalName;
@@ -185,9 +185,9 @@ void TRemotableTypeRegistry::RegisterXSInfo(const QString& typeName, const QStri
 void TRemotableTypeRegistry::RegisterExternalPropName(const QString& typeName,
                                                       const QString& internalName,
                                                       const QString& text) {
-  QMutexLocker lock(&mutex_);
-  answers_.clear();
-  if (!types_.contains(typeName)) return;
+  QMutexLocker lock(&FMutex);
+  FAnswers.clear();
+  if (!FTypes.contains(typeName)) return;
   // [Name="value"]
   static const QRegularExpression re(
       QStringLiteral("^\\s*\\[\\s*(\\w+)\\s*=\\s*\"([^\"]*)\"\\s*\\]\\s*$"));
@@ -197,14 +197,14 @@ void TRemotableTypeRegistry::RegisterExternalPropName(const QString& typeName,
     p.optionName = m.captured(1);
     p.optionValue = m.captured(2);
   }
-  props_[typeName][internalName] = p;
+  FProps[typeName][internalName] = p;
 }
 
 bool TRemotableTypeRegistry::InfoToURI(const QString& typeName, QString& ns,
                                        QString& xmlName) const {
-  QMutexLocker lock(&mutex_);
-  const auto it = types_.constFind(typeName);
-  if (it == types_.constEnd()) return false;
+  QMutexLocker lock(&FMutex);
+  const auto it = FTypes.constFind(typeName);
+  if (it == FTypes.constEnd()) return false;
   ns = it->ns;
   xmlName = it->externalName.isEmpty() ? it->name : it->externalName;
   return true;
@@ -217,9 +217,9 @@ bool TRemotableTypeRegistry::ClassToURI(const TRemotableClass* cls, QString& ns,
 
 const TRemotableClass* TRemotableTypeRegistry::URIToClass(const QString& ns, const QString& xmlName,
                                                           const TRemotableClass* base) const {
-  QMutexLocker lock(&mutex_);
+  QMutexLocker lock(&FMutex);
   // A scan: only fault replies ask, and they are rare.
-  for (const Entry& e : types_) {
+  for (const Entry& e : FTypes) {
     if (!e.cls || e.ns != ns || (e.externalName.isEmpty() ? e.name : e.externalName) != xmlName)
       continue;
     if (!base) return e.cls;
@@ -230,34 +230,34 @@ const TRemotableClass* TRemotableTypeRegistry::URIToClass(const QString& ns, con
 }
 
 const TRemotableClass* TRemotableTypeRegistry::TypeClass(const QString& typeName) const {
-  QMutexLocker lock(&mutex_);
-  return types_.value(typeName).cls;
+  QMutexLocker lock(&FMutex);
+  return FTypes.value(typeName).cls;
 }
 
 bool TRemotableTypeRegistry::IsRegistered(const QString& typeName) const {
-  QMutexLocker lock(&mutex_);
-  return types_.contains(typeName);
+  QMutexLocker lock(&FMutex);
+  return FTypes.contains(typeName);
 }
 
 int TRemotableTypeRegistry::RegistrationCount(const QString& typeName) const {
-  QMutexLocker lock(&mutex_);
-  return types_.value(typeName).count;
+  QMutexLocker lock(&FMutex);
+  return FTypes.value(typeName).count;
 }
 
 QString TRemotableTypeRegistry::propOption(const TRemotableClass* cls, const QString& internalName,
                                            const QString& opt) const {
-  QMutexLocker lock(&mutex_);
+  QMutexLocker lock(&FMutex);
   const PropQuestion q{cls, internalName, opt};
-  if (const auto a = answers_.constFind(q); a != answers_.constEnd()) return *a;
+  if (const auto a = FAnswers.constFind(q); a != FAnswers.constEnd()) return *a;
   QString answer;
   for (const TRemotableClass* c = cls; c && answer.isNull(); c = c->Parent) {
-    const auto it = props_.constFind(QString::fromLatin1(c->Name));
-    if (it == props_.constEnd()) continue;
+    const auto it = FProps.constFind(QString::fromLatin1(c->Name));
+    if (it == FProps.constEnd()) continue;
     const auto p = it->constFind(internalName);
     if (p == it->constEnd()) continue;
     if (!p->optionName.isNull() && p->optionName == opt) answer = p->optionValue;
   }
-  answers_.insert(q, answer);
+  FAnswers.insert(q, answer);
   return answer;
 }
 
@@ -278,9 +278,9 @@ QString TRemotableTypeRegistry::PropNamespace(const TRemotableClass* cls,
 }
 
 QString TRemotableTypeRegistry::EnumValueText(const QString& enumType, const QString& value) const {
-  QMutexLocker lock(&mutex_);
-  const auto it = props_.constFind(enumType);
-  if (it != props_.constEnd()) {
+  QMutexLocker lock(&FMutex);
+  const auto it = FProps.constFind(enumType);
+  if (it != FProps.constEnd()) {
     const auto p = it->constFind(value);
     if (p != it->constEnd() && !p->text.startsWith('[')) return p->text;
   }
@@ -298,9 +298,9 @@ namespace {
 class Writer : public TMemberVisitor {
  public:
   Writer(QXmlStreamWriter& w, const TRemotable& obj, bool attributes)
-      : w_(w), cls_(obj.ClassType()), attributes_(attributes) {
+      : FW(w), FCls(obj.ClassType()), FAttributes(attributes) {
     QString name;
-    TRemotableTypeRegistry::instance().ClassToURI(cls_, ns_, name);
+    TRemotableTypeRegistry::instance().ClassToURI(FCls, FNs, name);
   }
 
   void Text(const TMemberInfo& m, QString& v) override { put(m, v); }
@@ -328,33 +328,33 @@ class Writer : public TMemberVisitor {
  private:
   bool inPass(const TMemberInfo& m) const {
     if (m.Specified && !*m.Specified) return false;
-    return ((m.Flags & mfAttribute) != 0) == attributes_;
+    return ((m.Flags & mfAttribute) != 0) == FAttributes;
   }
   QString xmlName(const TMemberInfo& m) const {
-    return TRemotableTypeRegistry::instance().ExternalPropName(cls_, QString::fromLatin1(m.Name));
+    return TRemotableTypeRegistry::instance().ExternalPropName(FCls, QString::fromLatin1(m.Name));
   }
   void put(const TMemberInfo& m, const QString& text) {
     if (!inPass(m)) return;
-    if (!attributes_) return w_.writeTextElement(ns_, xmlName(m), text);
+    if (!FAttributes) return FW.writeTextElement(FNs, xmlName(m), text);
     const QString ns =
-        TRemotableTypeRegistry::instance().PropNamespace(cls_, QString::fromLatin1(m.Name));
+        TRemotableTypeRegistry::instance().PropNamespace(FCls, QString::fromLatin1(m.Name));
     if (ns.isEmpty())
-      w_.writeAttribute(xmlName(m), text);
+      FW.writeAttribute(xmlName(m), text);
     else
-      w_.writeAttribute(ns, xmlName(m), text);
+      FW.writeAttribute(ns, xmlName(m), text);
   }
   // An attribute cannot be nil; a missing object leaves it out.
   void nil(const TMemberInfo& m) {
-    if (!inPass(m) || attributes_) return;
-    w_.writeStartElement(ns_, xmlName(m));
-    w_.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
-    w_.writeEndElement();
+    if (!inPass(m) || FAttributes) return;
+    FW.writeStartElement(FNs, xmlName(m));
+    FW.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
+    FW.writeEndElement();
   }
 
-  QXmlStreamWriter& w_;
-  const TRemotableClass* cls_;
-  bool attributes_;
-  QString ns_;
+  QXmlStreamWriter& FW;
+  const TRemotableClass* FCls;
+  bool FAttributes;
+  QString FNs;
 };
 
 // One node of a reply (a child element or an attribute) as a member value.
@@ -369,70 +369,70 @@ struct Source {
 // Fills the one member whose XML name is the source's.
 class Reader : public TMemberVisitor {
  public:
-  Reader(const Source& src, const TRemotable& obj) : src_(src), cls_(obj.ClassType()) {}
+  Reader(const Source& src, const TRemotable& obj) : FSrc(src), FCls(obj.ClassType()) {}
 
   void Text(const TMemberInfo& m, QString& v) override {
     if (!match(m)) return;
-    v = src_.nil ? QString() : src_.text;
+    v = FSrc.nil ? QString() : FSrc.text;
   }
   void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) override {
     if (!match(m)) return;
-    v = src_.nil ? nullptr : std::make_unique<TXSString>(src_.text);
+    v = FSrc.nil ? nullptr : std::make_unique<TXSString>(FSrc.text);
   }
   void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) override {
     if (!match(m)) return;
-    if (src_.nil) {
+    if (FSrc.nil) {
       v.reset();
       return;
     }
-    const QDateTime t = parseDateTime(src_.text);
-    if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + src_.text);
+    const QDateTime t = parseDateTime(FSrc.text);
+    if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + FSrc.text);
     v = std::make_unique<TXSDateTime>(t);
   }
   void Bytes(const TMemberInfo& m, TByteSOAPArray& v) override {
     if (!match(m)) return;
-    v = QByteArray::fromBase64(src_.text.toLatin1());
+    v = QByteArray::fromBase64(FSrc.text.toLatin1());
   }
   void Int64(const TMemberInfo& m, qint64& v) override {
     if (!match(m)) return;
     bool ok = false;
-    v = src_.text.trimmed().toLongLong(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + src_.text);
+    v = FSrc.text.trimmed().toLongLong(&ok);
+    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FSrc.text);
   }
   void Integer(const TMemberInfo& m, int& v) override {
     if (!match(m)) return;
     bool ok = false;
-    v = src_.text.trimmed().toInt(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + src_.text);
+    v = FSrc.text.trimmed().toInt(&ok);
+    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FSrc.text);
   }
   void Boolean(const TMemberInfo& m, bool& v) override {
     if (!match(m)) return;
-    const QString t = src_.text.trimmed();
+    const QString t = FSrc.text.trimmed();
     if (t == QLatin1String("true") || t == QLatin1String("1"))
       v = true;
     else if (t == QLatin1String("false") || t == QLatin1String("0"))
       v = false;
     else
-      throw Exception(QStringLiteral("Invalid boolean value: ") + src_.text);
+      throw Exception(QStringLiteral("Invalid boolean value: ") + FSrc.text);
   }
 
  private:
   bool match(const TMemberInfo& m) {
-    if (((m.Flags & mfAttribute) != 0) != src_.attribute) return false;
+    if (((m.Flags & mfAttribute) != 0) != FSrc.attribute) return false;
     const auto& r = TRemotableTypeRegistry::instance();
     const QString internal = QString::fromLatin1(m.Name);
-    if (r.ExternalPropName(cls_, internal) != src_.name) return false;
+    if (r.ExternalPropName(FCls, internal) != FSrc.name) return false;
     // Elements are matched by local name; an attribute with a registered
     // namespace must carry it.
-    if (src_.attribute) {
-      const QString ns = r.PropNamespace(cls_, internal);
-      if (!ns.isEmpty() && ns != src_.ns) return false;
+    if (FSrc.attribute) {
+      const QString ns = r.PropNamespace(FCls, internal);
+      if (!ns.isEmpty() && ns != FSrc.ns) return false;
     }
     if (m.Specified) *m.Specified = true;
     return true;
   }
-  const Source& src_;
-  const TRemotableClass* cls_;
+  const Source& FSrc;
+  const TRemotableClass* FCls;
 };
 
 void readOne(const Source& src, TRemotable& obj) {

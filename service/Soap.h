@@ -185,10 +185,10 @@ class TRemotableTypeRegistry {
     return qHashMulti(seed, q.cls, q.name, q.option);
   }
 
-  mutable QMutex mutex_;
-  QHash<QString, Entry> types_;
-  QHash<QString, QHash<QString, Prop>> props_;  // type -> internal -> its text
-  mutable QHash<PropQuestion, QString> answers_;
+  mutable QMutex FMutex;
+  QHash<QString, Entry> FTypes;
+  QHash<QString, QHash<QString, Prop>> FProps;  // type -> internal -> its text
+  mutable QHash<PropQuestion, QString> FAnswers;
 };
 
 // A SOAP fault reply as an error: Message is the fault string, or the XML of

@@ -35,17 +35,17 @@ bool isMainThread() {
 TVxApi::TVxApi() : TVxApi(vx::ServiceSettings::fromEnvironment()) {}
 
 TVxApi::TVxApi(const vx::ServiceSettings& settings)
-    : fSettings(settings), fLogSink(std::make_shared<LogSink>()) {
+    : FSettings(settings), FLogSink(std::make_shared<LogSink>()) {
   RegisterOstrelServiceTypes();
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    fLogContext = new QObject;
-    if (fLogContext->thread() != app->thread()) fLogContext->moveToThread(app->thread());
+    FLogContext = new QObject;
+    if (FLogContext->thread() != app->thread()) FLogContext->moveToThread(app->thread());
   }
 }
 
 TVxApi::~TVxApi() {
   {
-    QMutexLocker lock(&fCallLock);
+    QMutexLocker lock(&FCallLock);
     try {
       Disconnect();
     } catch (const std::exception& e) {
@@ -54,68 +54,68 @@ TVxApi::~TVxApi() {
     }
   }
   {
-    QMutexLocker lock(&fLogSink->mutex);
-    fLogSink->alive = false;
-    fLogSink->onLogThr = nullptr;
+    QMutexLocker lock(&FLogSink->mutex);
+    FLogSink->alive = false;
+    FLogSink->onLogThr = nullptr;
   }
-  if (fLogContext) {
+  if (FLogContext) {
     // Pending deliveries die with their context object.
-    if (QThread::currentThread() == fLogContext->thread())
-      delete fLogContext;
+    if (QThread::currentThread() == FLogContext->thread())
+      delete FLogContext;
     else
-      fLogContext->deleteLater();
+      FLogContext->deleteLater();
   }
 }
 
 QString TVxApi::Version() const {
-  QMutexLocker lock(&fStateLock);
+  QMutexLocker lock(&FStateLock);
   return fVersion;
 }
 
 void TVxApi::AbortPendingCall() {
   std::shared_ptr<vx::HttpsClient> client;
   {
-    QMutexLocker lock(&fStateLock);
-    client = fClient;
+    QMutexLocker lock(&FStateLock);
+    client = FClient;
   }
   if (client) client->abort();
 }
 
 QString TVxApi::LostReason() const {
-  QMutexLocker lock(&fStateLock);
-  return fLostReason;
+  QMutexLocker lock(&FStateLock);
+  return FLostReason;
 }
 
 void TVxApi::Answered() {
-  if (!fLost) return;
-  QMutexLocker lock(&fStateLock);
-  fLost = false;
-  fLostReason.clear();
+  if (!FLost) return;
+  QMutexLocker lock(&FStateLock);
+  FLost = false;
+  FLostReason.clear();
 }
 
 void TVxApi::SetVersion(const QString& v) {
-  QMutexLocker lock(&fStateLock);
+  QMutexLocker lock(&FStateLock);
   fVersion = v;
 }
 
 TLogProc TVxApi::Onlog() const {
-  QMutexLocker lock(&fStateLock);
+  QMutexLocker lock(&FStateLock);
   return fOnLog;
 }
 
 void TVxApi::SetOnlog(TLogProc proc) {
-  QMutexLocker lock(&fStateLock);
+  QMutexLocker lock(&FStateLock);
   fOnLog = std::move(proc);
 }
 
 TLogProc TVxApi::OnlogThr() const {
-  QMutexLocker lock(&fLogSink->mutex);
-  return fLogSink->onLogThr;
+  QMutexLocker lock(&FLogSink->mutex);
+  return FLogSink->onLogThr;
 }
 
 void TVxApi::SetOnlogThr(TLogProc proc) {
-  QMutexLocker lock(&fLogSink->mutex);
-  fLogSink->onLogThr = std::move(proc);
+  QMutexLocker lock(&FLogSink->mutex);
+  FLogSink->onLogThr = std::move(proc);
 }
 
 // ---- log ---------------------------------------------------------------------
@@ -127,12 +127,12 @@ void TVxApi::Log(const QString& Text) {
 // The exception's message says what failed; a system error text is part of it
 // when a system call was the cause (errno here would belong to whatever ran last).
 void TVxApi::LogError(const QString& context, const std::exception& E) {
-  ++fErrors;
+  ++FErrors;
   const QString line = trimControls(context + QLatin1Char(' ') + messageOf(E));
   if (dynamic_cast<const ESoapTimeout*>(&E)) {
-    QMutexLocker lock(&fStateLock);
-    if (!fLost) fLostReason = line;
-    fLost = true;
+    QMutexLocker lock(&FStateLock);
+    if (!FLost) FLostReason = line;
+    FLost = true;
   }
   Deliver(QStringLiteral("Ошибка: ") + line);
 }
@@ -140,18 +140,18 @@ void TVxApi::LogError(const QString& context, const std::exception& E) {
 void TVxApi::Deliver(const QString& line) {
   bool queued = false;
   {
-    QMutexLocker lock(&fLogSink->mutex);
-    queued = fLogSink->alive && fLogSink->onLogThr;
+    QMutexLocker lock(&FLogSink->mutex);
+    queued = FLogSink->alive && FLogSink->onLogThr;
   }
   if (queued) {
-    if (isMainThread() || !fLogContext) {
+    if (isMainThread() || !FLogContext) {
       if (TLogProc f = OnlogThr()) f(line);
     } else {
       // The delivery holds its own copy of the line and reads OnlogThr when it
       // runs; once the wrapper is gone it does nothing.
       QMetaObject::invokeMethod(
-          fLogContext,
-          [sink = fLogSink, line] {
+          FLogContext,
+          [sink = FLogSink, line] {
             TLogProc f;
             {
               QMutexLocker lock(&sink->mutex);
@@ -170,7 +170,7 @@ void TVxApi::Deliver(const QString& line) {
 
 bool TVxApi::CheckInit() {
   if (!Version().isEmpty()) return true;
-  ++fErrors;
+  ++FErrors;
   Log(QStringLiteral("Не инициализировано TVxApi"));
   return false;
 }
@@ -196,12 +196,12 @@ bool TVxApi::Disconnect() {
       api->FhttpRio1.reset();
       api->FhttpRio2.reset();
       api->FHdr.reset();
-      QMutexLocker state(&api->fStateLock);
-      api->fClient.reset();
+      QMutexLocker state(&api->FStateLock);
+      api->FClient.reset();
     }
   } release{this};
   // A lost service would hold the caller for a whole time-out once more.
-  if (!fLost && !FConnectId.isEmpty() && FIostrel && FhttpRio1 && FHdr) {
+  if (!FLost && !FConnectId.isEmpty() && FIostrel && FhttpRio1 && FHdr) {
     RefreshHeader(*FhttpRio1);
     FIostrel->Disconnect(FConnectId);
   }
@@ -210,14 +210,14 @@ bool TVxApi::Disconnect() {
 
 bool TVxApi::Reopen(const QString& URL, const QString& Login, const QString& Paasword,
                     bool KeepLost) {
-  QMutexLocker lock(&fCallLock);
-  if (!Version().isEmpty() && !fLost) return true;
-  if (KeepLost && fLost) return false;
+  QMutexLocker lock(&FCallLock);
+  if (!Version().isEmpty() && !FLost) return true;
+  if (KeepLost && FLost) return false;
   return Init(URL, Login, Paasword);
 }
 
 bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasword) {
-  QMutexLocker lock(&fCallLock);
+  QMutexLocker lock(&FCallLock);
   SetVersion(QString());
   try {
     Disconnect();
@@ -226,9 +226,9 @@ bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasw
     LogError(QStringLiteral("Disconnect"), e);
   }
   {
-    QMutexLocker state(&fStateLock);
-    fLost = false;
-    fLostReason.clear();
+    QMutexLocker state(&FStateLock);
+    FLost = false;
+    FLostReason.clear();
   }
   if (URL.isEmpty()) {
     Log(QStringLiteral("Адрес сервера не может быть пустым"));
@@ -241,23 +241,23 @@ bool TVxApi::Init(const QString& URL, const QString& Login, const QString& Paasw
   }
   // The password goes as typed: blanks may belong to it.
   FHdr = NewSecurityHeader(login, Paasword, vx::currentLocalStamp());
-  auto client = std::make_shared<vx::HttpsClient>(fSettings);
+  auto client = std::make_shared<vx::HttpsClient>(FSettings);
   {
-    QMutexLocker state(&fStateLock);
-    fClient = client;
+    QMutexLocker state(&FStateLock);
+    FClient = client;
   }
-  FhttpRio1 = std::make_shared<THTTPRIO>(client, fSettings.Namespace);
-  FhttpRio2 = std::make_shared<THTTPRIO>(client, fSettings.Namespace);
-  SetTimeouts(*FhttpRio1, fSettings.ConnectTimeout, fSettings.SendTimeout,
-              fSettings.ReceiveTimeout);
-  SetTimeouts(*FhttpRio2, fSettings.ConnectTimeout, fSettings.SendTimeout,
-              fSettings.ReceiveTimeout);
+  FhttpRio1 = std::make_shared<THTTPRIO>(client, FSettings.Namespace);
+  FhttpRio2 = std::make_shared<THTTPRIO>(client, FSettings.Namespace);
+  SetTimeouts(*FhttpRio1, FSettings.ConnectTimeout, FSettings.SendTimeout,
+              FSettings.ReceiveTimeout);
+  SetTimeouts(*FhttpRio2, FSettings.ConnectTimeout, FSettings.SendTimeout,
+              FSettings.ReceiveTimeout);
 
   bool result = false;
   try {
     const QString addr = QStringLiteral("https://") + URL.trimmed() + vx::soap::kServicePath;
-    FIostrel = GetIOstrelService(false, addr, FhttpRio1, fSettings);
-    FIostrelConfiguration = GetIOstrelConfigurationService(false, addr, FhttpRio2, fSettings);
+    FIostrel = GetIOstrelService(false, addr, FhttpRio1, FSettings);
+    FIostrelConfiguration = GetIOstrelConfigurationService(false, addr, FhttpRio2, FSettings);
     RefreshHeader(*FhttpRio1);
     FConnectId = FIostrel->Connect();
     try {
@@ -304,7 +304,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
                                      TDate DateStart, TDate DateEnd, bool ExsistingEmp,
                                      bool Force) {
   const auto keyData = std::make_unique<AcsKeySaveData>();
-  QMutexLocker lock(&fCallLock);
+  QMutexLocker lock(&FCallLock);
   if (!CheckInit()) return false;
   if (key < 0) {
     Log(QStringLiteral("Недопустимый номер ключа %1").arg(key));
@@ -368,7 +368,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
 }
 
 bool TVxApi::MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId) {
-  QMutexLocker lock(&fCallLock);
+  QMutexLocker lock(&FCallLock);
   if (!CheckInit()) return false;
   try {
     const ArrayOfguid ids{EmpId};
@@ -388,7 +388,7 @@ bool TVxApi::LockAcsEmployee(const QStringList& ids, bool IsLocked) {
 }
 
 bool TVxApi::LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked) {
-  QMutexLocker lock(&fCallLock);
+  QMutexLocker lock(&FCallLock);
   if (!CheckInit()) return false;
   try {
     RefreshHeader(*FhttpRio2);

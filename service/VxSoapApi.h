@@ -61,7 +61,7 @@ class TVxApi {
   // that has more to do stops calling rather than wait for each call again.
   // The session is then not closed on the service either. Cleared by the next
   // call that is answered, or by Init.
-  bool Lost() const { return fLost; }
+  bool Lost() const { return FLost; }
   // The call that timed out and its error, for the caller's log.
   QString LostReason() const;
 
@@ -77,10 +77,10 @@ class TVxApi {
   TLogProc OnlogThr() const;
   void SetOnlogThr(TLogProc proc);
 
-  const vx::ServiceSettings& Settings() const { return fSettings; }
+  const vx::ServiceSettings& Settings() const { return FSettings; }
   // Operations that failed so far (each logged), for a caller that must tell
   // whether all its work was done.
-  int ErrorCount() const { return fErrors; }
+  int ErrorCount() const { return FErrors; }
 
   // A date argument as the service's date-time: the first local time of its
   // day (or its own time of day), with the offset in force then.
@@ -103,10 +103,10 @@ class TVxApi {
   void SetVersion(const QString& v);
   void Answered();
 
-  vx::ServiceSettings fSettings;
+  vx::ServiceSettings FSettings;
   TLogProc fOnLog;
-  std::shared_ptr<LogSink> fLogSink;  // holds OnlogThr for queued deliveries
-  QObject* fLogContext = nullptr;     // lives on the main thread
+  std::shared_ptr<LogSink> FLogSink;  // holds OnlogThr for queued deliveries
+  QObject* FLogContext = nullptr;     // lives on the main thread
   std::shared_ptr<THTTPRIO> FhttpRio1;
   std::shared_ptr<THTTPRIO> FhttpRio2;
   std::unique_ptr<Security> FHdr;
@@ -114,11 +114,11 @@ class TVxApi {
   std::shared_ptr<IOstrelConfigurationService> FIostrelConfiguration;
   guid FConnectId;
   QString fVersion;
-  std::shared_ptr<vx::HttpsClient> fClient;  // the session's transport, for AbortPendingCall
+  std::shared_ptr<vx::HttpsClient> FClient;  // the session's transport, for AbortPendingCall
 
-  std::atomic<int> fErrors{0};
-  std::atomic<bool> fLost{false};
-  QString fLostReason;
-  mutable QRecursiveMutex fCallLock;  // one operation at a time, from any thread
-  mutable QMutex fStateLock;          // Version and Onlog
+  std::atomic<int> FErrors{0};
+  std::atomic<bool> FLost{false};
+  QString FLostReason;
+  mutable QRecursiveMutex FCallLock;  // one operation at a time, from any thread
+  mutable QMutex FStateLock;          // Version and Onlog
 };

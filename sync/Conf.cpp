@@ -26,27 +26,27 @@ class JsonWriter {
  public:
   void beginObject() {
     sep();
-    out_ += '{';
-    first_ = true;
+    fOut += '{';
+    fFirst = true;
   }
   void endObject() {
-    out_ += '}';
-    first_ = false;
+    fOut += '}';
+    fFirst = false;
   }
   void beginArray() {
     sep();
-    out_ += '[';
-    first_ = true;
+    fOut += '[';
+    fFirst = true;
   }
   void endArray() {
-    out_ += ']';
-    first_ = false;
+    fOut += ']';
+    fFirst = false;
   }
   void key(const char* k) {
     sep();
     string(QString::fromLatin1(k));
-    out_ += ':';
-    first_ = true;  // the value follows without a comma
+    fOut += ':';
+    fFirst = true;  // the value follows without a comma
   }
   void value(const QString& s) {
     sep();
@@ -55,42 +55,42 @@ class JsonWriter {
   void value(const char* s) { value(QString::fromLatin1(s)); }
   void value(bool b) {
     sep();
-    out_ += b ? "true" : "false";
+    fOut += b ? "true" : "false";
   }
   void value(qint64 n) {
     sep();
-    out_ += QByteArray::number(n);
+    fOut += QByteArray::number(n);
   }
   void null() {
     sep();
-    out_ += "null";
+    fOut += "null";
   }
-  const QByteArray& text() const { return out_; }
+  const QByteArray& text() const { return fOut; }
 
  private:
   void sep() {
-    if (!first_) out_ += ',';
-    first_ = false;
+    if (!fFirst) fOut += ',';
+    fFirst = false;
   }
   void string(QStringView s) {
-    out_ += '"';
+    fOut += '"';
     for (const QChar ch : s) {
       const char16_t c = ch.unicode();
       if (c == '"') {
-        out_ += "\\\"";
+        fOut += "\\\"";
       } else if (c == '\\') {
-        out_ += "\\\\";
+        fOut += "\\\\";
       } else if (c < 32 || c > 127) {
-        out_ += "\\u" + QByteArray::number(c, 16).toUpper().rightJustified(4, '0');
+        fOut += "\\u" + QByteArray::number(c, 16).toUpper().rightJustified(4, '0');
       } else {
-        out_ += char(c);
+        fOut += char(c);
       }
     }
-    out_ += '"';
+    fOut += '"';
   }
 
-  QByteArray out_;
-  bool first_ = true;
+  QByteArray fOut;
+  bool fFirst = true;
 };
 
 // A string list as the object that records its whole state; readers use only

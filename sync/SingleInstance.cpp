@@ -17,12 +17,12 @@ const QByteArray kAnswer = "ok\n";
 SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent) {
   QString n = name;
   if (n.isEmpty()) n = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-  path_ = socketPath(n);
+  fPath = socketPath(n);
 }
 
 SingleInstance::~SingleInstance() {
   // close() removes the socket file, so the next start is a first one again.
-  if (server_) server_->close();
+  if (fServer) fServer->close();
 }
 
 QString SingleInstance::socketPath(const QString& name) {
@@ -36,19 +36,19 @@ QString SingleInstance::socketPath(const QString& name) {
 }
 
 bool SingleInstance::listen() {
-  if (!server_) {
-    server_ = new QLocalServer(this);
+  if (!fServer) {
+    fServer = new QLocalServer(this);
     // No socket options: with them the server binds elsewhere and renames the
     // socket over an existing one, which would take the name from a running
     // first instance. The runtime folder is private to the user anyway.
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    connect(fServer, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
   }
-  return server_->listen(path_);
+  return fServer->listen(fPath);
 }
 
 bool SingleInstance::tellFirstInstance(bool activate) {
   QLocalSocket socket;
-  socket.connectToServer(path_);
+  socket.connectToServer(fPath);
   if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
   if (!activate) {
     // Someone answers on the name: that is all a start without a window asks.
@@ -67,23 +67,23 @@ bool SingleInstance::tellFirstInstance(bool activate) {
 bool SingleInstance::anotherInstanceRunning(bool activate) {
   if (isListening()) return false;
   // Two starts at the same moment must not both decide the socket is stale.
-  QLockFile lock(path_ + ".lock");
+  QLockFile lock(fPath + ".lock");
   lock.setStaleLockTime(10000);
   const bool locked = lock.tryLock(3 * kConnectTimeoutMs);
   Q_UNUSED(locked);  // without the lock we still try; the guard never blocks a start
   if (listen()) return false;
-  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
+  if (fServer->serverError() != QAbstractSocket::AddressInUseError) return false;
   if (tellFirstInstance(activate)) return true;
   // Nobody answers on the name: a socket left behind by a crash. Only now may
   // it be removed and taken over.
-  QLocalServer::removeServer(path_);
+  QLocalServer::removeServer(fPath);
   if (listen()) return false;
   // Someone took the name between our attempts: that one is the first.
   return tellFirstInstance(activate);
 }
 
 void SingleInstance::onNewConnection() {
-  while (QLocalSocket* s = server_->nextPendingConnection()) {
+  while (QLocalSocket* s = fServer->nextPendingConnection()) {
     connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
     connect(s, &QLocalSocket::readyRead, this, [this, s] {
       while (s->canReadLine()) {

@@ -23,7 +23,7 @@ class SingleInstance : public QObject {
   bool anotherInstanceRunning(bool activate = true);
 
   // True once this process holds the name.
-  bool isListening() const { return server_ && server_->isListening(); }
+  bool isListening() const { return fServer && fServer->isListening(); }
 
   // The socket path used for `name`: the user's runtime folder and the name.
   static QString socketPath(const QString& name);
@@ -40,8 +40,8 @@ class SingleInstance : public QObject {
   bool listen();
   void onNewConnection();
 
-  QString path_;
-  QLocalServer* server_ = nullptr;
+  QString fPath;
+  QLocalServer* fServer = nullptr;
 };
 
 }  // namespace vx

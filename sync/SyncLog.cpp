@@ -17,10 +17,10 @@ QString formatLogLine(const QDateTime& when, const QString& text) {
 }
 
 DailyLog::DailyLog(const QString& primaryDir, const QString& fallbackDir)
-    : primary_(primaryDir.isEmpty() ? QCoreApplication::applicationDirPath() : primaryDir),
-      fallback_(fallbackDir.isEmpty() ? defaultStateDir() : fallbackDir) {
-  const QFileInfo fi(primary_);
-  primaryFailed_ = !fi.isDir() || !fi.isWritable();
+    : fPrimary(primaryDir.isEmpty() ? QCoreApplication::applicationDirPath() : primaryDir),
+      fFallback(fallbackDir.isEmpty() ? defaultStateDir() : fallbackDir) {
+  const QFileInfo fi(fPrimary);
+  fPrimaryFailed = !fi.isDir() || !fi.isWritable();
 }
 
 QString DailyLog::fileName(const QDate& date) {
@@ -36,7 +36,7 @@ QString DailyLog::defaultStateDir() {
 }
 
 QString DailyLog::filePath(const QDate& date) const {
-  return QDir(primaryFailed_ ? fallback_ : primary_).filePath(fileName(date));
+  return QDir(fPrimaryFailed ? fFallback : fPrimary).filePath(fileName(date));
 }
 
 bool DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const {
@@ -50,14 +50,14 @@ bool DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QDate
 
 bool DailyLog::append(const QString& text, const QDate& date) {
   const QByteArray bytes = (text + "\r\n").toUtf8();
-  if (!primaryFailed_) {
-    if (appendTo(primary_, bytes, date)) return true;
+  if (!fPrimaryFailed) {
+    if (appendTo(fPrimary, bytes, date)) return true;
     // Keep the rest of the day's lines together in the other folder.
-    primaryFailed_ = true;
+    fPrimaryFailed = true;
   }
-  if (appendTo(fallback_, bytes, date)) return true;
-  if (!failureTold_) {
-    failureTold_ = true;
+  if (appendTo(fFallback, bytes, date)) return true;
+  if (!fFailureTold) {
+    fFailureTold = true;
     std::fprintf(stderr, "VxLdapIntegration: журнал %s не записан, строки журнала теряются\n",
                  qUtf8Printable(filePath(date)));
   }

@@ -39,10 +39,10 @@ class DailyLog {
  private:
   bool appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const;
 
-  QString primary_;
-  QString fallback_;
-  bool primaryFailed_ = false;
-  bool failureTold_ = false;
+  QString fPrimary;
+  QString fFallback;
+  bool fPrimaryFailed = false;
+  bool fFailureTold = false;
 };
 
 }  // namespace vx

@@ -25,7 +25,7 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
   if (g_fds[0] >= 0) return;  // one per process
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0) return;
   ::fcntl(g_fds[1], F_SETFL, O_NONBLOCK);
-  watcher_ = std::thread([this] { watch(); });
+  fWatcher = std::thread([this] { watch(); });
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
@@ -34,21 +34,21 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
 }
 
 TerminationSignal::~TerminationSignal() {
-  if (!watcher_.joinable()) return;
+  if (!fWatcher.joinable()) return;
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   for (int s : kSignals) ::sigaction(s, &sa, nullptr);
   const unsigned char stop = kStop;
   [[maybe_unused]] const ssize_t n = ::write(g_fds[1], &stop, 1);
-  watcher_.join();
+  fWatcher.join();
   ::close(g_fds[0]);
   ::close(g_fds[1]);
   g_fds[0] = g_fds[1] = -1;
 }
 
 void TerminationSignal::setImmediateAction(std::function<void(int)> action) {
-  std::lock_guard lock(actionLock_);
-  action_ = std::move(action);
+  std::lock_guard lock(fActionLock);
+  fAction = std::move(action);
 }
 
 void TerminationSignal::watch() {
@@ -58,8 +58,8 @@ void TerminationSignal::watch() {
     if (n < 0 && errno == EINTR) continue;
     if (n != 1 || b == kStop) return;
     {
-      std::lock_guard lock(actionLock_);
-      if (action_) action_(b);
+      std::lock_guard lock(fActionLock);
+      if (fAction) fAction(b);
     }
     // Delivered on this object's thread; dropped with the object.
     QMetaObject::invokeMethod(

@@ -33,9 +33,9 @@ class TerminationSignal : public QObject {
  private:
   void watch();
 
-  std::thread watcher_;
-  std::mutex actionLock_;
-  std::function<void(int)> action_;
+  std::thread fWatcher;
+  std::mutex fActionLock;
+  std::function<void(int)> fAction;
 };
 
 }  // namespace vx

@@ -113,7 +113,7 @@ TADUserDlg::TADUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnec
                    : DefaultTranscodeTable);
   setupTemplatePages();
   fADH = Connection->Helper();
-  if (!IsNew) {
+  if (!fIsNew) {
     Load();
     setWindowTitle(PropertiesCaption(cn->text()));
     cn->setEnabled(false);
@@ -508,7 +508,7 @@ void TADUserDlg::homeDriveChange(int Index) {
 
 bool TADUserDlg::eventFilter(QObject* Watched, QEvent* Event) {
   if (IsFieldExit(Event)) {
-    if (Watched == sn && IsNew) {
+    if (Watched == sn && fIsNew) {
       Guarded([this] { SetNames(); })();
     } else if (Watched == userPrincipalName && userPrincipalName->text().isEmpty()) {
       cbUPNDomain->setEditText(QString());
@@ -542,7 +542,7 @@ void TADUserDlg::ReadOptions() {
   bool cannot = false;
   try {
     // A user not created yet has no descriptor to read.
-    cannot = !IsNew && GetCannotChangePassword(Entry());
+    cannot = !fIsNew && GetCannotChangePassword(Entry());
   } catch (...) {
     setItemChecked(OptCannotChangePassword, fCanNotChangePwd);
     fOptionsSetup = false;
@@ -719,7 +719,7 @@ void TADUserDlg::Save() {
     PageControl->setCurrentWidget(AccountSheet);
     RaiseMustHaveValue(QStringLiteral("Username"));
   }
-  if (IsNew && edPassword1->text() != edPassword2->text()) {
+  if (fIsNew && edPassword1->text() != edPassword2->text()) {
     PageControl->setCurrentWidget(AccountSheet);
     throw Exception(QStringLiteral("Passwords do not match!"));
   }
@@ -730,7 +730,7 @@ void TADUserDlg::Save() {
         ->setFocus();
     throw Exception(QStringLiteral("User logon name is incomplete!"));
   }
-  if (IsNew) {
+  if (fIsNew) {
     // The password must not travel in clear: refused before anything is sent.
     CheckPasswordTransport(Connection);
     Entry()->Setdn(NewDn(cn->text().trimmed()));
@@ -741,7 +741,7 @@ void TADUserDlg::Save() {
   else
     Entry()->Write();
   fTemplatePages->Rebind();
-  if (IsNew) becomeExisting();
+  if (fIsNew) becomeExisting();
   const bool cannot = itemChecked(OptCannotChangePassword);
   if (cannot != fCanNotChangePwd) {
     SetCannotChangePassword(Entry(), cannot);
@@ -752,7 +752,7 @@ void TADUserDlg::Save() {
 // What follows a failure after the add works on the user that exists: no
 // second add, no password sent again.
 void TADUserDlg::becomeExisting() {
-  IsNew = false;
+  fIsNew = false;
   fCreated = true;
   showPasswordFields(false);
   edPassword1->clear();

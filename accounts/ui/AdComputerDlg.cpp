@@ -45,7 +45,7 @@ TAdComputerDlg::TAdComputerDlg(QObject* AOwner, const QString& dn, TConnection* 
                                TEditMode Mode)
     : TAdEditorDlg(AOwner, dn, AConnection, Mode) {
   build();
-  if (!IsNew) {
+  if (!fIsNew) {
     Load();
   } else {
     setWindowTitle(QStringLiteral("Create computer"));
@@ -173,7 +173,7 @@ void TAdComputerDlg::Save() {
   const QString name = cn->text().trimmed();
   if (name.isEmpty())
     throw Exception(QStringLiteral("You have to enter a name for this computer!"));
-  if (IsNew) {
+  if (fIsNew) {
     const bool password = cbxNTAccount->isChecked();
     // Before anything is sent: the password must not travel in clear.
     if (password) CheckPasswordTransport(Entry()->Session());

@@ -23,7 +23,7 @@ TAdContainerDlg::TAdContainerDlg(QObject* AOwner, const QString& adn, TConnectio
   layout->addLayout(ButtonRow(false));
   connect(cn, &QLineEdit::textChanged, this,
           [this](const QString& text) { OKBtn->setEnabled(!text.isEmpty()); });
-  if (IsNew) {
+  if (fIsNew) {
     Entry()->ObjectClass()->AddValue(QStringLiteral("top"));
     Entry()->ObjectClass()->AddValue(QStringLiteral("container"));
   } else {
@@ -36,7 +36,7 @@ TAdContainerDlg::TAdContainerDlg(QObject* AOwner, const QString& adn, TConnectio
 
 void TAdContainerDlg::Save() {
   if (cn->text().isEmpty()) RaiseMustHaveValue(QStringLiteral("Name"));
-  if (IsNew) {
+  if (fIsNew) {
     Entry()->Setdn(NewDn(cn->text()));
     Entry()->GetNamedAttribute(QStringLiteral("cn"))->SetAsString(cn->text());
   }

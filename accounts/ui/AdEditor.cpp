@@ -38,13 +38,13 @@ TAdEditorDlg::TAdEditorDlg(QObject* AOwner, const QString& dn, TConnection* ACon
     : TEditorDlg(AOwner, AConnection, dn),
       ParentDn(dn),
       Connection(AConnection),
-      IsNew(Mode == EM_ADD),
+      fIsNew(Mode == EM_ADD),
       fIdle(new QTimer(this)) {
   fIdle->setSingleShot(true);
   fIdle->setInterval(0);
   connect(fIdle, &QTimer::timeout, this, &TAdEditorDlg::Idle);
   Entry()->OnChange = [this](TLdapAttributeData*) { ScheduleIdle(); };
-  if (!IsNew) Entry()->Read();
+  if (!fIsNew) Entry()->Read();
 }
 
 TAdEditorDlg::~TAdEditorDlg() {
@@ -114,8 +114,8 @@ void TAdEditorDlg::WriteEntry(TMembershipPage* Page) {
     helper->Write();
   else
     Entry()->Write();
-  if (IsNew) {
-    IsNew = false;
+  if (fIsNew) {
+    fIsNew = false;
     fCreated = true;
   }
 }

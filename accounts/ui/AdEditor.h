@@ -72,7 +72,7 @@ class TAdEditorDlg : public TEditorDlg {
 
   QString ParentDn;
   TConnection* Connection;
-  bool IsNew;
+  bool fIsNew;
   bool PageSetup = false;
 
  private:

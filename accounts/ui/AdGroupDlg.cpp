@@ -58,7 +58,7 @@ TAdGroupDlg::TAdGroupDlg(QObject* AOwner, const QString& dn, TConnection* AConne
                          TEditMode Mode, bool, int)
     : TAdEditorDlg(AOwner, dn, AConnection, Mode) {
   build();
-  if (!IsNew) {
+  if (!fIsNew) {
     Load();
   } else {
     setWindowTitle(QStringLiteral("Create Group"));
@@ -84,7 +84,7 @@ void TAdGroupDlg::setupTemplatePages() {
   fTemplatePages->KeepsAttribute = [](const QString& Name) {
     return kOwnAttributes.contains(Name, Qt::CaseInsensitive);
   };
-  if (fTemplatePages->FillPages(QStringLiteral("adgroup")) && !IsNew) fTemplatePages->Autoload();
+  if (fTemplatePages->FillPages(QStringLiteral("adgroup")) && !fIsNew) fTemplatePages->Autoload();
 }
 
 void TAdGroupDlg::build() {
@@ -253,7 +253,7 @@ bool TAdGroupDlg::CanApply() const {
 
 void TAdGroupDlg::cnChange(const QString& Text) {
   if (PageSetup) return;
-  if (IsNew) samAccountName->setText(Text);
+  if (fIsNew) samAccountName->setText(Text);
   StoreText(QStringLiteral("cn"), Text);
 }
 
@@ -328,7 +328,7 @@ quint32 TAdGroupDlg::chosenGroupType() const {
 void TAdGroupDlg::Save() {
   if (cn->text().trimmed().isEmpty())
     throw Exception(QStringLiteral("You have to enter a name for this group!"));
-  if (IsNew) {
+  if (fIsNew) {
     Entry()->Setdn(NewDn(cn->text().trimmed()));
     // Name, scope and type are given once, when the group is made.
     StoreText(QStringLiteral("name"), cn->text());

@@ -114,30 +114,30 @@ class TDwComboBox::PopupStyle : public QProxyStyle {
 
 class TDwComboBox::Delegate : public QAbstractItemDelegate {
  public:
-  explicit Delegate(TDwComboBox* combo) : QAbstractItemDelegate(combo), combo_(combo) {}
+  explicit Delegate(TDwComboBox* combo) : QAbstractItemDelegate(combo), fCombo(combo) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    combo_->PaintListItem(painter, option.rect, index.row(), option.state & QStyle::State_Selected);
+    fCombo->PaintListItem(painter, option.rect, index.row(), option.state & QStyle::State_Selected);
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {option.fontMetrics.horizontalAdvance(index.data().toString()) + 4, combo_->RowHeight()};
+    return {option.fontMetrics.horizontalAdvance(index.data().toString()) + 4, fCombo->RowHeight()};
   }
 
   void changed() { emit sizeHintChanged(QModelIndex()); }
 
  private:
-  TDwComboBox* combo_;
+  TDwComboBox* fCombo;
 };
 
 TDwComboBox::TDwComboBox(QWidget* parent) : QComboBox(parent) {
-  FColor = palette().color(QPalette::Base);
+  fColor = palette().color(QPalette::Base);
   QAbstractItemView* list = view();  // makes the popup, which then takes the style
-  FContainer = list->parentWidget();
+  fContainer = list->parentWidget();
   setStyle(new PopupStyle(this));
-  FDelegate = new Delegate(this);
-  setItemDelegate(FDelegate);
+  fDelegate = new Delegate(this);
+  setItemDelegate(fDelegate);
   setMaxVisibleItems(FDropDownCount);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setMouseTracking(true);
@@ -145,7 +145,7 @@ TDwComboBox::TDwComboBox(QWidget* parent) : QComboBox(parent) {
   // the popup would take a choice without asking OnCanCloseUp.
   list->installEventFilter(this);
   list->viewport()->installEventFilter(this);
-  if (FContainer) FContainer->installEventFilter(this);
+  if (fContainer) fContainer->installEventFilter(this);
   setAttribute(Qt::WA_Hover);
   resize(145, sizeHint().height());
   ApplyStyle();
@@ -154,7 +154,7 @@ TDwComboBox::TDwComboBox(QWidget* parent) : QComboBox(parent) {
 
 TDwComboBox::~TDwComboBox() {
   // The popup goes with the box; its hiding must not call back.
-  if (FContainer) FContainer->removeEventFilter(this);
+  if (fContainer) fContainer->removeEventFilter(this);
 }
 
 int TDwComboBox::AddItem(const QString& text, void* object) {
@@ -172,7 +172,7 @@ int TDwComboBox::AddItem(const QString& text, void* object) {
 }
 
 void TDwComboBox::ClearItems() {
-  if (FDropped) CloseUp(false);
+  if (fDropped) CloseUp(false);
   const QString before = Text();
   {
     const QSignalBlocker blockEdit(lineEdit());
@@ -220,19 +220,19 @@ void TDwComboBox::SetDropDownCount(int value) {
 }
 
 void TDwComboBox::SetItemHeight(int value) {
-  FItemHeight = std::max(1, value);
-  FDelegate->changed();
+  fItemHeight = std::max(1, value);
+  fDelegate->changed();
 }
 
 int TDwComboBox::RowHeight() const {
-  if (OwnerDraw()) return FItemHeight;
-  return std::max(FItemHeight, QFontMetrics(DropDownFont()).height());
+  if (OwnerDraw()) return fItemHeight;
+  return std::max(fItemHeight, QFontMetrics(DropDownFont()).height());
 }
 
 void TDwComboBox::SetItemIndex(int value) {
   if (value < -1 || value >= count() || value == FItemIndex) return;
   FItemIndex = value;
-  if (FDropped) SetListIndex(value);
+  if (fDropped) SetListIndex(value);
   if (value >= 0) {
     const QString text = itemText(value);
     if (Text() != text)
@@ -244,11 +244,11 @@ void TDwComboBox::SetItemIndex(int value) {
 }
 
 void TDwComboBox::SetStyle(TComboBoxStyle value) {
-  if (FDropped) CloseUp(false);
+  if (fDropped) CloseUp(false);
   FStyle = value;
   ApplyStyle();
   SetText(FItemIndex >= 0 ? itemText(FItemIndex) : QString());
-  FDelegate->changed();
+  fDelegate->changed();
   UpdateRects();
   updateGeometry();
   update();
@@ -273,7 +273,7 @@ void TDwComboBox::ApplyStyle() {
 }
 
 void TDwComboBox::SetColor(const QColor& value) {
-  FColor = value;
+  fColor = value;
   if (lineEdit()) {
     QPalette p = lineEdit()->palette();
     p.setColor(QPalette::Base, value);
@@ -288,7 +288,7 @@ QFont TDwComboBox::DropDownFont() const {
 
 void TDwComboBox::SetDropDownFont(const QFont& font) {
   view()->setFont(font);
-  FDelegate->changed();
+  fDelegate->changed();
 }
 
 int TDwComboBox::ListIndex() const {
@@ -324,22 +324,22 @@ void TDwComboBox::showPopup() {
 }
 
 void TDwComboBox::hidePopup() {
-  if (FDropped && !FClosing)
+  if (fDropped && !fClosing)
     CloseUp(false);
   else
     QComboBox::hidePopup();
 }
 
 void TDwComboBox::DropDown() {
-  if (FDropped || FStyle == csSimple || !FContainer) return;
+  if (fDropped || FStyle == csSimple || !fContainer) return;
   int selection = FItemIndex;
   if (FStyle == csDropDown && FItemIndex >= 0 && Text() != itemText(FItemIndex))
     selection = findText(Text(), Qt::MatchExactly | Qt::MatchCaseSensitive);
-  FDropped = true;
+  fDropped = true;
   // Qt opens no list for an empty box; this one opens one empty row.
   if (count() > 0) QComboBox::showPopup();
   PlaceList();
-  if (!FContainer->isVisible()) FContainer->show();
+  if (!fContainer->isVisible()) fContainer->show();
   SetListIndex(selection);
   view()->setFocus();
   update();
@@ -349,9 +349,9 @@ void TDwComboBox::DropDown() {
 void TDwComboBox::PlaceList() {
   QAbstractItemView* list = view();
   const int rows = std::max(1, std::min(count(), FDropDownCount));
-  const QMargins outer = FContainer->contentsMargins();
+  const QMargins outer = fContainer->contentsMargins();
   const QMargins inner =
-      FContainer->layout() ? FContainer->layout()->contentsMargins() : QMargins();
+      fContainer->layout() ? fContainer->layout()->contentsMargins() : QMargins();
   const int frame =
       outer.top() + outer.bottom() + inner.top() + inner.bottom() + 2 * list->frameWidth();
   const int height = rows * RowHeight() + frame;
@@ -360,11 +360,11 @@ void TDwComboBox::PlaceList() {
   const int screenBottom = s ? s->geometry().y() + s->geometry().height() : INT_MAX;
   int top = p.y() + this->height();
   if (top + height > screenBottom) top = p.y() - height - 2;
-  FContainer->setGeometry(p.x(), top, width(), height);
+  fContainer->setGeometry(p.x(), top, width(), height);
 }
 
 void TDwComboBox::CloseUp(bool Accept) {
-  if (!FDropped) return;
+  if (!fDropped) return;
   int index = ListIndex();
   if (Accept && OnCanCloseUp) {
     bool can = true;
@@ -374,15 +374,15 @@ void TDwComboBox::CloseUp(bool Accept) {
       return;
     }
   }
-  FClosing = true;
+  fClosing = true;
   QComboBox::hidePopup();
-  if (FContainer && FContainer->isVisible()) FContainer->hide();
-  FClosing = false;
+  if (fContainer && fContainer->isVisible()) fContainer->hide();
+  fClosing = false;
   AfterClose(Accept, index);
 }
 
 void TDwComboBox::AfterClose(bool accepted, int index) {
-  FDropped = false;
+  fDropped = false;
   if (accepted) SetItemIndex(index);
   setFocus();
   update();
@@ -409,7 +409,7 @@ TDwComboBox::TKeyOutcome TDwComboBox::HandleComboKey(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Escape:
-      if (FDropped && !alt) {
+      if (fDropped && !alt) {
         CloseUp(key != Qt::Key_Escape);
         return koTaken;
       }
@@ -418,7 +418,7 @@ TDwComboBox::TKeyOutcome TDwComboBox::HandleComboKey(QKeyEvent* event) {
     case Qt::Key_Up:
     case Qt::Key_Down:
       if (alt) {
-        if (FDropped)
+        if (fDropped)
           CloseUp(true);
         else
           DropDown();
@@ -429,12 +429,12 @@ TDwComboBox::TKeyOutcome TDwComboBox::HandleComboKey(QKeyEvent* event) {
     default:
       break;
   }
-  if (FDropped) return koDefault;  // the list's own keys
+  if (fDropped) return koDefault;  // the list's own keys
   return Editable() ? koDefault : koPassOn;
 }
 
 void TDwComboBox::keyPressEvent(QKeyEvent* event) {
-  if (FForwarding) {
+  if (fForwarding) {
     event->ignore();
     return;
   }
@@ -448,14 +448,14 @@ void TDwComboBox::keyPressEvent(QKeyEvent* event) {
     return;
   }
   // A key for the open list, or for the edit of the editable styles.
-  QWidget* target = FDropped ? static_cast<QWidget*>(view()) : lineEdit();
+  QWidget* target = fDropped ? static_cast<QWidget*>(view()) : lineEdit();
   if (!target) {
     event->ignore();
     return;
   }
-  FForwarding = true;
+  fForwarding = true;
   QCoreApplication::sendEvent(target, event);
-  FForwarding = false;
+  fForwarding = false;
 }
 
 void TDwComboBox::wheelEvent(QWheelEvent* event) {
@@ -464,13 +464,13 @@ void TDwComboBox::wheelEvent(QWheelEvent* event) {
 }
 
 bool TDwComboBox::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FContainer) {
+  if (watched == fContainer) {
     // Closed by Qt: a click outside, another window activated.
-    if (event->type() == QEvent::Hide && FDropped && !FClosing) AfterClose(false, -1);
+    if (event->type() == QEvent::Hide && fDropped && !fClosing) AfterClose(false, -1);
     return false;
   }
   QAbstractItemView* list = view();
-  if (watched == list && !FForwarding) {
+  if (watched == list && !fForwarding) {
     if (event->type() == QEvent::ShortcutOverride) {
       // The popup takes Enter as a shortcut and chooses at once; here the
       // key comes as a key press, so OnCanCloseUp is asked.
@@ -576,14 +576,14 @@ void TDwComboBox::paintEvent(QPaintEvent* event) {
   opt.currentText.clear();
   opt.currentIcon = QIcon();
   applyButtonState(opt, FBtnState);
-  if (FDropped) opt.state |= QStyle::State_On;
+  if (fDropped) opt.state |= QStyle::State_On;
   p.drawComplexControl(QStyle::CC_ComboBox, opt);
 
   const QRect r =
       style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
-  const bool focused = hasFocus() && !FDropped;
+  const bool focused = hasFocus() && !fDropped;
   const QPalette& pal = palette();
-  const QColor back = focused ? pal.color(QPalette::Highlight) : FColor;
+  const QColor back = focused ? pal.color(QPalette::Highlight) : fColor;
   const QColor text = focused       ? pal.color(QPalette::HighlightedText)
                       : isEnabled() ? pal.color(QPalette::Text)
                                     : pal.color(QPalette::Disabled, QPalette::Text);
@@ -596,9 +596,9 @@ void TDwComboBox::paintEvent(QPaintEvent* event) {
   const TOwnerDrawState state = (focused ? odFocused : 0u) | odComboBoxEdit;
   if (FStyle != csDropDownList && OnDrawItem && FItemIndex != -1) {
     FIsDraw = true;
-    FCanvas = &p;
+    fCanvas = &p;
     OnDrawItem(this, &p, FItemIndex, r, state);
-    FCanvas = nullptr;
+    fCanvas = nullptr;
     FIsDraw = false;
   } else {
     const QRect tr = r.adjusted(2, 0, -2, 0);
@@ -632,9 +632,9 @@ void TDwComboBox::PaintListItem(QPainter* painter, const QRect& rect, int index,
   painter->setBrush(back);
   painter->fillRect(rect, back);
   if (OwnerDraw() && OnDrawItem) {
-    FCanvas = painter;
+    fCanvas = painter;
     OnDrawItem(this, painter, index, rect, selected ? odSelected | odFocused : 0u);
-    FCanvas = nullptr;
+    fCanvas = nullptr;
   } else {
     painter->drawText(rect.adjusted(2, 0, -2, 0),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, itemText(index));

@@ -68,19 +68,19 @@ class TDwComboBox : public QComboBox {
   QString Text() const;
   void SetText(const QString& text);
 
-  bool DroppedDown() const { return FDropped; }
+  bool DroppedDown() const { return fDropped; }
   void SetDroppedDown(bool value);
   int DropDownCount() const { return FDropDownCount; }
   void SetDropDownCount(int value);
   // The list's row height; owner-drawn lists keep it exactly, the others grow
   // to the font.
-  int ItemHeight() const { return FItemHeight; }
+  int ItemHeight() const { return fItemHeight; }
   void SetItemHeight(int value);
   int ItemIndex() const { return FItemIndex; }
   void SetItemIndex(int value);
   TComboBoxStyle Style() const { return FStyle; }
   void SetStyle(TComboBoxStyle value);
-  QColor Color() const { return FColor; }
+  QColor Color() const { return fColor; }
   void SetColor(const QColor& value);
   TBorderStyle BorderStyle() const { return hasFrame() ? bsSingle : bsNone; }
   void SetBorderStyle(TBorderStyle value) { setFrame(value == bsSingle); }
@@ -88,7 +88,7 @@ class TDwComboBox : public QComboBox {
   void SetDropDownFont(const QFont& font);
   // The painter of the item being drawn (the box's while it draws itself);
   // nullptr outside drawing.
-  QPainter* Canvas() const { return FCanvas; }
+  QPainter* Canvas() const { return fCanvas; }
   bool IsDrawingEdit() const { return FIsDraw; }
   TBtnState BtnState() const { return FBtnState; }
 
@@ -151,16 +151,16 @@ class TDwComboBox : public QComboBox {
   QRect FClickRect;
   TBtnState FBtnState = bs_Normal;
   int FDropDownCount = 8;
-  int FItemHeight = 13;
+  int fItemHeight = 13;
   int FItemIndex = -1;
   TComboBoxStyle FStyle = csDropDown;
-  QColor FColor;
+  QColor fColor;
   QString FText;  // the text of the non-editable styles
-  QPainter* FCanvas = nullptr;
+  QPainter* fCanvas = nullptr;
   bool FIsDraw = false;
-  bool FDropped = false;
-  bool FClosing = false;
-  bool FForwarding = false;  // a key on its way to the edit or the list
-  Delegate* FDelegate = nullptr;
-  QPointer<QWidget> FContainer;
+  bool fDropped = false;
+  bool fClosing = false;
+  bool fForwarding = false;  // a key on its way to the edit or the list
+  Delegate* fDelegate = nullptr;
+  QPointer<QWidget> fContainer;
 };

@@ -48,15 +48,15 @@ void TListViewDlg::build() {
   ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(ListView, 1);
 
-  BottomRow = new QHBoxLayout;
-  BottomRow->addStretch(1);
+  fBottomRow = new QHBoxLayout;
+  fBottomRow->addStretch(1);
   MakeOkCancel(this, Panel, OKBtn, CancelBtn, {.CancelTakesEnter = true});
   OKBtn->setEnabled(false);
-  BottomRow->addWidget(OKBtn);
-  BottomRow->addWidget(CancelBtn);
+  fBottomRow->addWidget(OKBtn);
+  fBottomRow->addWidget(CancelBtn);
   // Room for the size grip in the corner.
-  BottomRow->addSpacing(8);
-  layout->addLayout(BottomRow);
+  fBottomRow->addSpacing(8);
+  layout->addLayout(fBottomRow);
 
   connect(ListView, &QAbstractItemView::doubleClicked, this, &TListViewDlg::ListViewDblClick);
 }
@@ -64,7 +64,7 @@ void TListViewDlg::build() {
 // The view's model may be set after construction (the picker's), so the
 // selection is hooked when the dialog is shown.
 void TListViewDlg::showEvent(QShowEvent* Event) {
-  if (!FSizeGrip) FSizeGrip = new TSizeGrip(Panel);
+  if (!fSizeGrip) fSizeGrip = new TSizeGrip(Panel);
   if (!FSorter) {
     FSorter = new TListViewSorter(this);
     FSorter->SetListView(ListView);

@@ -63,9 +63,9 @@ class TListViewDlg : public QDialog {
   virtual void ApplyColumnNames();
 
   // The bottom row: the picker puts its filter on the left.
-  QHBoxLayout* BottomRow = nullptr;
+  QHBoxLayout* fBottomRow = nullptr;
   TListViewSorter* FSorter = nullptr;
-  TSizeGrip* FSizeGrip = nullptr;
+  TSizeGrip* fSizeGrip = nullptr;
   QStringList FColumnNames;
 
  private:

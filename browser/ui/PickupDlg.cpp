@@ -46,21 +46,21 @@ QString columnValue(TLdapEntry* entry, const TPopulateColumn& column) {
 // The rows of the shown entries, asked for as the view paints them.
 class TPickupModel : public QAbstractTableModel {
  public:
-  explicit TPickupModel(TPickupDlg* Dlg) : QAbstractTableModel(Dlg), dlg(Dlg) {}
+  explicit TPickupModel(TPickupDlg* Dlg) : QAbstractTableModel(Dlg), fDlg(Dlg) {}
 
   int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : int(dlg->FShowed.size());
+    return parent.isValid() ? 0 : int(fDlg->FShowed.size());
   }
   int columnCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : dlg->fColumnCount;
+    return parent.isValid() ? 0 : fDlg->fColumnCount;
   }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || size_t(index.row()) >= dlg->FShowed.size()) return {};
-    TLdapEntry* entry = dlg->FShowed[size_t(index.row())];
-    if (role == Qt::DisplayRole) return dlg->CellText(entry, index.column());
+    if (!index.isValid() || size_t(index.row()) >= fDlg->FShowed.size()) return {};
+    TLdapEntry* entry = fDlg->FShowed[size_t(index.row())];
+    if (role == Qt::DisplayRole) return fDlg->CellText(entry, index.column());
     if (role == Qt::DecorationRole && index.column() == 0) {
-      const vx::ImageList* images = dlg->Images();
-      const int image = images ? dlg->RowImageIndex(entry) : -1;
+      const vx::ImageList* images = fDlg->Images();
+      const int image = images ? fDlg->RowImageIndex(entry) : -1;
       if (image >= 0) return images->Icon(image);
     }
     return {};
@@ -72,12 +72,12 @@ class TPickupModel : public QAbstractTableModel {
 
   void beginReset() { beginResetModel(); }
   void endReset() { endResetModel(); }
-  void captionsChanged() { emit headerDataChanged(Qt::Horizontal, 0, dlg->fColumnCount - 1); }
+  void captionsChanged() { emit headerDataChanged(Qt::Horizontal, 0, fDlg->fColumnCount - 1); }
 
   QStringList captions;
 
  private:
-  TPickupDlg* dlg;
+  TPickupDlg* fDlg;
 };
 
 TPickupDlg::TPickupDlg(QWidget* Owner)
@@ -91,8 +91,8 @@ TPickupDlg::TPickupDlg(QWidget* Owner)
   FilterEdit = new QLineEdit(Panel);
   FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
   FilterLbl->setBuddy(FilterEdit);
-  BottomRow->insertWidget(0, FilterLbl);
-  BottomRow->insertWidget(1, FilterEdit, 1);
+  fBottomRow->insertWidget(0, FilterLbl);
+  fBottomRow->insertWidget(1, FilterEdit, 1);
   connect(FilterEdit, &QLineEdit::textChanged, this, &TPickupDlg::FilterEditChange);
 
   SetImages(MainFrm().Images());

@@ -181,7 +181,7 @@ TSchemaDlg::TSchemaDlg(std::unique_ptr<TLDAPSchema> schema, QWidget* owner)
   Tree->setCurrentItem(Tree->topLevelItem(0));
   if (FSession) {
     FSession->OnDisconnect()->Add(this, &TSchemaDlg::SessionDisconnect);
-    FRegistered = true;
+    fRegistered = true;
   }
   // A schema without a server has no entry to export.
   btnSave->setEnabled(FSession != nullptr);
@@ -643,9 +643,9 @@ void TSchemaDlg::SessionDisconnect(void*) {
 }
 
 void TSchemaDlg::Unregister() {
-  if (FRegistered && FSession)
+  if (fRegistered && FSession)
     FSession->OnDisconnect()->Delete(this, &TSchemaDlg::SessionDisconnect);
-  FRegistered = false;
+  fRegistered = false;
 }
 
 void TSchemaDlg::closeEvent(QCloseEvent* event) {

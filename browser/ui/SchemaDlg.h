@@ -130,6 +130,6 @@ class TSchemaDlg : public QWidget {
   std::unique_ptr<TLDAPSchema> FSchema;
   QString FLastSerched;
   QHash<const TLdapSchemaItem*, QTreeWidgetItem*> FNodes;  // first node of each item
-  bool FRegistered = false;
-  bool FShowing = false;
+  bool fRegistered = false;
+  bool fShowing = false;
 };

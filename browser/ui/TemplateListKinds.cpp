@@ -18,7 +18,7 @@ constexpr int kGridLineWidth = 1;
 // Enter in a cell's editor commits the text and moves on, as in the grid.
 class TEditGridDelegate : public QStyledItemDelegate {
  public:
-  explicit TEditGridDelegate(TEditGrid* Grid) : QStyledItemDelegate(Grid), grid(Grid) {}
+  explicit TEditGridDelegate(TEditGrid* Grid) : QStyledItemDelegate(Grid), fGrid(Grid) {}
 
  protected:
   bool eventFilter(QObject* Object, QEvent* Event) override {
@@ -28,7 +28,7 @@ class TEditGridDelegate : public QStyledItemDelegate {
         auto* editor = qobject_cast<QWidget*>(Object);
         emit commitData(editor);
         emit closeEditor(editor, QAbstractItemDelegate::NoHint);
-        grid->MoveOnEnter(key->modifiers() & Qt::ShiftModifier);
+        fGrid->MoveOnEnter(key->modifiers() & Qt::ShiftModifier);
         return true;
       }
     }
@@ -36,7 +36,7 @@ class TEditGridDelegate : public QStyledItemDelegate {
   }
 
  private:
-  TEditGrid* grid;
+  TEditGrid* fGrid;
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ TCertificateDlg::TCertificateDlg(const QByteArray& der, int type, QWidget* paren
     : QDialog(parent) {
   setWindowTitle(caption);
   setObjectName("CertificateDlg");
-  kind_ = CertificateContextType(der, type);
+  fKind = CertificateContextType(der, type);
 
   Tabs = new QTabWidget(this);
   Fields = new QTreeWidget(Tabs);
@@ -23,7 +23,7 @@ TCertificateDlg::TCertificateDlg(const QByteArray& der, int type, QWidget* paren
   Fields->setHeaderLabels({tr("Field"), tr("Value")});
   Fields->setRootIsDecorated(false);
   Fields->setWordWrap(true);
-  for (const auto& f : CertificateFields(der, kind_)) {
+  for (const auto& f : CertificateFields(der, fKind)) {
     auto* item = new QTreeWidgetItem(Fields, {f.first, f.second});
     item->setToolTip(1, f.second);
   }
@@ -33,7 +33,7 @@ TCertificateDlg::TCertificateDlg(const QByteArray& der, int type, QWidget* paren
   Dump->setReadOnly(true);
   Dump->setLineWrapMode(QPlainTextEdit::NoWrap);
   Dump->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  Dump->setPlainText(CertificateText(der, kind_));
+  Dump->setPlainText(CertificateText(der, fKind));
 
   Tabs->addTab(Fields, tr("General"));
   Tabs->addTab(Dump, tr("Details"));

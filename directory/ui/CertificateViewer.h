@@ -18,15 +18,15 @@ class TCertificateDlg : public QDialog {
                            const QString& caption = QStringLiteral("Certificate"));
 
   // True when the bytes were a certificate or CRL of the wanted kind.
-  bool isValid() const { return kind_ != 0; }
-  int kind() const { return kind_; }
+  bool isValid() const { return fKind != 0; }
+  int kind() const { return fKind; }
 
   QTabWidget* Tabs;
   QTreeWidget* Fields;
   QPlainTextEdit* Dump;
 
  private:
-  int kind_ = 0;
+  int fKind = 0;
 };
 
 // Shows DER bytes in the viewer: type 1 certificate, 2 CRL, 0 whichever the

@@ -3,27 +3,27 @@
 namespace vx {
 
 ImageList::ImageList(int width, int height, QObject* parent)
-    : QObject(parent), width_(width), height_(height) {}
+    : QObject(parent), fWidth(width), fHeight(height) {}
 
 void ImageList::SetSize(int width, int height) {
-  if (width == width_ && height == height_) return;
-  width_ = width;
-  height_ = height;
-  images_.clear();
+  if (width == fWidth && height == fHeight) return;
+  fWidth = width;
+  fHeight = height;
+  fImages.clear();
   emit changed();
 }
 
 int ImageList::Add(const QImage& image) {
   QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  if (img.width() != width_ || img.height() != height_)
-    img = img.scaled(width_, height_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  images_.append(img);
+  if (img.width() != fWidth || img.height() != fHeight)
+    img = img.scaled(fWidth, fHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  fImages.append(img);
   emit changed();
-  return images_.size() - 1;
+  return fImages.size() - 1;
 }
 
 QImage ImageList::Image(int index) const {
-  return index >= 0 && index < images_.size() ? images_[index] : QImage();
+  return index >= 0 && index < fImages.size() ? fImages[index] : QImage();
 }
 
 QIcon ImageList::Icon(int index) const {
@@ -32,7 +32,7 @@ QIcon ImageList::Icon(int index) const {
 }
 
 void ImageList::Clear() {
-  images_.clear();
+  fImages.clear();
   emit changed();
 }
 

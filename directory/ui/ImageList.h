@@ -15,11 +15,11 @@ class ImageList : public QObject {
  public:
   explicit ImageList(int width = 16, int height = 16, QObject* parent = nullptr);
 
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  int Width() const { return fWidth; }
+  int Height() const { return fHeight; }
   // Changing the size empties the list.
   void SetSize(int width, int height);
-  int Count() const { return images_.size(); }
+  int Count() const { return fImages.size(); }
   // Adds the picture (scaled to the list's size when it differs); returns its index.
   int Add(const QImage& image);
   QImage Image(int index) const;
@@ -30,9 +30,9 @@ class ImageList : public QObject {
   void changed();
 
  private:
-  int width_;
-  int height_;
-  QList<QImage> images_;
+  int fWidth;
+  int fHeight;
+  QList<QImage> fImages;
 };
 
 }  // namespace vx

@@ -43,7 +43,7 @@ TInputDlg::TInputDlg(QWidget* parent) : QDialog(parent) {
 
 void TInputDlg::Setup(const QString& caption, const QString& prompt, const QString& value,
                       QChar passwordChar, bool allowEmpty, const QString& invalidChars) {
-  FAllowEmpty = allowEmpty;
+  fAllowEmpty = allowEmpty;
   FValidator.FInvalidChars = invalidChars;
   FValidator.SetCaption(prompt);
   setWindowTitle(caption);
@@ -65,7 +65,7 @@ QString TInputDlg::Value() const {
 }
 
 void TInputDlg::EditChange() {
-  OKBtn->setEnabled(FAllowEmpty || !Edit->text().isEmpty());
+  OKBtn->setEnabled(fAllowEmpty || !Edit->text().isEmpty());
 }
 
 bool TInputDlg::event(QEvent* e) {

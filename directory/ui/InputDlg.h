@@ -38,7 +38,7 @@ class TInputDlg : public QDialog {
 
  private:
   void EditChange();
-  bool FAllowEmpty = true;
+  bool fAllowEmpty = true;
 };
 
 // Asks for one line of text. True when the user confirmed with OK; `value` then

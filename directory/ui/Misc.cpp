@@ -172,9 +172,9 @@ TMessageDlg::TMessageDlg(const QString& message, TMsgDlgType dlgType, TMsgDlgBut
       b = addButton(QStringLiteral("&All"), QMessageBox::YesRole);
     else
       b = addButton(standardButtonOf(btn));
-    kind_[b] = btn;
+    fKind[b] = btn;
     if (pos < captions.size() && !captions[pos].isEmpty()) b->setText(captions[pos]);
-    if (pos < handlers.size() && handlers[pos]) handlers_[b] = handlers[pos];
+    if (pos < handlers.size() && handlers[pos]) fHandlers[b] = handlers[pos];
     ++pos;
   }
 
@@ -195,8 +195,8 @@ TMessageDlg::TMessageDlg(const QString& message, TMsgDlgType dlgType, TMsgDlgBut
     if (auto* box = findChild<QDialogButtonBox*>())
       QObject::disconnect(help, &QAbstractButton::clicked, box, nullptr);
     QObject::disconnect(help, &QAbstractButton::clicked, this, nullptr);
-    auto h = handlers_.find(help);
-    TButtonHandler handler = h != handlers_.end() ? h->second : TButtonHandler();
+    auto h = fHandlers.find(help);
+    TButtonHandler handler = h != fHandlers.end() ? h->second : TButtonHandler();
     connect(help, &QAbstractButton::clicked, this, [help, handler] {
       if (handler) handler(help);
     });
@@ -204,7 +204,7 @@ TMessageDlg::TMessageDlg(const QString& message, TMsgDlgType dlgType, TMsgDlgBut
 }
 
 QAbstractButton* TMessageDlg::dlgButton(TMsgDlgBtn btn) const {
-  for (const auto& [b, k] : kind_)
+  for (const auto& [b, k] : fKind)
     if (k == btn) return b;
   return nullptr;
 }
@@ -217,24 +217,24 @@ QList<QAbstractButton*> TMessageDlg::dlgButtons() const {
 }
 
 void TMessageDlg::onButtonClicked(QAbstractButton* button) {
-  clicked_ = button;
-  auto h = handlers_.find(button);
-  if (h != handlers_.end()) h->second(button);
+  fClicked = button;
+  auto h = fHandlers.find(button);
+  if (h != fHandlers.end()) h->second(button);
 }
 
 void TMessageDlg::onFinished() {
   // A close without a button (close box) counts as the escape button.
-  QAbstractButton* b = clicked_ ? clicked_ : escapeButton();
-  auto k = b ? kind_.find(b) : kind_.end();
-  result_ = k != kind_.end() ? ModalResultOf(k->second) : vx::ModalResult::Cancel;
-  clicked_ = nullptr;
-  emit closed(result_);
+  QAbstractButton* b = fClicked ? fClicked : escapeButton();
+  auto k = b ? fKind.find(b) : fKind.end();
+  fResult = k != fKind.end() ? ModalResultOf(k->second) : vx::ModalResult::Cancel;
+  fClicked = nullptr;
+  emit closed(fResult);
 }
 
 vx::ModalResult TMessageDlg::execModal() {
-  result_ = vx::ModalResult::None;
+  fResult = vx::ModalResult::None;
   exec();
-  return result_;
+  return fResult;
 }
 
 std::unique_ptr<TMessageDlg> CreateCustomDialog(const QString& message, TMsgDlgType dlgType,

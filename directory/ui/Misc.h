@@ -88,7 +88,7 @@ class TMessageDlg : public QMessageBox {
   // The buttons in the fixed order.
   QList<QAbstractButton*> dlgButtons() const;
   // The result of the last close: the chosen button's standard result.
-  vx::ModalResult modalResult() const { return result_; }
+  vx::ModalResult modalResult() const { return fResult; }
   // Shows the dialog modally and returns its result. open() with the
   // `closed` signal is the non-blocking way.
   vx::ModalResult execModal();
@@ -100,10 +100,10 @@ class TMessageDlg : public QMessageBox {
   void onButtonClicked(QAbstractButton* button);
   void onFinished();
 
-  std::map<QAbstractButton*, TMsgDlgBtn> kind_;
-  std::map<QAbstractButton*, TButtonHandler> handlers_;
-  QAbstractButton* clicked_ = nullptr;
-  vx::ModalResult result_ = vx::ModalResult::None;
+  std::map<QAbstractButton*, TMsgDlgBtn> fKind;
+  std::map<QAbstractButton*, TButtonHandler> fHandlers;
+  QAbstractButton* fClicked = nullptr;
+  vx::ModalResult fResult = vx::ModalResult::None;
 };
 
 // The standard result of a button (mbHelp has none).

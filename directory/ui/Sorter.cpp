@@ -17,12 +17,12 @@ TListViewSorter::~TListViewSorter() {
 }
 
 void TListViewSorter::Detach() {
-  QObject::disconnect(FClickConn);
+  QObject::disconnect(fClickConn);
   if (QTreeView* v = FListView) {
     QHeaderView* h = v->header();
-    h->setSortIndicatorShown(FHadIndicator);
-    h->setSectionsClickable(FHadClickable);
-    if (FHadSorting) v->setSortingEnabled(true);
+    h->setSortIndicatorShown(fHadIndicator);
+    h->setSectionsClickable(fHadClickable);
+    if (fHadSorting) v->setSortingEnabled(true);
   }
   FListView = nullptr;
 }
@@ -35,12 +35,12 @@ void TListViewSorter::SetListView(QTreeView* view) {
   FListView = view;
   if (!view) return;
   QHeaderView* h = view->header();
-  FHadSorting = view->isSortingEnabled();
-  FHadIndicator = h->isSortIndicatorShown();
-  FHadClickable = h->sectionsClickable();
+  fHadSorting = view->isSortingEnabled();
+  fHadIndicator = h->isSortIndicatorShown();
+  fHadClickable = h->sectionsClickable();
   view->setSortingEnabled(false);
   h->setSectionsClickable(true);
-  FClickConn = connect(h, &QHeaderView::sectionClicked, this, &TListViewSorter::ColumnClick);
+  fClickConn = connect(h, &QHeaderView::sectionClicked, this, &TListViewSorter::ColumnClick);
   UpdateArrows();
 }
 

@@ -58,10 +58,10 @@ class TListViewSorter : public QObject {
   QPointer<QTreeView> FListView;
   int FSortColumn = -1;
   bool FSortAsc = true;
-  QMetaObject::Connection FClickConn;
-  bool FHadSorting = false;
-  bool FHadIndicator = false;
-  bool FHadClickable = false;
+  QMetaObject::Connection fClickConn;
+  bool fHadSorting = false;
+  bool fHadIndicator = false;
+  bool fHadClickable = false;
 };
 
 class TStringGridSorter : public QObject {

@@ -47,12 +47,12 @@ void TValidateInput::SetCaption(const QString& caption) {
 }
 
 bool TValidateInput::HintShowing() const {
-  return !FShownTip.isEmpty() && QToolTip::isVisible() && QToolTip::text() == FShownTip;
+  return !fShownTip.isEmpty() && QToolTip::isVisible() && QToolTip::text() == fShownTip;
 }
 
 void TValidateInput::HideHint() {
   if (HintShowing()) hideToolTipNow();
-  FShownTip.clear();
+  fShownTip.clear();
 }
 
 QString TValidateInput::controlText() const {
@@ -135,7 +135,7 @@ void TValidateInput::ShowError() {
   }
   const QFont font = FControl ? FControl->font() : QApplication::font();
   msg = CenterTextLines(font, msg, 5);
-  FLastMessage = msg;
+  fLastMessage = msg;
   ShowBalloon(msg);
   QApplication::beep();
 }
@@ -163,5 +163,5 @@ void TValidateInput::ShowBalloon(const QString& text) {
   // Each message shows for the full time, also when the same one is showing.
   if (HintShowing()) hideToolTipNow();
   QToolTip::showText(caretPoint(), tip, FControl, QRect(), kHintMs);
-  FShownTip = QToolTip::isVisible() ? QToolTip::text() : tip;
+  fShownTip = QToolTip::isVisible() ? QToolTip::text() : tip;
 }

@@ -39,7 +39,7 @@ class TValidateInput : public QObject {
   QWidget* Control() const { return FControl; }
   const QString& Caption() const { return FCaption; }
   // The text of the last message shown (already centred).
-  const QString& LastMessage() const { return FLastMessage; }
+  const QString& LastMessage() const { return fLastMessage; }
   // True while this validator's balloon is on screen.
   bool HintShowing() const;
 
@@ -64,7 +64,7 @@ class TValidateInput : public QObject {
 
   QPointer<QWidget> FControl;
   QString FCaption;
-  QString FLastMessage;
-  QString FShownTip;
+  QString fLastMessage;
+  QString fShownTip;
   bool FUpdating = false;
 };

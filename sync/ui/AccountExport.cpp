@@ -134,7 +134,7 @@ bool importNode(QTreeWidgetItem* Node, TAccountFolder* Folder, TCopyAction& Fold
 // --- The selection dialog ---------------------------------------------------
 
 TPrepareDialog::TPrepareDialog(TConnListFrm* AOwner, bool Exporting)
-    : QDialog(AOwner), FExporting(Exporting), FOwner(AOwner) {
+    : QDialog(AOwner), FExporting(Exporting), fOwner(AOwner) {
   setObjectName(QStringLiteral("PrepareDialog"));
   setWindowTitle(Exporting ? QStringLiteral("Export accounts") : QStringLiteral("Import accounts"));
   resize(500, 400);
@@ -182,7 +182,7 @@ TPrepareDialog::TPrepareDialog(TConnListFrm* AOwner, bool Exporting)
 
   connect(SourceTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
     // The view has toggled the box already; the rest of the tree follows.
-    if (FToggling) return;
+    if (fToggling) return;
     setChecked(item, IsChecked(item));
   });
 }
@@ -200,13 +200,13 @@ void TPrepareDialog::addAccounts(QTreeWidgetItem* Node) {
     auto* item = new QTreeWidgetItem(Node, {a->Name()});
     SetNodeConfig(item, a);
     item->setData(0, vx::ImageIndexRole, kImageAccount);
-    item->setIcon(0, FOwner->SmallImgs->Icon(kImageAccount));
+    item->setIcon(0, fOwner->SmallImgs->Icon(kImageAccount));
   }
 }
 
 void TPrepareDialog::Fill(const QList<TConfigStorage*>& Storages, const QString& TargetPath) {
-  FToggling = true;
-  FillStorageTree(Storages, SourceTree, QStringLiteral("Private"), 2, FOwner->SmallImgs);
+  fToggling = true;
+  FillStorageTree(Storages, SourceTree, QStringLiteral("Private"), 2, fOwner->SmallImgs);
   for (int i = 0; i < SourceTree->topLevelItemCount(); ++i)
     addAccounts(SourceTree->topLevelItem(i));
   for (QTreeWidgetItemIterator it(SourceTree); *it; ++it) {
@@ -217,9 +217,9 @@ void TPrepareDialog::Fill(const QList<TConfigStorage*>& Storages, const QString&
   }
   SourceTree->expandAll();
   if (SourceTree->topLevelItemCount() > 0) SourceTree->scrollToItem(SourceTree->topLevelItem(0));
-  FToggling = false;
+  fToggling = false;
   if (TargetTree && GlobalConfig)
-    FillStorageTree(GlobalConfig->Storages(), TargetTree, TargetPath, 2, FOwner->SmallImgs);
+    FillStorageTree(GlobalConfig->Storages(), TargetTree, TargetPath, 2, fOwner->SmallImgs);
 }
 
 bool TPrepareDialog::IsChecked(const QTreeWidgetItem* Node) {
@@ -227,7 +227,7 @@ bool TPrepareDialog::IsChecked(const QTreeWidgetItem* Node) {
 }
 
 void TPrepareDialog::setChecked(QTreeWidgetItem* Node, bool Checked) {
-  FToggling = true;
+  fToggling = true;
   SourceTree->setUpdatesEnabled(false);
   const Qt::CheckState state = Checked ? Qt::Checked : Qt::Unchecked;
   Node->setCheckState(0, state);
@@ -242,7 +242,7 @@ void TPrepareDialog::setChecked(QTreeWidgetItem* Node, bool Checked) {
   if (Checked && FExporting)
     for (QTreeWidgetItem* p = Node->parent(); p; p = p->parent()) p->setCheckState(0, Qt::Checked);
   SourceTree->setUpdatesEnabled(true);
-  FToggling = false;
+  fToggling = false;
 }
 
 void TPrepareDialog::Toggle(QTreeWidgetItem* Node) {

@@ -66,8 +66,8 @@ class TPrepareDialog : public QDialog {
   void addAccounts(QTreeWidgetItem* Node);
   void hideBalloon();
 
-  TConnListFrm* FOwner;
-  bool FToggling = false;
+  TConnListFrm* fOwner;
+  bool fToggling = false;
 };
 
 // The export and import actions. `Invoker` is the object name of the menu

@@ -245,19 +245,19 @@ void SelectPath(QTreeWidget* Tree, const QString& Path) {
 // renames the key; a name it refuses is reported and the old caption stays.
 class TConnListDelegate : public QStyledItemDelegate {
  public:
-  TConnListDelegate(TConnListFrm* frm, QObject* parent) : QStyledItemDelegate(parent), frm_(frm) {
+  TConnListDelegate(TConnListFrm* frm, QObject* parent) : QStyledItemDelegate(parent), fFrm(frm) {
     connect(this, &QAbstractItemDelegate::closeEditor, frm,
             [frm] { QTimer::singleShot(0, frm, &TConnListFrm::ActionListUpdate); });
   }
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    frm_->FEditor = editor;
-    QTimer::singleShot(0, frm_, &TConnListFrm::ActionListUpdate);
+    fFrm->fEditor = editor;
+    QTimer::singleShot(0, fFrm, &TConnListFrm::ActionListUpdate);
     return editor;
   }
   void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
-    if (frm_->FEditor == editor) frm_->FEditor = nullptr;
+    if (fFrm->fEditor == editor) fFrm->fEditor = nullptr;
     QStyledItemDelegate::destroyEditor(editor, index);
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model,
@@ -265,11 +265,11 @@ class TConnListDelegate : public QStyledItemDelegate {
     auto* edit = qobject_cast<QLineEdit*>(editor);
     auto* item = static_cast<TConfig*>(index.data(kConfigRole).value<void*>());
     if (!edit || !item) return;
-    if (frm_->renameItem(item, edit->text())) model->setData(index, item->Name(), Qt::EditRole);
+    if (fFrm->renameItem(item, edit->text())) model->setData(index, item->Name(), Qt::EditRole);
   }
 
  private:
-  TConnListFrm* frm_;
+  TConnListFrm* fFrm;
 };
 
 namespace {
@@ -279,12 +279,12 @@ namespace {
 // asked from inside the drag.
 class TConnTree : public QTreeWidget {
  public:
-  TConnTree(TConnListFrm* frm, QWidget* parent) : QTreeWidget(parent), frm_(frm) {}
+  TConnTree(TConnListFrm* frm, QWidget* parent) : QTreeWidget(parent), fFrm(frm) {}
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override {
     if (e->source() == this ||
-        frm_->AccountsStack->isAncestorOf(qobject_cast<QWidget*>(e->source())))
+        fFrm->AccountsStack->isAncestorOf(qobject_cast<QWidget*>(e->source())))
       e->acceptProposedAction();
     else
       e->ignore();
@@ -292,7 +292,7 @@ class TConnTree : public QTreeWidget {
   void dragMoveEvent(QDragMoveEvent* e) override {
     QTreeWidget::dragMoveEvent(e);  // auto-scroll and the drop indicator
     QTreeWidgetItem* target = itemAt(e->position().toPoint());
-    if (frm_->CanDrop(e->source(), target))
+    if (fFrm->CanDrop(e->source(), target))
       e->accept();
     else
       e->ignore();
@@ -300,7 +300,7 @@ class TConnTree : public QTreeWidget {
   void dropEvent(QDropEvent* e) override {
     QTreeWidgetItem* target = itemAt(e->position().toPoint());
     const QObject* source = e->source();
-    if (!frm_->CanDrop(source, target)) {
+    if (!fFrm->CanDrop(source, target)) {
       e->ignore();
       return;
     }
@@ -308,7 +308,7 @@ class TConnTree : public QTreeWidget {
     e->setDropAction(Qt::CopyAction);
     e->accept();
     QPointer<QObject> src(const_cast<QObject*>(source));
-    QTimer::singleShot(0, frm_, [frm = frm_, src, target] {
+    QTimer::singleShot(0, fFrm, [frm = fFrm, src, target] {
       if (!src) return;
       for (QTreeWidgetItemIterator it(frm->TreeView); *it; ++it)
         if (*it == target) {
@@ -319,7 +319,7 @@ class TConnTree : public QTreeWidget {
   }
 
  private:
-  TConnListFrm* frm_;
+  TConnListFrm* fFrm;
 };
 
 // The accounts views: a drag never starts from "New connection".
@@ -405,7 +405,7 @@ TConnListFrm::TConnListFrm(QWidget* AOwner) : QDialog(AOwner) {
   }
   connect(ViewStyleMenu, &QMenu::aboutToShow, this, [this] {
     const QList<QAction*> items = ViewStyleMenu->actions();
-    for (QAction* a : items) a->setChecked(a->data().toInt() == FViewStyle);
+    for (QAction* a : items) a->setChecked(a->data().toInt() == fViewStyle);
   });
   ViewBtn = new QToolButton(ToolBar2);
   ViewBtn->setObjectName(QStringLiteral("ViewBtn"));
@@ -731,7 +731,7 @@ QList<QStandardItem*> TConnListFrm::accountRow(TAccount* account) const {
 void TConnListFrm::RefreshAccountList() {
   const bool hadSelection = AccountsSelection->hasSelection();
   TAccount* remembered = Account();
-  FRefreshing = true;
+  fRefreshing = true;
   AccountsView()->setUpdatesEnabled(false);
   AccountsModel->removeRows(0, AccountsModel->rowCount());
   if (TAccountFolder* folder = CurrentFolder()) {
@@ -744,7 +744,7 @@ void TConnListFrm::RefreshAccountList() {
           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   AccountsView()->setUpdatesEnabled(true);
-  FRefreshing = false;
+  fRefreshing = false;
   ActionListUpdate();
 }
 
@@ -757,7 +757,7 @@ void TConnListFrm::TreeViewChange() {
 }
 
 void TConnListFrm::AccountsSelectionChanged() {
-  if (FRefreshing) return;
+  if (fRefreshing) return;
   // "New connection" is never part of a multiple selection.
   if (selectedRows().size() > 1 && AccountsSelection->isRowSelected(0)) {
     AccountsSelection->select(AccountsModel->index(0, 0),
@@ -768,7 +768,7 @@ void TConnListFrm::AccountsSelectionChanged() {
 }
 
 bool TConnListFrm::editing(const QAbstractItemView* view) const {
-  return FEditor && view->viewport()->isAncestorOf(FEditor);
+  return fEditor && view->viewport()->isAncestorOf(fEditor);
 }
 
 void TConnListFrm::ActionListUpdate() {
@@ -795,20 +795,20 @@ QWidget* TConnListFrm::AccountsView() const {
 }
 
 void TConnListFrm::SetViewStyle(int Style) {
-  FViewStyle = std::clamp(Style, 0, 3);
-  switch (FViewStyle) {
+  fViewStyle = std::clamp(Style, 0, 3);
+  switch (fViewStyle) {
     case 0:
     case 1: {
-      const int size = FViewStyle == 0 ? 16 : 32;
+      const int size = fViewStyle == 0 ? 16 : 32;
       AccountsList->setViewMode(QListView::IconMode);
       AccountsList->setMovement(QListView::Static);
       AccountsList->setIconSize(QSize(size, size));
       AccountsList->setGridSize(QSize());
       AccountsList->setWordWrap(true);
       AccountsStack->setCurrentWidget(AccountsList);
-      FImageOffset = FViewStyle == 0 ? 2 : 0;
-      TreeView->setIndentation(FViewStyle == 0 ? 22 : 35);
-      TreeView->setIconSize(FViewStyle == 0 ? QSize(16, 16) : QSize(24, 24));
+      FImageOffset = fViewStyle == 0 ? 2 : 0;
+      TreeView->setIndentation(fViewStyle == 0 ? 22 : 35);
+      TreeView->setIconSize(fViewStyle == 0 ? QSize(16, 16) : QSize(24, 24));
       TreeView->viewport()->update();
       break;
     }
@@ -824,7 +824,7 @@ void TConnListFrm::SetViewStyle(int Style) {
       AccountsStack->setCurrentWidget(AccountsTable);
       break;
   }
-  if (GlobalConfig) GlobalConfig->WriteInteger("ConList\\ViewStyle", FViewStyle);
+  if (GlobalConfig) GlobalConfig->WriteInteger("ConList\\ViewStyle", fViewStyle);
 }
 
 void TConnListFrm::RebuildTree() {

@@ -93,7 +93,7 @@ class TConnListFrm : public QDialog {
   // 0 "Small icons", 1 "Large icons", 2 "List", 3 "Table"; written to
   // "ConList\ViewStyle".
   void SetViewStyle(int Style);
-  [[nodiscard]] int ViewStyle() const { return FViewStyle; }
+  [[nodiscard]] int ViewStyle() const { return fViewStyle; }
   // The account list in the view style in force (a QListView or QTreeView).
   [[nodiscard]] QWidget* AccountsView() const;
   void RefreshAccountList();
@@ -101,7 +101,7 @@ class TConnListFrm : public QDialog {
   // path (the deepest part of it that still exists).
   void RebuildTree();
   // The in-place editor of a rename while it is open.
-  [[nodiscard]] QWidget* Editor() const { return FEditor; }
+  [[nodiscard]] QWidget* Editor() const { return fEditor; }
   // Enables the actions that need a selection (on every change).
   void ActionListUpdate();
 
@@ -205,8 +205,8 @@ class TConnListFrm : public QDialog {
   bool editing(const QAbstractItemView* view) const;
 
   TConfigStorage* FStorage = nullptr;
-  int FViewStyle = 1;
-  bool FRefreshing = false;
-  QPointer<QWidget> FEditor;
+  int fViewStyle = 1;
+  bool fRefreshing = false;
+  QPointer<QWidget> fEditor;
   friend class TConnListDelegate;
 };

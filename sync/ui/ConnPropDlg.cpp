@@ -441,13 +441,13 @@ void TConnPropDlg::SetDirectoryType(TDirectoryType Value) {
   cbDirectoryType->setCurrentIndex(int(Value));
 }
 bool TConnPropDlg::BaseDropDown() const {
-  return FBaseDropDown;
+  return fBaseDropDown;
 }
 
 // --- rules between the controls ------------------------------------------
 
 void TConnPropDlg::showEvent(QShowEvent* e) {
-  FShownName = Name();
+  fShownName = Name();
   if (UserEd->text().isEmpty()) cbAnonymous->setChecked(true);
   VersionChange();
   if (lbxAttributes->count() > 0) cbxShowAttrs->setChecked(true);
@@ -634,7 +634,7 @@ void TConnPropDlg::RemoveAttributeClick() {
 }
 
 void TConnPropDlg::setBaseDropDown(bool dropDown) {
-  FBaseDropDown = dropDown;
+  fBaseDropDown = dropDown;
   static_cast<BaseCombo*>(BaseEd)->dropDown = dropDown;
 }
 
@@ -649,7 +649,7 @@ void TConnPropDlg::accept() {
       // may keep its name or change its letter case.
       const TAccount* same = FFolder->Items()->AccountByName(name);
       const bool itself = FEditMode == EM_MODIFY && same &&
-                          same->Name().compare(FShownName, Qt::CaseInsensitive) == 0;
+                          same->Name().compare(fShownName, Qt::CaseInsensitive) == 0;
       if (same && !itself)
         throw Exception(QStringLiteral("Account with name \"%1\" already exists!").arg(name));
     }

@@ -164,6 +164,6 @@ class TConnPropDlg : public QDialog {
   TAccountFolder* FFolder;
   TEditMode FEditMode;
   // The name the account had when the dialog was shown (EM_MODIFY).
-  QString FShownName;
-  bool FBaseDropDown = false;
+  QString fShownName;
+  bool fBaseDropDown = false;
 };

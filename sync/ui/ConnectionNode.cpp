@@ -69,25 +69,25 @@ TConnectionNode::~TConnectionNode() {
   FLVSorter.reset();
   FTreeHistory.reset();
   delete FConnection;
-  FOwnedAccount.reset();
+  fOwnedAccount.reset();
 }
 
 void TConnectionNode::AdoptAccount(std::unique_ptr<TAccount> Account) {
-  FOwnedAccount = std::move(Account);
+  fOwnedAccount = std::move(Account);
 }
 
 void TConnectionNode::KeepTree(QTreeWidget* tree) {
   qDeleteAll(FTreeView);
   FTreeView.clear();
   while (tree->topLevelItemCount() > 0) FTreeView << tree->takeTopLevelItem(0);
-  FTreeViewKept = true;
+  fTreeViewKept = true;
 }
 
 void TConnectionNode::RestoreTree(QTreeWidget* tree) {
   tree->clear();
   tree->addTopLevelItems(FTreeView);
   FTreeView.clear();
-  FTreeViewKept = false;
+  fTreeViewKept = false;
 }
 
 QTreeWidgetItem* TConnectionNode::RootNode(QTreeWidget* tree) const {

@@ -54,7 +54,7 @@ class TConnectionNode {
   void SetSelected(const QString& dn) { FSelected = dn; }
 
   // The kept tree (its top-level nodes, owned) while the tab is not shown.
-  bool HasTreeView() const { return FTreeViewKept; }
+  bool HasTreeView() const { return fTreeViewKept; }
   // Takes the tree's nodes out of `tree` and keeps them.
   void KeepTree(QTreeWidget* tree);
   // Puts the kept nodes back into `tree` (emptied first).
@@ -67,10 +67,10 @@ class TConnectionNode {
   void SetRootNode(QTreeWidget* tree, QTreeWidgetItem* node);
 
  private:
-  std::unique_ptr<TAccount> FOwnedAccount;
+  std::unique_ptr<TAccount> fOwnedAccount;
   TConnection* FConnection;
   QList<QTreeWidgetItem*> FTreeView;
-  bool FTreeViewKept = false;
+  bool fTreeViewKept = false;
   int FRootIndex = 0;
   std::unique_ptr<TTreeHistory> FTreeHistory;
   QString FSelected;

@@ -55,7 +55,7 @@ void TGraphicHintWindow::ActivateHint(const QRect& proposed, const QString& hint
 
 void TGraphicHintWindow::ActivateHint(const QRect& proposed, const QString& hint,
                                       const QPoint& cursor) {
-  text_ = hint;
+  fText = hint;
   if (!hint.startsWith(HintPrefix)) {
     FInheritedPaint = true;
     FBitmap = QImage();
@@ -96,7 +96,7 @@ void TGraphicHintWindow::paintEvent(QPaintEvent*) {
   style()->drawPrimitive(QStyle::PE_PanelTipLabel, &opt, &p, this);
   p.setPen(palette().color(QPalette::ToolTipText));
   p.drawText(rect().adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-             text_);
+             fText);
 }
 
 namespace {
@@ -105,15 +105,15 @@ namespace {
 // it again when the mouse leaves the hinted area or the user acts.
 class HintFilter : public QObject {
  public:
-  explicit HintFilter(QWidget* owner) : QObject(owner), window_(new TGraphicHintWindow(nullptr)) {
-    window_->setObjectName("GraphicHintWindow");
-    hideTimer_.setSingleShot(true);
-    connect(&hideTimer_, &QTimer::timeout, window_, &QWidget::hide);
+  explicit HintFilter(QWidget* owner) : QObject(owner), fWindow(new TGraphicHintWindow(nullptr)) {
+    fWindow->setObjectName("GraphicHintWindow");
+    fHideTimer.setSingleShot(true);
+    connect(&fHideTimer, &QTimer::timeout, fWindow, &QWidget::hide);
     qApp->installEventFilter(this);
   }
-  ~HintFilter() override { delete window_; }
+  ~HintFilter() override { delete fWindow; }
 
-  TGraphicHintWindow* window() const { return window_; }
+  TGraphicHintWindow* window() const { return fWindow; }
 
  protected:
   bool eventFilter(QObject* obj, QEvent* ev) override {
@@ -121,18 +121,18 @@ class HintFilter : public QObject {
       case QEvent::ToolTip:
         return showFor(obj, static_cast<QHelpEvent*>(ev));
       case QEvent::MouseMove:
-        if (window_->isVisible() && obj == area_ &&
-            !areaRect_.contains(static_cast<QWidget*>(obj)->mapFromGlobal(QCursor::pos())))
+        if (fWindow->isVisible() && obj == fArea &&
+            !fAreaRect.contains(static_cast<QWidget*>(obj)->mapFromGlobal(QCursor::pos())))
           hideHint();
         break;
       case QEvent::Leave:
-        if (obj == area_) hideHint();
+        if (obj == fArea) hideHint();
         break;
       case QEvent::MouseButtonPress:
       case QEvent::KeyPress:
       case QEvent::Wheel:
       case QEvent::WindowDeactivate:
-        if (window_->isVisible()) hideHint();
+        if (fWindow->isVisible()) hideHint();
         break;
       default:
         break;
@@ -160,26 +160,26 @@ class HintFilter : public QObject {
       hideHint();
       return false;
     }
-    area_ = w;
-    areaRect_ = area;
-    QRect proposed = QFontMetrics(window_->font())
+    fArea = w;
+    fAreaRect = area;
+    QRect proposed = QFontMetrics(fWindow->font())
                          .boundingRect(QRect(0, 0, 400, 0), Qt::TextWordWrap | Qt::AlignLeft, text)
                          .adjusted(0, 0, 8, 5);
-    window_->ActivateHint(proposed, text, he->globalPos());
-    if (window_->isVisible()) hideTimer_.start(10000);
+    fWindow->ActivateHint(proposed, text, he->globalPos());
+    if (fWindow->isVisible()) fHideTimer.start(10000);
     return true;
   }
 
   void hideHint() {
-    hideTimer_.stop();
-    window_->hide();
-    area_ = nullptr;
+    fHideTimer.stop();
+    fWindow->hide();
+    fArea = nullptr;
   }
 
-  TGraphicHintWindow* window_;
-  QPointer<QObject> area_;
-  QRect areaRect_;
-  QTimer hideTimer_;
+  TGraphicHintWindow* fWindow;
+  QPointer<QObject> fArea;
+  QRect fAreaRect;
+  QTimer fHideTimer;
 };
 
 }  // namespace

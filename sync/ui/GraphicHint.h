@@ -28,7 +28,7 @@ class TGraphicHintWindow : public QWidget {
   void ActivateHint(const QRect& proposed, const QString& hint, const QPoint& cursor);
 
   bool IsTextHint() const { return FInheritedPaint; }
-  QString HintText() const { return text_; }
+  QString HintText() const { return fText; }
   const QImage& Picture() const { return FBitmap; }
 
   // A text hint's rectangle: its bottom-right corner at the cursor.
@@ -48,5 +48,5 @@ class TGraphicHintWindow : public QWidget {
  private:
   bool FInheritedPaint = true;
   QImage FBitmap;
-  QString text_;
+  QString fText;
 };

@@ -45,8 +45,8 @@ QImage TSorvelDisabledImageList::Greyed(const QImage& picture, const QColor& but
 }
 
 void TSorvelDisabledImageList::SetMasterImages(vx::ImageList* master) {
-  if (master == master_) return;
-  master_ = master;
+  if (master == fMaster) return;
+  fMaster = master;
   Clear();
   if (!master) return;
   SetSize(master->Width(), master->Height());

@@ -14,7 +14,7 @@ class TSorvelDisabledImageList : public vx::ImageList {
  public:
   explicit TSorvelDisabledImageList(QObject* parent = nullptr);
 
-  vx::ImageList* MasterImages() const { return master_; }
+  vx::ImageList* MasterImages() const { return fMaster; }
   void SetMasterImages(vx::ImageList* master);
 
   // The grey level of a colour, weighted 0.299 / 0.587 / 0.114 with the
@@ -25,5 +25,5 @@ class TSorvelDisabledImageList : public vx::ImageList {
   static QImage Greyed(const QImage& picture, const QColor& buttonFace);
 
  private:
-  QPointer<vx::ImageList> master_;
+  QPointer<vx::ImageList> fMaster;
 };

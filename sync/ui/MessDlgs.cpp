@@ -93,7 +93,7 @@ TMessageForm::TMessageForm(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Fra
 
 void TMessageForm::reject() {
   // Esc gives the cancel button's result; a box without one ignores it.
-  if (cancelResult_ != mrNone) done(cancelResult_);
+  if (fCancelResult != mrNone) done(fCancelResult);
 }
 
 TMessageForm* CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
@@ -107,11 +107,11 @@ TMessageForm* CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButt
   font.setBold(look.fontBold);
   form->setFont(font);
 
-  form->panel_ = new QFrame(form);
-  form->panel_->setObjectName("ThePanel");
-  form->panel_->setFrameShape(QFrame::StyledPanel);
-  form->panel_->setAutoFillBackground(true);
-  QWidget* parent = form->panel_;
+  form->fPanel = new QFrame(form);
+  form->fPanel->setObjectName("ThePanel");
+  form->fPanel->setFrameShape(QFrame::StyledPanel);
+  form->fPanel->setAutoFillBackground(true);
+  QWidget* parent = form->fPanel;
 
   const QFontMetrics fm(font);
   const int avgWidth =
@@ -147,7 +147,7 @@ TMessageForm* CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButt
   const int clientWidth = std::max(iconTextWidth, rowWidth) + 2 * horzMargin;
   const int clientHeight = iconTextHeight + buttonHeight + vertSpacing + 2 * vertMargin;
   form->setFixedSize(clientWidth, clientHeight);
-  form->panel_->setGeometry(0, 0, clientWidth, clientHeight);
+  form->fPanel->setGeometry(0, 0, clientWidth, clientHeight);
   form->move(screenRect.x() + (screenRect.width() - clientWidth) / 2,
              screenRect.y() + (screenRect.height() - clientHeight) / 2);
   form->setWindowTitle(captionFor(type, lang));
@@ -173,8 +173,8 @@ TMessageForm* CreateMessageBox(const QString& msg, TMsgDlgType type, TMsgDlgButt
 
   const int def = defaultButton(buttons);
   const int cancel = cancelButton(buttons);
-  form->defaultResult_ = def >= 0 ? kResults[def] : mrNone;
-  form->cancelResult_ = cancel >= 0 ? kResults[cancel] : mrNone;
+  form->fDefaultResult = def >= 0 ? kResults[def] : mrNone;
+  form->fCancelResult = cancel >= 0 ? kResults[cancel] : mrNone;
 
   int x = (clientWidth - rowWidth) / 2;
   const int y = vertMargin + iconTextHeight + vertSpacing;

@@ -69,20 +69,20 @@ class TMessageForm : public QDialog {
  public:
   explicit TMessageForm(QWidget* owner = nullptr);
 
-  int helpContext() const { return helpContext_; }
-  void setHelpContext(int c) { helpContext_ = c; }
+  int helpContext() const { return fHelpContext; }
+  void setHelpContext(int c) { fHelpContext = c; }
   // The results of Enter and of Esc; mrNone when the box has no such button.
-  int defaultResult() const { return defaultResult_; }
-  int cancelResult() const { return cancelResult_; }
+  int defaultResult() const { return fDefaultResult; }
+  int cancelResult() const { return fCancelResult; }
 
   void reject() override;
 
  private:
   friend TMessageForm* CreateMessageBox(const QString&, TMsgDlgType, TMsgDlgButtons, unsigned char);
-  QFrame* panel_ = nullptr;
-  int helpContext_ = 0;
-  int defaultResult_ = mrNone;
-  int cancelResult_ = mrNone;
+  QFrame* fPanel = nullptr;
+  int fHelpContext = 0;
+  int fDefaultResult = mrNone;
+  int fCancelResult = mrNone;
 };
 
 // The look and language in force (set once at start-up).
