@@ -74,6 +74,10 @@ struct TBdConnState {
   QHash<QString, TBdPgStatement> pgPrepared;
   std::atomic<qint64> executions{0};
   std::atomic<qint64> prepares{0};
+  // Rows inserted over this PostgreSQL connection, and at how many its plans
+  // are made afresh next (see replanAsTablesGrow()).
+  qint64 inserted = 0;
+  qint64 replanAt = 64;
 };
 
 namespace {
@@ -844,5 +848,28 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
       out.Rows << std::move(values);
     }
   }
+  if (out.Affected > 0 &&
+      QStringView(st.Sql).trimmed().startsWith(u"INSERT", Qt::CaseInsensitive))
+    replanAsTablesGrow(out.Affected);
   return out;
+}
+
+// A kept plan fits the table as it was when the plan was made. A cold import
+// fills its tables from (nearly) empty, and a plan made for a table of a few
+// rows goes on scanning it whole once it holds thousands. That holds for the
+// server's own foreign-key checks too, which no setting of a statement
+// reaches, and the server's statistics, which would re-plan them, may come
+// late or never. So each time the rows this connection inserted have doubled,
+// every plan of the session is made afresh at its next execution: a handful
+// of statements for a whole import.
+void TBdConnection::replanAsTablesGrow(int inserted) {
+  fConn->inserted += inserted;
+  if (fConn->inserted < fConn->replanAt) return;
+  while (fConn->replanAt <= fConn->inserted) fConn->replanAt *= 2;
+  try {
+    execPg(TBdStatement{QStringLiteral("DISCARD PLANS"), {}}, TBdPlan::Kept);
+  } catch (const std::exception&) {
+    // The insert stands. The plans stay as they were; a broken connection
+    // fails the next statement.
+  }
 }

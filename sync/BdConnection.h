@@ -17,6 +17,10 @@
 //   their values: a cold import fills the employee table as it looks it up, and
 //   a plan made while the table was small would go on scanning it whole. They
 //   travel as one round trip each too, the text with the values.
+// - PostgreSQL plans kept on the connection, the server's own foreign-key
+//   checks among them, are made afresh each time the rows the connection
+//   inserted have doubled (one DISCARD PLANS each time, from 64 rows): a plan
+//   made while a table was small would go on scanning it as it grows.
 // - PostgreSQL statements go over libpq on the calling thread; MS SQL Server
 //   statements through Qt's ODBC driver on the database thread (a queued call
 //   there, a wake-up here). Either way the main thread lets window events
@@ -135,6 +139,7 @@ class TBdConnection {
   QString deadlineMessage(const QString& what) const;
   QString givenUpMessage() const;
   TBdRows execPg(const TBdStatement& st, TBdPlan plan);
+  void replanAsTablesGrow(int inserted);
   // One statement's deadline: 0 running, 1 cancel sent, 2 connection cut.
   struct TBdPgWait {
     std::chrono::steady_clock::time_point deadline;

@@ -179,11 +179,20 @@ class Pg {
       lengths[i] = int(text[i].size());
     }
     ++executions;
-    if (p.name.isEmpty())
-      return Rows(PQexecParams(conn_, p.text.constData(), n, nullptr, values.data(),
-                               lengths.data(), formats.data(), 0));
-    return Rows(PQexecPrepared(conn_, p.name.constData(), n, values.data(), lengths.data(),
-                               formats.data(), 0));
+    Rows r(p.name.isEmpty() ? PQexecParams(conn_, p.text.constData(), n, nullptr, values.data(),
+                                           lengths.data(), formats.data(), 0)
+                            : PQexecPrepared(conn_, p.name.constData(), n, values.data(),
+                                             lengths.data(), formats.data(), 0));
+    // As the driver re-plans: each time the rows inserted have doubled.
+    if (r && p.text.startsWith("INSERT")) {
+      inserted_ += atoi(PQcmdTuples(r.get()));
+      if (inserted_ >= replanAt_) {
+        while (replanAt_ <= inserted_) replanAt_ *= 2;
+        ++executions;
+        Rows(PQexec(conn_, "DISCARD PLANS"));
+      }
+    }
+    return r;
   }
   // One plain statement (the physical floor's SELECT).
   void plain(const char* sql) { Rows(PQexec(conn_, sql)); }
@@ -217,6 +226,8 @@ class Pg {
 
   PGconn* conn_ = nullptr;
   QHash<QString, Prepared> prepared_;
+  long inserted_ = 0;
+  long replanAt_ = 64;
 };
 
 inline QString text(const Rows& r, const char* column) {

@@ -698,6 +698,42 @@ TEST_F(BdDriverPg, ALookupByDirectoryIdUsesTheIndexOnceTheTableHasGrown) {
   EXPECT_LT(read, kRows) << "the lookups scanned the table";
 }
 
+// A cold import into an employee table the server has seen empty: each
+// e-mail row's check that its employee exists (the server's own foreign-key
+// check, planned on the driver's session) finds the employee by its key once
+// the table has grown, as with any plan kept from when it was small. Without
+// that, every check scans the table whole, and an import's time grows with
+// the square of its users.
+TEST_F(BdDriverPg, ChecksOfAGrowingTableFindItsRowsByKey) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  sql("ALTER TABLE employee SET (autovacuum_enabled = false)");  // no ANALYZE to re-plan
+  sql("VACUUM ANALYZE employee");  // seen empty, as after the import was undone
+  constexpr qint64 kRows = 4000;
+  for (int i = 0; i < kRows; ++i) {
+    temployee e(group);
+    e.setlastname("n" + QString::number(i));
+    ASSERT_TRUE(d.AddEmployee(e)) << errors().join('\n').toStdString();
+    ASSERT_TRUE(d.SaveEmployeeEmail(e.Id(), QString("u%1@example.com").arg(i), "AD", false));
+  }
+  EXPECT_EQ(count("emailaddresses"), kRows);
+  // A session's counts reach the statistics when it ends.
+  driver_.reset();
+  QElapsedTimer wait;
+  wait.start();
+  while (scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
+                "' AND pid <> pg_backend_pid()")
+                 .toInt() > 0 &&
+         wait.elapsed() < 10000)
+    QThread::msleep(50);
+  sql("SELECT pg_stat_clear_snapshot()");
+  // Checks that each scan the table whole read kRows² / 2 rows. The server
+  // itself prefers a scan while the table holds up to a thousand rows or so.
+  const qint64 read = scalar("SELECT seq_tup_read FROM pg_stat_user_tables "
+                             "WHERE relname = 'employee'").toLongLong();
+  EXPECT_LT(read, kRows * kRows / 8) << "the checks scanned the table";
+}
+
 TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
   const QString group = newGroup("Staff");
   TBdDriver& d = driver();
