@@ -152,6 +152,26 @@ class BdDriverPg : public ::testing::Test {
         "' AND pid <> pg_backend_pid()");
   }
 
+  // Ends the driver and waits for its session to end: only then have its
+  // counts reached the statistics.
+  void endDriverSession() {
+    driver_.reset();
+    QElapsedTimer wait;
+    wait.start();
+    while (scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
+                  "' AND pid <> pg_backend_pid()")
+                   .toInt() > 0 &&
+           wait.elapsed() < 10000)
+      QThread::msleep(50);
+    sql("SELECT pg_stat_clear_snapshot()");
+  }
+
+  // The rows that scans of `table` have read, by the statistics so far.
+  qint64 scannedRows(const QString& table) {
+    return scalar("SELECT seq_tup_read FROM pg_stat_user_tables WHERE relname = '" + table + "'")
+        .toLongLong();
+  }
+
   QTemporaryDir tmp_;
   vxtest::ScopedEnvs env_;
   QString db_;
@@ -680,21 +700,10 @@ TEST_F(BdDriverPg, ALookupByDirectoryIdUsesTheIndexOnceTheTableHasGrown) {
   const QString adid =
       QUuid::fromRfc4122(QCryptographicHash::hash("ad7", QCryptographicHash::Md5))
           .toString(QUuid::WithoutBraces);
-  const qint64 before = scalar("SELECT seq_tup_read FROM pg_stat_user_tables "
-                               "WHERE relname = 'employee'").toLongLong();
+  const qint64 before = scannedRows("employee");
   for (int i = 0; i < 3; ++i) ASSERT_EQ(d.GetEmployee(adid, EscAdId, f), TBdFind::Found);
-  // A session's counts reach the statistics when it ends.
-  driver_.reset();
-  QElapsedTimer wait;
-  wait.start();
-  while (scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
-                "' AND pid <> pg_backend_pid()")
-                 .toInt() > 0 &&
-         wait.elapsed() < 10000)
-    QThread::msleep(50);
-  sql("SELECT pg_stat_clear_snapshot()");
-  const qint64 read = scalar("SELECT seq_tup_read FROM pg_stat_user_tables "
-                             "WHERE relname = 'employee'").toLongLong() - before;
+  endDriverSession();
+  const qint64 read = scannedRows("employee") - before;
   EXPECT_LT(read, kRows) << "the lookups scanned the table";
 }
 
@@ -708,7 +717,7 @@ TEST_F(BdDriverPg, ChecksOfAGrowingTableFindItsRowsByKey) {
   const QString group = newGroup("Staff");
   TBdDriver& d = driver();
   sql("ALTER TABLE employee SET (autovacuum_enabled = false)");  // no ANALYZE to re-plan
-  sql("VACUUM ANALYZE employee");  // seen empty, as after the import was undone
+  sql("VACUUM ANALYZE employee");  // the statistics say: empty
   constexpr qint64 kRows = 4000;
   for (int i = 0; i < kRows; ++i) {
     temployee e(group);
@@ -717,21 +726,10 @@ TEST_F(BdDriverPg, ChecksOfAGrowingTableFindItsRowsByKey) {
     ASSERT_TRUE(d.SaveEmployeeEmail(e.Id(), QString("u%1@example.com").arg(i), "AD", false));
   }
   EXPECT_EQ(count("emailaddresses"), kRows);
-  // A session's counts reach the statistics when it ends.
-  driver_.reset();
-  QElapsedTimer wait;
-  wait.start();
-  while (scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
-                "' AND pid <> pg_backend_pid()")
-                 .toInt() > 0 &&
-         wait.elapsed() < 10000)
-    QThread::msleep(50);
-  sql("SELECT pg_stat_clear_snapshot()");
+  endDriverSession();
   // Checks that each scan the table whole read kRows² / 2 rows. The server
   // itself prefers a scan while the table holds up to a thousand rows or so.
-  const qint64 read = scalar("SELECT seq_tup_read FROM pg_stat_user_tables "
-                             "WHERE relname = 'employee'").toLongLong();
-  EXPECT_LT(read, kRows * kRows / 8) << "the checks scanned the table";
+  EXPECT_LT(scannedRows("employee"), kRows * kRows / 8) << "the checks scanned the table";
 }
 
 TEST_F(BdDriverPg, ADroppedConnectionIsAnErrorNotNotFound) {
