@@ -848,8 +848,8 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
       out.Rows << std::move(values);
     }
   }
-  if (out.Affected > 0 &&
-      QStringView(st.Sql).trimmed().startsWith(u"INSERT", Qt::CaseInsensitive))
+  // The server names what the statement did ("INSERT 0 1").
+  if (out.Affected > 0 && qstrncmp(PQcmdStatus(const_cast<PGresult*>(r)), "INSERT ", 7) == 0)
     replanAsTablesGrow(out.Affected);
   return out;
 }

@@ -184,7 +184,7 @@ class Pg {
                             : PQexecPrepared(conn_, p.name.constData(), n, values.data(),
                                              lengths.data(), formats.data(), 0));
     // As the driver re-plans: each time the rows inserted have doubled.
-    if (r && p.text.startsWith("INSERT")) {
+    if (r && qstrncmp(PQcmdStatus(r.get()), "INSERT ", 7) == 0) {
       inserted_ += atoi(PQcmdTuples(r.get()));
       if (inserted_ >= replanAt_) {
         while (replanAt_ <= inserted_) replanAt_ *= 2;
