@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "faults/FaultWorld.h"
+#include "sync/SyncLog.h"
 
 namespace vxfaults {
 namespace {
@@ -142,6 +145,30 @@ void makeWritable(const QStringList& folders) {
 
 QStringList settingsFolders(World& w) {
   return {w.program().path("common/VxLdapIntegration"), w.program().path("config/Dirwright")};
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString dailyLogBesideTheProgram(World& w) {
+  return w.program().path("bin/" + vx::DailyLog::fileName(QDate::currentDate()));
+}
+
+// An earlier run of the day left at least `bytes` of lines in the daily log;
+// its size, or -1.
+qint64 fillDailyLog(World& w, qint64 bytes) {
+  QFile f(dailyLogBesideTheProgram(w));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+  const QByteArray line =
+      vx::formatLogLine(QDateTime::currentDateTime(), "Строка прежнего запуска").toUtf8() + "\r\n";
+  qint64 written = 0;
+  while (written < bytes) {
+    if (f.write(line) != line.size()) return -1;
+    written += line.size();
+  }
+  return f.flush() ? written : -1;
 }
 
 // Adds a referral object below Sales that refers to `url`.
@@ -565,7 +592,6 @@ std::vector<FaultCase> cases() {
                    [](World& w) {
                      // Not even the per-user store can be read any more.
                      w.program().setChildModifier([] {
-                       ::signal(SIGXFSZ, SIG_IGN);
                        const rlimit r{kFullDisk, kFullDisk};
                        ::setrlimit(RLIMIT_FSIZE, &r);
                      });
@@ -580,7 +606,6 @@ std::vector<FaultCase> cases() {
                    [](World& w) {
                      // From the fifth user on no file grows: the daily log stops,
                      // Config.vxf and the store cannot be written at the end.
-                     w.program().setChildModifier([] { ::signal(SIGXFSZ, SIG_IGN); });
                      w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
                        const rlim_t full = rlim_t(QFileInfo(w.program().logFile()).size());
                        const rlimit r{full, full};
@@ -588,9 +613,35 @@ std::vector<FaultCase> cases() {
                      });
                      return QString();
                    },
-               .recover = [](World& w) { w.program().setChildModifier({}); },
                .code = 0,
                .lines = {"журнал .* не записан"}});
+  // A limit on the size of files (ulimit -f) a few lines above the daily log:
+  // the line that crosses it is not written there, as on a full disk, and the
+  // log goes on in the state folder.
+  t.push_back({.name = "FileSizeLimitNearTheLog",
+               .arrange =
+                   [](World& w) {
+                     const qint64 size = fillDailyLog(w, 1 << 20);
+                     if (size < 0) return QStringLiteral("the daily log could not be filled");
+                     w.program().setChildModifier([limit = rlim_t(size + 300)] {
+                       const rlimit r{limit, limit};
+                       ::setrlimit(RLIMIT_FSIZE, &r);
+                     });
+                     return QString();
+                   },
+               .recover = [](World& w) { w.program().setChildModifier({}); },
+               .code = 0,
+               .lines = {"---- Режим автоматического запуска ----"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     EXPECT_TRUE(readFile(dailyLogBesideTheProgram(w)).endsWith("\r\n"))
+                         << "a line of the log is cut";
+                     const QString rest = w.program().path(
+                         "state/VxLdapIntegration/" + vx::DailyLog::fileName(QDate::currentDate()));
+                     EXPECT_TRUE(readFile(rest).contains("Импорт завершен за"))
+                         << readFile(rest).toStdString();
+                   }});
   // Killed outright: what the run did stays, and the next run completes it.
   t.push_back({.name = "KilledDuringTheRun",
                .arrange =
@@ -641,11 +692,6 @@ std::vector<FaultCase> cases() {
 }
 
 // ---- the checks -------------------------------------------------------------------
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void expectLines(World& w, const QStringList& patterns) {
   const QStringList lines = w.program().logLines() + w.program().output().split('\n');
