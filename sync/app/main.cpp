@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
 
   TheMainFrm->show();
   const int rc = app.exec();
+  // The window's end saves the settings a last time; the code tells its failure.
+  TheMainFrm->FormDestroy();
   const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
   tearDown();
   return code;

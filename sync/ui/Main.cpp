@@ -416,10 +416,12 @@ void TMainFrm::AutoRunFinished(int code) {
   if (fAutoLoad) TerminateApp(code);
 }
 
-void TMainFrm::ShutdownDrivers() {
+bool TMainFrm::ShutdownDrivers() {
+  bool saved = true;
   try {
-    SaveSettingsFromForm();
+    if (fbddrv) saved = SaveSettingsFromForm();
   } catch (...) {
+    saved = false;
   }
   try {
     StopServiceWorker();
@@ -427,6 +429,7 @@ void TMainFrm::ShutdownDrivers() {
   }
   FlushQueuedLog();
   DestroyDrivers();
+  return saved;
 }
 
 void TMainFrm::FlushQueuedLog() {
@@ -464,5 +467,7 @@ void TMainFrm::FormDestroy() {
   // wait for a person.
   delete fDirTree;
   fDirTree = nullptr;
-  ShutdownDrivers();
+  // Unattended, settings that cannot be kept are a failed write of the run,
+  // as they are when the run saves them at its start.
+  if (!ShutdownDrivers() && fAutoLoad && fExitCode == vx::ecOk) fExitCode = vx::ecRunIncomplete;
 }

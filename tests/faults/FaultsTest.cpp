@@ -152,6 +152,10 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QString settingsFolder(World& w) {
+  return w.program().path("common/VxLdapIntegration");
+}
+
 QString dailyLogBesideTheProgram(World& w) {
   return w.program().path("bin/" + vx::DailyLog::fileName(QDate::currentDate()));
 }
@@ -584,6 +588,23 @@ std::vector<FaultCase> cases() {
                .code = 8,
                .lines = {"Ошибка: SaveSettings Cannot write .*Config\\.vxf"},
                .strikes = false});
+  // The run saved the settings at its start; at its end they cannot be
+  // written any more.
+  t.push_back({.name = "SettingsUnwritableAtTheEnd",
+               .arrange =
+                   [](World& w) {
+                     // Only whether this user can be kept out of the folder.
+                     const QString why = makeReadOnly(w, {settingsFolder(w)});
+                     makeWritable({settingsFolder(w)});
+                     if (!why.isEmpty()) return why;
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [&w] { makeReadOnly(w, {settingsFolder(w)}); });
+                     return QString();
+                   },
+               .recover = [](World& w) { makeWritable({settingsFolder(w)}); },
+               .code = 8,
+               .lines = {"Импорт завершен за",
+                         "Ошибка: SaveSettings Cannot write .*Config\\.vxf"}});
   // A full disk is a limit on the size of every file the program writes
   // (RLIMIT_FSIZE): no mount, no privilege. Writes past it fail with EFBIG, as
   // they would with ENOSPC.
@@ -605,7 +626,8 @@ std::vector<FaultCase> cases() {
                .arrange =
                    [](World& w) {
                      // From the fifth user on no file grows: the daily log stops,
-                     // Config.vxf and the store cannot be written at the end.
+                     // Config.vxf and the store cannot be written at the end,
+                     // which the exit code tells.
                      w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
                        const rlim_t full = rlim_t(QFileInfo(w.program().logFile()).size());
                        const rlimit r{full, full};
@@ -613,7 +635,7 @@ std::vector<FaultCase> cases() {
                      });
                      return QString();
                    },
-               .code = 0,
+               .code = 8,
                .lines = {"журнал .* не записан"}});
   // A limit on the size of files (ulimit -f) a few lines above the daily log:
   // the line that crosses it is not written there, as on a full disk, and the
