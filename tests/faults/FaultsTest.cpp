@@ -175,6 +175,20 @@ qint64 fillDailyLog(World& w, qint64 bytes) {
   return f.flush() ? written : -1;
 }
 
+// server.config of the world's database whose password runs on for `padding`
+// more bytes: the database refuses it.
+bool writeServerConfigPadded(World& w, qint64 padding) {
+  QFile f(w.program().path("common/Quellmark/Vexmora/server.config"));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  bool ok = f.write("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+                    "  <SQLConnectionString>" +
+                    w.db().connectionString().toHtmlEscaped().toUtf8()) > 0;
+  const QByteArray chunk(1 << 20, 'x');
+  for (qint64 left = padding; ok && left > 0; left -= chunk.size())
+    ok = f.write(chunk.left(int(qMin<qint64>(left, chunk.size())))) > 0;
+  return ok && f.write("</SQLConnectionString>\n</Config>\n") > 0 && f.flush();
+}
+
 // Adds a referral object below Sales that refers to `url`.
 QString addReferral(World& w, const QString& url) {
   QString out;
@@ -692,6 +706,25 @@ std::vector<FaultCase> cases() {
                          "\"Directory\" cannot be read \\(.*\\); enter its user name and "
                          "password again\\."},
                .strikes = false});
+  // A server.config of 100 MB: refused as it is read, and nothing of it
+  // reaches Config.vxf.
+  t.push_back({.name = "ServerConfigOf100MB",
+               .arrange =
+                   [](World& w) {
+                     return writeServerConfigPadded(w, qint64(100) << 20)
+                                ? QString()
+                                : QStringLiteral("server.config could not be written");
+                   },
+               .recover =
+                   [](World& w) { w.db().writeServerConfig(w.program().path("common")); },
+               .code = 2,
+               .lines = {"Ошибка: GetServConf .*server\\.config is larger than 1 MiB",
+                         "Ошибка подключения к БД"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     EXPECT_LT(QFileInfo(w.program().configFile()).size(), 1 << 20);
+                   }});
   t.push_back({.name = "TerminatedDuringTheRun",
                .arrange =
                    [](World& w) {
