@@ -66,10 +66,22 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
   fLogLink->context = fLogContext;
   TheMainFrm = this;
   SetMainFrm(this);
-  FormCreate();
+  try {
+    FormCreate();
+  } catch (...) {
+    // No destructor runs for a window whose making failed: what it would
+    // undo is undone here, and the caller finds no window left to delete.
+    Release();
+    throw;
+  }
+  fMade = true;
 }
 
 TMainFrm::~TMainFrm() {
+  Release();
+}
+
+void TMainFrm::Release() {
   HookTemplateLoader(false);
   FormDestroy();
   {
@@ -457,7 +469,8 @@ void TMainFrm::FormDestroy() {
   fDestroyed = true;
   fStopPrc = true;
   try {
-    ConfigWriteInt("MwLTWidth", TreePanel ? TreePanel->width() : 0);
+    // A window that was never made whole has no width of the operator's.
+    if (fMade) ConfigWriteInt("MwLTWidth", TreePanel ? TreePanel->width() : 0);
   } catch (...) {
   }
   delete fDisabledImages;

@@ -166,6 +166,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void FlushQueuedLog();
   // False when a driver was there and the settings could not be saved.
   bool ShutdownDrivers();
+  // What the destructor undoes, also for a window whose making failed.
+  void Release();
   void OpenStartupSession();
 
   // Pieces of the window that other parts fill in (see MainParts.cpp and
@@ -224,6 +226,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   bool fRunActive = false;     // RunImport is on the stack
   bool fCloseAfterRun = false;  // the window was closed during the run
   int fExitCode = vx::ecOk;
+  bool fMade = false;  // FormCreate went through
   bool fDestroyed = false;
   bool fFirstStartQueued = false;
   TBdDriver* fbddrv = nullptr;

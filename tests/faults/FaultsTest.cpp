@@ -24,7 +24,9 @@
 #include <functional>
 #include <vector>
 
+#include "directory/Config.h"
 #include "faults/FaultWorld.h"
+#include "support/ScopedEnv.h"
 #include "sync/SyncLog.h"
 
 namespace vxfaults {
@@ -187,6 +189,52 @@ bool writeServerConfigPadded(World& w, qint64 padding) {
   for (qint64 left = padding; ok && left > 0; left -= chunk.size())
     ok = f.write(chunk.left(int(qMin<qint64>(left, chunk.size())))) > 0;
   return ok && f.write("</SQLConnectionString>\n</Config>\n") > 0 && f.flush();
+}
+
+QString storeFile(World& w) {
+  return w.program().path("config/Dirwright/registry.sqlite");
+}
+
+// Damages the per-user store where the option `name` is kept: its value runs
+// over pages of its own, and the chain of those pages is broken on one that
+// is not the last, so that only reading this value fails. The store as it was
+// is kept for restoreStore().
+QString damageStoredOption(World& w, const QString& name) {
+  const QString file = storeFile(w);
+  QFile::remove(file + ".sound");
+  if (!QFile::copy(file, file + ".sound")) return "the store could not be copied";
+  const QString marker = QStringLiteral("vxfaults-broken-page");
+  {
+    const vxtest::ScopedEnv config("XDG_CONFIG_HOME", w.program().path("config").toUtf8());
+    const vxtest::ScopedEnv data("XDG_DATA_HOME", w.program().path("data").toUtf8());
+    try {
+      TGlobalConfig global(new TRegistryConfigStorage(QStringLiteral("Software\\Dirwright\\")));
+      global.WriteString(name, QString(8192, 'a') + marker + QString(65536, 'a'));
+    } catch (const std::exception& e) {
+      return QString::fromUtf8(e.what());
+    }
+  }
+  QFile f(file);
+  if (!f.open(QIODevice::ReadWrite)) return f.errorString();
+  const QByteArray bytes = f.readAll();
+  qsizetype at = bytes.indexOf(marker.toUtf8());
+  if (at < 0)
+    at = bytes.indexOf(QByteArray(reinterpret_cast<const char*>(marker.utf16()),
+                                  marker.size() * 2));
+  if (at < 0 || bytes.size() < 100) return "the value is not in the store's file";
+  // The page size, big-endian at offset 16 of the header; 1 stands for 65536.
+  int pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
+  if (pageSize == 1) pageSize = 65536;
+  // An overflow page begins with the number of the next: one past the end.
+  if (!f.seek(at / pageSize * pageSize) || f.write("\xff\xff\xff\xff", 4) != 4)
+    return f.errorString();
+  return {};
+}
+
+void restoreStore(World& w) {
+  const QString file = storeFile(w);
+  for (const char* end : {"", "-wal", "-shm"}) QFile::remove(file + end);
+  QFile::rename(file + ".sound", file);
 }
 
 // Adds a referral object below Sales that refers to `url`.
@@ -725,6 +773,14 @@ std::vector<FaultCase> cases() {
                    [](World& w) {
                      EXPECT_LT(QFileInfo(w.program().configFile()).size(), 1 << 20);
                    }});
+  // The per-user store cannot be read where the window reads its options: the
+  // start fails with the store's message.
+  t.push_back({.name = "StoreUnreadableWhileTheWindowIsMade",
+               .arrange = [](World& w) { return damageStoredOption(w, "TabCache"); },
+               .recover = restoreStore,
+               .code = 1,
+               .lines = {"Settings database: .*malformed"},
+               .strikes = false});
   t.push_back({.name = "TerminatedDuringTheRun",
                .arrange =
                    [](World& w) {
