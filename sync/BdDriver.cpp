@@ -142,7 +142,13 @@ TServConf TBdDriver::ReadServerConfig(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
     throw Exception(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + f.errorString());
-  QXmlStreamReader xml(&f);
+  // One byte past the bound tells a file that is too large, whatever its size says.
+  const QByteArray data = f.read(kMaxServerConfigSize + 1);
+  if (data.size() > kMaxServerConfigSize)
+    throw Exception(QStringLiteral("%1 is larger than 1 MiB").arg(path));
+  if (f.error() != QFileDevice::NoError)
+    throw Exception(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + f.errorString());
+  QXmlStreamReader xml(data);
   TServConf c;
   // The text of a child of the document element, its descendants' included,
   // gathered here rather than by readElementText, which recurses once per level.

@@ -119,8 +119,11 @@ class TBdDriver {
 
   // --- helpers of Init, public for their own checks
   static bool VersionAtLeast(const QString& Version, const QString& Minimum);
-  // Reads the four elements of server.config; throws Exception on a damaged file.
+  // Reads the four elements of server.config; throws Exception on a damaged file
+  // and on one larger than kMaxServerConfigSize, which would only carry its
+  // size into the settings file.
   static TServConf ReadServerConfig(const QString& path);
+  static constexpr qint64 kMaxServerConfigSize = 1 << 20;
   static QString ServerConfigPath();
   // The Host, Port, Database, Username and Password items of a connection string.
   static TPgConnParams ParsePgConnectionString(const QString& s);

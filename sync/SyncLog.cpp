@@ -42,10 +42,14 @@ QString DailyLog::filePath(const QDate& date) const {
 bool DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const {
   if (!QDir().mkpath(dir)) return false;
   QFile f(QDir(dir).filePath(fileName(date)));
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-  const bool ok = f.write(bytes) == bytes.size();
-  f.close();
-  return ok && f.error() == QFileDevice::NoError;
+  // Unbuffered: a write that fails is known here, and what it wrote of the
+  // line (up to a full disk or a file-size limit) is taken back, so the line
+  // goes whole to the other folder and never half into this one.
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+  const qint64 before = f.size();
+  if (f.write(bytes) == bytes.size()) return true;
+  f.resize(before);
+  return false;
 }
 
 bool DailyLog::append(const QString& text, const QDate& date) {

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QMessageBox>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -71,6 +72,9 @@ void tearDown() {
 int main(int argc, char** argv) {
   // Before anything reads a password.
   vx::protectFromCoreDumps();
+  // A write past the file-size limit (ulimit -f) fails as one on a full disk
+  // does, instead of ending the process in the middle of a line.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName("VxLdapIntegration");
   const bool automatic = vx::hasAutoSwitch(app.arguments());
@@ -154,6 +158,8 @@ int main(int argc, char** argv) {
 
   TheMainFrm->show();
   const int rc = app.exec();
+  // The window's end saves the settings a last time; the code tells its failure.
+  TheMainFrm->FormDestroy();
   const int code = rc != 0 ? rc : TheMainFrm->ExitCode();
   tearDown();
   return code;

@@ -66,10 +66,22 @@ TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
   fLogLink->context = fLogContext;
   TheMainFrm = this;
   SetMainFrm(this);
-  FormCreate();
+  try {
+    FormCreate();
+  } catch (...) {
+    // No destructor runs for a window whose making failed: what it would
+    // undo is undone here, and the caller finds no window left to delete.
+    Release();
+    throw;
+  }
+  fMade = true;
 }
 
 TMainFrm::~TMainFrm() {
+  Release();
+}
+
+void TMainFrm::Release() {
   HookTemplateLoader(false);
   FormDestroy();
   {
@@ -416,10 +428,12 @@ void TMainFrm::AutoRunFinished(int code) {
   if (fAutoLoad) TerminateApp(code);
 }
 
-void TMainFrm::ShutdownDrivers() {
+bool TMainFrm::ShutdownDrivers() {
+  bool saved = true;
   try {
-    SaveSettingsFromForm();
+    if (fbddrv) saved = SaveSettingsFromForm();
   } catch (...) {
+    saved = false;
   }
   try {
     StopServiceWorker();
@@ -427,6 +441,7 @@ void TMainFrm::ShutdownDrivers() {
   }
   FlushQueuedLog();
   DestroyDrivers();
+  return saved;
 }
 
 void TMainFrm::FlushQueuedLog() {
@@ -454,7 +469,8 @@ void TMainFrm::FormDestroy() {
   fDestroyed = true;
   fStopPrc = true;
   try {
-    ConfigWriteInt("MwLTWidth", TreePanel ? TreePanel->width() : 0);
+    // A window that was never made whole has no width of the operator's.
+    if (fMade) ConfigWriteInt("MwLTWidth", TreePanel ? TreePanel->width() : 0);
   } catch (...) {
   }
   delete fDisabledImages;
@@ -464,5 +480,7 @@ void TMainFrm::FormDestroy() {
   // wait for a person.
   delete fDirTree;
   fDirTree = nullptr;
-  ShutdownDrivers();
+  // Unattended, settings that cannot be kept are a failed write of the run,
+  // as they are when the run saves them at its start.
+  if (!ShutdownDrivers() && fAutoLoad && fExitCode == vx::ecOk) fExitCode = vx::ecRunIncomplete;
 }

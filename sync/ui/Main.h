@@ -91,6 +91,11 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // connect shows the error box and adds none).
   void ConnectBtnClick();
 
+  // The window's end: its connections, the drivers (the settings saved a last
+  // time) and the log. The destructor runs it when it has not run. Afterwards
+  // ExitCode() of an unattended run also tells a failed last save.
+  void FormDestroy();
+
   bool AutoLoad() const { return fAutoLoad; }
   int ExitCode() const { return fExitCode; }
   TBdDriver* BdDriver() const { return fbddrv; }
@@ -159,15 +164,17 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void StartServiceWorker();
   void StopServiceWorker();
   void FlushQueuedLog();
-  void ShutdownDrivers();
-  void FormDestroy();
+  // False when a driver was there and the settings could not be saved.
+  bool ShutdownDrivers();
+  // What the destructor undoes, also for a window whose making failed.
+  void Release();
   void OpenStartupSession();
 
   // Pieces of the window that other parts fill in (see MainParts.cpp and
   // MainDirectory.cpp).
   void EmbedDirectoryParts();
   void LoadSettingsToForm();
-  void SaveSettingsFromForm();
+  bool SaveSettingsFromForm();
   void FillSettingCombos();
   void LoadTagRows();
   void ShowAssignedTags();
@@ -219,6 +226,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   bool fRunActive = false;     // RunImport is on the stack
   bool fCloseAfterRun = false;  // the window was closed during the run
   int fExitCode = vx::ecOk;
+  bool fMade = false;  // FormCreate went through
   bool fDestroyed = false;
   bool fFirstStartQueued = false;
   TBdDriver* fbddrv = nullptr;

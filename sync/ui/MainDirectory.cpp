@@ -102,8 +102,8 @@ void TMainFrm::LoadSettingsToForm() {
   fDirTree->SetConf(&fbddrv->Conf());
 }
 
-void TMainFrm::SaveSettingsFromForm() {
-  if (fSettings) fSettings->SaveSettingsFromForm(fbddrv);
+bool TMainFrm::SaveSettingsFromForm() {
+  return fSettings && fSettings->SaveSettingsFromForm(fbddrv);
 }
 
 void TMainFrm::FillSettingCombos() {

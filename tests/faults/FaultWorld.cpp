@@ -142,6 +142,9 @@ bool World::build() {
     return false;
   }
   program_.useService(*service_);
+  // A memory fault of the program is a crash, never taken for its exit code
+  // (the sanitizer's own is 1, that of a failed start).
+  program_.setEnv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
 
   base_ = "ou=f-" + randomTag() + "," + ldap_.baseDn();
   if (!buildDirectory()) return false;

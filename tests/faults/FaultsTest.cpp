@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +24,10 @@
 #include <functional>
 #include <vector>
 
+#include "directory/Config.h"
 #include "faults/FaultWorld.h"
+#include "support/ScopedEnv.h"
+#include "sync/SyncLog.h"
 
 namespace vxfaults {
 namespace {
@@ -142,6 +147,94 @@ void makeWritable(const QStringList& folders) {
 
 QStringList settingsFolders(World& w) {
   return {w.program().path("common/VxLdapIntegration"), w.program().path("config/Dirwright")};
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString settingsFolder(World& w) {
+  return w.program().path("common/VxLdapIntegration");
+}
+
+QString dailyLogBesideTheProgram(World& w) {
+  return w.program().path("bin/" + vx::DailyLog::fileName(QDate::currentDate()));
+}
+
+// An earlier run of the day left at least `bytes` of lines in the daily log;
+// its size, or -1.
+qint64 fillDailyLog(World& w, qint64 bytes) {
+  QFile f(dailyLogBesideTheProgram(w));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+  const QByteArray line =
+      vx::formatLogLine(QDateTime::currentDateTime(), "Строка прежнего запуска").toUtf8() + "\r\n";
+  qint64 written = 0;
+  while (written < bytes) {
+    if (f.write(line) != line.size()) return -1;
+    written += line.size();
+  }
+  return f.flush() ? written : -1;
+}
+
+// server.config of the world's database whose password runs on for `padding`
+// more bytes: the database refuses it.
+bool writeServerConfigPadded(World& w, qint64 padding) {
+  QFile f(w.program().path("common/Quellmark/Vexmora/server.config"));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  bool ok = f.write("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+                    "  <SQLConnectionString>" +
+                    w.db().connectionString().toHtmlEscaped().toUtf8()) > 0;
+  const QByteArray chunk(1 << 20, 'x');
+  for (qint64 left = padding; ok && left > 0; left -= chunk.size())
+    ok = f.write(chunk.left(int(qMin<qint64>(left, chunk.size())))) > 0;
+  return ok && f.write("</SQLConnectionString>\n</Config>\n") > 0 && f.flush();
+}
+
+QString storeFile(World& w) {
+  return w.program().path("config/Dirwright/registry.sqlite");
+}
+
+// Damages the per-user store where the option `name` is kept: its value runs
+// over pages of its own, and the chain of those pages is broken on one that
+// is not the last, so that only reading this value fails. The store as it was
+// is kept for restoreStore().
+QString damageStoredOption(World& w, const QString& name) {
+  const QString file = storeFile(w);
+  QFile::remove(file + ".sound");
+  if (!QFile::copy(file, file + ".sound")) return "the store could not be copied";
+  const QString marker = QStringLiteral("vxfaults-broken-page");
+  {
+    const vxtest::ScopedEnv config("XDG_CONFIG_HOME", w.program().path("config").toUtf8());
+    const vxtest::ScopedEnv data("XDG_DATA_HOME", w.program().path("data").toUtf8());
+    try {
+      TGlobalConfig global(new TRegistryConfigStorage(QStringLiteral("Software\\Dirwright\\")));
+      global.WriteString(name, QString(8192, 'a') + marker + QString(65536, 'a'));
+    } catch (const std::exception& e) {
+      return QString::fromUtf8(e.what());
+    }
+  }
+  QFile f(file);
+  if (!f.open(QIODevice::ReadWrite)) return f.errorString();
+  const QByteArray bytes = f.readAll();
+  qsizetype at = bytes.indexOf(marker.toUtf8());
+  if (at < 0)
+    at = bytes.indexOf(QByteArray(reinterpret_cast<const char*>(marker.utf16()),
+                                  marker.size() * 2));
+  if (at < 0 || bytes.size() < 100) return "the value is not in the store's file";
+  // The page size, big-endian at offset 16 of the header; 1 stands for 65536.
+  int pageSize = (quint8(bytes[16]) << 8) | quint8(bytes[17]);
+  if (pageSize == 1) pageSize = 65536;
+  // An overflow page begins with the number of the next: one past the end.
+  if (!f.seek(at / pageSize * pageSize) || f.write("\xff\xff\xff\xff", 4) != 4)
+    return f.errorString();
+  return {};
+}
+
+void restoreStore(World& w) {
+  const QString file = storeFile(w);
+  for (const char* end : {"", "-wal", "-shm"}) QFile::remove(file + end);
+  QFile::rename(file + ".sound", file);
 }
 
 // Adds a referral object below Sales that refers to `url`.
@@ -557,6 +650,23 @@ std::vector<FaultCase> cases() {
                .code = 8,
                .lines = {"Ошибка: SaveSettings Cannot write .*Config\\.vxf"},
                .strikes = false});
+  // The run saved the settings at its start; at its end they cannot be
+  // written any more.
+  t.push_back({.name = "SettingsUnwritableAtTheEnd",
+               .arrange =
+                   [](World& w) {
+                     // Only whether this user can be kept out of the folder.
+                     const QString why = makeReadOnly(w, {settingsFolder(w)});
+                     makeWritable({settingsFolder(w)});
+                     if (!why.isEmpty()) return why;
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [&w] { makeReadOnly(w, {settingsFolder(w)}); });
+                     return QString();
+                   },
+               .recover = [](World& w) { makeWritable({settingsFolder(w)}); },
+               .code = 8,
+               .lines = {"Импорт завершен за",
+                         "Ошибка: SaveSettings Cannot write .*Config\\.vxf"}});
   // A full disk is a limit on the size of every file the program writes
   // (RLIMIT_FSIZE): no mount, no privilege. Writes past it fail with EFBIG, as
   // they would with ENOSPC.
@@ -565,7 +675,6 @@ std::vector<FaultCase> cases() {
                    [](World& w) {
                      // Not even the per-user store can be read any more.
                      w.program().setChildModifier([] {
-                       ::signal(SIGXFSZ, SIG_IGN);
                        const rlimit r{kFullDisk, kFullDisk};
                        ::setrlimit(RLIMIT_FSIZE, &r);
                      });
@@ -579,8 +688,8 @@ std::vector<FaultCase> cases() {
                .arrange =
                    [](World& w) {
                      // From the fifth user on no file grows: the daily log stops,
-                     // Config.vxf and the store cannot be written at the end.
-                     w.program().setChildModifier([] { ::signal(SIGXFSZ, SIG_IGN); });
+                     // Config.vxf and the store cannot be written at the end,
+                     // which the exit code tells.
                      w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
                        const rlim_t full = rlim_t(QFileInfo(w.program().logFile()).size());
                        const rlimit r{full, full};
@@ -588,9 +697,35 @@ std::vector<FaultCase> cases() {
                      });
                      return QString();
                    },
+               .code = 8,
+               .lines = {"журнал .* не записан"}});
+  // A limit on the size of files (ulimit -f) a few lines above the daily log:
+  // the line that crosses it is not written there, as on a full disk, and the
+  // log goes on in the state folder.
+  t.push_back({.name = "FileSizeLimitNearTheLog",
+               .arrange =
+                   [](World& w) {
+                     const qint64 size = fillDailyLog(w, 1 << 20);
+                     if (size < 0) return QStringLiteral("the daily log could not be filled");
+                     w.program().setChildModifier([limit = rlim_t(size + 300)] {
+                       const rlimit r{limit, limit};
+                       ::setrlimit(RLIMIT_FSIZE, &r);
+                     });
+                     return QString();
+                   },
                .recover = [](World& w) { w.program().setChildModifier({}); },
                .code = 0,
-               .lines = {"журнал .* не записан"}});
+               .lines = {"---- Режим автоматического запуска ----"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     EXPECT_TRUE(readFile(dailyLogBesideTheProgram(w)).endsWith("\r\n"))
+                         << "a line of the log is cut";
+                     const QString rest = w.program().path(
+                         "state/VxLdapIntegration/" + vx::DailyLog::fileName(QDate::currentDate()));
+                     EXPECT_TRUE(readFile(rest).contains("Импорт завершен за"))
+                         << readFile(rest).toStdString();
+                   }});
   // Killed outright: what the run did stays, and the next run completes it.
   t.push_back({.name = "KilledDuringTheRun",
                .arrange =
@@ -619,6 +754,33 @@ std::vector<FaultCase> cases() {
                          "\"Directory\" cannot be read \\(.*\\); enter its user name and "
                          "password again\\."},
                .strikes = false});
+  // A server.config of 100 MB: refused as it is read, and nothing of it
+  // reaches Config.vxf.
+  t.push_back({.name = "ServerConfigOf100MB",
+               .arrange =
+                   [](World& w) {
+                     return writeServerConfigPadded(w, qint64(100) << 20)
+                                ? QString()
+                                : QStringLiteral("server.config could not be written");
+                   },
+               .recover =
+                   [](World& w) { w.db().writeServerConfig(w.program().path("common")); },
+               .code = 2,
+               .lines = {"Ошибка: GetServConf .*server\\.config is larger than 1 MiB",
+                         "Ошибка подключения к БД"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     EXPECT_LT(QFileInfo(w.program().configFile()).size(), 1 << 20);
+                   }});
+  // The per-user store cannot be read where the window reads its options: the
+  // start fails with the store's message.
+  t.push_back({.name = "StoreUnreadableWhileTheWindowIsMade",
+               .arrange = [](World& w) { return damageStoredOption(w, "TabCache"); },
+               .recover = restoreStore,
+               .code = 1,
+               .lines = {"Settings database: .*malformed"},
+               .strikes = false});
   t.push_back({.name = "TerminatedDuringTheRun",
                .arrange =
                    [](World& w) {
@@ -641,11 +803,6 @@ std::vector<FaultCase> cases() {
 }
 
 // ---- the checks -------------------------------------------------------------------
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void expectLines(World& w, const QStringList& patterns) {
   const QStringList lines = w.program().logLines() + w.program().output().split('\n');
