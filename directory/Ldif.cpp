@@ -149,14 +149,20 @@ TLDIF::~TLDIF() = default;
 void TLDIF::ReadRecordLines() {
   if (fEof) throw Exception(QStringLiteral("End of file reached!"));
   fRecord.clear();
+  bool comment = false;  // a comment is dropped with the lines folded onto it
   while (!fEof) {
     QString line = ReadLine();
     ++fLinesRead;
+    if (comment && line.startsWith(u' ')) continue;
+    comment = false;
     if (line.isEmpty()) {
       if (!fRecord.isEmpty()) break;
       continue;
     }
-    if (line.front() == u'#') continue;
+    if (line.front() == u'#') {
+      comment = true;
+      continue;
+    }
     fRecord.append({std::move(line), fLinesRead});
   }
 }
