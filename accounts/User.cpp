@@ -1,6 +1,7 @@
 #include "accounts/User.h"
 
 #include <QSet>
+#include <utility>
 
 #include "directory/FilterEscape.h"
 #include "directory/LDAPClasses.h"
@@ -98,11 +99,23 @@ bool takeOutNames(TLdapEntry& Group, const TMemberNames& Old, const TMemberNames
   return held;
 }
 
-// The DNs of the groups under the session's base that hold the names.
+bool namesDiffer(const TMemberNames& Old, const TMemberNames& New) {
+  return Old.Uid != New.Uid || NormalizedDn(Old.Dn) != NormalizedDn(New.Dn);
+}
+
+// The DNs of the groups under the session's base that hold the names, every
+// one of them: a group left out would keep the old names.
 QStringList heldGroups(TLDAPSession* Session, const TMemberNames& Names) {
   TLdapEntryList list(true);
-  Session->Search(HeldGroupsFilter(Names.Uid, Names.Dn), Session->Base, LDAP_SCOPE_SUBTREE,
-                  {QStringLiteral("cn")}, true, &list);
+  {
+    TWholeRead whole(Session);
+    Session->Search(HeldGroupsFilter(Names.Uid, Names.Dn), Session->Base, LDAP_SCOPE_SUBTREE,
+                    {QStringLiteral("cn")}, true, &list);
+  }
+  if (!Session->IncompleteSearch().isEmpty())
+    throw Exception(QStringLiteral("Not every group that holds %1 can be read: %2. Nothing was "
+                                   "changed.")
+                        .arg(Names.Dn, Session->IncompleteSearch()));
   QStringList dns;
   for (TLdapEntry* e : list) dns << e->dn();
   return dns;
@@ -265,8 +278,16 @@ QStringList TGroupChanges::Pending() const {
   return r;
 }
 
+void TGroupChanges::Prepare(TLDAPSession* Session, const TMemberNames& Old,
+                            const TMemberNames& New) {
+  fHeld.reset();  // a failed read leaves nothing prepared
+  fHeld = namesDiffer(Old, New) ? heldGroups(Session, Old) : QStringList();
+}
+
 void TGroupChanges::Apply(TLDAPSession* Session, const TMemberNames& Old, const TMemberNames& New) {
-  const bool renamed = Old.Uid != New.Uid || NormalizedDn(Old.Dn) != NormalizedDn(New.Dn);
+  if (!fHeld) Prepare(Session, Old, New);
+  const QStringList held = *std::exchange(fHeld, std::nullopt);
+  const bool renamed = namesDiffer(Old, New);
   // The groups to write, each once: the record's, then those that hold the
   // old names without being in it.
   std::vector<std::pair<QString, Item*>> groups;
@@ -276,15 +297,9 @@ void TGroupChanges::Apply(TLDAPSession* Session, const TMemberNames& Old, const 
     recorded.insert(NormalizedDn(item.Dn));
     groups.emplace_back(item.Dn, &item);
   }
+  for (const QString& dn : held)
+    if (!recorded.contains(NormalizedDn(dn))) groups.emplace_back(dn, nullptr);
   QStringList failures;
-  if (renamed) {
-    try {
-      for (const QString& dn : heldGroups(Session, Old))
-        if (!recorded.contains(NormalizedDn(dn))) groups.emplace_back(dn, nullptr);
-    } catch (const std::exception& e) {
-      failures << QStringLiteral("%1: %2").arg(Session->Base, messageOf(e));
-    }
-  }
   for (const auto& [dn, item] : groups) {
     try {
       if (!writeGroup(Session, dn, item ? item->Counter : 0, Old, New, renamed))

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 class TLDAPSession;
@@ -123,16 +124,25 @@ class TGroupChanges {
   // The DNs with a counter other than 0, in record order.
   [[nodiscard]] QStringList Pending() const;
 
+  // Reads, before anything is written, what Apply needs: when the names
+  // differ, every group under the Session's base that holds Old
+  // (HeldGroupsFilter), paged and without the account's size limit.
+  // Exception, naming why, when the server still gives only part of them:
+  // nothing is to be written then.
+  void Prepare(TLDAPSession* Session, const TMemberNames& Old, const TMemberNames& New);
+
   // Writes every pending change, in record order, each group read and
   // written on its own. Old are the names the groups hold, New those the
   // user has now: a group added gets New in its membership attribute; a
   // group removed loses Old from every membership attribute that holds it.
-  // When the names differ, every other group that holds Old under the
-  // Session's base (HeldGroupsFilter) gets New in its place. A written
-  // group's counter goes back to 0, so a second call changes only what is
-  // left. A group that fails does not stop the others: Exception names each
-  // one with its reason when all are done. A group that was to lose the user
-  // and does not hold him is named once; its counter goes back to 0.
+  // When the names differ, every other group that holds Old gets New in its
+  // place: those read by Prepare, or when it was not called since the last
+  // Apply, by Apply itself before it writes any group (its Exception then
+  // passes). A written group's counter goes back to 0, so a second call
+  // changes only what is left. A group that fails does not stop the others:
+  // Exception names each one with its reason when all are done. A group that
+  // was to lose the user and does not hold him is named once; its counter
+  // goes back to 0.
   void Apply(TLDAPSession* Session, const TMemberNames& Old, const TMemberNames& New);
 
  private:
@@ -145,4 +155,6 @@ class TGroupChanges {
 
   std::vector<Item> fItems;
   bool fMade = false;
+  // The groups that hold the old names, read by Prepare for the next Apply.
+  std::optional<QStringList> fHeld;
 };

@@ -95,29 +95,6 @@ class TErrorAsker {
   bool fSkipAll = false;
 };
 
-// For one search: paged and without the account's size limit, which would
-// cut a subtree short.
-class TWholeRead {
- public:
-  explicit TWholeRead(TLDAPSession* Session)
-      : fSession(Session), fSizeLimit(Session->SizeLimit()), fPaged(Session->PagedSearch) {
-    fSession->SetSizeLimit(0);
-    fSession->PagedSearch = true;
-  }
-  ~TWholeRead() {
-    // A server that cannot page has turned paging off for good.
-    fSession->PagedSearch = fPaged && fSession->PagedSearch;
-    fSession->SetSizeLimit(fSizeLimit);
-  }
-  TWholeRead(const TWholeRead&) = delete;
-  TWholeRead& operator=(const TWholeRead&) = delete;
-
- private:
-  TLDAPSession* fSession;
-  int fSizeLimit;
-  bool fPaged;
-};
-
 // The whole subtree of Dn, parents before their children. No events are let
 // through while the session reads.
 using TEntries = std::vector<std::pair<int, TLdapEntry*>>;  // depth, entry

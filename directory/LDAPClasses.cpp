@@ -448,6 +448,18 @@ void TLDAPSession::SetSizeLimit(int v) {
   applyOption(LDAP_OPT_SIZELIMIT, v, false);
 }
 
+TWholeRead::TWholeRead(TLDAPSession* Session)
+    : fSession(Session), fSizeLimit(Session->SizeLimit()), fPaged(Session->PagedSearch) {
+  fSession->SetSizeLimit(0);
+  fSession->PagedSearch = true;
+}
+
+TWholeRead::~TWholeRead() {
+  // A server that cannot page has turned paging off for good.
+  fSession->PagedSearch = fPaged && fSession->PagedSearch;
+  fSession->SetSizeLimit(fSizeLimit);
+}
+
 void TLDAPSession::SetDereferenceAliases(int v) {
   if (v == fDerefAliases) return;
   fDerefAliases = v;

@@ -552,3 +552,20 @@ class TLDAPSession {
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;
 };
+
+// For the searches of its life: paged and without the account's size limit,
+// which would cut short a read that must be whole (a subtree to copy, every
+// group that holds a user). The session's settings are put back at its end.
+// What still keeps a result from being whole shows in IncompleteSearch().
+class TWholeRead {
+ public:
+  explicit TWholeRead(TLDAPSession* Session);
+  ~TWholeRead();
+  TWholeRead(const TWholeRead&) = delete;
+  TWholeRead& operator=(const TWholeRead&) = delete;
+
+ private:
+  TLDAPSession* fSession;
+  int fSizeLimit;
+  bool fPaged;
+};

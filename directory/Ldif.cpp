@@ -149,14 +149,20 @@ TLDIF::~TLDIF() = default;
 void TLDIF::ReadRecordLines() {
   if (fEof) throw Exception(QStringLiteral("End of file reached!"));
   fRecord.clear();
+  bool comment = false;  // a comment is dropped with the lines folded onto it
   while (!fEof) {
     QString line = ReadLine();
     ++fLinesRead;
+    if (comment && line.startsWith(u' ')) continue;
+    comment = false;
     if (line.isEmpty()) {
       if (!fRecord.isEmpty()) break;
       continue;
     }
-    if (line.front() == u'#') continue;
+    if (line.front() == u'#') {
+      comment = true;
+      continue;
+    }
     fRecord.append({std::move(line), fLinesRead});
   }
 }
@@ -182,7 +188,7 @@ class TLDIF::RecordParser {
     while (more()) {
       const Logical l = read();
       if (l.separator) failAt(l.line, QStringLiteral("Missing \":\"."));
-      if (l.name != QLatin1String("changetype")) {
+      if (!is(l, "changetype")) {
         addValue(l);
         continue;
       }
@@ -199,6 +205,10 @@ class TLDIF::RecordParser {
     return more() && FRecord[FNext].Text == QLatin1String("-");
   }
   static QString textOf(const Logical& l) { return QString::fromUtf8(l.value); }
+  // Names keep the file's spelling and compare as the server compares them.
+  static bool is(const Logical& l, const char* Name) {
+    return SameAttributeName(l.name, QLatin1String(Name));
+  }
 
   // The next logical line: its folded continuations joined, the value decoded.
   Logical read() {
@@ -214,7 +224,7 @@ class TLDIF::RecordParser {
     if (text.startsWith(u' ')) failAt(l.line, QStringLiteral("Empty line may not be folded!"));
     const qsizetype colon = text.indexOf(u':');
     if (colon < 0) failAt(l.line, QStringLiteral("Missing \":\"."));
-    l.name = trimRightControls(QStringView(text).left(colon)).toString().toLower();
+    l.name = trimRightControls(QStringView(text).left(colon)).toString();
     l.value = decodeValue(l.line, QStringView(text).mid(colon + 1));
     return l;
   }
@@ -237,13 +247,13 @@ class TLDIF::RecordParser {
   bool readHead() {
     while (more()) {
       const Logical l = read();
-      if (l.name == QLatin1String("dn") && !l.separator) {
+      if (is(l, "dn") && !l.separator) {
         requireText(l);
         FEntry->Setutf8dn(l.value);
-        for (const auto& [name, value] : RdnPairs(FEntry->dn())) FNaming << name.toLower();
+        for (const auto& [name, value] : RdnPairs(FEntry->dn())) FNaming << name;
         return true;
       }
-      if (l.name == QLatin1String("version") && !l.separator) {
+      if (is(l, "version") && !l.separator) {
         if (!vx::tryStrToInt(textOf(l), FLdif.fVersion))
           throw Exception(QStringLiteral("Invalid version value: %1!").arg(textOf(l)));
         continue;
@@ -271,10 +281,10 @@ class TLDIF::RecordParser {
     while (more()) {
       const Logical l = read();
       if (l.separator) continue;
-      const QString attr = trimRightControls(textOf(l)).toString().toLower();
-      const bool add = l.name == QLatin1String("add");
-      const bool replace = l.name == QLatin1String("replace");
-      if (!add && !replace && l.name != QLatin1String("delete"))
+      const QString attr = trimRightControls(textOf(l)).toString();
+      const bool add = is(l, "add");
+      const bool replace = is(l, "replace");
+      if (!add && !replace && !is(l, "delete"))
         failAt(l.line, QStringLiteral("Invalid operation \"%1\"!").arg(l.name));
       readOnce();
       if (add)
@@ -298,7 +308,7 @@ class TLDIF::RecordParser {
     a->Delete();
     while (more() && !atSeparator()) {
       const Logical v = read();
-      if (v.name != attr)
+      if (!SameAttributeName(v.name, attr))
         failAt(v.line, QStringLiteral("Expected \"%1\" but found \"%2\"!").arg(attr, v.name));
       requireNamingText(v);
       add(a, v.value);
@@ -310,7 +320,7 @@ class TLDIF::RecordParser {
     if (!more() || atSeparator()) a->Delete();
     while (more() && !atSeparator()) {
       const Logical v = read();
-      if (v.name != attr)
+      if (!SameAttributeName(v.name, attr))
         failAt(v.line, QStringLiteral("Invalid attribute name, expected \"%1\" but found \"%2\"!")
                            .arg(attr, v.name));
       const int index = indexToDelete(a, v);
@@ -347,7 +357,11 @@ class TLDIF::RecordParser {
   }
 
   void requireNamingText(const Logical& l) const {
-    if (FNaming.contains(l.name)) requireText(l);
+    for (const QString& name : FNaming)
+      if (SameAttributeName(name, l.name)) {
+        requireText(l);
+        return;
+      }
   }
 
   void addValue(const Logical& l) {

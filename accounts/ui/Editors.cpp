@@ -218,6 +218,11 @@ bool TAccountEditors::PasswordDlg(TLdapEntry* entry, const QString& attributeNam
 }
 
 bool TAccountEditors::ADPassDlg(TLdapEntry* entry) {
+  // As the other Active Directory editors: elsewhere unicodePwd means nothing.
+  if (!HasActiveDirectoryConfiguration(dynamic_cast<TConnection*>(entry->Session()))) {
+    ShowEditorError(QString::fromLatin1(NotActiveDirectoryMessage));
+    return false;
+  }
   TADPassDlg dlg(nullptr, entry);
   return dlg.exec() == QDialog::Accepted;
 }

@@ -713,8 +713,11 @@ void TUserDlg::Save() {
   ValidateInput();
   TLdapEntry* entry = Entry();
   const QString rdn = QStringLiteral("uid=") + EscapeDnString(fPosixAccount->uid(), u'\\');
+  const QString newDn =
+      (entry->State() & esNew) || fTyped.contains(uid) ? rdn + u',' + containerDn() : entry->dn();
+  prepareGroupChanges(newDn);
   if (entry->State() & esNew) {
-    entry->Setdn(rdn + u',' + containerDn());
+    entry->Setdn(newDn);
     const QString name = fInetOrgPerson->DisplayName();
     fPosixAccount->SetCn(name.isEmpty() ? fPosixAccount->uid() : name);
     const int number = Connection->GetUid();
@@ -724,14 +727,11 @@ void TUserDlg::Save() {
       else
         fPosixAccount->SetUidNumber(number);
     }
-  } else if (fTyped.contains(uid)) {
+  } else if (newDn != entry->dn()) {
     // A rename, not a copy and a delete: the entry keeps its operational
     // attributes, and a failure leaves exactly one entry.
-    const QString newDn = rdn + u',' + containerDn();
-    if (newDn != entry->dn()) {
-      Connection->RenameEntry(entry->dn(), rdn, QString());
-      entry->Renamed(newDn);
-    }
+    Connection->RenameEntry(entry->dn(), rdn, QString());
+    entry->Renamed(newDn);
   }
   entry->Write();
   ApplyGroupChanges();

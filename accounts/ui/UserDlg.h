@@ -263,6 +263,9 @@ class TUserDlg : public TEditorDlg {
   void AddGroupBtnClick();
   void RemoveGroupBtnClick();
   void PrimaryGroupBtnClick();
+  // Reads, before OK writes anything, what the groups need for the user's
+  // DN after the save; raises when they cannot all be read.
+  void prepareGroupChanges(const QString& NewDn);
   void ApplyGroupChanges();
 
   // Runs a handler; an error it raises is shown and the dialog stays open.

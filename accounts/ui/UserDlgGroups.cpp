@@ -145,6 +145,12 @@ void TUserDlg::PrimaryGroupBtnClick() {
   fTyped.insert(edGidNumber);
 }
 
+void TUserDlg::prepareGroupChanges(const QString& NewDn) {
+  if (!origGroups) origGroups = std::make_unique<TGroupChanges>();
+  const TMemberNames now{fPosixAccount->uid(), NewDn};
+  origGroups->Prepare(Connection, fMode == EM_MODIFY ? heldNames() : now, now);
+}
+
 void TUserDlg::ApplyGroupChanges() {
   // Also without a change on the page: a rename carries every membership.
   if (!origGroups) origGroups = std::make_unique<TGroupChanges>();

@@ -126,7 +126,13 @@ std::vector<LoadCase> loadCases() {
        "dn: dc=x\ndc: x\ndescription: old\nmail: m\n\ndn: DC=X\nchangetype: modify\n"
        "replace: description\ndescription: new\n-\nadd: seeAlso\nseeAlso: cn=s\n-\n"
        "delete: mail\n",
-       "dc=x\n", crlf("dn: dc=x\ndc: x\ndescription: new\nseealso: cn=s\n\n"), nullptr},
+       "dc=x\n", crlf("dn: dc=x\ndc: x\ndescription: new\nseeAlso: cn=s\n\n"), nullptr},
+      // Names as the file spells them, a later line in another spelling
+      // going to the attribute already there.
+      {"NamesAsSpelled",
+       "dn: dc=x\nobjectClass: top\ngivenName: a\nGIVENNAME: b\n\ndn: dc=x\nchangetype: modify\n"
+       "add: displayName\ndisplayName: d\n-\nreplace: GivenName\nGivenName: c\n",
+       "dc=x\n", crlf("dn: dc=x\nobjectClass: top\ngivenName: c\ndisplayName: d\n\n"), nullptr},
       {"ModifyRecordOfNoNode", "dn: cn=zz,dc=x\nchangetype: modify\nadd: cn\ncn: zz\n", "", "",
        "LDAP error! No such object: cn=zz,dc=x."},
       {"DeleteRecord",
@@ -283,8 +289,8 @@ TEST_F(DBEdit, CancelKeepsEverythingAndYesSaves) {
   EXPECT_FALSE(conn->Modified());
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(readFile(file->account.FileName()).toStdString(),
-            crlf("dn: dc=x\nobjectclass: domain\ndc: x\n\n"
-                 "dn: ou=P,dc=x\nobjectclass: organizationalUnit\nou: P\n\n")
+            crlf("dn: dc=x\nobjectClass: domain\ndc: x\n\n"
+                 "dn: ou=P,dc=x\nobjectClass: organizationalUnit\nou: P\n\n")
                 .toStdString());
 }
 
@@ -394,9 +400,9 @@ TEST_F(DBEdit, DeletedValuesAndAttributesAreGoneFromNodeAndFile) {
   EXPECT_FALSE(again->Attributes()->AttributeOf("telephoneNumber"));
   const QString saved = file->dir.filePath("saved.ldif");
   conn->SaveToFile(saved);
-  EXPECT_EQ(readFile(saved).toStdString(), crlf("dn: dc=x\nobjectclass: domain\ndc: x\n\n"
-                                  "dn: ou=P,dc=x\nobjectclass: organizationalUnit\nou: P\n\n"
-                                  "dn: cn=u,ou=P,dc=x\nobjectclass: person\ncn: u\nsn: Old\n"
+  EXPECT_EQ(readFile(saved).toStdString(), crlf("dn: dc=x\nobjectClass: domain\ndc: x\n\n"
+                                  "dn: ou=P,dc=x\nobjectClass: organizationalUnit\nou: P\n\n"
+                                  "dn: cn=u,ou=P,dc=x\nobjectClass: person\ncn: u\nsn: Old\n"
                                   "description: two\n\n")
                                              .toStdString());
 }

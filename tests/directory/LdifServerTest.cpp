@@ -135,6 +135,68 @@ TEST_P(LdifServer, WrittenAddedSearchedAndReadBackByteEqual) {
   }
 }
 
+// Comments folded over several lines, before a record and inside one, as the
+// server's own LDIF reader (ldapadd) takes them: what it added and what we
+// read of the same file are the same entries.
+class LdifComments : public LdifServer {};
+
+TEST_F(LdifComments, FoldedCommentsReadAsTheServerReadsThem) {
+  const QString unit = QStringLiteral("ou=ldif-comments-%1,%2")
+                           .arg(QUuid::createUuid().toString(QUuid::Id128).left(10), srv_->baseDn());
+  const QString person = "cn=Folded," + unit;
+  const QString text = "# the unit, in a comment that is\n  folded\n"
+                       "dn: " + unit + "\nobjectClass: organizationalUnit\nou: " + RdnValue(unit) +
+                       "\n\n# the person\n folded\ndn: " + person +
+                       "\nobjectClass: person\ncn: Folded\nsn: before\n"
+                       "# a comment that is\n folded onto a second line\n"
+                       "description: fol\n ded value\n# the last\n line\n";
+  const QString file = dir_.filePath("comments.ldif");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+  }
+  run("ldapadd", {"-f", file});
+  const QString searched = dir_.filePath("search.ldif");
+  run("ldapsearch", {"-LLL", "-b", unit, "(objectClass=*)"}, searched);
+
+  auto readAll = [](const QString& path, std::vector<std::unique_ptr<TLdapEntry>>& out,
+                    vxfuzz::StubSession& session) {
+    TLDIFFile ldif(path, fmRead);
+    while (!ldif.Eof()) {
+      auto e = std::make_unique<TLdapEntry>(&session, QString());
+      ldif.ReadRecord(e.get());
+      if (!e->dn().isEmpty()) out.push_back(std::move(e));
+    }
+  };
+  vxfuzz::StubSession session;
+  std::vector<std::unique_ptr<TLdapEntry>> ours, server;
+  try {
+    readAll(file, ours, session);
+  } catch (const Exception& e) {
+    FAIL() << e.Message.toStdString();
+  }
+  readAll(searched, server, session);
+  ASSERT_EQ(ours.size(), 2u);
+  ASSERT_EQ(server.size(), 2u);
+  for (const auto& want : server) {
+    auto it = std::find_if(ours.begin(), ours.end(), [&](const auto& e) {
+      return NormalizedDn(e->dn()) == NormalizedDn(want->dn());
+    });
+    ASSERT_NE(it, ours.end()) << want->dn().toStdString();
+    EXPECT_EQ((*it)->Attributes()->Count(), want->Attributes()->Count()) << want->dn().toStdString();
+    for (const TLdapAttribute* a : *want->Attributes()) {
+      const TLdapAttribute* got = (*it)->Attributes()->AttributeOf(a->Name());
+      ASSERT_TRUE(got) << a->Name().toStdString();
+      QStringList gotValues, wantValues;
+      for (int i = 0; i < got->ValueCount(); ++i) gotValues << got->Values(i)->AsString();
+      for (int i = 0; i < a->ValueCount(); ++i) wantValues << a->Values(i)->AsString();
+      EXPECT_EQ(gotValues.join('|').toStdString(), wantValues.join('|').toStdString())
+          << want->dn().toStdString() << " " << a->Name().toStdString();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(LineEnds, LdifServer, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LF" : "CRLF"; });
 

@@ -93,10 +93,12 @@ TEST_P(LdifRead, ParsesOrNamesTheLine) {
 }
 
 const ReadCase kReadCases[] = {
-    {"content", "dn: cn=a,dc=x\nobjectClass: top\ncn: a\n", "cn=a,dc=x | objectclass: +top | cn: +a",
+    {"content", "dn: cn=a,dc=x\nobjectClass: top\ncn: a\n", "cn=a,dc=x | objectClass: +top | cn: +a",
      nullptr},
-    {"names lower case, blanks before the colon dropped", "dn: x\nCN \t: a\n", "x | cn: +a",
+    {"names as spelled, blanks before the colon dropped", "dn: x\nCN \t: a\n", "x | CN: +a",
      nullptr},
+    {"names in another spelling go to the same attribute", "dn: x\ngivenName: a\nGIVENNAME: b\n",
+     "x | givenName: +a, +b", nullptr},
     {"folded over three lines", "dn: cn=a,\n dc=x\ndescription: ab\n  c\n d\n",
      "cn=a,dc=x | description: +ab cd", nullptr},
     {"no blank after the colon", "dn: x\ncn:x\n", "x | cn: +x", nullptr},
@@ -105,13 +107,18 @@ const ReadCase kReadCases[] = {
     {"nothing or one blank after the colon: empty value", "dn: x\ncn:\nsn: \n", "x | cn: ~ | sn: ~",
      nullptr},
     {"base64 value and base64 dn", "dn:: Y249w6ksZGM9eA==\ncn:: w6k=\njpegPhoto:: /9j/AA==\n",
-     "cn=é,dc=x | cn: +é | jpegphoto: +<ffd8ff00>", nullptr},
+     "cn=é,dc=x | cn: +é | jpegPhoto: +<ffd8ff00>", nullptr},
     {"base64 without padding", "dn: x\ncn:: w6k\n", "x | cn: +é", nullptr},
     {"empty base64 value", "dn: x\ncn::\n", "x | cn: ~", nullptr},
     {"plain UTF-8 value keeps its bytes", "dn: x\ncn: Жук\n", "x | cn: +Жук", nullptr},
     {"same bytes added once, other case kept", "dn: x\ncn: a\ncn: a\ncn: A\n", "x | cn: +a, +A",
      nullptr},
     {"comment inside a record dropped", "dn: x\n# note\ncn: a\n", "x | cn: +a", nullptr},
+    {"folded comment inside a record dropped whole",
+     "dn: x\nsn: before\n# a comment that is\n folded onto a second line\n  and a third\ncn: a\n",
+     "x | sn: +before | cn: +a", nullptr},
+    {"folded comment before the dn dropped whole", "# a comment\n folded\ndn: x\ncn: a\n",
+     "x | cn: +a", nullptr},
     {"version line first", "version: 1\ndn: x\ncn: a\n", "x | cn: +a", nullptr},
     {"changetype add", "dn: x\nchangetype: add\ncn: a\n", "x | cn: +a", nullptr},
     {"dn expected", "cn: x\n", nullptr, "Line 1: dn expected but cn found!"},
@@ -529,7 +536,7 @@ TEST_F(LdifFile, UrlValuesReadLocalRegularFilesOnly) {
     StubSession session;
     try {
       const QString got = readFirst("dn: x\njpegPhoto:< " + c.url + "\n", session);
-      EXPECT_EQ(got, QString("x | jpegphoto: +") + c.value) << c.name;
+      EXPECT_EQ(got, QString("x | jpegPhoto: +") + c.value) << c.name;
       EXPECT_FALSE(c.error) << c.name;
     } catch (const Exception& e) {
       ASSERT_TRUE(c.error) << c.name << ": " << e.Message.toStdString();

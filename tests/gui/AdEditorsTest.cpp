@@ -746,8 +746,9 @@ class AdEditorsTest : public QObject {
   // --- A directory that is not Active Directory -------------------------------------
 
   // An account set to Active Directory on a server that has no configuration
-  // naming context in its root DSE: each editor says the directory is not
-  // Active Directory and opens nothing, for a new entry and an existing one.
+  // naming context in its root DSE: each editor, and the password dialog,
+  // says the directory is not Active Directory and opens nothing, for a new
+  // entry and an existing one.
   // Last of the cases: an editor that wrongly opens is driven away by a modal
   // watch, which outlives the case when nothing opens.
   void editorsOfADirectoryThatIsNotActiveDirectory() {
@@ -775,6 +776,12 @@ class AdEditorsTest : public QObject {
       QVERIFY(tree.connection()->DI()->EditProperty(&tree.panel, action, posix.baseDn()));
       QCOMPARE(env_->messages, QStringList{refused});
     }
+    // The password dialog, as the template password button opens it.
+    env_->messages.clear();
+    watch();
+    TLdapEntry entry(tree.connection(), posix.baseDn());
+    QVERIFY(!tree.connection()->DI()->ChangePassword(&entry));
+    QCOMPARE(env_->messages, QStringList{refused});
     QCOMPARE(*opened, QStringList{});
   }
 };

@@ -51,7 +51,7 @@ QByteArray bytesOf(const QString& file) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The DNs and the lower-case attribute names of the records of an LDIF file.
+// The DNs and the attribute names of the records of an LDIF file.
 QStringList ldifRecords(const QString& file, QStringList* names = nullptr) {
   TLDAPSession none;
   TLDIFFile ldif(file, fmRead);
@@ -222,8 +222,9 @@ class ExportDialog : public QObject {
     QStringList names;
     QCOMPARE(ldifRecords(file, &names), QStringList{subschema});
     names.sort();
-    QCOMPARE(names, (QStringList{"attributetypes", "ldapsyntaxes", "matchingrules",
-                                 "matchingruleuse", "objectclasses"}));
+    // As the server spells them.
+    QCOMPARE(names, (QStringList{"attributeTypes", "ldapSyntaxes", "matchingRuleUse",
+                                 "matchingRules", "objectClasses"}));
     delete dlg;
   }
 

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "directory/Config.h"
+#include "browser/ui/EditEntryFrm.h"
 #include "directory/DBConnection.h"
 #include "sync/ui/DBLoad.h"
 #include "sync/ui/LdapTreeView.h"
@@ -179,8 +181,22 @@ class OfflineDirectoryTest : public QObject {
     }
     QVERIFY2(rows.contains("sn=Petrov"), qPrintable(rows.join(", ")));
     QVERIFY(rows.contains("mail=ivan.petrov1@example.com"));
-    QVERIFY(rows.contains("thumbnailphoto=Image"));
+    // Names as the file spells them, here and in the entry editor.
+    for (const QString row : {"givenName=Ivan", "objectClass=inetOrgPerson", "thumbnailPhoto=Image"})
+      QVERIFY2(rows.contains(row), qPrintable(row + " not in " + rows.join(", ")));
     QCOMPARE(main_->StatusPanels[0]->text(), "Server: " + path);
+    {
+      auto* editor = new TEditEntryFrm(nullptr, "cn=Ivan Petrov 1,ou=Sales,dc=example,dc=com",
+                                       tree()->CurrentConnection(), EM_MODIFY);
+      QStringList names;
+      for (int r = 0; r + 1 < editor->attrStringGrid->rowCount(); ++r)
+        names << editor->attrStringGrid->item(r, 0)->text();
+      QPointer<TEditEntryFrm> closing(editor);
+      editor->close();
+      QTRY_VERIFY(!closing);
+      for (const QString name : {"givenName", "sAMAccountName", "thumbnailPhoto"})
+        QVERIFY2(names.contains(name), qPrintable(name + " not in " + names.join(", ")));
+    }
 
     // An edit, then the tab is closed: Cancel keeps it, Yes saves and closes.
     TLdapEntry entry(tree()->CurrentConnection(), "cn=Ivan Petrov 1,ou=Sales,dc=example,dc=com");
@@ -201,6 +217,7 @@ class OfflineDirectoryTest : public QObject {
     const QByteArray saved = f.readAll();
     QVERIFY(saved != original);
     QVERIFY(saved.contains("title: Architect\r\n"));
+    QVERIFY(saved.contains("\r\ngivenName: Ivan\r\nsAMAccountName: ipetrov1\r\n"));
   }
 };
 

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -902,6 +903,87 @@ class UserDlgTest : public QObject {
       d->PageControl->setCurrentWidget(d->GroupSheet);
       QCOMPARE(groupRows(d), (QStringList{"ren3-names", "ren3-posix"}));
     }));
+  }
+
+  // A user in more groups than the account's size limit lets one search
+  // give: the rename carries every one of them, and nothing is shown.
+  void renameUnderASizeLimitCarriesEveryGroup() {
+    // Connected as the tree connects, with the account's settings.
+    vxtest::EditorTree tree(account({{"Connection\\SizeLimit", 10}}));
+    TConnection* c = tree.connection();
+    QCOMPARE(c->SizeLimit(), 10);
+    const QString dn = addUser("lim1");
+    QString ldif;
+    QStringList posix, names;
+    for (int i = 0; i < 50; ++i) {
+      const QString cn = QString("lim1-%1").arg(i, 2, 10, QChar('0'));
+      const bool byName = i % 5 == 0;
+      (byName ? names : posix) << cn;
+      ldif += "dn: " + group(cn) + "\ncn: " + cn +
+              (byName ? "\nobjectClass: groupOfNames\nmember: " + dn + "\n"
+                      : QString("\nobjectClass: posixGroup\ngidNumber: %1\nmemberUid: lim1\n")
+                            .arg(5800 + i)) +
+              "\n";
+    }
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(), ldif, &out), qPrintable(out));
+    QVERIFY(edit(c, dn, EM_MODIFY, [&](TUserDlg* d) {
+      type(d->uid, "lim2");
+      leave(d->uid);
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(answers_.shown.join('\n')));
+    }));
+    const QString renamed = "uid=lim2," + people_;
+    QCOMPARE(stored(c, renamed, "uid"), QStringList{"lim2"});
+    QStringList wrong;
+    for (const QString& cn : posix)
+      if (stored(c, group(cn), "memberUid") != QStringList{"lim2"}) wrong << cn;
+    for (const QString& cn : names)
+      if (stored(c, group(cn), "member") != QStringList{renamed}) wrong << cn;
+    QVERIFY2(wrong.isEmpty(), qPrintable(QString("%1 groups still hold the old name: %2")
+                                             .arg(wrong.size())
+                                             .arg(wrong.join(", "))));
+    QCOMPARE(answers_.shown, QStringList());
+  }
+
+  // Where the groups still cannot all be read (a referral below the base
+  // that is not followed), OK writes nothing, neither the user nor a group,
+  // and says why; the dialog stays open.
+  void renameWithGroupsThatCannotAllBeReadWritesNothing() {
+    const TestServers& srv = TestServers::instance();
+    const QString unit = EditorTestEnv::uniqueName("partial");
+    const QString base = "ou=" + unit + "," + srv.baseDn();
+    const QString far = "ou=far," + base;
+    const QString dn = "uid=part1," + base;
+    QString out;
+    QVERIFY2(vxtest::ldapModify(
+                 srv,
+                 "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n" +
+                     userLdif(dn, "part1", 4900) + "dn: cn=part-g," + base +
+                     "\nobjectClass: posixGroup\ncn: part-g\ngidNumber: 5990\nmemberUid: part1\n\n"
+                     "dn: " + far + "\nobjectClass: referral\nobjectClass: extensibleObject\n"
+                     "ou: far\nref: ldap://127.0.0.1:1/ou=far,dc=example,dc=com\n",
+                 &out),
+             qPrintable(out));
+    struct Removal {
+      QStringList args;
+      ~Removal() { QProcess::execute("ldapdelete", args); }
+    } removal{{"-x", "-M", "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w", srv.adminPassword(), far}};
+    vxtest::EditorTree tree(env_->addAccount(base, dtPosix));
+    TConnection* c = tree.connection();
+    QVERIFY(edit(c, dn, EM_MODIFY, [&](TUserDlg* d) {
+      type(d->uid, "part2");
+      leave(d->uid);
+      d->OKBtn->click();
+      QVERIFY(d->isVisible());
+    }));
+    QCOMPARE(answers_.shown.size(), 1);
+    QVERIFY2(answers_.shown[0].startsWith("Not every group that holds " + dn +
+                                          " can be read: referral not followed: "),
+             qPrintable(answers_.shown[0]));
+    QCOMPARE(stored(c, dn, "uid"), QStringList{"part1"});
+    QCOMPARE(stored(c, "uid=part2," + base, "uid").value(0).left(12), QString("read failed:"));
+    QCOMPARE(stored(c, "cn=part-g," + base, "memberUid"), QStringList{"part1"});
   }
 
   void photoMustBeJpeg() {
