@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -650,9 +651,10 @@ QByteArray readFile(const QString& path) {
 void expectLines(World& w, const QStringList& patterns) {
   const QStringList lines = w.program().logLines() + w.program().output().split('\n');
   for (const QString& pattern : patterns) {
-    const QRegularExpression re(pattern);
-    EXPECT_FALSE(lines.filter(re).isEmpty()) << "no line matches " << pattern.toStdString() << "\n"
-                                             << w.program().context().toStdString();
+    const QStringList found = lines.filter(QRegularExpression(pattern));
+    EXPECT_FALSE(found.isEmpty()) << "no line matches " << pattern.toStdString() << "\n"
+                                  << w.program().context().toStdString();
+    if (!found.isEmpty()) std::printf("[ log line ] %s\n", qUtf8Printable(found.first()));
   }
 }
 
@@ -712,6 +714,9 @@ TEST_P(Faults, TheRunEndsAndASecondRunRepairs) {
   const QByteArray configBefore = readFile(w.program().configFile());
 
   const Outcome o = w.run(c.deadlineMs + 30000);
+  // The figures of the row, for a reader of the verbose output.
+  std::printf("[ outcome  ] exit %d after %.1f s, %.1f s after the strike\n", o.code,
+              double(o.ms) / 1000, double(o.afterStrikeMs) / 1000);
   EXPECT_EQ(o.code, c.code) << w.program().context().toStdString();
   EXPECT_LT(o.ms, c.deadlineMs);
   if (c.strikes) {
