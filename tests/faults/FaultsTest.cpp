@@ -164,6 +164,12 @@ void removeReferral(World& w) {
                                    "ou=Elsewhere,ou=Sales," + w.base()});
 }
 
+// One service call was waited for to its time-out.
+void oneTimeOutWaitedFor(World& w) {
+  EXPECT_EQ(w.program().logLines().filter(QRegularExpression("^Ошибка: \\w+ Time-out")).size(), 1)
+      << w.program().context().toStdString();
+}
+
 // The key call at `nth` gets `reply` instead of its answer.
 std::function<QString(World&)> serviceAnswers(int nth, ServiceReply reply) {
   return [nth, reply](World& w) {
@@ -449,16 +455,33 @@ std::vector<FaultCase> cases() {
                          "the reply",
                          "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает .*обработка "
                          "прервана"},
-               .check =
+               // One failure waited for; nothing else was sent.
+               .check = oneTimeOutWaitedFor});
+  // A service lost at one call of an entry is not asked again for the next.
+  t.push_back({.name = "ServiceStoppedAtAMoveBeforeTheKeyCall",
+               .arrange =
                    [](World& w) {
-                     // One failure waited for; nothing else was sent.
-                     EXPECT_EQ(w.program()
-                                   .logLines()
-                                   .filter(QRegularExpression("^Ошибка: \\w+ Time-out"))
-                                   .size(),
-                               1)
-                         << w.program().context().toStdString();
-                   }});
+                     // After a clean run Root User's employee stands in Sales:
+                     // the next run moves it back, then asks for its keys.
+                     const Outcome first = w.run(kRunMs + 30000);
+                     if (first.code != 0)
+                       return QStringLiteral("the first run ended with %1").arg(first.code);
+                     w.applyServiceEffects();
+                     if (!w.db().sql("UPDATE employee SET employeegroupid = (SELECT _id FROM "
+                                     "employeegroup WHERE name = 'Sales') WHERE lastname = 'Root'"))
+                       return w.db().error();
+                     w.freezeServiceAt("MoveEmployeesToGroup", 1);
+                     return QString();
+                   },
+               .recover = [](World& w) { w.thawService(); },
+               .code = 6,
+               .deadlineMs = kRunMs + kReceiveMs + kEndMs,
+               .afterStrikeMs = kReceiveMs + kEndMs,
+               .lines = {"Ошибка: MoveEmployeeToGroup Time-out \\(300000 ms\\) waiting for the "
+                         "reply",
+                         "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает "
+                         "\\(MoveEmployeeToGroup Time-out.*обработка прервана"},
+               .check = oneTimeOutWaitedFor});
   t.push_back({.name = "TerminatedDuringAPendingServiceCall",
                .arrange =
                    [](World& w) {
