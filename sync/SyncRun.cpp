@@ -53,6 +53,12 @@ bool givenUp(const ErrLDAP& e) {
   return int(e.ErrorCode()) == LDAP_USER_CANCELLED;
 }
 
+// Ends the whole run: the handlers of one entry let it through.
+class RunBroken : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Guards the run's flag and its common end against every way out.
 class RunGuard {
  public:
@@ -156,6 +162,9 @@ bool TSyncRun::SetEntryAttr(TLdapEntry* Entry, const QString& AttrName, const QS
     Entry->Write();
     return true;
   } catch (const std::exception& e) {
+    // The next request would wait for the same server as long again.
+    if (const auto* l = dynamic_cast<const ErrLDAP*>(&e); l && fSession && directoryGone(*l))
+      throw RunBroken(DirectoryLost(e, QStringLiteral("запись ") + Entry->dn()));
     ++fFailures;
     Log(QStringLiteral("Ошибка записи атрибута для ") + Entry->dn() + QLatin1Char(' ') +
         messageOf(e));
@@ -473,6 +482,8 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
         if (directoryGone(e))
           throw Exception(DirectoryLost(e, QStringLiteral("чтение ") + entry->dn()));
         EntryFailed(e, groupId, Dn);
+      } catch (const RunBroken&) {
+        throw;
       } catch (const std::exception& e) {
         EntryFailed(e, groupId, Dn);
       }
@@ -515,6 +526,8 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     saveContacts(Entry, emp, existed);
     noteLockState(Entry, emp, existed);
     assignKey(Entry, emp, existed);
+  } catch (const RunBroken&) {
+    throw;
   } catch (const std::exception& e) {
     ++fFailures;
     Log(QStringLiteral("Ошибка создания сотрдуника: ") + dn);

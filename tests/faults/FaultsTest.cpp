@@ -229,8 +229,7 @@ std::vector<FaultCase> cases() {
                    },
                .recover = [](World& w) { TestServers::restartSlapd(w.slapdName()); },
                .code = 6,
-               .lines = {"Ошибка записи атрибута для cn=Anna Smirnova",
-                         "Подключение к LDAP .* потеряно \\(чтение cn=Boris Orlov"}});
+               .lines = {"Подключение к LDAP .* потеряно \\(запись cn=Anna Smirnova"}});
   // A directory that stops answering, without a time limit: every request
   // has the deadline of unattended runs.
   t.push_back({.name = "SlapdStoppedWithoutATimeLimit",
@@ -249,6 +248,25 @@ std::vector<FaultCase> cases() {
                .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно .*The server "
                          "127\\.0\\.0\\.1:\\d+ did not answer the (read|write) of cn=.* "
                          "within 60 s"}});
+  // A write-back that meets the deadline ends the run at once: the next
+  // entry's read would wait as long again.
+  t.push_back(
+      {.name = "SlapdStoppedBeforeAWriteBack",
+       .peers = {.ownSlapd = true},
+       .arrange =
+           [](World& w) {
+             // Anna Smirnova's employee is added; the directory stops
+             // before her id is written back.
+             if (!w.strikeInsideInsert("employee", 3, 2, [&w] { signalSlapd(w, SIGSTOP); }))
+               return w.error();
+             return QString();
+           },
+       .recover = [](World& w) { signalSlapd(w, SIGCONT); },
+       .code = 6,
+       .deadlineMs = kRunMs + kLdapDeadlineMs + kEndMs,
+       .afterStrikeMs = kLdapDeadlineMs + kEndMs,
+       .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно \\(запись cn=Anna "
+                 "Smirnova,.*did not answer the write of cn=Anna Smirnova,.* within 60 s"}});
   t.push_back({.name = "SlapdStoppedBeforeTheRun",
                .peers = {.ownSlapd = true},
                .arrange =
