@@ -48,7 +48,7 @@ bool directoryGone(const ErrLDAP& e) {
   return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
 }
 
-// The stop button gave up the request the run was waiting for.
+// A stop request gave up the request the run was waiting for.
 bool givenUp(const ErrLDAP& e) {
   return int(e.ErrorCode()) == LDAP_USER_CANCELLED;
 }
@@ -246,13 +246,12 @@ int TSyncRun::RunImport() {
   fSession->PagedSearch = true;
   fattrs = QStringList{QStringLiteral("objectclass")};
 
-  // While a window waits with the run, a request that the directory leaves
-  // unanswered lets its events through, and the stop button gives it up.
-  if (!vx::interaction().unattended())
-    fSession->SetWaitEvents([this] {
-      fHost.ProcessEvents();
-      return fStopPrc;
-    });
+  // A request that the directory leaves unanswered lets events through, and a
+  // stop request (the button, a termination signal) gives it up.
+  fSession->SetWaitEvents([this] {
+    fHost.ProcessEvents();
+    return fStopPrc;
+  });
 
   // Step 10: an error that escapes the walk skips the lock phase and the summary.
   try {
@@ -420,8 +419,8 @@ void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, cons
 }
 
 void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Path) {
-  if (fStopPrc) return;
   Tick();
+  if (fStopPrc) return;
   // Units of this level in the order they were met: DN and path below the root group.
   QList<QPair<QString, QStringList>> units;
   {
@@ -442,8 +441,9 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     }
     QString groupId;
     for (TLdapEntry* entry : list) {
-      if (fStopPrc) break;
+      // A stop that came with the events is not reported as a lost peer.
       Tick();
+      if (fStopPrc) break;
       CheckPeers();
       try {
         // Attribute types are case-insensitive: a server other than a domain

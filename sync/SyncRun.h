@@ -84,8 +84,9 @@ class TSyncRun {
   // in progress (from an event processed during it) does nothing and gives
   // ecRunFailed.
   int RunImport();
-  // The stop request; noticed before the next entry, before the next unit and
-  // before the lock phase.
+  // The stop request; noticed before the next entry, before the next unit,
+  // before the lock phase, and while a directory request waits (which it
+  // gives up).
   void BtStopPrcClick();
   // Sets the stop request without a log line (the window is closing).
   void RequestStop() { fStopPrc = true; }

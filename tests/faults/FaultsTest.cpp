@@ -44,6 +44,8 @@ constexpr int kLdapDeadlineMs = 60000;
 constexpr int kReceiveMs = 300000;
 // After the longest single time-out the run ends within this much more.
 constexpr int kEndMs = 10000;
+// A termination signal ends the run within this, whatever it waited for.
+constexpr int kSignalEndMs = 8000;
 
 struct FaultCase {
   const char* name = "";
@@ -267,6 +269,22 @@ std::vector<FaultCase> cases() {
        .afterStrikeMs = kLdapDeadlineMs + kEndMs,
        .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно \\(запись cn=Anna "
                  "Smirnova,.*did not answer the write of cn=Anna Smirnova,.* within 60 s"}});
+  // A signal while the directory is stopped: the run asks it nothing more.
+  t.push_back({.name = "TerminatedWhileTheDirectoryIsStopped",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     // Early in a unit: a read of one of its users comes next.
+                     w.strikeAtServiceCall(kKeyCall, 2, [&w] {
+                       signalSlapd(w, SIGSTOP);
+                       ::kill(pid_t(w.pid()), SIGTERM);
+                     });
+                     return QString();
+                   },
+               .recover = [](World& w) { signalSlapd(w, SIGCONT); },
+               .code = 6,
+               .afterStrikeMs = kSignalEndMs,
+               .lines = {"Получен сигнал SIGTERM, программа завершается"}});
   t.push_back({.name = "SlapdStoppedBeforeTheRun",
                .peers = {.ownSlapd = true},
                .arrange =
@@ -414,6 +432,22 @@ std::vector<FaultCase> cases() {
        .code = 6,
        .deadlineMs = kRunMs + 11000,
        .lines = {"did not finish within 10 s and was cancelled", "Подключение к БД потеряно"}});
+  // The signal cancels the statement in progress instead of waiting for its
+  // deadline.
+  t.push_back({.name = "TerminatedDuringASlowStatement",
+               .arrange =
+                   [](World& w) {
+                     // Anna Smirnova's insert sleeps inside the database past the
+                     // statement deadline.
+                     if (!w.strikeInsideInsert("employee", 3, 30,
+                                               [&w] { ::kill(pid_t(w.pid()), SIGTERM); }))
+                       return w.error();
+                     return QString();
+                   },
+               .code = 6,
+               .afterStrikeMs = kSignalEndMs,
+               .lines = {"Получен сигнал SIGTERM, программа завершается",
+                         "Ошибка: AddEmployee Smirnova Anna .*aborted"}});
   t.push_back({.name = "UniqueViolation",
                .arrange =
                    [](World& w) {
@@ -509,7 +543,7 @@ std::vector<FaultCase> cases() {
                    },
                .recover = [](World& w) { w.thawService(); },
                .code = 6,
-               .afterStrikeMs = 8000,
+               .afterStrikeMs = kSignalEndMs,
                .lines = {"Получен сигнал SIGTERM",
                          "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"}});
   t.push_back({.name = "ServiceResetAfterTheRequest",
