@@ -86,13 +86,6 @@ QString TVxApi::LostReason() const {
   return FLostReason;
 }
 
-void TVxApi::Answered() {
-  if (!FLost) return;
-  QMutexLocker lock(&FStateLock);
-  FLost = false;
-  FLostReason.clear();
-}
-
 void TVxApi::SetVersion(const QString& v) {
   QMutexLocker lock(&FStateLock);
   fVersion = v;
@@ -168,11 +161,21 @@ void TVxApi::Deliver(const QString& line) {
 
 // ---- session -----------------------------------------------------------------
 
-bool TVxApi::CheckInit() {
-  if (!Version().isEmpty()) return true;
-  ++FErrors;
-  Log(QStringLiteral("Не инициализировано TVxApi"));
-  return false;
+bool TVxApi::CheckInit(const QString& Operation) {
+  if (Version().isEmpty()) {
+    ++FErrors;
+    Log(QStringLiteral("Не инициализировано TVxApi"));
+    return false;
+  }
+  // Each call to a service that left one unanswered would wait its whole
+  // time-out again.
+  if (FLost) {
+    ++FErrors;
+    Log(QStringLiteral("Ошибка: ") + Operation +
+        QStringLiteral(" не выполнено: сервер не ответил на предыдущий вызов"));
+    return false;
+  }
+  return true;
 }
 
 void TVxApi::SetTimeouts(THTTPRIO& stub, int connect, int send, int receive) {
@@ -305,7 +308,9 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
                                      bool Force) {
   const auto keyData = std::make_unique<AcsKeySaveData>();
   QMutexLocker lock(&FCallLock);
-  if (!CheckInit()) return false;
+  if (!CheckInit(Force ? QStringLiteral("ForceAssignAcsKeyForEmployee")
+                       : QStringLiteral("AssignAcsKeyForEmployee")))
+    return false;
   if (key < 0) {
     Log(QStringLiteral("Недопустимый номер ключа %1").arg(key));
     return false;
@@ -335,7 +340,6 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
       for (const auto& k : keys) {
         if (k && k->KeyNumber() == used && SameDate(k->StartDate(), keyData->StartDate()) &&
             SameDate(k->EndDate(), keyData->EndDate())) {
-          Answered();
           return false;  // already assigned as it stands
         }
       }
@@ -359,7 +363,6 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
       LogError(QStringLiteral("ReindexKeys"), e);
       return false;
     }
-    Answered();
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("ForceAssignAcsKeyForEmployee"), e);
@@ -369,12 +372,11 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
 
 bool TVxApi::MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId) {
   QMutexLocker lock(&FCallLock);
-  if (!CheckInit()) return false;
+  if (!CheckInit(QStringLiteral("MoveEmployeeToGroup"))) return false;
   try {
     const ArrayOfguid ids{EmpId};
     RefreshHeader(*FhttpRio2);
     FIostrelConfiguration->MoveEmployeesToGroup(GroupId, &ids);
-    Answered();
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("MoveEmployeeToGroup"), e);
@@ -389,11 +391,10 @@ bool TVxApi::LockAcsEmployee(const QStringList& ids, bool IsLocked) {
 
 bool TVxApi::LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked) {
   QMutexLocker lock(&FCallLock);
-  if (!CheckInit()) return false;
+  if (!CheckInit(QStringLiteral("LockAcsEmployee"))) return false;
   try {
     RefreshHeader(*FhttpRio2);
     FIostrelConfiguration->LockAcsEmployee(&ids, IsLocked);
-    Answered();
     return true;
   } catch (const std::exception& e) {
     LogError(QStringLiteral("LockAcsEmployee"), e);

@@ -57,10 +57,9 @@ class TVxApi {
   // "Vexmora " + the server version after a successful Init; empty otherwise.
   QString Version() const;
 
-  // The last call timed out: the service has stopped answering, and a caller
-  // that has more to do stops calling rather than wait for each call again.
-  // The session is then not closed on the service either. Cleared by the next
-  // call that is answered, or by Init.
+  // A call timed out: the service has stopped answering. Until the next Init
+  // every call fails at once without being sent (each logged), and the session
+  // is not closed on the service either.
   bool Lost() const { return FLost; }
   // The call that timed out and its error, for the caller's log.
   QString LostReason() const;
@@ -95,13 +94,13 @@ class TVxApi {
   void Log(const QString& Text);
   void LogError(const QString& context, const std::exception& E);
   void Deliver(const QString& line);
-  bool CheckInit();
+  // False, logged, when there is no usable session or the service is lost.
+  bool CheckInit(const QString& Operation);
   static void SetTimeouts(THTTPRIO& stub, int connect, int send, int receive);
   void RefreshHeader(THTTPRIO& stub);
   bool Disconnect();
   bool LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked);
   void SetVersion(const QString& v);
-  void Answered();
 
   vx::ServiceSettings FSettings;
   TLogProc fOnLog;

@@ -308,9 +308,14 @@ TBdTraffic TBdConnection::traffic() const {
   return TBdTraffic{fConn->executions.load(), fConn->prepares.load()};
 }
 
+std::function<void()> TBdConnection::aborter() const {
+  return [aborted = fAborted] { *aborted = true; };
+}
+
 void TBdConnection::checkReady() const {
   // Event handlers that run while a statement waits must not start another one.
   if (fBusy) throw Exception(QStringLiteral("Another database statement is running"));
+  if (*fAborted) throw Exception(QStringLiteral("The database statements were aborted"));
   if (!fLost.isEmpty()) throw Exception(fLost);
   if (!fWorker) throw Exception(QStringLiteral("The database connection is closed"));
 }
@@ -387,23 +392,24 @@ struct TBdCall {
 // wake-up.
 constexpr int kEventSliceMs = 40;
 
-// Waits up to `ms` for the call; on the main thread, events are dispatched in
-// between.
-bool waitForCall(const std::shared_ptr<TBdCall>& call, int ms) {
+// Waits up to `ms` for the call, less when `aborted` is set meanwhile; on the
+// main thread, events are dispatched in between.
+bool waitForCall(const std::shared_ptr<TBdCall>& call, int ms,
+                 const std::atomic<bool>* aborted = nullptr) {
   QCoreApplication* app = QCoreApplication::instance();
   const bool events = app && QThread::currentThread() == app->thread();
+  const bool sliced = events || aborted;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     {
       std::unique_lock lock(call->lock);
-      const auto until =
-          events ? std::min(deadline, std::chrono::steady_clock::now() +
-                                          std::chrono::milliseconds(kEventSliceMs))
-                 : deadline;
+      const auto until = sliced ? std::min(deadline, std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(kEventSliceMs))
+                                : deadline;
       if (call->cv.wait_until(lock, until, [&] { return call->done; })) return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents();
+    if (std::chrono::steady_clock::now() >= deadline || (aborted && *aborted)) return false;
+    if (events) QCoreApplication::processEvents();
   }
 }
 
@@ -464,7 +470,7 @@ bool TBdConnection::callWithDeadline(const std::function<void()>& fn, const QStr
         call->cv.notify_all();
       },
       Qt::QueuedConnection);
-  if (waitForCall(call, fDeadlineMs)) return true;
+  if (waitForCall(call, fDeadlineMs, fAborted.get())) return true;
   cancelOnServer(*fConn);
   // Finished after all: its own result tells whether the cancel came in time.
   if (waitForCall(call, kCancelGraceMs)) return false;
@@ -475,12 +481,15 @@ bool TBdConnection::callWithDeadline(const std::function<void()>& fn, const QStr
 }
 
 QString TBdConnection::deadlineMessage(const QString& what) const {
+  if (*fAborted) return QStringLiteral("The statement was aborted and cancelled: %1").arg(what);
   return QStringLiteral("The statement did not finish within %1 s and was cancelled: %2")
       .arg(fDeadlineMs / 1000.0)
       .arg(what);
 }
 
 QString TBdConnection::givenUpMessage() const {
+  if (*fAborted)
+    return QStringLiteral("The database connection was given up after a statement was aborted");
   return QStringLiteral("The database connection was given up after a statement did not finish "
                         "within %1 s")
       .arg(fDeadlineMs / 1000.0);
@@ -730,6 +739,8 @@ PGresult* TBdConnection::pgWait(const QString& sql, TBdPgWait& w) {
     }
     if (!PQisBusy(c)) return PQgetResult(c);
     const auto now = clock::now();
+    // An abort ends it as its deadline would, now.
+    if (w.stage == 0 && *fAborted) w.deadline = now;
     if (now >= w.deadline) {
       if (w.stage == 0) {
         cancelOnServer(*fConn);
@@ -751,7 +762,8 @@ PGresult* TBdConnection::pgWait(const QString& sql, TBdPgWait& w) {
     }
     auto wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
-    if (events) wait = std::min<qint64>(wait, kEventSliceMs);
+    // Sliced also for an abort, which may come from any thread.
+    wait = std::min<qint64>(wait, kEventSliceMs);
     pollfd p{PQsocket(c), POLLIN, 0};
     ::poll(&p, 1, int(wait));
   }

@@ -27,7 +27,9 @@
 //   through every 40 ms while it waits.
 // - Each statement has a deadline (deadline()): at the deadline the server is
 //   asked to cancel it; when that does not end it within 0.5 s, the connection
-//   is cut and given up, and every later statement fails at once.
+//   is cut and given up, and every later statement fails at once. An abort
+//   (aborter(), the program is ending) does the same at once, and every later
+//   statement is refused.
 // - Statements run in auto-commit, each in a transaction of its own; nothing is
 //   retried.
 
@@ -35,6 +37,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -119,6 +122,10 @@ class TBdConnection {
   // True once the connection was given up, or the server was found gone from
   // under it: every later statement fails at once.
   bool lost() const { return !fLost.isEmpty(); }
+  // Ends the statement in progress as its deadline would, at once, and
+  // refuses every later one: the program is ending. Callable from any thread,
+  // also once this object is gone.
+  [[nodiscard]] std::function<void()> aborter() const;
   [[nodiscard]] TBdTraffic traffic() const;
   // The connection's name in QSqlDatabase.
   const QString& name() const { return fName; }
@@ -158,6 +165,7 @@ class TBdConnection {
   bool fBusy = false;  // a statement is running
   int fDeadlineMs = kDeadlineMs;
   QString fLost;                     // why the connection was given up
+  std::shared_ptr<std::atomic<bool>> fAborted = std::make_shared<std::atomic<bool>>(false);
   bool fStuck = false;               // the database thread never came back
   std::unique_ptr<QThread> fThread;  // owns the connection
   std::unique_ptr<QObject> fWorker;  // lives on fThread

@@ -140,6 +140,9 @@ class TBdDriver {
   // True once the connection was given up, or the server was found gone from
   // under it: every later statement fails at once.
   bool ConnectionLost() const { return fConnection.lost(); }
+  // Ends the statement in progress at once and refuses every later one (the
+  // program is ending); callable from any thread, also once the driver is gone.
+  [[nodiscard]] std::function<void()> StatementAborter() const { return fConnection.aborter(); }
   // Failures logged so far (each one line "Ошибка: ..."), for a caller that
   // must tell whether all its work was done.
   int ErrorCount() const { return fErrors; }

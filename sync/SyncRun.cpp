@@ -48,10 +48,16 @@ bool directoryGone(const ErrLDAP& e) {
   return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
 }
 
-// The stop button gave up the request the run was waiting for.
+// A stop request gave up the request the run was waiting for.
 bool givenUp(const ErrLDAP& e) {
   return int(e.ErrorCode()) == LDAP_USER_CANCELLED;
 }
+
+// Ends the whole run: the handlers of one entry let it through.
+class RunBroken : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // Guards the run's flag and its common end against every way out.
 class RunGuard {
@@ -156,6 +162,9 @@ bool TSyncRun::SetEntryAttr(TLdapEntry* Entry, const QString& AttrName, const QS
     Entry->Write();
     return true;
   } catch (const std::exception& e) {
+    // The next request would wait for the same server as long again.
+    if (const auto* l = dynamic_cast<const ErrLDAP*>(&e); l && fSession && directoryGone(*l))
+      throw RunBroken(DirectoryLost(e, QStringLiteral("запись ") + Entry->dn()));
     ++fFailures;
     Log(QStringLiteral("Ошибка записи атрибута для ") + Entry->dn() + QLatin1Char(' ') +
         messageOf(e));
@@ -237,13 +246,12 @@ int TSyncRun::RunImport() {
   fSession->PagedSearch = true;
   fattrs = QStringList{QStringLiteral("objectclass")};
 
-  // While a window waits with the run, a request that the directory leaves
-  // unanswered lets its events through, and the stop button gives it up.
-  if (!vx::interaction().unattended())
-    fSession->SetWaitEvents([this] {
-      fHost.ProcessEvents();
-      return fStopPrc;
-    });
+  // A request that the directory leaves unanswered lets events through, and a
+  // stop request (the button, a termination signal) gives it up.
+  fSession->SetWaitEvents([this] {
+    fHost.ProcessEvents();
+    return fStopPrc;
+  });
 
   // Step 10: an error that escapes the walk skips the lock phase and the summary.
   try {
@@ -411,8 +419,8 @@ void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, cons
 }
 
 void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Path) {
-  if (fStopPrc) return;
   Tick();
+  if (fStopPrc) return;
   // Units of this level in the order they were met: DN and path below the root group.
   QList<QPair<QString, QStringList>> units;
   {
@@ -433,8 +441,9 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     }
     QString groupId;
     for (TLdapEntry* entry : list) {
-      if (fStopPrc) break;
+      // A stop that came with the events is not reported as a lost peer.
       Tick();
+      if (fStopPrc) break;
       CheckPeers();
       try {
         // Attribute types are case-insensitive: a server other than a domain
@@ -473,6 +482,8 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
         if (directoryGone(e))
           throw Exception(DirectoryLost(e, QStringLiteral("чтение ") + entry->dn()));
         EntryFailed(e, groupId, Dn);
+      } catch (const RunBroken&) {
+        throw;
       } catch (const std::exception& e) {
         EntryFailed(e, groupId, Dn);
       }
@@ -515,6 +526,8 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     saveContacts(Entry, emp, existed);
     noteLockState(Entry, emp, existed);
     assignKey(Entry, emp, existed);
+  } catch (const RunBroken&) {
+    throw;
   } catch (const std::exception& e) {
     ++fFailures;
     Log(QStringLiteral("Ошибка создания сотрдуника: ") + dn);

@@ -84,8 +84,9 @@ class TSyncRun {
   // in progress (from an event processed during it) does nothing and gives
   // ecRunFailed.
   int RunImport();
-  // The stop request; noticed before the next entry, before the next unit and
-  // before the lock phase.
+  // The stop request; noticed before the next entry, before the next unit,
+  // before the lock phase, and while a directory request waits (which it
+  // gives up).
   void BtStopPrcClick();
   // Sets the stop request without a log line (the window is closing).
   void RequestStop() { fStopPrc = true; }
@@ -104,7 +105,9 @@ class TSyncRun {
   QString GetTagAttrName(TColEnum Field);
   // The text of the first value of the entry's attribute; false when empty.
   bool GetEntryAttr(TLdapEntry* Entry, const QString& AttrName, QString& Value);
-  // Sets the first value (or adds one) and writes the entry.
+  // Sets the first value (or adds one) and writes the entry; false when the
+  // write failed (logged). Inside a run, a directory that is gone or does not
+  // answer ends the run: the error escapes the entry.
   bool SetEntryAttr(TLdapEntry* Entry, const QString& AttrName, const QString& Value);
 
   // The walk of one unit; `Path` is the unit's chain of group names below the

@@ -9,7 +9,7 @@ namespace vx {
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the main thread, so that
 // a session logout or `kill` closes the window in order (settings saved, the
-// pending service call abandoned) instead of killing the process outright.
+// pending request to a peer abandoned) instead of killing the process outright.
 //
 // The main thread may be blocked in a call that waits for a peer when the
 // signal comes; the immediate action runs at once on a thread of this object,

@@ -147,9 +147,10 @@ int main(int argc, char** argv) {
     TheMainFrm->activateWindow();
   });
 
-  // The run may be waiting for the service on the main thread: that call ends
-  // now, and the run stops at its next check.
-  termination.setImmediateAction([abort = TheMainFrm->ServiceCallAborter()](int) { abort(); });
+  // The run may be waiting for the service or the database on the main
+  // thread: that call ends now, and the run stops at its next check (a wait
+  // for the directory gives up on its own as the signal comes in).
+  termination.setImmediateAction([abort = TheMainFrm->PeerCallAborter()](int) { abort(); });
   // A signal that came while the window was being made closes it now.
   windowMade = true;
   if (pendingSignal != 0)

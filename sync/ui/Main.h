@@ -102,9 +102,10 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // The service session; it serialises its own calls, so the worker thread
   // and the main thread may both use it.
   TVxApi* Api() const { return fapi; }
-  // Ends the pending service call, as closing the window does; callable from
-  // any thread, also after the session has gone.
-  std::function<void()> ServiceCallAborter() const;
+  // Ends the pending service call and database statement and refuses later
+  // statements (the program is ending); callable from any thread, also after
+  // the drivers have gone.
+  std::function<void()> PeerCallAborter() const;
   vx::ImageList* Images() const override { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }

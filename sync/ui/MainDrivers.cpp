@@ -28,9 +28,11 @@ void TMainFrm::AbortServiceCall() {
   if (fApiHolder) fApiHolder->AbortPendingCall();
 }
 
-std::function<void()> TMainFrm::ServiceCallAborter() const {
-  return [api = std::weak_ptr<TVxApi>(fApiHolder)] {
+std::function<void()> TMainFrm::PeerCallAborter() const {
+  return [api = std::weak_ptr<TVxApi>(fApiHolder),
+          statements = fbddrv ? fbddrv->StatementAborter() : std::function<void()>()] {
     if (const std::shared_ptr<TVxApi> a = api.lock()) a->AbortPendingCall();
+    if (statements) statements();
   };
 }
 

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -48,6 +49,8 @@ constexpr int kLdapDeadlineMs = 60000;
 constexpr int kReceiveMs = 300000;
 // After the longest single time-out the run ends within this much more.
 constexpr int kEndMs = 10000;
+// A termination signal ends the run within this, whatever it waited for.
+constexpr int kSignalEndMs = 8000;
 
 struct FaultCase {
   const char* name = "";
@@ -256,6 +259,12 @@ void removeReferral(World& w) {
                                    "ou=Elsewhere,ou=Sales," + w.base()});
 }
 
+// One service call was waited for to its time-out.
+void oneTimeOutWaitedFor(World& w) {
+  EXPECT_EQ(w.program().logLines().filter(QRegularExpression("^Ошибка: \\w+ Time-out")).size(), 1)
+      << w.program().context().toStdString();
+}
+
 // The key call at `nth` gets `reply` instead of its answer.
 std::function<QString(World&)> serviceAnswers(int nth, ServiceReply reply) {
   return [nth, reply](World& w) {
@@ -315,8 +324,7 @@ std::vector<FaultCase> cases() {
                    },
                .recover = [](World& w) { TestServers::restartSlapd(w.slapdName()); },
                .code = 6,
-               .lines = {"Ошибка записи атрибута для cn=Anna Smirnova",
-                         "Подключение к LDAP .* потеряно \\(чтение cn=Boris Orlov"}});
+               .lines = {"Подключение к LDAP .* потеряно \\(запись cn=Anna Smirnova"}});
   // A directory that stops answering, without a time limit: every request
   // has the deadline of unattended runs.
   t.push_back({.name = "SlapdStoppedWithoutATimeLimit",
@@ -335,6 +343,41 @@ std::vector<FaultCase> cases() {
                .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно .*The server "
                          "127\\.0\\.0\\.1:\\d+ did not answer the (read|write) of cn=.* "
                          "within 60 s"}});
+  // A write-back that meets the deadline ends the run at once: the next
+  // entry's read would wait as long again.
+  t.push_back(
+      {.name = "SlapdStoppedBeforeAWriteBack",
+       .peers = {.ownSlapd = true},
+       .arrange =
+           [](World& w) {
+             // Anna Smirnova's employee is added; the directory stops
+             // before her id is written back.
+             if (!w.strikeInsideInsert("employee", 3, 2, [&w] { signalSlapd(w, SIGSTOP); }))
+               return w.error();
+             return QString();
+           },
+       .recover = [](World& w) { signalSlapd(w, SIGCONT); },
+       .code = 6,
+       .deadlineMs = kRunMs + kLdapDeadlineMs + kEndMs,
+       .afterStrikeMs = kLdapDeadlineMs + kEndMs,
+       .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно \\(запись cn=Anna "
+                 "Smirnova,.*did not answer the write of cn=Anna Smirnova,.* within 60 s"}});
+  // A signal while the directory is stopped: the run asks it nothing more.
+  t.push_back({.name = "TerminatedWhileTheDirectoryIsStopped",
+               .peers = {.ownSlapd = true},
+               .arrange =
+                   [](World& w) {
+                     // Early in a unit: a read of one of its users comes next.
+                     w.strikeAtServiceCall(kKeyCall, 2, [&w] {
+                       signalSlapd(w, SIGSTOP);
+                       ::kill(pid_t(w.pid()), SIGTERM);
+                     });
+                     return QString();
+                   },
+               .recover = [](World& w) { signalSlapd(w, SIGCONT); },
+               .code = 6,
+               .afterStrikeMs = kSignalEndMs,
+               .lines = {"Получен сигнал SIGTERM, программа завершается"}});
   t.push_back({.name = "SlapdStoppedBeforeTheRun",
                .peers = {.ownSlapd = true},
                .arrange =
@@ -482,6 +525,22 @@ std::vector<FaultCase> cases() {
        .code = 6,
        .deadlineMs = kRunMs + 11000,
        .lines = {"did not finish within 10 s and was cancelled", "Подключение к БД потеряно"}});
+  // The signal cancels the statement in progress instead of waiting for its
+  // deadline.
+  t.push_back({.name = "TerminatedDuringASlowStatement",
+               .arrange =
+                   [](World& w) {
+                     // Anna Smirnova's insert sleeps inside the database past the
+                     // statement deadline.
+                     if (!w.strikeInsideInsert("employee", 3, 30,
+                                               [&w] { ::kill(pid_t(w.pid()), SIGTERM); }))
+                       return w.error();
+                     return QString();
+                   },
+               .code = 6,
+               .afterStrikeMs = kSignalEndMs,
+               .lines = {"Получен сигнал SIGTERM, программа завершается",
+                         "Ошибка: AddEmployee Smirnova Anna .*aborted"}});
   t.push_back({.name = "UniqueViolation",
                .arrange =
                    [](World& w) {
@@ -541,16 +600,33 @@ std::vector<FaultCase> cases() {
                          "the reply",
                          "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает .*обработка "
                          "прервана"},
-               .check =
+               // One failure waited for; nothing else was sent.
+               .check = oneTimeOutWaitedFor});
+  // A service lost at one call of an entry is not asked again for the next.
+  t.push_back({.name = "ServiceStoppedAtAMoveBeforeTheKeyCall",
+               .arrange =
                    [](World& w) {
-                     // One failure waited for; nothing else was sent.
-                     EXPECT_EQ(w.program()
-                                   .logLines()
-                                   .filter(QRegularExpression("^Ошибка: \\w+ Time-out"))
-                                   .size(),
-                               1)
-                         << w.program().context().toStdString();
-                   }});
+                     // After a clean run Root User's employee stands in Sales:
+                     // the next run moves it back, then asks for its keys.
+                     const Outcome first = w.run(kRunMs + 30000);
+                     if (first.code != 0)
+                       return QStringLiteral("the first run ended with %1").arg(first.code);
+                     w.applyServiceEffects();
+                     if (!w.db().sql("UPDATE employee SET employeegroupid = (SELECT _id FROM "
+                                     "employeegroup WHERE name = 'Sales') WHERE lastname = 'Root'"))
+                       return w.db().error();
+                     w.freezeServiceAt("MoveEmployeesToGroup", 1);
+                     return QString();
+                   },
+               .recover = [](World& w) { w.thawService(); },
+               .code = 6,
+               .deadlineMs = kRunMs + kReceiveMs + kEndMs,
+               .afterStrikeMs = kReceiveMs + kEndMs,
+               .lines = {"Ошибка: MoveEmployeeToGroup Time-out \\(300000 ms\\) waiting for the "
+                         "reply",
+                         "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает "
+                         "\\(MoveEmployeeToGroup Time-out.*обработка прервана"},
+               .check = oneTimeOutWaitedFor});
   t.push_back({.name = "TerminatedDuringAPendingServiceCall",
                .arrange =
                    [](World& w) {
@@ -560,7 +636,7 @@ std::vector<FaultCase> cases() {
                    },
                .recover = [](World& w) { w.thawService(); },
                .code = 6,
-               .afterStrikeMs = 8000,
+               .afterStrikeMs = kSignalEndMs,
                .lines = {"Получен сигнал SIGTERM",
                          "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"}});
   t.push_back({.name = "ServiceResetAfterTheRequest",
@@ -807,9 +883,10 @@ std::vector<FaultCase> cases() {
 void expectLines(World& w, const QStringList& patterns) {
   const QStringList lines = w.program().logLines() + w.program().output().split('\n');
   for (const QString& pattern : patterns) {
-    const QRegularExpression re(pattern);
-    EXPECT_FALSE(lines.filter(re).isEmpty()) << "no line matches " << pattern.toStdString() << "\n"
-                                             << w.program().context().toStdString();
+    const QStringList found = lines.filter(QRegularExpression(pattern));
+    EXPECT_FALSE(found.isEmpty()) << "no line matches " << pattern.toStdString() << "\n"
+                                  << w.program().context().toStdString();
+    if (!found.isEmpty()) std::printf("[ log line ] %s\n", qUtf8Printable(found.first()));
   }
 }
 
@@ -869,6 +946,9 @@ TEST_P(Faults, TheRunEndsAndASecondRunRepairs) {
   const QByteArray configBefore = readFile(w.program().configFile());
 
   const Outcome o = w.run(c.deadlineMs + 30000);
+  // The figures of the row, for a reader of the verbose output.
+  std::printf("[ outcome  ] exit %d after %.1f s, %.1f s after the strike\n", o.code,
+              double(o.ms) / 1000, double(o.afterStrikeMs) / 1000);
   EXPECT_EQ(o.code, c.code) << w.program().context().toStdString();
   EXPECT_LT(o.ms, c.deadlineMs);
   if (c.strikes) {

@@ -73,14 +73,16 @@ TEST(KeptAlive, ARunOfCallsMakesOneHandshake) {
 namespace {
 
 // A move on a connection in some state, then a lock: whether the move was
-// written once, how many connections it took, and what the log says.
+// written once, how many connections it took, and what the log says. A move
+// that timed out leaves the service lost: the lock is then refused unsent.
 struct ResendCase {
   const char* name;
   std::function<void(ServiceDouble::Options&, vx::ServiceSettings&)> setup;
   std::function<void(ServiceDouble&)> beforeMove;
   bool moved;
   int handshakes;   // for Connect, GetVariable, the move, the lock and Disconnect
-  QString log;      // the one line logged; empty: none
+  QString log;      // the first line logged; empty: none
+  bool lost = false;
 };
 
 void PrintTo(const ResendCase& c, std::ostream* os) {
@@ -108,17 +110,18 @@ TEST_P(KeptAliveResend, ARequestIsNeverWrittenTwice) {
     ASSERT_TRUE(init(api, d)) << logs.join("\n").toStdString();
     c.beforeMove(d);
     EXPECT_EQ(api.MoveEmployeeToGroup(kGroup, kEmp), c.moved);
-    // Whatever became of the move, the session goes on.
-    EXPECT_TRUE(api.LockAcsEmployee({kEmp}, true)) << logs.join("\n").toStdString();
+    // Whatever became of the move, the session goes on while the service answers.
+    EXPECT_EQ(api.LockAcsEmployee({kEmp}, true), !c.lost) << logs.join("\n").toStdString();
   }
   EXPECT_EQ(countOf(d, "MoveEmployeesToGroup"), 1);
-  EXPECT_EQ(d.operations(), QStringList({"Connect", "GetVariable", "MoveEmployeesToGroup",
-                                         "LockAcsEmployee", "Disconnect"}));
+  QStringList sent{"Connect", "GetVariable", "MoveEmployeesToGroup"};
+  if (!c.lost) sent += QStringList{"LockAcsEmployee", "Disconnect"};
+  EXPECT_EQ(d.operations(), sent);
   EXPECT_EQ(d.handshakes(), c.handshakes);
   if (c.log.isEmpty()) {
     EXPECT_TRUE(logs.isEmpty()) << logs.join("\n").toStdString();
   } else {
-    ASSERT_EQ(logs.size(), 1);
+    ASSERT_EQ(logs.size(), c.lost ? 2 : 1) << logs.join("\n").toStdString();
     EXPECT_TRUE(logs[0].startsWith(c.log)) << logs[0].toStdString();
   }
 }
@@ -138,13 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                      d.script("MoveEmployeesToGroup", ServiceReply::drop());
                    },
                    false, 2, "Ошибка: MoveEmployeeToGroup "},
-        ResendCase{"reply too slow on a kept connection: it fails and is not sent again",
+        ResendCase{"reply too slow on a kept connection: it fails, is not sent again, and the "
+                   "service is lost",
                    [](ServiceDouble::Options&, vx::ServiceSettings& s) { s.ReceiveTimeout = 800; },
                    [](ServiceDouble& d) {
                      d.script("MoveEmployeesToGroup",
                               ServiceReply::missing().delayed(3000));
                    },
-                   false, 2, "Ошибка: MoveEmployeeToGroup Time-out (800 ms) waiting for the reply"},
+                   false, 1, "Ошибка: MoveEmployeeToGroup Time-out (800 ms) waiting for the reply",
+                   true},
         ResendCase{"a server that closes after every reply",
                    [](ServiceDouble::Options& o, vx::ServiceSettings&) { o.keepAlive = false; },
                    [](ServiceDouble&) {}, true, 5, {}}),

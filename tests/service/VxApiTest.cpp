@@ -599,9 +599,10 @@ TEST(VxApiSession, APendingCallCanBeAborted) {
   EXPECT_TRUE(init(api, d));
 }
 
-// A call that times out: the service counts as lost until a call is answered.
-// Lost, it is not asked to close the session, and a caller that keeps a lost
-// service is not held by a new Init.
+// A call that times out: the service counts as lost until the next Init.
+// Lost, it is not asked to close the session, a caller that keeps a lost
+// service is not held by a new Init, and every later call fails at once
+// without being sent.
 TEST(VxApiSession, ACallThatTimesOutLosesTheService) {
   ServiceDouble d;
   ASSERT_TRUE(d.start());
@@ -632,16 +633,30 @@ TEST(VxApiSession, ACallThatTimesOutLosesTheService) {
   }
   EXPECT_EQ(d.operations(), QStringList({"Connect", "GetVariable", "MoveEmployeesToGroup"}));
 
-  // The next call that is answered finds the service again.
   d.clear();
+  logs.clear();
   TVxApi api(s);
+  api.SetOnlog([&](const QString& line) { logs << line; });
   ASSERT_TRUE(init(api, d));
   timeOut(api);
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(api.AssignAcsKeyForEmployee(id, 77, 1, 0, 0, true, true));
+  EXPECT_FALSE(api.LockAcsEmployee({id}, true));
+  EXPECT_LT(t.elapsed(), 200);
+  EXPECT_EQ(d.operations(), QStringList({"Connect", "GetVariable", "MoveEmployeesToGroup"}));
+  EXPECT_EQ(logs.mid(1),
+            QStringList({"Ошибка: ForceAssignAcsKeyForEmployee не выполнено: сервер не ответил "
+                         "на предыдущий вызов",
+                         "Ошибка: LockAcsEmployee не выполнено: сервер не ответил на предыдущий "
+                         "вызов"}));
   EXPECT_TRUE(api.Lost());
-  EXPECT_TRUE(api.LockAcsEmployee({QUuid::createUuid().toString(QUuid::WithoutBraces)}, true));
+  // A new session finds the service again.
+  EXPECT_TRUE(api.Reopen(d.address(), "operator", "secret", false));
   EXPECT_FALSE(api.Lost());
-  EXPECT_TRUE(api.Reopen(d.address(), "operator", "secret", true));
-  EXPECT_EQ(d.operations().count("Connect"), 1);
+  EXPECT_TRUE(api.LockAcsEmployee({id}, true));
+  EXPECT_EQ(d.operations().count("Connect"), 2);
 }
 
 TEST(VxApiLog, ErrorLineCarriesNoStaleSystemError) {
