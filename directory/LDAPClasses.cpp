@@ -1374,6 +1374,9 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
       TLdapAttributeData* v = a->Values(i);
       const int op = v->ModOp();
       if (op != ModOpAdd && op != ModOpDelete) continue;
+      // An empty value to add is a place kept for one (an editor's row), as
+      // in the add and replace above: no server takes it.
+      if (op == ModOpAdd && v->DataSize() == 0) continue;
       if (!rec[op]) rec[op] = addRecord(op | LDAP_MOD_BVALUES, a->Name());
       addValue(rec[op], arr[op], v);
     }

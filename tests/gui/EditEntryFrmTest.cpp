@@ -549,6 +549,51 @@ class EditEntryFrmTest : public QObject {
     QVERIFY2(read.contains("departmentnumber: 42"), qPrintable(read.join(" | ")));
   }
 
+  // What is typed through the adding row is saved as it is, while schema
+  // help (on, as shipped) still shows the attribute's own empty row: that
+  // empty value never goes to the server.
+  void addingRowSavesBesideTheSchemaRow() {
+    QVERIFY(connection()->Account()->ReadBool("General\\EdSchemaHelp", true));
+    struct Case {
+      const char* name;
+      QList<std::pair<QString, QString>> typed;  // attribute, value, in turn
+    };
+    const Case cases[] = {
+        {"one value", {{"description", "first"}}},
+        {"two values of one attribute", {{"description", "first"}, {"description", "second"}}},
+        {"two attributes in turn", {{"description", "first"}, {"departmentNumber", "42"}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const QString cn = QString("Adding %1").arg(++n);
+      const QString dn = "cn=" + cn + "," + base_;
+      QString out;
+      QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                  "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: " + cn +
+                                      "\nsn: Adding\n",
+                                  &out),
+               qPrintable(out));
+      TEditEntryFrm* f = open(dn);
+      QVERIFY2(f->ActSchemaCheck->isChecked(), c.name);
+      QTableWidget* g = attrs(f);
+      QStringList expected{"cn: " + cn, "objectclass: inetOrgPerson", "sn: Adding"};
+      for (const auto& [name, value] : c.typed) {
+        QVERIFY2(rowOf(f, name) >= 0, c.name);
+        addByCombo(g, name);
+        typeIntoOpenEditor(g, value);
+        expected << name.toLower() + ": " + value;
+      }
+      expected.sort();
+      QPointer<TEditEntryFrm> w(f);
+      answers_->messages.clear();
+      f->ActSave->trigger();
+      QVERIFY2(answers_->messages.isEmpty(),
+               qPrintable(QString(c.name) + ": " + answers_->messages.join(" | ")));
+      QTRY_VERIFY2(!w, c.name);
+      QCOMPARE(snapshot(connection(), dn), expected);
+    }
+  }
+
   // Tab and Shift+Tab in an open editor move on with their flags; the grid
   // wraps from its last cell to row 0, column 0 and back.
   void tabMoves() {
