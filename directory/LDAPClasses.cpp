@@ -327,7 +327,8 @@ QString LdapErrorText(int code) {
 
 TLDAPSession::TLDAPSession()
     : fOnConnect(std::make_unique<TNotifyEvents>()),
-      fOnDisconnect(std::make_unique<TNotifyEvents>()) {}
+      fOnDisconnect(std::make_unique<TNotifyEvents>()),
+      fOnRename(std::make_unique<TNotifyEvents>()) {}
 
 TLDAPSession::~TLDAPSession() {
   try {
@@ -1403,7 +1404,8 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
                                    const QString& NewParent, bool FailOnError) {
   requireHandle(ldappld);
   const QByteArray oldDn = toServerText(OldDn);
-  const QByteArray rdn = toServerText(NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn);
+  const QString newRdn = NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn;
+  const QByteArray rdn = toServerText(newRdn);
   const QByteArray parent = toServerText(NewParent);
   // An empty parent keeps the entry where it is (libldap would take "" as the
   // root).
@@ -1412,6 +1414,11 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
       ldap_rename(ldappld, oldDn.constData(), rdn.constData(),
                   NewParent.isEmpty() ? nullptr : parent.constData(), 1, nullptr, nullptr, &msgid);
   const int rc = finishRequest(sent, msgid, QStringLiteral("rename of ") + OldDn);
+  if (rc == LDAP_SUCCESS) {
+    const QString parentDn = NewParent.isEmpty() ? ParentDn(OldDn) : NewParent;
+    TEntryRename renamed{OldDn, parentDn.isEmpty() ? newRdn : newRdn + u',' + parentDn};
+    fOnRename->Execute(&renamed);
+  }
   if (FailOnError) CheckLdapError(rc);
   return unsigned(rc);
 }
