@@ -114,8 +114,7 @@ TSearchList::TSearchList(TLDAPSession* Session, const QString& Base, const QStri
   for (const QString& a : FAttributes)
     if (a != u'*') fColumns << a;
 
-  QStringList names = FAttributes;
-  names << QStringLiteral("objectclass");
+  const QStringList names = requested();
   const int savedDeref = Session->DereferenceAliases();
   Session->SetDereferenceAliases(DerefAliases);
   TSearchCallback perPage;
@@ -138,6 +137,14 @@ TSearchList::TSearchList(TLDAPSession* Session, const QString& Base, const QStri
 }
 
 TSearchList::~TSearchList() = default;
+
+QStringList TSearchList::requested() const {
+  return FAttributes + QStringList{QStringLiteral("objectclass")};
+}
+
+void TSearchList::ReadEntry(TLdapEntry* Entry) const {
+  Entry->Read(requested());
+}
 
 int TSearchList::Count() const {
   return FEntries->Count();

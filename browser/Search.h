@@ -97,7 +97,14 @@ class TSearchList {
   // column attribute.
   void Sort(int Column, bool Asc);
 
+  // Reads one of the list's entries again, with the attributes the search
+  // asked for. Throws ErrLDAP; the entry then holds no values.
+  void ReadEntry(TLdapEntry* Entry) const;
+
  private:
+  // Attributes and "objectclass", as the server is asked for them.
+  [[nodiscard]] QStringList requested() const;
+
   TLDAPSession* FSession;
   QStringList FAttributes;
   QStringList fColumns;

@@ -327,7 +327,8 @@ QString LdapErrorText(int code) {
 
 TLDAPSession::TLDAPSession()
     : fOnConnect(std::make_unique<TNotifyEvents>()),
-      fOnDisconnect(std::make_unique<TNotifyEvents>()) {}
+      fOnDisconnect(std::make_unique<TNotifyEvents>()),
+      fOnRename(std::make_unique<TNotifyEvents>()) {}
 
 TLDAPSession::~TLDAPSession() {
   try {
@@ -1386,6 +1387,9 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
       TLdapAttributeData* v = a->Values(i);
       const int op = v->ModOp();
       if (op != ModOpAdd && op != ModOpDelete) continue;
+      // An empty value to add is a place kept for one (an editor's row), as
+      // in the add and replace above: no server takes it.
+      if (op == ModOpAdd && v->DataSize() == 0) continue;
       if (!rec[op]) rec[op] = addRecord(op | LDAP_MOD_BVALUES, a->Name());
       addValue(rec[op], arr[op], v);
     }
@@ -1412,7 +1416,8 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
                                    const QString& NewParent, bool FailOnError) {
   requireHandle(ldappld);
   const QByteArray oldDn = toServerText(OldDn);
-  const QByteArray rdn = toServerText(NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn);
+  const QString newRdn = NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn;
+  const QByteArray rdn = toServerText(newRdn);
   const QByteArray parent = toServerText(NewParent);
   // An empty parent keeps the entry where it is (libldap would take "" as the
   // root).
@@ -1421,6 +1426,11 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
       ldap_rename(ldappld, oldDn.constData(), rdn.constData(),
                   NewParent.isEmpty() ? nullptr : parent.constData(), 1, nullptr, nullptr, &msgid);
   const int rc = finishRequest(sent, msgid, QStringLiteral("rename of ") + OldDn);
+  if (rc == LDAP_SUCCESS) {
+    const QString parentDn = NewParent.isEmpty() ? ParentDn(OldDn) : NewParent;
+    TEntryRename renamed{OldDn, parentDn.isEmpty() ? newRdn : newRdn + u',' + parentDn};
+    fOnRename->Execute(&renamed);
+  }
   if (FailOnError) CheckLdapError(rc);
   return unsigned(rc);
 }

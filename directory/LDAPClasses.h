@@ -382,6 +382,12 @@ class TLdapEntryList {
 // Called after each page of a paged search with all entries so far.
 using TSearchCallback = std::function<void(TLdapEntryList* Sender, bool& AbortSearch)>;
 
+// The Sender of a session's OnRename: an entry's DN before and after.
+struct TEntryRename {
+  QString OldDn;
+  QString NewDn;
+};
+
 class TLDAPSession {
  public:
   TLDAPSession();
@@ -444,6 +450,9 @@ class TLDAPSession {
   void SetWaitEvents(std::function<bool()> Events) { FWaitEvents = std::move(Events); }
   TNotifyEvents* OnConnect() const { return fOnConnect.get(); }
   TNotifyEvents* OnDisconnect() const { return fOnDisconnect.get(); }
+  // Called after each rename the server took, with a TEntryRename* as Sender,
+  // so that windows showing the entry by its DN can follow it.
+  TNotifyEvents* OnRename() const { return fOnRename.get(); }
   QString OperationalAttrs() const { return fOperationalAttrs.join(','); }
   void SetOperationalAttrs(const QString& v);
   const QStringList& OperationalAttrList() const { return fOperationalAttrs; }
@@ -544,6 +553,7 @@ class TLDAPSession {
   QString FIncompleteSearch;
   std::unique_ptr<TNotifyEvents> fOnConnect;
   std::unique_ptr<TNotifyEvents> fOnDisconnect;
+  std::unique_ptr<TNotifyEvents> fOnRename;
   QStringList fOperationalAttrs;
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.

@@ -41,6 +41,12 @@ class IMainWindow {
     (void)name;
     return false;
   }
+  // Another window wrote the entry dn of the connection: what shows it reads
+  // it again. No failure is reported.
+  virtual void EntryWritten(const TLDAPSession* connection, const QString& dn) {
+    (void)connection;
+    (void)dn;
+  }
   // The connections of the window's tabs, in tab order (not handed over).
   virtual QList<TConnection*> Connections() const { return {}; }
   // Lets the operator pick an entry of the connection (one of the window's

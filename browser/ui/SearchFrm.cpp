@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "browser/EntryCopy.h"
 #include "browser/BatchModify.h"
@@ -173,6 +174,7 @@ TSearchFrm::TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnect
   readSettings();
 
   FConnection->OnDisconnect()->Add(this, &TSearchFrm::SessionDisconnect);
+  FConnection->OnRename()->Add(this, &TSearchFrm::EntryRenamed);
   fRegistered = true;
   const QString server = QStringLiteral("Server: %1").arg(FConnection->Server());
   StatusPanels[0]->setText(server);
@@ -930,13 +932,23 @@ void TSearchFrm::ActPropertiesExecute() {
   TLdapEntry* entry = view ? view->SelectedEntry() : nullptr;
   if (!entry) return;
   const QString dn = entry->dn();
+  // The editor writes (and may rename) the entry itself: the rows follow
+  // what it did once it has closed.
+  QPointer<TSearchFrm> self(this);
+  bool shown = false;
+  fRenames.clear();
+  fRecordRenames = true;
   try {
     TObjectInfo info(entry, false);
     const int action = info.ActionId();
-    if (action >= aidUser) (void)FConnection->DI()->EditProperty(this, action, dn);
+    if (action >= aidUser) shown = FConnection->DI()->EditProperty(this, action, dn);
   } catch (const Exception& e) {
-    showError(e.Message);
+    if (self) showError(e.Message);
   }
+  if (!self) return;
+  fRecordRenames = false;
+  // A disconnect meanwhile closes the window.
+  if (shown && fRegistered) followChange(dn);
 }
 
 void TSearchFrm::ActEditExecute() {
@@ -951,6 +963,11 @@ void TSearchFrm::ActEditExecute() {
     showError(e.Message);
     return;
   }
+  // What the editor wrote shows here and in the main window.
+  editor->OnWrite = [this](TLdapEntry* Written) {
+    followChange(Written->dn());
+    MainFrm().EntryWritten(FConnection, Written->dn());
+  };
   editor->ShowModal();
 }
 
@@ -1082,8 +1099,27 @@ void TSearchFrm::TargetDisconnect(void*) {
 }
 
 void TSearchFrm::unregister() {
-  if (fRegistered) FConnection->OnDisconnect()->Delete(this, &TSearchFrm::SessionDisconnect);
+  if (fRegistered) {
+    FConnection->OnDisconnect()->Delete(this, &TSearchFrm::SessionDisconnect);
+    FConnection->OnRename()->Delete(this, &TSearchFrm::EntryRenamed);
+  }
   fRegistered = false;
+}
+
+void TSearchFrm::EntryRenamed(void* Sender) {
+  if (!fRecordRenames) return;
+  const auto* renamed = static_cast<const TEntryRename*>(Sender);
+  fRenames.insert(renamed->OldDn, renamed->NewDn);
+}
+
+void TSearchFrm::followChange(const QString& Dn) {
+  const QHash<QString, QString> renames = std::exchange(fRenames, {});
+  QString now = Dn;
+  for (auto it = renames.constBegin(); it != renames.constEnd(); ++it)
+    if (NormalizedDn(it.key()) == NormalizedDn(Dn)) now = it.value();
+  for (int i = 0; i < ResultPages->count(); ++i)
+    ResultPages->Page(i)->ListView()->FollowChange(now, renames);
+  UpdateActions();
 }
 
 void TSearchFrm::closeEvent(QCloseEvent* Event) {

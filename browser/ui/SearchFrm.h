@@ -11,6 +11,7 @@
 // While a search runs, only repaints and Esc get through (Esc stops it with
 // what was read); other input is held back until it ends.
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -213,8 +214,16 @@ class TSearchFrm : public QWidget {
   void runEntryOp(const QString& Verb, TLDAPSession* Target,
                   const std::function<TEntryOpResult(const TEntryOpHooks&)>& Op);
   void TargetDisconnect(void* Sender);
+  // The connection's OnRename: renames made while a property editor is open
+  // go into fRenames.
+  void EntryRenamed(void* Sender);
+  // The rows of every result tab after another window changed the entry Dn
+  // (its DN now) and made the renames of fRenames.
+  void followChange(const QString& Dn);
 
   bool fRegistered = false;
+  bool fRecordRenames = false;
+  QHash<QString, QString> fRenames;  // old DN -> new DN
   bool fSearching = false;
   bool fEntryOp = false;
   bool fEntryOpStop = false;

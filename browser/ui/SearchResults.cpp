@@ -38,6 +38,10 @@ void TSearchListModel::Reload() {
   endResetModel();
 }
 
+void TSearchListModel::RowChanged(int Row) {
+  emit dataChanged(index(Row, 0), index(Row, columnCount() - 1));
+}
+
 int TSearchListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() || !fList ? 0 : fList->Count();
 }
@@ -174,6 +178,27 @@ TEntryOpResult TSearchListView::DeleteSelection(const TEntryOpHooks& Hooks) {
   if (r.Aborted && Hooks.SourceGone && Hooks.SourceGone()) return r;
   followEntryOp(r, before);
   return r;
+}
+
+void TSearchListView::FollowChange(const QString& Dn, const QHash<QString, QString>& Renames) {
+  if (!FSearchList) return;
+  if (!Renames.isEmpty()) {
+    TEntryOpResult r;
+    r.Moved = Renames;
+    followEntryOp(r, rowsBefore());
+  }
+  const QString changed = NormalizedDn(Dn);
+  TLdapEntryList* entries = FSearchList->Entries();
+  for (int row = 0; row < entries->Count(); ++row) {
+    TLdapEntry* e = entries->Items(row);
+    if (NormalizedDn(e->dn()) != changed) continue;
+    try {
+      FSearchList->ReadEntry(e);
+    } catch (const std::exception&) {
+      // An entry that cannot be read now shows its DN alone.
+    }
+    fModel->RowChanged(row);
+  }
 }
 
 TSearchListView::TRowsBefore TSearchListView::rowsBefore() const {

@@ -32,6 +32,8 @@ class TSearchListModel : public QAbstractTableModel {
   [[nodiscard]] TSearchList* List() const { return fList; }
   // The rows were reordered or removed.
   void Reload();
+  // The entry of the row changed.
+  void RowChanged(int Row);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -74,6 +76,13 @@ class TSearchListView : public QTreeView {
   // operation, unless the hooks' SourceGone says the list's connection has
   // gone.
   TEntryOpResult DeleteSelection(const TEntryOpHooks& Hooks);
+
+  // Another window changed the entry Dn (its DN now) of the list's session,
+  // and renamed the entries of Renames (old DN -> new DN): the rows of
+  // renamed entries and of those below them take their new DNs, and the rows
+  // of Dn are read again with the list's attributes (showing no values when
+  // that read fails).
+  void FollowChange(const QString& Dn, const QHash<QString, QString>& Renames = {});
 
  private:
   // The rows of an operation on the selection, taken before it runs.

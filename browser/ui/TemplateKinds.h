@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <array>
+#include <set>
 
 #include "browser/TemplateDates.h"
 #include "browser/ui/TemplateCtrl.h"
@@ -249,12 +250,15 @@ class TTemplateCtrlGrid : public TWidgetControl<TTemplateMVControl> {
   // (ignoring case).
   void SetValue(TTemplateAttributeValue* Value) override;
   void Read() override;
-  // Row i becomes value i (an empty row an empty value).
+  // Each row changed since the last Read or Write, by the user or the
+  // program, becomes value i (an empty row deletes it). The other rows are
+  // left alone: their text may not give back the bytes stored.
   void Write() override;
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
 
  private:
   TEditGrid* fGrid;
+  std::set<int> fChangedRows;
 };
 
 class TTemplateCtrlList : public TWidgetControl<TTemplateMVControl> {

@@ -2,7 +2,9 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
+#include <utility>
 
 #include "browser/Params.h"
 #include "browser/ui/TemplateKinds.h"
@@ -107,6 +109,9 @@ void TEditGrid::keyPressEvent(QKeyEvent* Event) {
 TTemplateCtrlGrid::TTemplateCtrlGrid(TTemplateAttribute* Attribute)
     : TWidgetControl(Attribute), fGrid(new TEditGrid) {
   SetWidget(fGrid);
+  QObject::connect(fGrid, &QTableWidget::itemChanged, fGrid, [this](QTableWidgetItem* Item) {
+    if (!fShowing) fChangedRows.insert(Item->row());
+  });
   // Cell edits are written when the grid is left.
   HookExit(true);
 }
@@ -137,6 +142,8 @@ void TTemplateCtrlGrid::SetValue(TTemplateAttributeValue* Value) {
 }
 
 void TTemplateCtrlGrid::Read() {
+  const QScopedValueRollback<bool> showing(fShowing, true);
+  fChangedRows.clear();
   for (int r = 0; r < fGrid->rowCount(); ++r) fGrid->SetCellText(r, QString());
   if (!fLdapAttribute) return;
   const int count = fLdapAttribute->ValueCount();
@@ -146,8 +153,9 @@ void TTemplateCtrlGrid::Read() {
 
 void TTemplateCtrlGrid::Write() {
   if (!fLdapAttribute) return;
-  for (int r = 0; r < fGrid->rowCount(); ++r) {
-    if (r == fLdapAttribute->ValueCount()) fLdapAttribute->AddValue();
+  for (const int r : std::exchange(fChangedRows, {})) {
+    if (r >= fGrid->rowCount()) break;
+    while (fLdapAttribute->ValueCount() <= r) fLdapAttribute->AddValue();
     fLdapAttribute->Values(r)->SetAsString(fGrid->CellText(r));
   }
 }

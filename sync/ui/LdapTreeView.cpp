@@ -499,6 +499,18 @@ void TLdapTreeView::ShowFocusedValues() {
   fValues->ShowEntry(item->Info()->Entry(), schema, ad);
 }
 
+void TLdapTreeView::EntryWritten(const TLDAPSession* Connection, const QString& Dn) {
+  auto* item = treeItem(fTree->currentItem());
+  if (!item || !item->Info() || !FConnection || FConnection != Connection) return;
+  if (NormalizedDn(item->dn()) != NormalizedDn(Dn)) return;
+  try {
+    ShowFocusedValues();
+  } catch (...) {
+    // What cannot be read now is read when the node is focused again.
+    fValues->Clear();
+  }
+}
+
 void TLdapTreeView::itemChanged(QTreeWidgetItem* Item, int Column) {
   if (fFilling || Column != 0 || !fConf || !isFirstLevel(Item)) return;
   if (!hasCheckBox(Item)) return;

@@ -85,6 +85,9 @@ class TLdapTreeView : public QObject {
   bool ShowConnection(const TLDAPSession* Connection);
   // Shows the values of the focused node.
   void ShowFocusedValues();
+  // The entry dn of the connection was written elsewhere: when it is the
+  // focused node of the current tab, its values are read again.
+  void EntryWritten(const TLDAPSession* Connection, const QString& Dn);
   void UpdateStatusBar();
 
   // Ticks or unticks every first-level unit ("Выделить все", "Снять выделение").

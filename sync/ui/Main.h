@@ -78,6 +78,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // Walks the tree to dn (the directory tree's part of the window).
   QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override;
   bool ShowConnection(const TLDAPSession* connection) override;
+  void EntryWritten(const TLDAPSession* connection, const QString& dn) override;
   QList<TConnection*> Connections() const override;
   QString PickEntry(const QString& caption, const TLDAPSession* connection) override;
   // "Поиск": the search window of the current connection below the focused node.

@@ -201,6 +201,10 @@ bool TMainFrm::ShowConnection(const TLDAPSession* connection) {
   return fDirTree && fDirTree->ShowConnection(connection);
 }
 
+void TMainFrm::EntryWritten(const TLDAPSession* connection, const QString& dn) {
+  if (fDirTree) fDirTree->EntryWritten(connection, dn);
+}
+
 QString TMainFrm::PickEntry(const QString& caption, const TLDAPSession* connection) {
   return fDirTree ? fDirTree->PickEntry(caption, QApplication::activeWindow(), connection)
                   : QString();

@@ -44,7 +44,9 @@
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/gui/SearchWindow.h"
 #include "tests/gui/TreeItems.h"
+#include "tests/support/AdLdif.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -162,6 +164,7 @@ class EditEntryFrmTest : public QObject {
   QString ann_;     // an inetOrgPerson with text, binary, JPEG and certificate values
   QString shadow_;  // a person with the auxiliary class shadowAccount
   QString lines_;   // a person with a postal address of two lines
+  QString shown_;   // a user the main window's tree shows
   QByteArray cert_;
 
   TConnection* connection() const { return main_->DirectoryTree()->CurrentConnection(); }
@@ -193,6 +196,7 @@ class EditEntryFrmTest : public QObject {
     ann_ = "cn=Ann Lee," + base_;
     shadow_ = "cn=Sam Shade," + base_;
     lines_ = "cn=Lia Lines," + base_;
+    shown_ = "cn=Val Shown," + base_;
     QString ldif = "dn: " + base_ + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n";
     ldif += "dn: " + ann_ +
             "\nobjectClass: inetOrgPerson\ncn: Ann Lee\ncn: Annie\nsn: Lee\n"
@@ -204,6 +208,8 @@ class EditEntryFrmTest : public QObject {
             "uid: sam\nshadowLastChange: 100\n\n";
     ldif += "dn: " + lines_ + "\nobjectClass: inetOrgPerson\ncn: Lia Lines\nsn: Lines\n" +
             "postalAddress:: " + b64("a\r\nb") + "\n\n";
+    ldif += vxtest::adUserLdif(shown_, QUuid(),
+                               {{"cn", "Val Shown"}, {"sn", "Shown"}, {"description", "old"}});
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
 
@@ -229,12 +235,7 @@ class EditEntryFrmTest : public QObject {
     QTest::mouseClick(main_->SearchBtn, Qt::LeftButton);
     QPointer<TSearchFrm> search = main_->findChild<TSearchFrm*>();
     QVERIFY(search);
-    search->edName->setText("Ann Lee");
-    QTest::keyClick(search->edName, Qt::Key_Return);
-    TSearchListView* view = search->ActiveList();
-    QCOMPARE(view->RowCount(), 1);
-    view->selectionModel()->select(view->model()->index(0, 0),
-                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QVERIFY(vxtest::findOneByName(search, "Ann Lee"));
     QVERIFY(search->ActEdit->isVisible());
     QVERIFY(search->ActEdit->isEnabled());
 
@@ -281,6 +282,56 @@ class EditEntryFrmTest : public QObject {
     expected << "description: new text";
     expected.sort();
     QCOMPARE(snapshot(connection(), ann_), expected);
+    search->close();
+    QTRY_VERIFY(!search);
+  }
+
+  // A save in the editor opened from the search window shows at once in the
+  // main window's value list, which shows that entry.
+  void saveShowsInTheMainValueList() {
+    QTreeWidgetItem* node = main_->LocateEntry(shown_, true);
+    QVERIFY(node);
+    QCOMPARE(main_->LDAPTree->currentItem(), node);
+    auto listed = [this](const QString& name) {
+      QStringList values;
+      for (int i = 0; i < main_->ValueListView->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = main_->ValueListView->topLevelItem(i);
+        if (row->text(0).compare(name, Qt::CaseInsensitive) == 0) values << row->text(1);
+      }
+      return values;
+    };
+    QCOMPARE(listed("description"), QStringList{"old"});
+    QTest::mouseClick(main_->SearchBtn, Qt::LeftButton);
+    QPointer<TSearchFrm> search = main_->findChild<TSearchFrm*>();
+    QVERIFY(search);
+    search->cbAttributes->setEditText("description");
+    TSearchListView* view = vxtest::findOneByName(search, "Val Shown");
+    QVERIFY(view);
+    QStringList failures;
+    QTimer::singleShot(0, this, [&] {
+      TEditEntryFrm* f = search->findChild<TEditEntryFrm*>();
+      if (!f) {
+        failures << "no editor";
+        return;
+      }
+      activate(f);
+      selectCell(attrs(f), rowOf(f, "description"), 1);
+      if (auto* memo = qobject_cast<QPlainTextEdit*>(QApplication::focusWidget())) {
+        memo->selectAll();
+        QTest::keyClicks(memo, "new");
+      } else {
+        failures << "no focused edit";
+      }
+      f->ActSave->trigger();
+    });
+    search->ActEdit->trigger();
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join("; ")));
+    QTRY_VERIFY(!search->findChild<TEditEntryFrm*>());
+    QVERIFY(snapshot(connection(), shown_).contains("description: new"));
+    QCOMPARE(main_->LDAPTree->currentItem(), node);
+    QCOMPARE(listed("description"), QStringList{"new"});
+    // The search window's row as well.
+    QCOMPARE(view->model()->index(0, 1).data().toString(), QString("new"));
     search->close();
     QTRY_VERIFY(!search);
   }
@@ -547,6 +598,51 @@ class EditEntryFrmTest : public QObject {
     const QStringList read = snapshot(connection(), dn);
     QVERIFY2(read.contains("description: first"), qPrintable(read.join(" | ")));
     QVERIFY2(read.contains("departmentnumber: 42"), qPrintable(read.join(" | ")));
+  }
+
+  // What is typed through the adding row is saved as it is, while schema
+  // help (on, as shipped) still shows the attribute's own empty row: that
+  // empty value never goes to the server.
+  void addingRowSavesBesideTheSchemaRow() {
+    QVERIFY(connection()->Account()->ReadBool("General\\EdSchemaHelp", true));
+    struct Case {
+      const char* name;
+      QList<std::pair<QString, QString>> typed;  // attribute, value, in turn
+    };
+    const Case cases[] = {
+        {"one value", {{"description", "first"}}},
+        {"two values of one attribute", {{"description", "first"}, {"description", "second"}}},
+        {"two attributes in turn", {{"description", "first"}, {"departmentNumber", "42"}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const QString cn = QString("Adding %1").arg(++n);
+      const QString dn = "cn=" + cn + "," + base_;
+      QString out;
+      QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                  "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: " + cn +
+                                      "\nsn: Adding\n",
+                                  &out),
+               qPrintable(out));
+      TEditEntryFrm* f = open(dn);
+      QVERIFY2(f->ActSchemaCheck->isChecked(), c.name);
+      QTableWidget* g = attrs(f);
+      QStringList expected{"cn: " + cn, "objectclass: inetOrgPerson", "sn: Adding"};
+      for (const auto& [name, value] : c.typed) {
+        QVERIFY2(rowOf(f, name) >= 0, c.name);
+        addByCombo(g, name);
+        typeIntoOpenEditor(g, value);
+        expected << name.toLower() + ": " + value;
+      }
+      expected.sort();
+      QPointer<TEditEntryFrm> w(f);
+      answers_->messages.clear();
+      f->ActSave->trigger();
+      QVERIFY2(answers_->messages.isEmpty(),
+               qPrintable(QString(c.name) + ": " + answers_->messages.join(" | ")));
+      QTRY_VERIFY2(!w, c.name);
+      QCOMPARE(snapshot(connection(), dn), expected);
+    }
   }
 
   // Tab and Shift+Tab in an open editor move on with their flags; the grid

@@ -6,10 +6,12 @@
 
 #include <QList>
 #include <QString>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include "browser/ui/SearchFrm.h"
+#include "browser/ui/SearchResults.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/gui/TreeItems.h"
@@ -26,6 +28,19 @@ inline TSearchFrm* openSearchOn(TMainFrm* main, const QString& unit) {
   for (TSearchFrm* f : main->findChildren<TSearchFrm*>())
     if (!before.contains(f)) return f;
   return nullptr;
+}
+
+// Enter in the name field searches by name, as the user starts a search; the
+// one row found is selected. Its list, or nullptr when the search found not
+// exactly one row.
+inline TSearchListView* findOneByName(TSearchFrm* search, const QString& name) {
+  search->edName->setText(name);
+  QTest::keyClick(search->edName, Qt::Key_Return);
+  TSearchListView* view = search->ActiveList();
+  if (!view || view->RowCount() != 1) return nullptr;
+  view->selectionModel()->select(view->model()->index(0, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  return view;
 }
 
 }  // namespace vxtest

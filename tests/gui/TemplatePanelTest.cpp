@@ -452,6 +452,72 @@ class TemplatePanelTest : public QObject {
     }
   }
 
+  // A grid clicked into and left again changes nothing, not even bytes that
+  // are no UTF-8; a row typed into is written, the others keep their bytes.
+  void gridWritesOnlyTheRowsTyped() {
+    vxtest::SampleDirectory d("tgrid");
+    QVERIFY2(d.ok, qPrintable(d.output));
+    const QByteArray latin("\xe9t\xe9");
+    const QString dn = "cn=Grid," + d.base;
+    QString out;
+    QVERIFY2(vxtest::ldapModify(vxtest::TestServers::instance(),
+                                "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: Grid\nsn: Grid\n" +
+                                    "audio:: " + QString::fromLatin1(latin.toBase64()) +
+                                    "\naudio: plain\n",
+                                &out),
+             qPrintable(out));
+    auto t = load("grid.dwt",
+                  "<name>Grid</name><attribute><name>objectclass</name>"
+                  "<value>inetOrgPerson</value></attribute>"
+                  "<attribute><name>audio</name><control type=\"grid\"><rows>3</rows></control>"
+                  "</attribute><attribute><name>title</name><control type=\"edit\"/></attribute>");
+    TLdapEntry entry(d.connection.get(), dn);
+    entry.Read();
+    TTemplatePanel panel;
+    QVERIFY(panel.SetLdapEntry(&entry));
+    QVERIFY(panel.SetTemplate(t.get()));
+    panel.resize(400, 300);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    auto* grid = dynamic_cast<TTemplateCtrlGrid*>(controlOf(panel, "audio"));
+    QVERIFY(grid);
+    TEditGrid* g = grid->Grid();
+    QWidget* title = controlOf(panel, "title")->Control();
+    auto clickCell = [g](int row) {
+      const QRect r = g->visualRect(g->model()->index(row, 0));
+      QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    auto stored = [&] {
+      TLdapEntry back(d.connection.get(), dn);
+      back.Read();
+      QList<QByteArray> values;
+      if (TLdapAttribute* a = back.Attributes()->AttributeOf("audio"))
+        for (int i = 0; i < a->ValueCount(); ++i) values << a->Values(i)->Data();
+      std::sort(values.begin(), values.end());
+      return values;
+    };
+
+    clickCell(0);
+    QVERIFY(g->hasFocus() || g->isAncestorOf(QApplication::focusWidget()));
+    QTest::mouseClick(title, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), title);
+    const bool modified = entry.State() & esModified;
+    entry.Write();
+    QCOMPARE(stored(), (QList<QByteArray>{"plain", latin}));
+    QVERIFY(!modified);
+
+    clickCell(1);
+    QWidget* editor = QApplication::focusWidget();
+    QVERIFY(editor && editor != title);
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClicks(editor, "2");
+    QTest::mouseClick(title, Qt::LeftButton);
+    QVERIFY(entry.State() & esModified);
+    entry.Write();
+    QCOMPARE(stored(), (QList<QByteArray>{"plain2", latin}));
+  }
+
   // Event code that reads or writes the entry while the panel is shown: the
   // controls bind the entry's new values, so what is typed afterwards lands
   // in the entry and reaches the directory.

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +34,7 @@
 #include "accounts/User.h"
 #include "accounts/ui/SambaAdvancedDlg.h"
 #include "accounts/ui/UserDlg.h"
+#include "browser/Search.h"
 #include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
 #include "directory/ObjectKinds.h"
@@ -40,6 +42,7 @@
 #include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
+#include "tests/gui/SearchWindow.h"
 #include "tests/gui/TreeItems.h"
 
 using vxtest::EditorTestEnv;
@@ -783,6 +786,37 @@ class UserDlgTest : public QObject {
     TLdapEntryList old(true);
     c->Search("(uid=before)", people_, 2, {"uid"}, false, &old);
     QCOMPARE(old.Count(), 0);
+  }
+
+  // Renamed through Properties of the search window: the row takes the new
+  // DN and shows the values the server now holds.
+  void renamedFromTheSearchWindow() {
+    auto c = EditorTestEnv::connect(account());
+    const QString dn = addUser("listed");
+    QPointer<TSearchFrm> search = new TSearchFrm(nullptr, people_, c.get());
+    search->show();
+    search->cbAttributes->setEditText("uid");
+    TSearchListView* view = vxtest::findOneByName(search, "listed");
+    QVERIFY(view);
+    QVERIFY(search->ActProperties->isEnabled());
+    bool confirmed = false;
+    vxtest::whenModalOf<TUserDlg>([&](TUserDlg* d) {
+      type(d->uid, "relisted");
+      leave(d->uid);
+      d->OKBtn->click();
+      confirmed = !d->isVisible();
+      if (d->isVisible()) d->reject();
+    });
+    search->ActProperties->trigger();
+    QVERIFY2(confirmed, qPrintable(answers_.shown.join('\n')));
+    const QString renamed = "uid=relisted," + people_;
+    QCOMPARE(stored(c.get(), renamed, "uid"), QStringList{"relisted"});
+    QCOMPARE(view->RowCount(), 1);
+    QCOMPARE(view->model()->index(0, 0).data().toString(), renamed);
+    QCOMPARE(view->model()->index(0, 1).data().toString(), QString("relisted"));
+    QCOMPARE(view->SelectedEntry(), view->SearchList()->Entries()->Items(0));
+    search->close();
+    QTRY_VERIFY(!search);
   }
 
   // Groups taken away on the Membership page lose the user also when he is
