@@ -61,7 +61,9 @@ cat >"$VX_COMMON_APPDATA/Quellmark/Vexmora/server.config" <<XML
 </Config>
 XML
 
+# The double works on the demo's database as the service does on its own.
 "$BUILD/tests/vx_service_double" --cert-dir "$CERT_DIR" --remember-keys \
+  --server-config "$VX_COMMON_APPDATA/Quellmark/Vexmora/server.config" \
   --log "$STATE/service.log" --journal "$STATE/service.jsonl" >"$STATE/double.out" 2>&1 &
 DOUBLE_PID=$!
 for _ in $(seq 100); do
