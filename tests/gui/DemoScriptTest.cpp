@@ -1,5 +1,8 @@
 // The demo (scripts/demo.sh) as a user starts it, over this build's programs,
-// on a real X server (tests/fixtures/xvfb.sh): the story its end tells.
+// on a real X server (tests/fixtures/xvfb.sh): the story its end tells, and a
+// second start while a demo window is open.
+#include <xcb/xcb.h>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -7,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <QtTest>
 #include <csignal>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "tests/gui/XGrab.h"
 #include "tests/support/TestServers.h"
 
 using vxtest::TestServers;
@@ -49,6 +54,68 @@ qint64 programOf(const QProcess& demo) {
   return 0;
 }
 
+xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name) {
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.constData()), nullptr),
+      &std::free);
+  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+QByteArray property(xcb_connection_t* c, xcb_window_t w, const QByteArray& name, xcb_atom_t type) {
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(c, name), type, 0, 1024), nullptr),
+      &std::free);
+  if (!r) return {};
+  return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())),
+                    xcb_get_property_value_length(r.get()));
+}
+
+// A top-level window the server shows: the process that owns it (by its
+// _NET_WM_PID) and its title.
+struct Shown {
+  xcb_window_t window;
+  qint64 pid;
+  QString title;
+};
+
+// From the bottom of the stack to its top.
+QList<Shown> shownWindows() {
+  QList<Shown> out;
+  xcb_connection_t* c = vxtest::xConnection();
+  if (!c) return out;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+      xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+  if (!tree) return out;
+  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr),
+        &std::free);
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    const QByteArray pid = property(c, kids[i], "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    const QByteArray title = property(c, kids[i], "_NET_WM_NAME", atom(c, "UTF8_STRING"));
+    out.append({kids[i], pid.size() == 4 ? *reinterpret_cast<const quint32*>(pid.constData()) : 0,
+                QString::fromUtf8(title)});
+  }
+  return out;
+}
+
+// The titles of the windows `pid` shows.
+QStringList titlesOf(qint64 pid) {
+  QStringList out;
+  for (const Shown& w : shownWindows())
+    if (pid != 0 && w.pid == pid) out << w.title;
+  out.sort();
+  return out;
+}
+
+// The owner of the topmost window of the screen; 0 when nobody shows one.
+qint64 topmostPid() {
+  const QList<Shown> shown = shownWindows();
+  return shown.isEmpty() ? 0 : shown.last().pid;
+}
+
 QString readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -74,6 +141,8 @@ class DemoScriptTest : public QObject {
 
   QTemporaryDir tmp_;
   QString build_;  // the programs, as the demo wants its build folder
+  // The demo with an open window that the second starts meet.
+  QProcess first_;
 
   QProcessEnvironment demoEnv(const QString& name) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -110,6 +179,7 @@ class DemoScriptTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(tmp_.isValid());
+    if (!vxtest::xConnection()) QSKIP("needs the xcb platform (tests/fixtures/xvfb.sh)");
     const QString from = QFileInfo(TestServers::appPath()).absolutePath();
     build_ = tmp_.filePath("build");
     QVERIFY(QDir().mkpath(build_ + "/tests"));
@@ -155,6 +225,75 @@ class DemoScriptTest : public QObject {
       shown << QString("%1 %2").arg(it.key()).arg(it.value());
     QVERIFY2(table.value("Staff") == 1, qPrintable("the closing table: " + shown.join(", ")));
   }
+
+  // A second start while a demo window is open touches none of its peers:
+  // with a display it brings that window forward, without one it refuses.
+  void secondStartLeavesTheRunningDemoAlone_data() {
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("with a display") << true << 0 << "its window was brought forward";
+    QTest::newRow("without a display") << false << 7 << "is already running";
+  }
+  void secondStartLeavesTheRunningDemoAlone() {
+    QFETCH(bool, display);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    const QString peers = tmp_.filePath("window/peers");
+    if (first_.state() == QProcess::NotRunning) {
+      startDemo(first_, demoEnv("window"));
+      QVERIFY(first_.waitForStarted());
+    }
+    // Its start is over once the main window is up (the splash before it is
+    // gone by then).
+    const QStringList started{"VxLdapIntegration v.1.0"};
+    QTRY_VERIFY_WITH_TIMEOUT(
+        titlesOf(programOf(first_)) == started || first_.state() == QProcess::NotRunning, 150000);
+    const qint64 program = programOf(first_);
+    QVERIFY2(titlesOf(program) == started, first_.readAll().constData());
+    const QString servers = readAll(peers + "/servers.env");
+    const TestServers facts = TestServers::loadFile(peers + "/servers.env");
+    QVERIFY(facts.isValid());
+
+    // Another window is over it. (Without a window manager the X server
+    // ignores a focus request timed before the last change, so the stack is
+    // what tells that it came forward.)
+    QWidget other;
+    other.setWindowTitle("another window");
+    other.resize(200, 100);
+    other.show();
+    QTRY_COMPARE(topmostPid(), qint64(::getpid()));
+
+    QProcessEnvironment env = demoEnv("window");
+    if (!display) env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess second;
+    startDemo(second, env);
+    const bool ended = second.waitForFinished(90000);
+    const QString output = QString::fromUtf8(second.readAll());
+    if (!ended) endDemo(second, tmp_.filePath("window"));
+    QVERIFY2(ended, qPrintable(output));
+
+    // The running demo keeps its window and its servers, as they were.
+    QVERIFY(first_.state() == QProcess::Running);
+    QCOMPARE(programOf(first_), program);
+    QVERIFY2(readAll(peers + "/servers.env") == servers,
+             qPrintable("its servers were replaced; the second start said: " + output));
+    QProcess ldap;
+    ldap.start("ldapsearch", {"-x", "-H", facts.ldapUri(), "-D", facts.adminDn(), "-w",
+                              facts.adminPassword(), "-b", facts.baseDn(), "-s", "base", "dn"});
+    QVERIFY(ldap.waitForFinished(30000));
+    QVERIFY2(ldap.exitCode() == 0, ldap.readAllStandardError().constData());
+    QString pgOut;
+    QVERIFY2(vxtest::psql(facts, "vexmora_demo", {"SELECT count(*) FROM employee"}, &pgOut),
+             qPrintable(pgOut));
+    QVERIFY2(second.exitCode() == code && output.contains(says), qPrintable(output));
+    if (display)
+      QTRY_COMPARE(topmostPid(), program);
+    else
+      QCOMPARE(topmostPid(), qint64(::getpid()));
+  }
+
+  void cleanupTestCase() { endDemo(first_, tmp_.filePath("window")); }
 };
 
 QTEST_MAIN(DemoScriptTest)
