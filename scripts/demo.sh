@@ -12,6 +12,10 @@
 # (peers/) is made anew at every start; what the program keeps (the per-user
 # store in config/ and data/, Config.vxf in appdata/, the logs in state/)
 # stays from one demo run to the next. --fresh starts from nothing.
+#
+# One demo runs per folder. A second start while it runs touches none of its
+# peers: with a display it brings the running demo's window forward (exit 0),
+# otherwise, or when that demo shows no window, it says so and exits 7.
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:?build folder}" && pwd)
@@ -21,14 +25,33 @@ if [[ ${1:-} == --fresh ]]; then FRESH=1; shift; fi
 ROOT=${VX_DEMO_DIR:-$BUILD/demo}
 STATE=$ROOT/peers
 FIX=$SRC/tests/fixtures
+with_display() { [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && ${QT_QPA_PLATFORM:-} != offscreen ]]; }
 
+# Held for as long as this demo runs. What it starts is run without the lock's
+# descriptor ({LOCK}>&-): servers left behind by a demo that was killed must
+# not keep the next one from starting.
+mkdir -p "$ROOT"
+exec {LOCK}>>"$ROOT/demo.lock"
+if ! flock -n "$LOCK"; then
+  echo "the demo below $ROOT is already running; its servers and data are left as they are"
+  if with_display && "$BUILD/tests/vx_demo_setup" --bring-forward; then
+    echo "its window was brought forward"
+    exit 0
+  fi
+  echo "it shows no window here: close it, or let its run end, before starting the demo again"
+  exit 7
+fi
+
+# Servers a killed demo left behind.
 bash "$FIX/servers.sh" stop "$STATE" >/dev/null 2>&1 || true
 # A folder of the layout before peers/ held the peers at its top: made anew.
-if ((FRESH)) || [[ -d $ROOT && ! -d $STATE ]]; then rm -rf "$ROOT"; fi
+if ((FRESH)) || [[ ! -d $STATE ]]; then
+  find "$ROOT" -mindepth 1 -maxdepth 1 ! -name demo.lock -exec rm -rf {} +
+fi
 rm -rf "$STATE"
 mkdir -p "$STATE"
 echo "starting slapd and PostgreSQL below $STATE"
-bash "$FIX/servers.sh" start "$STATE" >"$STATE/servers.out" 2>&1 ||
+bash "$FIX/servers.sh" start "$STATE" >"$STATE/servers.out" 2>&1 {LOCK}>&- ||
   { cat "$STATE/servers.out"; exit 1; }
 # shellcheck disable=SC1091
 source "$STATE/servers.env"
@@ -61,8 +84,10 @@ cat >"$VX_COMMON_APPDATA/Quellmark/Vexmora/server.config" <<XML
 </Config>
 XML
 
+# The double works on the demo's database as the service does on its own.
 "$BUILD/tests/vx_service_double" --cert-dir "$CERT_DIR" --remember-keys \
-  --log "$STATE/service.log" --journal "$STATE/service.jsonl" >"$STATE/double.out" 2>&1 &
+  --server-config "$VX_COMMON_APPDATA/Quellmark/Vexmora/server.config" \
+  --log "$STATE/service.log" --journal "$STATE/service.jsonl" >"$STATE/double.out" 2>&1 {LOCK}>&- &
 DOUBLE_PID=$!
 for _ in $(seq 100); do
   grep -q '^PORT=' "$STATE/double.out" 2>/dev/null && break
@@ -80,12 +105,12 @@ echo "directory  $LDAP_URI  base $LDAP_BASE  (units Sales, Engineering, Support 
 echo "database   PostgreSQL $PG_HOST:$PG_PORT/$DB"
 echo "service    https://127.0.0.1:$SERVICE_PORT (requests in $STATE/service.log)"
 rc=0
-if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && ${QT_QPA_PLATFORM:-} != offscreen ]]; then
+if with_display; then
   echo "opening the window; press \"Перенести данные\" to synchronise"
-  "$BUILD/VxLdapIntegration" "$@" || rc=$?
+  "$BUILD/VxLdapIntegration" "$@" {LOCK}>&- || rc=$?
 else
   echo "no display: one synchronisation with -a"
-  QT_QPA_PLATFORM=offscreen "$BUILD/VxLdapIntegration" -a "$@" || rc=$?
+  QT_QPA_PLATFORM=offscreen "$BUILD/VxLdapIntegration" -a "$@" {LOCK}>&- || rc=$?
 fi
 
 LOG=$BUILD/$(date +%d-%m-%Y).txt

@@ -82,6 +82,10 @@ bool SingleInstance::anotherInstanceRunning(bool activate) {
   return tellFirstInstance(activate);
 }
 
+bool SingleInstance::activateRunning(const QString& name) {
+  return SingleInstance(name).tellFirstInstance(true);
+}
+
 void SingleInstance::onNewConnection() {
   while (QLocalSocket* s = fServer->nextPendingConnection()) {
     connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);

@@ -25,6 +25,10 @@ class SingleInstance : public QObject {
   // True once this process holds the name.
   bool isListening() const { return fServer && fServer->isListening(); }
 
+  // Asks the running instance of `name` to bring its window forward, without
+  // ever taking the name itself; false when none answers on it.
+  [[nodiscard]] static bool activateRunning(const QString& name);
+
   // The socket path used for `name`: the user's runtime folder and the name.
   static QString socketPath(const QString& name);
 

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QMap>
 #include <QPointer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -11,6 +14,7 @@
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 #include <QXmlStreamReader>
 #include <algorithm>
 
@@ -165,6 +169,11 @@ struct ServiceDouble::State {
 class ServiceDouble::Server : public QObject {
  public:
   Server(const Options& o, std::shared_ptr<State> s) : o_(o), s_(std::move(s)) {}
+  ~Server() override {
+    if (dbConnection_.isEmpty()) return;
+    QSqlDatabase::database(dbConnection_, false).close();
+    QSqlDatabase::removeDatabase(dbConnection_);
+  }
 
   quint16 listen(const QString& cert) {
     server_ = new QSslServer(this);
@@ -245,7 +254,6 @@ class ServiceDouble::Server : public QObject {
     check(req);
 
     ServiceReply reply;
-    std::function<void(const ServiceRequest&)> observer;
     {
       QMutexLocker lock(&s_->mutex);
       auto& q = s_->scripted[req.operation];
@@ -264,6 +272,15 @@ class ServiceDouble::Server : public QObject {
       ++s_->requestCount;
       if (!req.problems.isEmpty() && req.problems.first().startsWith("credentials"))
         reply = ServiceReply::fault(QStringLiteral("Authentication failed"));
+    }
+    // The database is written outside the lock: effects() is not held up by it.
+    if (!reply.refused()) {
+      const QString failure = applyToDatabase(req);
+      if (!failure.isEmpty()) reply = ServiceReply::fault(failure);
+    }
+    std::function<void(const ServiceRequest&)> observer;
+    {
+      QMutexLocker lock(&s_->mutex);
       if (!reply.refused()) {
         if (o_.rememberKeys) remember(req);
         record(req);
@@ -345,6 +362,51 @@ class ServiceDouble::Server : public QObject {
       if (!group || !ids) return;
       for (const SoapNode& id : ids->children) e.group[id.text.toLower()] = group->text.toLower();
     }
+  }
+
+  // Writes what a group move or a lock changes into the database, all of the
+  // request or nothing, as the service does; the reason when the database
+  // refused it, empty when it was written or there is nothing to write.
+  QString applyToDatabase(const ServiceRequest& req) {
+    const bool move = req.operation == "MoveEmployeesToGroup";
+    if (o_.database.name.isEmpty() || (!move && req.operation != "LockAcsEmployee")) return {};
+    const SoapNode* ids = req.param(move ? "employeesIDs" : "ids");
+    const SoapNode* value = req.param(move ? "groupId" : "isLocked");
+    if (!ids || !value) return {};
+    QSqlDatabase db = database();
+    if (!db.isOpen() && !db.open()) return "database: " + db.lastError().text();
+    if (!db.transaction()) return "database: " + db.lastError().text();
+    QSqlQuery q(db);
+    q.prepare(
+        move ? "UPDATE employee SET employeegroupid = CAST(? AS uuid) WHERE _id = CAST(? AS uuid)"
+             : "UPDATE employee SET islocked = ? WHERE _id = CAST(? AS uuid)");
+    QString failure;
+    for (const SoapNode& id : ids->children) {
+      q.addBindValue(move ? QVariant(value->text) : QVariant(value->text == "true"));
+      q.addBindValue(id.text);
+      if (!q.exec())
+        failure = "database: " + q.lastError().text();
+      else if (q.numRowsAffected() != 1)
+        failure = "no employee " + id.text;
+      if (!failure.isEmpty()) break;
+    }
+    if (failure.isEmpty() && !db.commit()) failure = "database: " + db.lastError().text();
+    if (!failure.isEmpty()) db.rollback();
+    return failure;
+  }
+
+  // The connection of this thread, made on first use.
+  QSqlDatabase database() {
+    if (dbConnection_.isEmpty()) {
+      dbConnection_ = "service-double-" + QUuid::createUuid().toString(QUuid::Id128);
+      QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", dbConnection_);
+      db.setHostName(o_.database.host);
+      if (o_.database.port > 0) db.setPort(o_.database.port);
+      db.setDatabaseName(o_.database.name);
+      db.setUserName(o_.database.user);
+      db.setPassword(o_.database.password);
+    }
+    return QSqlDatabase::database(dbConnection_, false);
   }
 
   ServiceReply listKeys(const ServiceRequest& req) const {
@@ -566,6 +628,7 @@ class ServiceDouble::Server : public QObject {
   std::shared_ptr<State> s_;
   QSslServer* server_ = nullptr;
   int certGeneration_ = 0;  // certificates served so far
+  QString dbConnection_;    // name of the database connection, once made
 };
 
 ServiceDouble::ServiceDouble() : ServiceDouble(Options()) {}

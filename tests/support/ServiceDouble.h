@@ -103,6 +103,18 @@ class ServiceDouble {
     int idleTimeoutMs = 0;
     // Requests are kept for requests(); false only counts them (long benchmarks).
     bool record = true;
+    // The access-control database (PostgreSQL) the service works on. When a
+    // name is given, the group moves and locks the double carries out are
+    // written there, as the service writes them, and one the database refuses
+    // (an unknown employee or group) is answered with a fault. Without one they
+    // are only kept in effects().
+    struct Database {
+      QString host;
+      int port = 0;  // 0: the client's default
+      QString name;
+      QString user;
+      QString password;
+    } database;
     // As many servers answer: the head of a reply and its body in two writes,
     // without TCP_NODELAY, so that the kernel holds the body until the client
     // has acknowledged the head. Off: one write, with TCP_NODELAY.

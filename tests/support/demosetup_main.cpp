@@ -1,11 +1,14 @@
 // Writes the start-up account and the settings file for one synchronisation
 // of the demo directory (see scripts/demo.sh), or, when an earlier run left
-// them, points the account at the peers' new address.
+// them, points the account at the peers' new address. With --bring-forward it
+// only asks the program's running window to come forward (a second demo
+// start), and exits 3 when no window answers.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
 
 #include "support/ProgramSetup.h"
+#include "sync/SingleInstance.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -16,8 +19,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption user("user", "Bind DN.", "dn");
   const QCommandLineOption password("password", "Bind password.", "text");
   const QCommandLineOption units("unit", "A ticked top-level unit (repeatable).", "rdn");
-  p.addOptions({port, base, user, password, units});
+  const QCommandLineOption bringForward(
+      "bring-forward", "Only bring the running program's window forward; nothing is written.");
+  p.addOptions({port, base, user, password, units, bringForward});
   p.process(app);
+  if (p.isSet(bringForward))
+    return vx::SingleInstance::activateRunning(QStringLiteral("VxLdapIntegration")) ? 0 : 3;
   vxtest::ProgramSetup s = vxtest::standardSetup();
   s.port = p.value(port).toInt();
   s.base = p.value(base);

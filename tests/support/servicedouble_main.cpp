@@ -1,7 +1,9 @@
 // The service double as a program of its own, for tests of the whole
 // executable: prints "PORT=<n>" once it listens and serves until it is ended.
 // Every request is appended to the --log file as one line: the operation, then
-// "OK" or the problems the double found.
+// "OK" or the problems the double found. Given the server's configuration
+// (--server-config), it works on that access-control database as the service
+// does: the group moves and locks it carries out are written there.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -14,7 +16,9 @@
 
 #include <unistd.h>
 
+#include "platform/Exception.h"
 #include "support/ServiceDouble.h"
+#include "sync/BdDriver.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -37,10 +41,15 @@ int main(int argc, char** argv) {
   const QCommandLineOption stats(
       "stats", "Count requests without keeping them; every line read from stdin is answered "
                "on stdout with \"requests=<n> handshakes=<n>\" (benchmarks).");
+  const QCommandLineOption serverConfig(
+      "server-config",
+      "The access-control server's server.config (PostgreSQL): the database the group moves "
+      "and locks are written to.",
+      "file");
   const QCommandLineOption splitWrites(
       "split-writes", "Write the head and the body of each reply apart, without TCP_NODELAY.");
   p.addOptions({certDir, cert, port, login, password, version, ns, log, journal, rememberKeys,
-                stats, splitWrites});
+                stats, splitWrites, serverConfig});
   p.process(app);
 
   vxtest::ServiceDouble::Options o;
@@ -54,6 +63,18 @@ int main(int argc, char** argv) {
   o.rememberKeys = p.isSet(rememberKeys);
   o.record = !p.isSet(stats);
   o.splitWrites = p.isSet(splitWrites);
+  if (p.isSet(serverConfig)) {
+    try {
+      const TServConf c = TBdDriver::ReadServerConfig(p.value(serverConfig));
+      if (!c.SqlServerLogin.isEmpty()) throw Exception("only a PostgreSQL database is served");
+      const TPgConnParams pg = TBdDriver::ParsePgConnectionString(c.SQLConnectionString);
+      o.database = {pg.Host, pg.Port, pg.Database, pg.Username, pg.Password};
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", qUtf8Printable(p.value(serverConfig)),
+                   qUtf8Printable(messageOf(e)));
+      return 1;
+    }
+  }
   vxtest::ServiceDouble d(o);
   const QString logFile = p.value(log);
   const QString journalFile = p.value(journal);
