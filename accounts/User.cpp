@@ -107,15 +107,12 @@ bool namesDiffer(const TMemberNames& Old, const TMemberNames& New) {
 // one of them: a group left out would keep the old names.
 QStringList heldGroups(TLDAPSession* Session, const TMemberNames& Names) {
   TLdapEntryList list(true);
-  {
-    TWholeRead whole(Session);
-    Session->Search(HeldGroupsFilter(Names.Uid, Names.Dn), Session->Base, LDAP_SCOPE_SUBTREE,
-                    {QStringLiteral("cn")}, true, &list);
-  }
-  if (!Session->IncompleteSearch().isEmpty())
+  const QString missing = SearchEveryGroup(Session, HeldGroupsFilter(Names.Uid, Names.Dn),
+                                           {QStringLiteral("cn")}, true, &list);
+  if (!missing.isEmpty())
     throw Exception(QStringLiteral("Not every group that holds %1 can be read: %2. Nothing was "
                                    "changed.")
-                        .arg(Names.Dn, Session->IncompleteSearch()));
+                        .arg(Names.Dn, missing));
   QStringList dns;
   for (TLdapEntry* e : list) dns << e->dn();
   return dns;
@@ -229,6 +226,15 @@ QString HeldGroupsFilter(const QString& Uid, const QString& UserDn) {
   QString r = QStringLiteral("(|");
   for (int kind = 0; kind < GroupKindCount; ++kind) r += MemberGroupsFilter(kind, Uid, UserDn);
   return r + u')';
+}
+
+QString SearchEveryGroup(TLDAPSession* Session, const QString& Filter,
+                         const QStringList& Attributes, bool NoValues, TLdapEntryList* Result) {
+  {
+    TWholeRead whole(Session);
+    Session->Search(Filter, Session->Base, LDAP_SCOPE_SUBTREE, Attributes, NoValues, Result);
+  }
+  return Session->IncompleteSearch();
 }
 
 TGroupMembership GroupMembership(TLdapEntry* Group, const QString& Uid, const QString& UserDn) {

@@ -11,6 +11,7 @@
 
 class TLDAPSession;
 class TLdapEntry;
+class TLdapEntryList;
 
 // --- Name formats -------------------------------------------------------------
 
@@ -91,6 +92,15 @@ constexpr int GroupKindCount = 4;
 
 // The groups that hold the user under any of the kinds.
 [[nodiscard]] QString HeldGroupsFilter(const QString& Uid, const QString& UserDn);
+
+// Searches the subtree of the session's base for the groups of the filter,
+// every one of them: paged and past the account's size limit, since a group
+// left out would look as if it did not hold the user. Empty when all were
+// read; otherwise why some are missing, and Result holds those the server
+// gave. ErrLDAP passes.
+[[nodiscard]] QString SearchEveryGroup(TLDAPSession* Session, const QString& Filter,
+                                       const QStringList& Attributes, bool NoValues,
+                                       TLdapEntryList* Result);
 
 // The attribute of a group that holds its members, and the value that stands
 // for the user in it: uniqueMember for a groupOfUniqueNames, member for a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -46,6 +47,13 @@ class IMainWindow {
   virtual void EntryWritten(const TLDAPSession* connection, const QString& dn) {
     (void)connection;
     (void)dn;
+  }
+  // Another window renamed entries of the connection (old DN -> new DN): what
+  // shows them reads them again under their new DNs. No failure is reported.
+  virtual void EntriesRenamed(const TLDAPSession* connection,
+                              const QHash<QString, QString>& renames) {
+    (void)connection;
+    (void)renames;
   }
   // The connections of the window's tabs, in tab order (not handed over).
   virtual QList<TConnection*> Connections() const { return {}; }

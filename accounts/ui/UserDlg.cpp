@@ -116,7 +116,7 @@ TUserDlg::TUserDlg(QObject* AOwner, const QString& adn, TConnection* AConnection
   }
   const int kind = account ? account->ReadInteger(UserKeys::LastMemberOf, 0) : 0;
   cbxGroups->setCurrentIndex(kind >= 0 && kind < GroupKindCount ? kind : 0);
-  AddGroupBtn->setEnabled(!uid->text().isEmpty());
+  updateGroupButtons();
 
   connect(PageControl, &QTabWidget::currentChanged, this, [this](int index) {
     const int from = fCurrentPage;
@@ -481,7 +481,7 @@ void TUserDlg::fillMailList() {
 }
 
 void TUserDlg::EditChange(QWidget* Control) {
-  AddGroupBtn->setEnabled(!uid->text().isEmpty());
+  updateGroupButtons();
   if (PageSetup) return;
   QString text;
   if (auto* edit = qobject_cast<QLineEdit*>(Control)) {

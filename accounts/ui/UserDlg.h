@@ -257,6 +257,9 @@ class TUserDlg : public TEditorDlg {
   TMemberNames heldNames() const;
   void showMembership();
   void fillGroupList();
+  // "&Add" while there is a user name, "&Remove" while there are rows; both
+  // off while the list is only part of the groups.
+  void updateGroupButtons();
   void addGroupRow(TLdapEntry* Group);
   QStringList listedGroups() const;
   void cbxGroupsChange();
@@ -283,6 +286,8 @@ class TUserDlg : public TEditorDlg {
   // The uid of an existing user as read.
   QString fStoredUid;
   bool fGroupsLoaded = false;
+  // The server gave only part of the groups the list shows.
+  bool fGroupsPartial = false;
   // The rows of GroupList, sorted by a header click.
   TMemberList* fGroupRows = nullptr;
   TTextListEditor* fMailList = nullptr;

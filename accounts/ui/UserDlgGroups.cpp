@@ -54,13 +54,26 @@ void TUserDlg::fillGroupList() {
   GroupList->clear();
   TLdapEntryList groups(true);
   const TMemberNames held = heldNames();
-  Connection->Search(
-      MemberGroupsFilter(cbxGroups->currentIndex(), held.Uid, held.Dn), Connection->Base, 2,
+  const QString missing = SearchEveryGroup(
+      Connection, MemberGroupsFilter(cbxGroups->currentIndex(), held.Uid, held.Dn),
       {QStringLiteral("cn"), QStringLiteral("description"), QStringLiteral("objectclass")}, false,
       &groups);
   for (TLdapEntry* group : groups) addGroupRow(group);
   fGroupRows->Resort();
-  RemoveGroupBtn->setEnabled(GroupList->topLevelItemCount() > 0);
+  // Changes made on part of the list would be taken for the whole.
+  fGroupsPartial = !missing.isEmpty();
+  updateGroupButtons();
+  if (fGroupsPartial)
+    vx::interaction().message(
+        vx::MessageKind::Warning, QStringLiteral("Warning"),
+        QStringLiteral("Not every group that holds %1 can be read: %2. Groups cannot be added or "
+                       "removed here.")
+            .arg(held.Uid, missing));
+}
+
+void TUserDlg::updateGroupButtons() {
+  AddGroupBtn->setEnabled(!uid->text().isEmpty() && !fGroupsPartial);
+  RemoveGroupBtn->setEnabled(GroupList->topLevelItemCount() > 0 && !fGroupsPartial);
 }
 
 void TUserDlg::addGroupRow(TLdapEntry* Group) {
@@ -100,7 +113,7 @@ void TUserDlg::AddGroupBtnClick() {
     addGroupRow(group);
     origGroups->Change(group->dn(), 1);
   }
-  RemoveGroupBtn->setEnabled(GroupList->topLevelItemCount() > 0);
+  updateGroupButtons();
 }
 
 void TUserDlg::RemoveGroupBtnClick() {
@@ -109,7 +122,7 @@ void TUserDlg::RemoveGroupBtnClick() {
   origGroups->Make(listedGroups());
   fGroupRows->RemoveSelected(
       [this](QTreeWidgetItem* row) { origGroups->Change(TMemberList::Dn(row), -1); });
-  RemoveGroupBtn->setEnabled(GroupList->topLevelItemCount() > 0);
+  updateGroupButtons();
 }
 
 void TUserDlg::PrimaryGroupBtnClick() {

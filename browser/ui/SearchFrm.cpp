@@ -964,10 +964,7 @@ void TSearchFrm::ActEditExecute() {
     return;
   }
   // What the editor wrote shows here and in the main window.
-  editor->OnWrite = [this](TLdapEntry* Written) {
-    followChange(Written->dn());
-    MainFrm().EntryWritten(FConnection, Written->dn());
-  };
+  editor->OnWrite = [this](TLdapEntry* Written) { followChange(Written->dn()); };
   editor->ShowModal();
 }
 
@@ -1120,6 +1117,12 @@ void TSearchFrm::followChange(const QString& Dn) {
   for (int i = 0; i < ResultPages->count(); ++i)
     ResultPages->Page(i)->ListView()->FollowChange(now, renames);
   UpdateActions();
+  // The main window's tree reads the renamed nodes again, and with them the
+  // values of the focused one.
+  if (renames.isEmpty())
+    MainFrm().EntryWritten(FConnection, now);
+  else
+    MainFrm().EntriesRenamed(FConnection, renames);
 }
 
 void TSearchFrm::closeEvent(QCloseEvent* Event) {

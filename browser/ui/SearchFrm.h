@@ -217,8 +217,8 @@ class TSearchFrm : public QWidget {
   // The connection's OnRename: renames made while a property editor is open
   // go into fRenames.
   void EntryRenamed(void* Sender);
-  // The rows of every result tab after another window changed the entry Dn
-  // (its DN now) and made the renames of fRenames.
+  // The rows of every result tab, and the main window, after another window
+  // changed the entry Dn (its DN now) and made the renames of fRenames.
   void followChange(const QString& Dn);
 
   bool fRegistered = false;

@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <utility>
 
 #include "browser/ui/SizeGrip.h"
 #include "directory/Config.h"
@@ -700,18 +702,73 @@ void TLdapTreeView::runEditor(const std::function<bool()>& Editor, const QString
   // The tab may have closed while the editor was open: look the nodes up again.
   QTreeWidgetItem* node = shown && FConnection ? findNode(refreshDn) : nullptr;
   if (!node) return;
-  fValues->Clear();
-  qDeleteAll(node->takeChildren());
-  try {
-    ExpandNode(node, FConnection);
-  } catch (...) {
-    // The node stays empty until it is opened again.
-    node->addChild(TLdapTreeItem::NewPlaceholder());
-  }
+  rereadChildren(node);
   node->setExpanded(true);
   QTreeWidgetItem* focus = findNode(focusDn);
   fTree->setCurrentItem(focus ? focus : node);
   ShowFocusedValues();
+}
+
+void TLdapTreeView::rereadChildren(QTreeWidgetItem* Node) {
+  // The value list points into the entries of the nodes.
+  fValues->Clear();
+  qDeleteAll(Node->takeChildren());
+  try {
+    ExpandNode(Node, FConnection);
+  } catch (...) {
+    // The node stays empty until it is opened again.
+    Node->addChild(TLdapTreeItem::NewPlaceholder());
+  }
+}
+
+void TLdapTreeView::EntriesRenamed(const TLDAPSession* Connection,
+                                   const QHash<QString, QString>& Renames) {
+  // A read going on holds nodes that reading their parents again would free.
+  if (Renames.isEmpty() || !FConnection || FConnection != Connection || Busy()) return;
+  auto* focused = treeItem(fTree->currentItem());
+  QString focusDn = focused ? focused->dn() : QString();
+  QStringList parents;
+  QSet<QString> listed;
+  for (auto it = Renames.constBegin(); it != Renames.constEnd(); ++it) {
+    const QString old = NormalizedDn(it.key());
+    // Nodes below the renamed one are not read yet under its new name.
+    for (QString d = NormalizedDn(focusDn); !d.isEmpty(); d = ParentDn(d))
+      if (d == old) {
+        focusDn = it.value();
+        break;
+      }
+    for (const QString& parent : {ParentDn(it.key()), ParentDn(it.value())})
+      if (!listed.contains(NormalizedDn(parent))) {
+        listed.insert(NormalizedDn(parent));
+        parents << parent;
+      }
+  }
+  bool reread = false;
+  // Where the focus goes while its node is freed is not shown.
+  const bool suppressed = std::exchange(fSuppressStatus, true);
+  for (const QString& parent : parents) {
+    // Looked up after each read: an earlier one may have freed it.
+    QTreeWidgetItem* node = findNode(parent);
+    if (!node || TLdapTreeItem::Unread(node)) continue;
+    const bool expanded = node->isExpanded();
+    rereadChildren(node);
+    node->setExpanded(expanded);
+    reread = true;
+  }
+  fSuppressStatus = suppressed;
+  if (!reread) return;
+  QTreeWidgetItem* focus = findNode(focusDn);
+  if (focus && focus != fTree->currentItem()) {
+    fTree->setCurrentItem(focus);  // shows its values
+    return;
+  }
+  try {
+    ShowFocusedValues();
+  } catch (...) {
+    // What cannot be read now is read when the node is focused again.
+    fValues->Clear();
+  }
+  UpdateStatusBar();
 }
 
 QTreeWidgetItem* TLdapTreeView::findNode(const QString& dn) const {

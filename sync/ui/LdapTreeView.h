@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -88,6 +89,12 @@ class TLdapTreeView : public QObject {
   // The entry dn of the connection was written elsewhere: when it is the
   // focused node of the current tab, its values are read again.
   void EntryWritten(const TLDAPSession* Connection, const QString& Dn);
+  // Entries of the connection were renamed elsewhere (old DN -> new DN): on
+  // the current tab the nodes that hold them read their children again, as
+  // after an editor of the tree's own; the focused node stays focused (the
+  // renamed node when it was that one or below it), and its values are read
+  // again. Nothing while Busy().
+  void EntriesRenamed(const TLDAPSession* Connection, const QHash<QString, QString>& Renames);
   void UpdateStatusBar();
 
   // Ticks or unticks every first-level unit ("Выделить все", "Снять выделение").
@@ -134,6 +141,9 @@ class TLdapTreeView : public QObject {
   void runEditor(const std::function<bool()>& Editor, const QString& refreshDn,
                  const QString& focusDn);
   QTreeWidgetItem* findNode(const QString& dn) const;
+  // Reads the node's children again; one that cannot be read is left to be
+  // opened again.
+  void rereadChildren(QTreeWidgetItem* Node);
 
   QPointer<QTreeWidget> fTree;
   QTabBar* fTabs = nullptr;

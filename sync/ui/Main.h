@@ -79,6 +79,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override;
   bool ShowConnection(const TLDAPSession* connection) override;
   void EntryWritten(const TLDAPSession* connection, const QString& dn) override;
+  void EntriesRenamed(const TLDAPSession* connection,
+                      const QHash<QString, QString>& renames) override;
   QList<TConnection*> Connections() const override;
   QString PickEntry(const QString& caption, const TLDAPSession* connection) override;
   // "Поиск": the search window of the current connection below the focused node.

@@ -205,6 +205,11 @@ void TMainFrm::EntryWritten(const TLDAPSession* connection, const QString& dn) {
   if (fDirTree) fDirTree->EntryWritten(connection, dn);
 }
 
+void TMainFrm::EntriesRenamed(const TLDAPSession* connection,
+                              const QHash<QString, QString>& renames) {
+  if (fDirTree) fDirTree->EntriesRenamed(connection, renames);
+}
+
 QString TMainFrm::PickEntry(const QString& caption, const TLDAPSession* connection) {
   return fDirTree ? fDirTree->PickEntry(caption, QApplication::activeWindow(), connection)
                   : QString();

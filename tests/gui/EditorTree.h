@@ -155,17 +155,23 @@ inline void whenPicker(const QStringList& dns, QStringList* shown = nullptr) {
   });
 }
 
+// Sets the session up to bind as the admin of the fixture's slapd, so that
+// what the server holds is read apart from the program's own connection.
+inline void asFixtureAdmin(TLDAPSession& s) {
+  const TestServers& srv = TestServers::instance();
+  s.SetServer(srv.ldapHost());
+  s.SetPort(srv.ldapPort());
+  s.SetUser(srv.adminDn());
+  s.SetPassword(srv.adminPassword());
+}
+
 // The attributes of an entry (lower-cased names, sorted values) read with a
 // session of its own, with the named operational attributes; empty when the
 // entry is not there.
 inline QMap<QString, QStringList> readBack(const QString& dn,
                                            const QString& operationalAttrs = QString()) {
-  const TestServers& srv = TestServers::instance();
   TLDAPSession s;
-  s.SetServer(srv.ldapHost());
-  s.SetPort(srv.ldapPort());
-  s.SetUser(srv.adminDn());
-  s.SetPassword(srv.adminPassword());
+  asFixtureAdmin(s);
   s.SetOperationalAttrs(operationalAttrs);
   QMap<QString, QStringList> out;
   try {

@@ -161,6 +161,39 @@ class UserDlgTest : public QObject {
 
   QString group(const QString& cn) const { return "cn=" + cn + "," + groups_; }
 
+  // A unit of its own whose subtree no search reads whole: a referral below
+  // it names a server that is not followed. It holds the user uid and the
+  // POSIX group "<uid>-g" that holds him. The referral goes with the object.
+  struct PartialUnit {
+    PartialUnit(const QString& uid, int gid) {
+      const TestServers& srv = TestServers::instance();
+      const QString unit = EditorTestEnv::uniqueName("partial");
+      base = "ou=" + unit + "," + srv.baseDn();
+      user = "uid=" + uid + "," + base;
+      group = "cn=" + uid + "-g," + base;
+      far = "ou=far," + base;
+      QString out;
+      if (!vxtest::ldapModify(
+              srv,
+              "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n" +
+                  userLdif(user, uid, gid - 1090) + "dn: " + group +
+                  "\nobjectClass: posixGroup\ncn: " + uid + "-g\ngidNumber: " +
+                  QString::number(gid) + "\nmemberUid: " + uid + "\n\n" + "dn: " + far +
+                  "\nobjectClass: referral\nobjectClass: extensibleObject\n"
+                  "ou: far\nref: ldap://127.0.0.1:1/ou=far,dc=example,dc=com\n",
+              &out))
+        qWarning("%s", qPrintable(out));
+    }
+    ~PartialUnit() {
+      const TestServers& srv = TestServers::instance();
+      QProcess::execute("ldapdelete", {"-x", "-M", "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w",
+                                       srv.adminPassword(), far});
+    }
+    PartialUnit(const PartialUnit&) = delete;
+    PartialUnit& operator=(const PartialUnit&) = delete;
+    QString base, user, group, far;
+  };
+
   // Groups of their own below Groups: the cn and the LDIF lines after it.
   void addGroups(std::initializer_list<std::pair<QString, QString>> groups) {
     QString ldif;
@@ -984,26 +1017,9 @@ class UserDlgTest : public QObject {
   // that is not followed), OK writes nothing, neither the user nor a group,
   // and says why; the dialog stays open.
   void renameWithGroupsThatCannotAllBeReadWritesNothing() {
-    const TestServers& srv = TestServers::instance();
-    const QString unit = EditorTestEnv::uniqueName("partial");
-    const QString base = "ou=" + unit + "," + srv.baseDn();
-    const QString far = "ou=far," + base;
-    const QString dn = "uid=part1," + base;
-    QString out;
-    QVERIFY2(vxtest::ldapModify(
-                 srv,
-                 "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n" +
-                     userLdif(dn, "part1", 4900) + "dn: cn=part-g," + base +
-                     "\nobjectClass: posixGroup\ncn: part-g\ngidNumber: 5990\nmemberUid: part1\n\n"
-                     "dn: " + far + "\nobjectClass: referral\nobjectClass: extensibleObject\n"
-                     "ou: far\nref: ldap://127.0.0.1:1/ou=far,dc=example,dc=com\n",
-                 &out),
-             qPrintable(out));
-    struct Removal {
-      QStringList args;
-      ~Removal() { QProcess::execute("ldapdelete", args); }
-    } removal{{"-x", "-M", "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w", srv.adminPassword(), far}};
-    vxtest::EditorTree tree(env_->addAccount(base, dtPosix));
+    const PartialUnit unit("part1", 5990);
+    const QString dn = unit.user;
+    vxtest::EditorTree tree(env_->addAccount(unit.base, dtPosix));
     TConnection* c = tree.connection();
     QVERIFY(edit(c, dn, EM_MODIFY, [&](TUserDlg* d) {
       type(d->uid, "part2");
@@ -1016,8 +1032,84 @@ class UserDlgTest : public QObject {
                                           " can be read: referral not followed: "),
              qPrintable(answers_.shown[0]));
     QCOMPARE(stored(c, dn, "uid"), QStringList{"part1"});
-    QCOMPARE(stored(c, "uid=part2," + base, "uid").value(0).left(12), QString("read failed:"));
-    QCOMPARE(stored(c, "cn=part-g," + base, "memberUid"), QStringList{"part1"});
+    QCOMPARE(stored(c, "uid=part2," + unit.base, "uid").value(0).left(12), QString("read failed:"));
+    QCOMPARE(stored(c, unit.group, "memberUid"), QStringList{"part1"});
+  }
+
+  // A user in more groups than the account's size limit lets one search
+  // give: the Membership page lists every one of them, with nothing shown,
+  // and a removal there takes out only the groups removed.
+  void membershipUnderASizeLimitListsEveryGroup() {
+    vxtest::EditorTree tree(account({{"Connection\\SizeLimit", 10}}));
+    TConnection* c = tree.connection();
+    QCOMPARE(c->SizeLimit(), 10);
+    const QString dn = addUser("lim3");
+    QString ldif;
+    QStringList all;
+    for (int i = 0; i < 50; ++i) {
+      const QString cn = QString("lim3-%1").arg(i, 2, 10, QChar('0'));
+      all << cn;
+      ldif += "dn: " + group(cn) + "\ncn: " + cn +
+              (i % 5 == 0 ? "\nobjectClass: groupOfNames\nmember: cn=nobody\nmember: " + dn + "\n"
+                          : QString("\nobjectClass: posixGroup\ngidNumber: %1\nmemberUid: lim3\n")
+                                .arg(5900 + i)) +
+              "\n";
+    }
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(), ldif, &out), qPrintable(out));
+    const QStringList removed{"lim3-00", "lim3-47"};
+    QVERIFY(edit(c, dn, EM_MODIFY, [&](TUserDlg* d) {
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QStringList rows = groupRows(d);
+      rows.sort();
+      QCOMPARE(rows, all);
+      QCOMPARE(answers_.shown, QStringList());
+      for (const QString& cn : removed) removeGroupRow(d, cn);
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(answers_.shown.join('\n')));
+    }));
+    QStringList wrong;
+    for (int i = 0; i < all.size(); ++i) {
+      const bool byName = i % 5 == 0;
+      QStringList want = byName ? QStringList{"cn=nobody"} : QStringList();
+      if (!removed.contains(all[i])) want << (byName ? dn : "lim3");
+      QStringList got = stored(c, group(all[i]), byName ? "member" : "memberUid");
+      got.sort();
+      if (got != want) wrong << all[i];
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable("groups not as they should be: " + wrong.join(", ")));
+    QCOMPARE(c->SizeLimit(), 10);
+  }
+
+  // Where the groups cannot all be read, the page says so and shows what it
+  // read, and memberships cannot be changed on it: OK writes the user, no
+  // group.
+  void membershipThatCannotAllBeReadCannotBeChanged() {
+    const PartialUnit unit("part3", 5991);
+    vxtest::EditorTree tree(env_->addAccount(unit.base, dtPosix));
+    TConnection* c = tree.connection();
+    QVERIFY(edit(c, unit.user, EM_MODIFY, [&](TUserDlg* d) {
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QCOMPARE(groupRows(d), QStringList{"part3-g"});
+      QCOMPARE(answers_.shown.size(), 1);
+      QVERIFY2(answers_.shown[0].startsWith(
+                   "Not every group that holds part3 can be read: referral not followed: "),
+               qPrintable(answers_.shown[0]));
+      QVERIFY2(answers_.shown[0].endsWith(" Groups cannot be added or removed here."),
+               qPrintable(answers_.shown[0]));
+      QVERIFY(!d->AddGroupBtn->isEnabled());
+      QVERIFY(!d->RemoveGroupBtn->isEnabled());
+      d->PageControl->setCurrentWidget(d->OfficeSheet);
+      type(d->title, "Kept");
+      d->PageControl->setCurrentWidget(d->GroupSheet);
+      QVERIFY(!d->AddGroupBtn->isEnabled());
+      QVERIFY(!d->RemoveGroupBtn->isEnabled());
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(answers_.shown.join('\n')));
+    }));
+    QCOMPARE(answers_.shown.size(), 1);
+    QCOMPARE(stored(c, unit.user, "title"), QStringList{"Kept"});
+    QCOMPARE(stored(c, unit.group, "memberUid"), QStringList{"part3"});
   }
 
   void photoMustBeJpeg() {
