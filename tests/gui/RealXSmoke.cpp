@@ -1,7 +1,9 @@
 // The windows a user reaches from the main window, the connection manager
 // and the search window, on a real X server (Xvfb, the xcb platform, no
 // window manager; tests/fixtures/xvfb.sh): each is read back from the server
-// once shown and must show itself painted, then it is closed.
+// once shown and must show itself painted, then it is closed. The pointer is
+// moved and clicked by the server itself, so that it decides which window
+// gets it.
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
@@ -36,6 +38,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/ScriptedInteraction.h"
 #include "sync/ui/DBLoad.h"
+#include "sync/ui/GraphicHint.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/gui/LargeLdif.h"
@@ -43,6 +46,7 @@
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
 #include "tests/gui/XGrab.h"
+#include "tests/gui/XPointer.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -111,6 +115,101 @@ QString checkMenu(QMenu* menu, const QString& name, const QPoint& at) {
   const QString failure = vxtest::waitPainted(menu, name);
   menu->hide();
   return failure;
+}
+
+QPoint centreOf(const QWidget* w) {
+  return w->mapToGlobal(w->rect().center());
+}
+
+TGraphicHintWindow* hintWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* h = qobject_cast<TGraphicHintWindow*>(w)) return h;
+  return nullptr;
+}
+
+// Counts the events after which Qt shows no hint until the pointer moves
+// again (input, focus and activation changes, leaving a widget).
+class HintSleepWatch : public QObject {
+ public:
+  HintSleepWatch() { qApp->installEventFilter(this); }
+  ~HintSleepWatch() override { qApp->removeEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    if (!obj->isWidgetType()) return false;
+    switch (ev->type()) {
+      case QEvent::ActivationChange:
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::Wheel:
+      case QEvent::Leave:
+        ++count;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+// Rests the pointer on `button` after a click on `neutral` in the same window
+// has made that window active, as a user's first click does, and waits for
+// its hint: shown by the server, with the button's caption, and the pointer
+// still in the button's window. The reason otherwise. Like a resting hand,
+// the pointer moves by a pixel when something put Qt's hint to sleep (the
+// window manager's activation coming late, say).
+QString restOn(QAbstractButton* button, QWidget* neutral, const QString& name) {
+  QWidget* top = button->window();
+  top->raise();
+  if (!vxtest::movePointer(centreOf(neutral)) || !vxtest::clickPointer())
+    return name + ": the server took no pointer input (XTEST)";
+  // The window itself, not only the group of windows it belongs to: a change
+  // of activation that comes after the pointer rests puts Qt's hint to sleep.
+  if (!QTest::qWaitFor([top] { return QApplication::activeWindow() == top; }))
+    return name + ": a click did not make its window active";
+  HintSleepWatch watch;
+  int slept = 0;
+  int nudge = 1;
+  if (!vxtest::movePointer(centreOf(button))) return name + ": the pointer did not move";
+  TGraphicHintWindow* hint = nullptr;
+  QString why = "no hint was shown";
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        if (watch.count != slept) {
+          slept = watch.count;
+          nudge = -nudge;
+          vxtest::movePointer(centreOf(button) + QPoint(nudge, 0));
+        }
+        hint = hintWindow();
+        if (!hint || !hint->isVisible() || !vxtest::xViewable(hint)) return false;
+        if (hint->HintText() != button->toolTip()) {
+          why = "the hint says \"" + hint->HintText() + "\"";
+          return false;
+        }
+        if (vxtest::showsItself(vxtest::rootPixels(hint), hint, &why)) return true;
+        why = "the screen does not show the hint: " + why;
+        return false;
+      },
+      10000);
+  if (!shown) {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QDir::temp().filePath("xsmoke-hint-" + name + ".png"));
+    QWidget* active = QApplication::activeWindow();
+    return name + ": " + why +
+           QString(" (active window: %1; pointer on the button: %2)")
+               .arg(active ? active->objectName() : "none")
+               .arg(button->rect().contains(button->mapFromGlobal(QCursor::pos())) ? "yes" : "no");
+  }
+  // What the server finds under the pointer gets the click.
+  const xcb_window_t under = vxtest::windowUnderPointer();
+  if (under != vxtest::xTopLevel(top))
+    return name + QString(": the pointer is in window 0x%1, not in the button's").arg(under, 0, 16);
+  return {};
 }
 
 }  // namespace
@@ -190,6 +289,37 @@ class RealXSmoke : public QObject {
   void mainWindow() {
     const QString failure = vxtest::waitPainted(main_, "main window");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  }
+
+  // The tool buttons show their pictures only: the hint names them. A click
+  // while it is shown reaches the button.
+  void hintOfAMainWindowButton() {
+    QVERIFY(vxtest::waitPainted(main_, "main window").isEmpty());
+    QToolButton* button = main_->BtImport;
+    QString failure = restOn(button, main_->StatusPanels[0], "Перенести данные");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // The run's first check answers in a box of its own.
+    QString shown;
+    failure = checkModal<QDialog>(
+        "the run's message", [] { QVERIFY(vxtest::clickPointer()); },
+        [&shown](QDialog* d) {
+          shown = d->metaObject()->className();
+          d->accept();
+        });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(shown, QString("TMessageForm"));
+  }
+
+  void hintOfASearchWindowButton() {
+    TSearchFrm* f = searchWindow();
+    QVERIFY(f);
+    QVERIFY(vxtest::waitPainted(f, "search window").isEmpty());
+    QVERIFY(!f->ModifyMode());
+    const QString failure = restOn(f->btnModify, f->StatusPanels[0], "Modify");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(vxtest::clickPointer());
+    QTRY_VERIFY2(f->ModifyMode(), "the click did not reach the button");
+    f->btnSearch->click();
   }
 
   void searchWindowAndItsMenu() {
