@@ -1,9 +1,9 @@
 // The windows a user reaches from the main window, the connection manager
 // and the search window, on a real X server (Xvfb, the xcb platform, no
-// window manager; tests/fixtures/xvfb.sh): each is read back from the server
-// once shown and must show itself painted, then it is closed. The pointer is
-// moved and clicked by the server itself, so that it decides which window
-// gets it.
+// window manager; tests/fixtures/xvfb.sh), on a large screen and on a small
+// one: each is read back from the server once shown and must show itself
+// painted and lie on the screen, then it is closed. The pointer is moved and
+// clicked by the server itself, so that it decides which window gets it.
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -286,9 +287,20 @@ class RealXSmoke : public QObject {
     si_.reset();
   }
 
+  // What lies at the window's bottom, the log and the status bar, is shown
+  // on the screen too.
   void mainWindow() {
     const QString failure = vxtest::waitPainted(main_, "main window");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const std::pair<QWidget*, QString> parts[] = {{main_->MeLog, "log"},
+                                                  {main_->statusBar(), "status bar"}};
+    for (const auto& [part, name] : parts) {
+      const QString off = vxtest::onScreen(part, name);
+      QVERIFY2(off.isEmpty(), qPrintable(off));
+      QString why;
+      QVERIFY2(vxtest::showsItself(vxtest::rootPixels(part), part, &why),
+               qPrintable(name + " on the screen: " + why));
+    }
   }
 
   // The tool buttons show their pictures only: the hint names them. A click
@@ -365,8 +377,12 @@ class RealXSmoke : public QObject {
         // Where the window goes when it loses the activation; whether that
         // came already depends on the order of the focus events.
         ShiftFromMainForm(search_, false, true, main_);
-        QVERIFY2(!main_->frameGeometry().contains(search_->frameGeometry()),
-                 "the search window stayed in the main window");
+        const QString off = vxtest::onScreen(search_, "the search window moved aside");
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+        // Out of the main window where the screen has room beside it.
+        if (main_->frameGeometry() != vxtest::availableArea(main_))
+          QVERIFY2(!main_->frameGeometry().contains(search_->frameGeometry()),
+                   "the search window stayed in the main window");
       } else {
         QCOMPARE(search_->frameGeometry(), before);
         QVERIFY((at.center() - search_->frameGeometry().center()).manhattanLength() <= 2);
