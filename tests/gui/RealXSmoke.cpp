@@ -9,10 +9,13 @@
 #include <QFileDialog>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,6 +33,8 @@
 #include "browser/ui/ConfigDlg.h"
 #include "browser/ui/SearchFrm.h"
 #include "browser/ui/SearchResults.h"
+#include "browser/ui/TemplatePanel.h"
+#include "browser/Templates.h"
 #include "directory/Config.h"
 #include "directory/DBConnection.h"
 #include "directory/ObjectKinds.h"
@@ -225,6 +230,7 @@ class RealXSmoke : public QObject {
   TMainFrm* main_ = nullptr;
   QPointer<TSearchFrm> search_;
   QString base_;
+  QString person_;
 
   TSearchFrm* searchWindow() {
     if (search_) return search_;
@@ -270,10 +276,19 @@ class RealXSmoke : public QObject {
       ldif += QString("dn: cn=User %1,ou=Sales,%2\nobjectClass: person\ncn: User %1\nsn: U\n\n")
                   .arg(i)
                   .arg(base_);
+    person_ = "cn=Ann Lee,ou=Sales," + base_;
+    ldif += "dn: " + person_ +
+            "\nobjectClass: person\nobjectClass: organizationalPerson\nobjectClass: inetOrgPerson"
+            "\ncn: Ann Lee\nsn: Lee\ngivenName: Ann\nuid: ann\n"
+            "title: Engineer\n\n";
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
     QString error;
     QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxxsmoke", &error, base_), qPrintable(error));
+    // The shipped templates, as the program finds them beside itself.
+    CreateTemplateParser();
+    TheTemplateParser->SetPaths(qEnvironmentVariable("VX_BINARY_DIR") + "/templates");
+    QVERIFY(TheTemplateParser->Count() > 0);
     main_ = new TMainFrm({"VxLdapIntegration"});
     main_->show();
     QCOMPARE(main_->DirectoryTree()->ConnectionCount(), 1);
@@ -281,6 +296,7 @@ class RealXSmoke : public QObject {
 
   void cleanupTestCase() {
     delete main_;
+    FreeTemplateParser();
     FreeGlobalConfig();
     SetAccountEditors(nullptr);
     editors_.reset();
@@ -413,6 +429,58 @@ class RealXSmoke : public QObject {
     failure = vxtest::waitPainted(schema, "schema browser");
     schema->close();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  }
+
+  // The template list keeps to its width, the panel takes the rest of the
+  // tab; each caption shows its whole text, and the panel needs no sideways
+  // scrolling.
+  void templatesTabOfTheEntryEditor() {
+    auto* f =
+        new TEditEntryFrm(main_, person_, main_->DirectoryTree()->CurrentConnection(), EM_MODIFY);
+    QPointer<TEditEntryFrm> guard(f);
+    f->show();
+    f->PageControl->setCurrentWidget(f->TemplateSheet);
+    const QString failure = vxtest::waitPainted(f, "templates tab");
+    TTemplateBox* box = f->TemplateBox();
+    QVERIFY(box && box->TemplateCount() > 0);
+    QStringList faults;
+    const QRect list = f->TemplateListBox->geometry();
+    if (box->x() - (list.x() + list.width()) > 12)
+      faults << QString("%1 px between the template list and the panel")
+                    .arg(box->x() - list.x() - list.width());
+    // What a page shows: its captions whole, no sideways scrolling.
+    const auto look = [&faults](TTemplatePanel* panel) {
+      if (panel->horizontalScrollBar()->isVisible())
+        faults << panel->Template()->Name() + " scrolls sideways";
+      for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->isVisibleTo(panel) && !label->text().isEmpty() &&
+            label->width() < label->sizeHint().width())
+          faults << QString("\"%1\" cut to %2 of %3 px")
+                        .arg(label->text())
+                        .arg(label->width())
+                        .arg(label->sizeHint().width());
+      for (QTabWidget* tabs : panel->findChildren<QTabWidget*>())
+        if (tabs->isVisibleTo(panel) &&
+            tabs->tabBar()->width() < tabs->tabBar()->sizeHint().width())
+          faults << "the tabs of " + panel->Template()->Name() + " scroll sideways";
+    };
+    for (int i = 0; i < box->TemplateCount(); ++i) {
+      TTemplatePanel* panel = box->Templates(i);
+      const QList<QTabWidget*> tabs = panel->findChildren<QTabWidget*>();
+      look(panel);
+      for (QTabWidget* t : tabs)
+        for (int page = 1; page < t->count(); ++page) {
+          t->setCurrentIndex(page);
+          look(panel);
+        }
+    }
+    if (!faults.isEmpty())
+      QGuiApplication::primaryScreen()->grabWindow(0).save(
+          QDir::temp().filePath("xsmoke-templates.png"));
+    f->close();
+    QTRY_VERIFY(!guard);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
   }
 
   void saveDialogOfTheResults() {
