@@ -21,6 +21,7 @@
 #include "directory/ObjectInfo.h"
 #include "directory/ui/ImageList.h"
 #include "directory/ui/Misc.h"
+#include "directory/ui/OnScreen.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
 
@@ -150,10 +151,7 @@ TCopyDlg::TCopyDlg(QWidget* AOwner, const QString& dn, int Count, bool Move,
     Label2->hide();
   }
   setWindowTitle((Move ? QStringLiteral("Move %1 to...") : QStringLiteral("Copy %1 to...")).arg(name));
-  if (AOwner) {
-    const QRect o = AOwner->window()->frameGeometry();
-    move(o.center() - QPoint(width() / 2, height() / 2));
-  }
+  CenterOnOwner(this, AOwner);
   setTabOrder(cbConnections, edName);
 }
 

@@ -31,6 +31,7 @@
 #include "directory/MainWindowServices.h"
 #include "directory/Schema.h"
 #include "directory/ui/Misc.h"
+#include "directory/ui/OnScreen.h"
 #include "directory/ui/SaveDialogWrapper.h"
 #include "directory/ui/Sorter.h"
 #include "platform/Exception.h"
@@ -161,10 +162,7 @@ TEditEntryFrm::TEditEntryFrm(QWidget* AOwner, const QString& adn, TConnection* A
   fOcSorter->SetFixedBottomRows(1);
 
   resize(640, 480);
-  if (AOwner) {
-    const QRect o = AOwner->window()->frameGeometry();
-    move(o.center() - QPoint(width() / 2, height() / 2));
-  }
+  CenterOnOwner(this, AOwner);
   connect(qApp, &QApplication::focusChanged, this, &TEditEntryFrm::scheduleUpdate);
   UpdateActions();
 }

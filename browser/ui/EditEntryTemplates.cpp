@@ -99,7 +99,8 @@ void TEditEntryFrm::InitTemplates() {
   fTemplateScrollBox->SetLdapEntry(fEntry);
   // A template's script read or wrote the entry: the rows' values are gone.
   fTemplateScrollBox->OnEntryReplaced = [this] { loadRows(); };
-  TemplateSheet->layout()->addWidget(fTemplateScrollBox);
+  // The panels take the room the list leaves.
+  static_cast<QHBoxLayout*>(TemplateSheet->layout())->addWidget(fTemplateScrollBox, 1);
   // Only an entry read from the directory is matched against the templates.
   const bool autoload = (fEntry->State() & esBrowse) && GlobalConfig &&
                         GlobalConfig->ReadBool(QStringLiteral("TemplateAutoload"), true);

@@ -28,6 +28,7 @@
 #include "directory/Schema.h"
 #include "directory/ui/Export.h"
 #include "directory/ui/Misc.h"
+#include "directory/ui/OnScreen.h"
 #include "platform/Exception.h"
 
 namespace {
@@ -191,10 +192,7 @@ TSchemaDlg::TSchemaDlg(std::unique_ptr<TLDAPSchema> schema, QWidget* owner)
   StatusPanels[0]->setText(server);
   StatusPanels[0]->setFixedWidth(StatusPanels[0]->fontMetrics().horizontalAdvance(server) + 16);
   resize(741, 508);
-  if (owner) {
-    const QRect o = owner->window()->frameGeometry();
-    move(o.center() - QPoint(width() / 2, height() / 2));
-  }
+  CenterOnOwner(this, owner);
 }
 
 TSchemaDlg::~TSchemaDlg() {

@@ -49,6 +49,7 @@
 #include "directory/ui/EncodedDnEdit.h"
 #include "directory/ui/ImageList.h"
 #include "directory/ui/Misc.h"
+#include "directory/ui/OnScreen.h"
 #include "directory/ui/SaveDialogWrapper.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
@@ -183,10 +184,7 @@ TSearchFrm::TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnect
   SaveDialog->SetFilterIndex(1);
   SaveDialog->SetOverwritePrompt(true);
 
-  if (AOwner) {
-    const QRect o = AOwner->window()->frameGeometry();
-    move(o.center() - QPoint(width() / 2, height() / 2));
-  }
+  CenterOnOwner(this, AOwner);
   // Enter and Esc for the whole window, whichever control has the focus.
   qApp->installEventFilter(this);
   UpdateActions();

@@ -342,11 +342,16 @@ bool TTemplatePanel::viewportEvent(QEvent* Event) {
 // Header
 
 THeaderPanel::THeaderPanel(QWidget* AOwner) : QWidget(AOwner) {
+  setHeight(41);
+}
+
+QFont THeaderPanel::captionFont() const {
+  // Only the title is drawn so: the panel below keeps the window's font, in
+  // which its captions were measured.
   QFont f = font();
   f.setBold(true);
   f.setPointSize(9);
-  setFont(f);
-  setHeight(41);
+  return f;
 }
 
 void THeaderPanel::setHeight(int Height) {
@@ -404,7 +409,7 @@ void THeaderPanel::paintEvent(QPaintEvent*) {
   const int r = l + FBtnRect.width(), b = t + FBtnRect.height();
   p.fillRect(QRect(1, 1, w - 1, c - 1), palette().color(QPalette::Dark));
   p.setPen(Qt::white);
-  p.setFont(font());
+  p.setFont(captionFont());
   const QRect text(2, 1, std::max(0, l - 4 - 2), c - 1);
   const QString name =
       fTemplatePanel && fTemplatePanel->Template() ? fTemplatePanel->Template()->Name() : QString();

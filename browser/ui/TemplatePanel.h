@@ -176,6 +176,7 @@ class THeaderPanel : public QWidget {
  private:
   void setHeight(int Height);
   void computeButtonRect();
+  QFont captionFont() const;
 
   int FCaptionHeight = 21;
   QRect FBtnRect;

@@ -42,6 +42,8 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "directory/ui/OnScreen.h"
+
 // ---------------------------------------------------------------------------
 // Message dialogs
 
@@ -372,7 +374,10 @@ void ShiftFromMainForm(QWidget* form, bool leftFirst, bool topFirst, QWidget* ma
   const QRect r = form->frameGeometry();
   const QPoint p = vx::shiftedFromMain(r, mainForm->frameGeometry(), sg.width(), sg.height(), dx,
                                        dy, leftFirst, topFirst);
-  if (p != r.topLeft()) form->move(p);
+  if (p == r.topLeft()) return;
+  // Moved aside, but where the user can still reach it.
+  const QPoint kept = vx::keptWithin(QRect(p, r.size()), AvailableArea(mainForm)).topLeft();
+  if (kept != r.topLeft()) form->move(kept);
 }
 
 // ---------------------------------------------------------------------------

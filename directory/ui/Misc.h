@@ -152,8 +152,8 @@ QSize MeasureText(const QString& text, const QFont& font);
 QString CenterTextLines(const QFont& font, const QString& text, int indent);
 
 // Moves a deactivated secondary window partly out of the main window when it
-// lies wholly inside it, so that it stays reachable. `mainForm` defaults to the
-// application's first visible main window.
+// lies wholly inside it, so that it stays reachable; never off the screen.
+// `mainForm` defaults to the application's first visible main window.
 void ShiftFromMainForm(QWidget* form, bool leftFirst, bool topFirst, QWidget* mainForm = nullptr);
 
 namespace vx {

@@ -21,7 +21,11 @@ QString TGraphicHintWindow::PictureHint(const QByteArray& jpeg) {
 }
 
 TGraphicHintWindow::TGraphicHintWindow(QWidget* parent)
-    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowTransparentForInput) {
+  // Its corner sits on the cursor: the window server itself must pass the
+  // pointer through it, or the hinted button loses the pointer and its click
+  // to the hint. The widget attribute alone only concerns Qt's own delivery.
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setPalette(QToolTip::palette());

@@ -24,6 +24,7 @@
 
 #include "browser/XmlLoader.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/OnScreen.h"
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
 #include "sync/StartUp.h"
@@ -99,7 +100,8 @@ void TMainFrm::Release() {
 }
 
 void TMainFrm::BuildControls() {
-  resize(1200, 800);
+  // On a small screen the log and the status bar must stay within reach.
+  resize(FittedToScreen(this, QSize(1200, 800)));
   ToolBar = addToolBar("ToolBar");
   ToolBar->setObjectName("ToolBar");
   ToolBar->setMovable(false);
@@ -387,6 +389,16 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
 void TMainFrm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (fStoredTreeWidth > 0) ApplyTreeWidth();
+}
+
+void TMainFrm::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // A window manager frames the window once it is shown: only then is it
+  // known whether its title bar and borders fit the screen as well.
+  if (!fFramePlaced && isVisible() && frameGeometry().size() != size()) {
+    fFramePlaced = true;
+    KeepOnScreen(this);
+  }
 }
 
 bool TMainFrm::eventFilter(QObject* obj, QEvent* event) {

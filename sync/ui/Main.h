@@ -157,6 +157,7 @@ class TMainFrm : public QMainWindow, public IMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* obj, QEvent* event) override;
 
  private:
@@ -191,6 +192,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // that leaves the tree and its neighbour their minimum widths.
   void ApplyTreeWidth();
   int fStoredTreeWidth = 0;  // waiting for the window to be shown
+  // The window manager's frame was fitted to the screen.
+  bool fFramePlaced = false;
   // "Открыть LDIF...": an LDIF file chosen by the operator, opened as an
   // offline directory in a tab of its own.
   void OpenLdifClick();

@@ -1,16 +1,22 @@
 // The windows a user reaches from the main window, the connection manager
 // and the search window, on a real X server (Xvfb, the xcb platform, no
-// window manager; tests/fixtures/xvfb.sh): each is read back from the server
-// once shown and must show itself painted, then it is closed.
+// window manager; tests/fixtures/xvfb.sh), on a large screen and on a small
+// one: each is read back from the server once shown and must show itself
+// painted and lie on the screen, then it is closed. The pointer is moved and
+// clicked by the server itself, so that it decides which window gets it.
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -27,6 +33,8 @@
 #include "browser/ui/ConfigDlg.h"
 #include "browser/ui/SearchFrm.h"
 #include "browser/ui/SearchResults.h"
+#include "browser/ui/TemplatePanel.h"
+#include "browser/Templates.h"
 #include "directory/Config.h"
 #include "directory/DBConnection.h"
 #include "directory/ObjectKinds.h"
@@ -36,6 +44,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/ScriptedInteraction.h"
 #include "sync/ui/DBLoad.h"
+#include "sync/ui/GraphicHint.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/gui/LargeLdif.h"
@@ -43,6 +52,7 @@
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
 #include "tests/gui/XGrab.h"
+#include "tests/gui/XPointer.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -113,6 +123,101 @@ QString checkMenu(QMenu* menu, const QString& name, const QPoint& at) {
   return failure;
 }
 
+QPoint centreOf(const QWidget* w) {
+  return w->mapToGlobal(w->rect().center());
+}
+
+TGraphicHintWindow* hintWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* h = qobject_cast<TGraphicHintWindow*>(w)) return h;
+  return nullptr;
+}
+
+// Counts the events after which Qt shows no hint until the pointer moves
+// again (input, focus and activation changes, leaving a widget).
+class HintSleepWatch : public QObject {
+ public:
+  HintSleepWatch() { qApp->installEventFilter(this); }
+  ~HintSleepWatch() override { qApp->removeEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    if (!obj->isWidgetType()) return false;
+    switch (ev->type()) {
+      case QEvent::ActivationChange:
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::Wheel:
+      case QEvent::Leave:
+        ++count;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+// Rests the pointer on `button` after a click on `neutral` in the same window
+// has made that window active, as a user's first click does, and waits for
+// its hint: shown by the server, with the button's caption, and the pointer
+// still in the button's window. The reason otherwise. Like a resting hand,
+// the pointer moves by a pixel when something put Qt's hint to sleep (the
+// window manager's activation coming late, say).
+QString restOn(QAbstractButton* button, QWidget* neutral, const QString& name) {
+  QWidget* top = button->window();
+  top->raise();
+  if (!vxtest::movePointer(centreOf(neutral)) || !vxtest::clickPointer())
+    return name + ": the server took no pointer input (XTEST)";
+  // The window itself, not only the group of windows it belongs to: a change
+  // of activation that comes after the pointer rests puts Qt's hint to sleep.
+  if (!QTest::qWaitFor([top] { return QApplication::activeWindow() == top; }))
+    return name + ": a click did not make its window active";
+  HintSleepWatch watch;
+  int slept = 0;
+  int nudge = 1;
+  if (!vxtest::movePointer(centreOf(button))) return name + ": the pointer did not move";
+  TGraphicHintWindow* hint = nullptr;
+  QString why = "no hint was shown";
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        if (watch.count != slept) {
+          slept = watch.count;
+          nudge = -nudge;
+          vxtest::movePointer(centreOf(button) + QPoint(nudge, 0));
+        }
+        hint = hintWindow();
+        if (!hint || !hint->isVisible() || !vxtest::xViewable(hint)) return false;
+        if (hint->HintText() != button->toolTip()) {
+          why = "the hint says \"" + hint->HintText() + "\"";
+          return false;
+        }
+        if (vxtest::showsItself(vxtest::rootPixels(hint), hint, &why)) return true;
+        why = "the screen does not show the hint: " + why;
+        return false;
+      },
+      10000);
+  if (!shown) {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QDir::temp().filePath("xsmoke-hint-" + name + ".png"));
+    QWidget* active = QApplication::activeWindow();
+    return name + ": " + why +
+           QString(" (active window: %1; pointer on the button: %2)")
+               .arg(active ? active->objectName() : "none")
+               .arg(button->rect().contains(button->mapFromGlobal(QCursor::pos())) ? "yes" : "no");
+  }
+  // What the server finds under the pointer gets the click.
+  const xcb_window_t under = vxtest::windowUnderPointer();
+  if (under != vxtest::xTopLevel(top))
+    return name + QString(": the pointer is in window 0x%1, not in the button's").arg(under, 0, 16);
+  return {};
+}
+
 }  // namespace
 
 class RealXSmoke : public QObject {
@@ -125,6 +230,7 @@ class RealXSmoke : public QObject {
   TMainFrm* main_ = nullptr;
   QPointer<TSearchFrm> search_;
   QString base_;
+  QString person_;
 
   TSearchFrm* searchWindow() {
     if (search_) return search_;
@@ -170,10 +276,19 @@ class RealXSmoke : public QObject {
       ldif += QString("dn: cn=User %1,ou=Sales,%2\nobjectClass: person\ncn: User %1\nsn: U\n\n")
                   .arg(i)
                   .arg(base_);
+    person_ = "cn=Ann Lee,ou=Sales," + base_;
+    ldif += "dn: " + person_ +
+            "\nobjectClass: person\nobjectClass: organizationalPerson\nobjectClass: inetOrgPerson"
+            "\ncn: Ann Lee\nsn: Lee\ngivenName: Ann\nuid: ann\n"
+            "title: Engineer\n\n";
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
     QString error;
     QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxxsmoke", &error, base_), qPrintable(error));
+    // The shipped templates, as the program finds them beside itself.
+    CreateTemplateParser();
+    TheTemplateParser->SetPaths(qEnvironmentVariable("VX_BINARY_DIR") + "/templates");
+    QVERIFY(TheTemplateParser->Count() > 0);
     main_ = new TMainFrm({"VxLdapIntegration"});
     main_->show();
     QCOMPARE(main_->DirectoryTree()->ConnectionCount(), 1);
@@ -181,15 +296,58 @@ class RealXSmoke : public QObject {
 
   void cleanupTestCase() {
     delete main_;
+    FreeTemplateParser();
     FreeGlobalConfig();
     SetAccountEditors(nullptr);
     editors_.reset();
     si_.reset();
   }
 
+  // What lies at the window's bottom, the log and the status bar, is shown
+  // on the screen too.
   void mainWindow() {
     const QString failure = vxtest::waitPainted(main_, "main window");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const std::pair<QWidget*, QString> parts[] = {{main_->MeLog, "log"},
+                                                  {main_->statusBar(), "status bar"}};
+    for (const auto& [part, name] : parts) {
+      const QString off = vxtest::onScreen(part, name);
+      QVERIFY2(off.isEmpty(), qPrintable(off));
+      QString why;
+      QVERIFY2(vxtest::showsItself(vxtest::rootPixels(part), part, &why),
+               qPrintable(name + " on the screen: " + why));
+    }
+  }
+
+  // The tool buttons show their pictures only: the hint names them. A click
+  // while it is shown reaches the button.
+  void hintOfAMainWindowButton() {
+    QVERIFY(vxtest::waitPainted(main_, "main window").isEmpty());
+    QToolButton* button = main_->BtImport;
+    QString failure = restOn(button, main_->StatusPanels[0], "Перенести данные");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // The run's first check answers in a box of its own.
+    QString shown;
+    failure = checkModal<QDialog>(
+        "the run's message", [] { QVERIFY(vxtest::clickPointer()); },
+        [&shown](QDialog* d) {
+          shown = d->metaObject()->className();
+          d->accept();
+        });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(shown, QString("TMessageForm"));
+  }
+
+  void hintOfASearchWindowButton() {
+    TSearchFrm* f = searchWindow();
+    QVERIFY(f);
+    QVERIFY(vxtest::waitPainted(f, "search window").isEmpty());
+    QVERIFY(!f->ModifyMode());
+    const QString failure = restOn(f->btnModify, f->StatusPanels[0], "Modify");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(vxtest::clickPointer());
+    QTRY_VERIFY2(f->ModifyMode(), "the click did not reach the button");
+    f->btnSearch->click();
   }
 
   void searchWindowAndItsMenu() {
@@ -235,8 +393,12 @@ class RealXSmoke : public QObject {
         // Where the window goes when it loses the activation; whether that
         // came already depends on the order of the focus events.
         ShiftFromMainForm(search_, false, true, main_);
-        QVERIFY2(!main_->frameGeometry().contains(search_->frameGeometry()),
-                 "the search window stayed in the main window");
+        const QString off = vxtest::onScreen(search_, "the search window moved aside");
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+        // Out of the main window where the screen has room beside it.
+        if (main_->frameGeometry() != vxtest::availableArea(main_))
+          QVERIFY2(!main_->frameGeometry().contains(search_->frameGeometry()),
+                   "the search window stayed in the main window");
       } else {
         QCOMPARE(search_->frameGeometry(), before);
         QVERIFY((at.center() - search_->frameGeometry().center()).manhattanLength() <= 2);
@@ -267,6 +429,58 @@ class RealXSmoke : public QObject {
     failure = vxtest::waitPainted(schema, "schema browser");
     schema->close();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  }
+
+  // The template list keeps to its width, the panel takes the rest of the
+  // tab; each caption shows its whole text, and the panel needs no sideways
+  // scrolling.
+  void templatesTabOfTheEntryEditor() {
+    auto* f =
+        new TEditEntryFrm(main_, person_, main_->DirectoryTree()->CurrentConnection(), EM_MODIFY);
+    QPointer<TEditEntryFrm> guard(f);
+    f->show();
+    f->PageControl->setCurrentWidget(f->TemplateSheet);
+    const QString failure = vxtest::waitPainted(f, "templates tab");
+    TTemplateBox* box = f->TemplateBox();
+    QVERIFY(box && box->TemplateCount() > 0);
+    QStringList faults;
+    const QRect list = f->TemplateListBox->geometry();
+    if (box->x() - (list.x() + list.width()) > 12)
+      faults << QString("%1 px between the template list and the panel")
+                    .arg(box->x() - list.x() - list.width());
+    // What a page shows: its captions whole, no sideways scrolling.
+    const auto look = [&faults](TTemplatePanel* panel) {
+      if (panel->horizontalScrollBar()->isVisible())
+        faults << panel->Template()->Name() + " scrolls sideways";
+      for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->isVisibleTo(panel) && !label->text().isEmpty() &&
+            label->width() < label->sizeHint().width())
+          faults << QString("\"%1\" cut to %2 of %3 px")
+                        .arg(label->text())
+                        .arg(label->width())
+                        .arg(label->sizeHint().width());
+      for (QTabWidget* tabs : panel->findChildren<QTabWidget*>())
+        if (tabs->isVisibleTo(panel) &&
+            tabs->tabBar()->width() < tabs->tabBar()->sizeHint().width())
+          faults << "the tabs of " + panel->Template()->Name() + " scroll sideways";
+    };
+    for (int i = 0; i < box->TemplateCount(); ++i) {
+      TTemplatePanel* panel = box->Templates(i);
+      const QList<QTabWidget*> tabs = panel->findChildren<QTabWidget*>();
+      look(panel);
+      for (QTabWidget* t : tabs)
+        for (int page = 1; page < t->count(); ++page) {
+          t->setCurrentIndex(page);
+          look(panel);
+        }
+    }
+    if (!faults.isEmpty())
+      QGuiApplication::primaryScreen()->grabWindow(0).save(
+          QDir::temp().filePath("xsmoke-templates.png"));
+    f->close();
+    QTRY_VERIFY(!guard);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
   }
 
   void saveDialogOfTheResults() {

@@ -101,9 +101,32 @@ inline bool showsItself(const QImage& pixels, QWidget* w, QString* why) {
   return true;
 }
 
-// Waits until `w` is mapped, exposed and the server holds its painted
-// pixels; the reason otherwise. Its root-window area is read too: when only
-// that differs, the screen's composition is the X server's, not the
+// The part of the screen of `w` that windows may use.
+inline QRect availableArea(const QWidget* w) {
+  QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  return s->availableGeometry();
+}
+
+// Whether the widget (a window: with its frame) lies on the screen; the
+// reason otherwise.
+inline QString onScreen(const QWidget* w, const QString& name) {
+  const QRect r =
+      w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+  const QRect area = availableArea(w);
+  if (area.contains(r)) return {};
+  return QString("%1: lies off the screen (%2,%3 %4x%5 on %6x%7)")
+      .arg(name)
+      .arg(r.x())
+      .arg(r.y())
+      .arg(r.width())
+      .arg(r.height())
+      .arg(area.width())
+      .arg(area.height());
+}
+
+// Waits until `w` is mapped, exposed, on the screen and the server holds its
+// painted pixels; the reason otherwise. Its root-window area is read too:
+// when only that differs, the screen's composition is the X server's, not the
 // program's, and this says so.
 inline QString waitPainted(QWidget* w, const QString& name, int timeoutMs = 20000) {
   // Not raised here: a window left under another one is what a user sees too.
@@ -112,13 +135,21 @@ inline QString waitPainted(QWidget* w, const QString& name, int timeoutMs = 2000
   QImage last;
   const bool ok = QTest::qWaitFor(
       [&] {
+        // A window manager may still be placing its frame. The server keeps
+        // no pixels of what lies off the screen.
+        if (QString off = onScreen(w, name); !off.isEmpty()) {
+          why = off;
+          return false;
+        }
         last = serverPixels(w);
-        return showsItself(last, w, &why);
+        if (showsItself(last, w, &why)) return true;
+        why = name + ": " + why;
+        return false;
       },
       timeoutMs);
   if (!ok) {
     last.save(QDir::temp().filePath("xsmoke-" + name + ".png"));
-    return name + ": " + why;
+    return why;
   }
   QString rootWhy;
   if (!showsItself(rootPixels(w), w, &rootWhy))
