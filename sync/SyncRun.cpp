@@ -108,6 +108,11 @@ void TSyncRun::AddErrorLog(const std::exception* E, const QString& Context) {
   Log(text.trimmed());
 }
 
+bool TSyncRun::stopped() {
+  if (!fStopPrc && fHost.StopPending()) fStopPrc = true;
+  return fStopPrc;
+}
+
 void TSyncRun::Tick() {
   if (!fTickClock.isValid() || fTickClock.elapsed() >= kTickMs) {
     fHost.ProcessEvents();
@@ -250,7 +255,7 @@ int TSyncRun::RunImport() {
   // stop request (the button, a termination signal) gives it up.
   fSession->SetWaitEvents([this] {
     fHost.ProcessEvents();
-    return fStopPrc;
+    return stopped();
   });
 
   // Step 10: an error that escapes the walk skips the lock phase and the summary.
@@ -265,12 +270,12 @@ int TSyncRun::RunImport() {
   }
 
   // Step 11.
-  if (!fStopPrc) LockPhase();
+  if (!stopped()) LockPhase();
   const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - started) / 1000;
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
   Log(StatusText());
   Log(fCounters->AsText());
-  if (fStopPrc) return vx::ecRunFailed;
+  if (stopped()) return vx::ecRunFailed;
   if (fApi->Lost()) {
     const Exception lost(ServiceLost());
     AddErrorLog(&lost, QStringLiteral("LockPhase"));
@@ -420,7 +425,7 @@ void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, cons
 
 void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Path) {
   Tick();
-  if (fStopPrc) return;
+  if (stopped()) return;
   // Units of this level in the order they were met: DN and path below the root group.
   QList<QPair<QString, QStringList>> units;
   {
@@ -429,7 +434,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
       fSession->Search(WalkFilter(), Dn, LDAP_SCOPE_ONELEVEL, fattrs, false, &list,
                        [](TLdapEntryList*, bool&) {});
     } catch (const ErrLDAP& e) {
-      if (fStopPrc && givenUp(e)) return;
+      if (stopped() && givenUp(e)) return;
       if (directoryGone(e)) throw Exception(DirectoryLost(e, QStringLiteral("поиск в ") + Dn));
       throw;
     }
@@ -443,7 +448,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     for (TLdapEntry* entry : list) {
       // A stop that came with the events is not reported as a lost peer.
       Tick();
-      if (fStopPrc) break;
+      if (stopped()) break;
       CheckPeers();
       try {
         // Attribute types are case-insensitive: a server other than a domain
@@ -478,7 +483,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           }
         }
       } catch (const ErrLDAP& e) {
-        if (fStopPrc && givenUp(e)) break;
+        if (stopped() && givenUp(e)) break;
         if (directoryGone(e))
           throw Exception(DirectoryLost(e, QStringLiteral("чтение ") + entry->dn()));
         EntryFailed(e, groupId, Dn);
@@ -490,7 +495,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     }
   }
   for (const auto& u : units) {
-    if (fStopPrc) break;
+    if (stopped()) break;
     ImportOrganizationalUnit(u.first, u.second);
   }
 }

@@ -67,6 +67,9 @@ class ISyncHost {
   // Lets pending window events through (status display, stop button). Called
   // between entries, at most every few tens of milliseconds.
   virtual void ProcessEvents() {}
+  // A stop asked for from another thread (a termination signal), known
+  // before its event is delivered; read at every check of the run, so cheap.
+  [[nodiscard]] virtual bool StopPending() const { return false; }
 };
 
 class TSyncRun {
@@ -130,6 +133,8 @@ class TSyncRun {
   void Log(const QString& Msg);
   void AddErrorLog(const std::exception* E, const QString& Context);
   void Tick();
+  // The stop request, the host's pending one included.
+  [[nodiscard]] bool stopped();
   int Prepare();
   void LockPhase();
   void CommonEnd();

@@ -148,9 +148,10 @@ int main(int argc, char** argv) {
   });
 
   // The run may be waiting for the service or the database on the main
-  // thread: that call ends now, and the run stops at its next check (a wait
-  // for the directory gives up on its own as the signal comes in).
-  termination.setImmediateAction([abort = TheMainFrm->PeerCallAborter()](int) { abort(); });
+  // thread: that call ends now, and the run stops at its next check, before
+  // the signal's event is delivered (a wait for the directory gives up on its
+  // own as the signal comes in).
+  termination.setImmediateAction([stop = TheMainFrm->TerminationAction()](int) { stop(); });
   // A signal that came while the window was being made closes it now.
   windowMade = true;
   if (pendingSignal != 0)

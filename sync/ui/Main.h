@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -105,10 +106,12 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // The service session; it serialises its own calls, so the worker thread
   // and the main thread may both use it.
   TVxApi* Api() const { return fapi; }
-  // Ends the pending service call and database statement and refuses later
-  // statements (the program is ending); callable from any thread, also after
-  // the drivers have gone.
-  std::function<void()> PeerCallAborter() const;
+  // The program is ending: a run stops at its next check, the pending service
+  // call and database statement end and later statements are refused.
+  // Callable from any thread, also after the drivers have gone.
+  std::function<void()> TerminationAction() const;
+  // TerminationAction has been called.
+  [[nodiscard]] bool TerminationPending() const { return *fTerminating; }
   vx::ImageList* Images() const override { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
@@ -230,6 +233,8 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   };
 
   bool fAutoLoad = false;
+  // Set by TerminationAction on the thread of the signal.
+  std::shared_ptr<std::atomic<bool>> fTerminating = std::make_shared<std::atomic<bool>>(false);
   bool fRunActive = false;     // RunImport is on the stack
   bool fCloseAfterRun = false;  // the window was closed during the run
   int fExitCode = vx::ecOk;

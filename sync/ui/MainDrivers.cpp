@@ -28,9 +28,12 @@ void TMainFrm::AbortServiceCall() {
   if (fApiHolder) fApiHolder->AbortPendingCall();
 }
 
-std::function<void()> TMainFrm::PeerCallAborter() const {
-  return [api = std::weak_ptr<TVxApi>(fApiHolder),
+std::function<void()> TMainFrm::TerminationAction() const {
+  return [terminating = fTerminating, api = std::weak_ptr<TVxApi>(fApiHolder),
           statements = fbddrv ? fbddrv->StatementAborter() : std::function<void()>()] {
+    // Before the calls end: the run must not take their failure for an
+    // entry's and go on.
+    *terminating = true;
     if (const std::shared_ptr<TVxApi> a = api.lock()) a->AbortPendingCall();
     if (statements) statements();
   };

@@ -77,6 +77,7 @@ class TMainSyncHost : public ISyncHost {
     // The stop button and the window's closing set the window's flag.
     if (fFrm->fStopPrc && Run) Run->RequestStop();
   }
+  bool StopPending() const override { return fFrm->TerminationPending(); }
 
  private:
   TMainFrm* fFrm;

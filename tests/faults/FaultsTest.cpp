@@ -39,6 +39,8 @@ const QString kKeyCall = QStringLiteral("ForceAssignAcsKeyForEmployee");
 // The fifth user of the walk: the level below the base and Sales are done,
 // Sales/East and Works are still to come.
 constexpr int kMidWalk = 5;
+// The last user of the walk (Works/Nikolai Fedorov): the lock phase follows.
+constexpr int kLastUser = 12;
 // An ordinary run: start, the 3 s wait of automatic mode, the walk, the end.
 constexpr int kRunMs = 25000;
 // The size at which every file counts as full.
@@ -639,6 +641,26 @@ std::vector<FaultCase> cases() {
                .afterStrikeMs = kSignalEndMs,
                .lines = {"Получен сигнал SIGTERM",
                          "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"}});
+  // The signal comes while the last user's key call waits: nothing lets
+  // events through before the lock phase, so the run must learn of the
+  // signal from its immediate action, not from its delivery.
+  t.push_back({.name = "TerminatedDuringTheLastServiceCall",
+               .arrange =
+                   [](World& w) {
+                     w.freezeServiceAt(kKeyCall, kLastUser,
+                                       [&w] { ::kill(pid_t(w.pid()), SIGTERM); });
+                     return QString();
+                   },
+               .recover = [](World& w) { w.thawService(); },
+               .code = 6,
+               .afterStrikeMs = kSignalEndMs,
+               .lines = {"Получен сигнал SIGTERM",
+                         "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"},
+               .check =
+                   [](World& w) {
+                     EXPECT_TRUE(w.program().logLines().filter("LockAcsEmployee").isEmpty())
+                         << "the lock phase ran after the signal";
+                   }});
   t.push_back({.name = "ServiceResetAfterTheRequest",
                .arrange = serviceAnswers(3, ServiceReply::drop()),
                .code = 8,
