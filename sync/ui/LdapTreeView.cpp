@@ -38,6 +38,8 @@ namespace {
 
 constexpr int kProgressDelayMs = 500;
 constexpr int kNoSuchObject = 32;
+// The status bar's panel of the focused entry's DN.
+constexpr int kDnPanel = 3;
 
 TLdapTreeItem* treeItem(QTreeWidgetItem* item) {
   return dynamic_cast<TLdapTreeItem*>(item);
@@ -586,7 +588,15 @@ void TLdapTreeView::setStatus(int Panel, const QString& Text, int Width) {
   if (!label) return;
   label->setText(Text);
   if (Width < 0) Width = label->fontMetrics().horizontalAdvance(Text) + 16;
-  label->setFixedWidth(Width);
+  if (Panel != kDnPanel) {
+    label->setFixedWidth(Width);
+    return;
+  }
+  // The DN gives way when the bar is narrower than all its panels: a bar of
+  // fixed panels would lay the count after it over its end.
+  label->setMinimumWidth(1);
+  label->setMaximumWidth(Width);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void TLdapTreeView::UpdateStatusBar() {

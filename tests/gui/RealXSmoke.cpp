@@ -53,6 +53,7 @@
 #include "tests/gui/TreeItems.h"
 #include "tests/gui/XGrab.h"
 #include "tests/gui/XPointer.h"
+#include "tests/support/AdLdif.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -231,6 +232,7 @@ class RealXSmoke : public QObject {
   QPointer<TSearchFrm> search_;
   QString base_;
   QString person_;
+  QString staffer_;
 
   TSearchFrm* searchWindow() {
     if (search_) return search_;
@@ -281,6 +283,11 @@ class RealXSmoke : public QObject {
             "\nobjectClass: person\nobjectClass: organizationalPerson\nobjectClass: inetOrgPerson"
             "\ncn: Ann Lee\nsn: Lee\ngivenName: Ann\nuid: ann\n"
             "title: Engineer\n\n";
+    // A person of a directory like a domain controller's, which the main
+    // tree shows.
+    staffer_ = "cn=Anna Sokolova,ou=Staff," + base_;
+    ldif += vxtest::adUnitLdif("ou=Staff," + base_, "Staff");
+    ldif += vxtest::adUserLdif(staffer_, QUuid::createUuid(), {{"sn", "Sokolova"}});
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
     QString error;
@@ -317,6 +324,48 @@ class RealXSmoke : public QObject {
       QVERIFY2(vxtest::showsItself(vxtest::rootPixels(part), part, &why),
                qPrintable(name + " on the screen: " + why));
     }
+  }
+
+  // With a person's DN in the status bar, which on a small screen is longer
+  // than the bar has room for, the panels still lie side by side: the DN gives
+  // way, and the count of subentries after it is shown whole.
+  void statusBarOfADeepEntry() {
+    QTreeWidgetItem* node = main_->DirectoryTree()->LocateEntry(staffer_, true);
+    QVERIFY(node);
+    // A click reads the node's children, which the count tells.
+    QTreeWidget* tree = main_->LDAPTree;
+    tree->scrollToItem(node);
+    QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualItemRect(node).center()));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    QLabel* const* panels = main_->StatusPanels;
+    QTRY_VERIFY2(panels[3]->text().contains(staffer_) && !panels[4]->text().isEmpty(),
+                 qPrintable(panels[3]->text() + " | " + panels[4]->text()));
+    // Once the bar has laid its panels out again.
+    QStringList faults;
+    const auto look = [&] {
+      faults.clear();
+      for (int i = 0; i + 1 < 5; ++i) {
+        const QRect a = panels[i]->geometry();
+        const QRect b = panels[i + 1]->geometry();
+        if (a.right() >= b.left())
+          faults << QString("panel %1 (\"%2\", %3 to %4) runs under panel %5 (\"%6\", from %7)")
+                        .arg(i)
+                        .arg(panels[i]->text())
+                        .arg(a.left())
+                        .arg(a.right())
+                        .arg(i + 1)
+                        .arg(panels[i + 1]->text())
+                        .arg(b.left());
+      }
+      QLabel* count = panels[4];
+      if (count->width() < count->sizeHint().width() ||
+          count->geometry().right() >= main_->statusBar()->width())
+        faults << QString("\"%1\" is cut").arg(count->text());
+      return faults.isEmpty();
+    };
+    QTest::qWaitFor(look, 5000);
+    main_->LDAPTree->setCurrentItem(main_->DirectoryTree()->Root());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
   }
 
   // The tool buttons show their pictures only: the hint names them. A click
