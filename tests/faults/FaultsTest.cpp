@@ -275,6 +275,27 @@ std::function<QString(World&)> serviceAnswers(int nth, ServiceReply reply) {
   };
 }
 
+// SIGTERM while the key call at `nth` waits for its answer: the call ends
+// at once, and the run stops there, without the lock phase.
+FaultCase terminatedAtKeyCall(const char* name, int nth) {
+  return {.name = name,
+          .arrange =
+              [nth](World& w) {
+                w.freezeServiceAt(kKeyCall, nth, [&w] { ::kill(pid_t(w.pid()), SIGTERM); });
+                return QString();
+              },
+          .recover = [](World& w) { w.thawService(); },
+          .code = 6,
+          .afterStrikeMs = kSignalEndMs,
+          .lines = {"Получен сигнал SIGTERM",
+                    "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"},
+          .check =
+              [](World& w) {
+                EXPECT_TRUE(w.program().logLines().filter("LockAcsEmployee").isEmpty())
+                    << "the lock phase ran after the signal";
+              }};
+}
+
 // ---- the table --------------------------------------------------------------------
 
 std::vector<FaultCase> cases() {
@@ -629,38 +650,11 @@ std::vector<FaultCase> cases() {
                          "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает "
                          "\\(MoveEmployeeToGroup Time-out.*обработка прервана"},
                .check = oneTimeOutWaitedFor});
-  t.push_back({.name = "TerminatedDuringAPendingServiceCall",
-               .arrange =
-                   [](World& w) {
-                     w.freezeServiceAt(kKeyCall, kMidWalk,
-                                       [&w] { ::kill(pid_t(w.pid()), SIGTERM); });
-                     return QString();
-                   },
-               .recover = [](World& w) { w.thawService(); },
-               .code = 6,
-               .afterStrikeMs = kSignalEndMs,
-               .lines = {"Получен сигнал SIGTERM",
-                         "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"}});
-  // The signal comes while the last user's key call waits: nothing lets
-  // events through before the lock phase, so the run must learn of the
-  // signal from its immediate action, not from its delivery.
-  t.push_back({.name = "TerminatedDuringTheLastServiceCall",
-               .arrange =
-                   [](World& w) {
-                     w.freezeServiceAt(kKeyCall, kLastUser,
-                                       [&w] { ::kill(pid_t(w.pid()), SIGTERM); });
-                     return QString();
-                   },
-               .recover = [](World& w) { w.thawService(); },
-               .code = 6,
-               .afterStrikeMs = kSignalEndMs,
-               .lines = {"Получен сигнал SIGTERM",
-                         "Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"},
-               .check =
-                   [](World& w) {
-                     EXPECT_TRUE(w.program().logLines().filter("LockAcsEmployee").isEmpty())
-                         << "the lock phase ran after the signal";
-                   }});
+  t.push_back(terminatedAtKeyCall("TerminatedDuringAPendingServiceCall", kMidWalk));
+  // The last user's key call: nothing lets events through before the lock
+  // phase, so the run must learn of the signal from its immediate action, not
+  // from its delivery.
+  t.push_back(terminatedAtKeyCall("TerminatedDuringTheLastServiceCall", kLastUser));
   t.push_back({.name = "ServiceResetAfterTheRequest",
                .arrange = serviceAnswers(3, ServiceReply::drop()),
                .code = 8,
