@@ -125,11 +125,7 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
   connect(fTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur) {
     if (fSuppressStatus || !cur) return;
     if (TConnectionNode* node = CurrentNode()) node->History()->SetCurrent(cur);
-    try {
-      ShowFocusedValues();
-    } catch (...) {
-      fValues->Clear();
-    }
+    showFocusedValuesOrNone();
     UpdateStatusBar();
   });
   connect(fTabs, &QTabBar::currentChanged, this, [this](int index) {
@@ -507,6 +503,10 @@ void TLdapTreeView::EntryWritten(const TLDAPSession* Connection, const QString& 
   auto* item = treeItem(fTree->currentItem());
   if (!item || !item->Info() || !FConnection || FConnection != Connection) return;
   if (NormalizedDn(item->dn()) != NormalizedDn(Dn)) return;
+  showFocusedValuesOrNone();
+}
+
+void TLdapTreeView::showFocusedValuesOrNone() {
   try {
     ShowFocusedValues();
   } catch (...) {
@@ -772,12 +772,7 @@ void TLdapTreeView::EntriesRenamed(const TLDAPSession* Connection,
     fTree->setCurrentItem(focus);  // shows its values
     return;
   }
-  try {
-    ShowFocusedValues();
-  } catch (...) {
-    // What cannot be read now is read when the node is focused again.
-    fValues->Clear();
-  }
+  showFocusedValuesOrNone();
   UpdateStatusBar();
 }
 

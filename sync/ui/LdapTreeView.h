@@ -141,6 +141,8 @@ class TLdapTreeView : public QObject {
   void runEditor(const std::function<bool()>& Editor, const QString& refreshDn,
                  const QString& focusDn);
   QTreeWidgetItem* findNode(const QString& dn) const;
+  // ShowFocusedValues; an empty value list when the entry cannot be read.
+  void showFocusedValuesOrNone();
   // Reads the node's children again; one that cannot be read is left to be
   // opened again.
   void rereadChildren(QTreeWidgetItem* Node);
