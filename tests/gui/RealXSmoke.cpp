@@ -336,7 +336,8 @@ class RealXSmoke : public QObject {
     QTreeWidget* tree = main_->LDAPTree;
     tree->scrollToItem(node);
     QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualItemRect(node).center()));
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    QVERIFY(vxtest::movePointer(tree->viewport()->mapToGlobal(tree->visualItemRect(node).center())));
+    QVERIFY(vxtest::clickPointer());
     QLabel* const* panels = main_->StatusPanels;
     QTRY_VERIFY2(panels[3]->text().contains(staffer_) && !panels[4]->text().isEmpty(),
                  qPrintable(panels[3]->text() + " | " + panels[4]->text()));
