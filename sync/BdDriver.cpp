@@ -1,19 +1,17 @@
 #include "sync/BdDriver.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
-#include <QXmlStreamReader>
 #include <functional>
 
-#include "platform/CommonAppData.h"
 #include "platform/Exception.h"
-#include "platform/XmlDepth.h"
+#include "sync/BdMigration.h"
 #include "sync/Conf.h"
+#include "sync/ConnectionString.h"
 #include "sync/PhoneNumber.h"
 
 namespace {
@@ -41,24 +39,6 @@ QDate calendarDate(const QVariant& v) {
   return v.toDateTime().date();
 }
 
-QString odbcValue(const QString& v) {
-  // Braces keep ";" and "=" inside a value from starting another attribute.
-  QString s = v;
-  s.replace(QLatin1Char('}'), QStringLiteral("}}"));
-  return QLatin1Char('{') + s + QLatin1Char('}');
-}
-
-QString unquote(const QString& value) {
-  const QString v = value.trimmed();
-  if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
-      v.back() == v.front()) {
-    QString inner = v.mid(1, v.size() - 2);
-    inner.replace(QString(2, v.front()), QString(v.front()));
-    return inner;
-  }
-  return v;
-}
-
 }  // namespace
 
 QString GroupPathKey(const QStringList& levels) {
@@ -74,18 +54,16 @@ QString GroupPathKey(const QStringList& levels) {
 
 // ---------------------------------------------------------------------------
 
-TBdDriver::TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync)
-    : fAppName(AppName), fVersion(aver), fIsAdSync(aIsAdSync) {
+TBdDriver::TBdDriver(TConf& Conf, const QString& AppName, const QString& aver, bool aIsAdSync)
+    : fConf(Conf), fAppName(AppName), fVersion(aver), fIsAdSync(aIsAdSync) {
   fLogContext = std::make_unique<QObject>();
   if (QCoreApplication* app = QCoreApplication::instance())
     fLogContext->moveToThread(app->thread());
-  LoadSettings();
 }
 
 TBdDriver::~TBdDriver() {
   fIsInit = false;
   fConnection.close();
-  SaveSettings();
 }
 
 void TBdDriver::SetOnlog(TBdLogProc p) {
@@ -134,65 +112,6 @@ bool TBdDriver::SaveSettings() {
 
 // --- server configuration and connection -------------------------------------
 
-QString TBdDriver::ServerConfigPath() {
-  return vx::commonAppDataDir() + QStringLiteral("/Quellmark/Vexmora/server.config");
-}
-
-TServConf TBdDriver::ReadServerConfig(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw Exception(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + f.errorString());
-  // One byte past the bound tells a file that is too large, whatever its size says.
-  const QByteArray data = f.read(kMaxServerConfigSize + 1);
-  if (data.size() > kMaxServerConfigSize)
-    throw Exception(QStringLiteral("%1 is larger than 1 MiB").arg(path));
-  if (f.error() != QFileDevice::NoError)
-    throw Exception(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + f.errorString());
-  QXmlStreamReader xml(data);
-  TServConf c;
-  // The text of a child of the document element, its descendants' included,
-  // gathered here rather than by readElementText, which recurses once per level.
-  QString* target = nullptr;
-  QString text;
-  int depth = 0;
-  while (!xml.atEnd()) {
-    switch (xml.readNext()) {
-      case QXmlStreamReader::StartElement:
-        if (++depth > vx::kMaxXmlDepth) {
-          xml.raiseError(vx::xmlTooDeepMessage());
-        } else if (depth == 2) {
-          const QStringView name = xml.name();
-          target = name == u"SqlServerInstance"     ? &c.SqlServerInstance
-                   : name == u"SqlServerLogin"      ? &c.SqlServerLogin
-                   : name == u"SqlServerPassword"   ? &c.SqlServerPassword
-                   : name == u"SQLConnectionString" ? &c.SQLConnectionString
-                                                    : nullptr;
-          text.clear();
-        }
-        break;
-      case QXmlStreamReader::Characters:
-      case QXmlStreamReader::EntityReference:
-        if (depth >= 2 && target) text += xml.text();
-        break;
-      case QXmlStreamReader::EndElement:
-        if (depth == 2) {
-          if (target && target->isEmpty()) *target = text;
-          target = nullptr;
-        }
-        --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  if (xml.hasError())
-    throw Exception(QStringLiteral("%1 (line %2, position %3)")
-                        .arg(xml.errorString())
-                        .arg(xml.lineNumber())
-                        .arg(xml.columnNumber()));
-  return c;
-}
-
 bool TBdDriver::GetServConf() {
   const QString path = ServerConfigPath();
   if (!QFileInfo::exists(path)) {
@@ -210,67 +129,6 @@ bool TBdDriver::GetServConf() {
     LogError(QStringLiteral("GetServConf"), messageOf(e));
     return false;
   }
-}
-
-TPgConnParams TBdDriver::ParsePgConnectionString(const QString& s) {
-  QStringList items;
-  QString cur;
-  QChar quote;
-  auto flush = [&] {
-    qsizetype i = 0;
-    while (i < cur.size() && (cur.at(i) == QLatin1Char(' ') || cur.at(i) == QLatin1Char('\t'))) ++i;
-    const QString item = cur.mid(i);
-    if (!item.isEmpty()) items << item;
-    cur.clear();
-  };
-  for (const QChar ch : s) {
-    if (!quote.isNull()) {
-      if (ch == quote) quote = QChar();
-      cur += ch;
-    } else if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
-      quote = ch;
-      cur += ch;
-    } else if (ch == QLatin1Char(';') || ch == QLatin1Char('\r') || ch == QLatin1Char('\n')) {
-      flush();
-    } else {
-      cur += ch;
-    }
-  }
-  flush();
-
-  TPgConnParams p;
-  QSet<QString> seen;
-  for (const QString& item : items) {
-    const qsizetype eq = item.indexOf(QLatin1Char('='));
-    if (eq < 0) continue;
-    const QString name = item.left(eq).trimmed().toLower();
-    if (seen.contains(name)) continue;  // the first item of a name counts
-    seen.insert(name);
-    const QString value = unquote(item.mid(eq + 1));
-    if (name == QLatin1String("host")) {
-      p.Host = value;
-    } else if (name == QLatin1String("port")) {
-      bool ok = false;
-      const int port = value.toInt(&ok);
-      p.Port = ok && port > 0 && port < 65536 ? port : 0;
-    } else if (name == QLatin1String("database")) {
-      p.Database = value;
-    } else if (name == QLatin1String("username")) {
-      p.Username = value;
-    } else if (name == QLatin1String("password")) {
-      p.Password = value;
-    }
-  }
-  return p;
-}
-
-// Encryption "request": the login and the data are encrypted whenever the
-// server offers it, never sent in clear to a server that could do better.
-QString TBdDriver::MsSqlConnectionString(const TConf& Conf) {
-  return QStringLiteral("DRIVER={FreeTDS};SERVER=") + odbcValue(Conf.SqlServerInstance) +
-         QStringLiteral(";DATABASE={VexmoraDb};UID=") + odbcValue(Conf.SqlServerLogin) +
-         QStringLiteral(";PWD=") + odbcValue(Conf.SqlServerPassword) +
-         QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8;Encryption=request");
 }
 
 bool TBdDriver::LoadBase() {
@@ -334,35 +192,13 @@ bool TBdDriver::VersionAtLeast(const QString& Version, const QString& Minimum) {
   return true;
 }
 
-bool TBdDriver::TableColumnExists(const QString& ATableName, const QString& AColumn) {
-  try {
-    const QStringList fields = fConnection.columns(ATableName);
-    for (const QString& f : fields)
-      if (f.compare(AColumn, Qt::CaseInsensitive) == 0) return true;
-    return false;
-  } catch (const std::exception& e) {
-    LogError(QStringLiteral("TableColumnExists"), messageOf(e));
-    return false;
-  }
-}
-
-bool TBdDriver::AddEmployeeAdIdColumn() {
-  try {
-    TBdRows q = fConnection.exec(BdSql::AddEmployeeAdIdColumn(fIsPgBd));
-    return true;
-  } catch (const std::exception& e) {
-    LogError(QStringLiteral("AddEmployeeAdIdColumn"), messageOf(e));
-    return false;
-  }
-}
-
 bool TBdDriver::Init() {
   if (!GetServConf()) return false;
   if (!LoadBase()) return false;
   try {
-    if (fIsAdSync && !TableColumnExists(QStringLiteral("employee"), QStringLiteral("adid")) &&
-        !AddEmployeeAdIdColumn())
-      return false;
+    TBdMigration migration(fConnection, fIsPgBd,
+                           [this](const QString& c, const QString& m) { LogError(c, m); });
+    if (fIsAdSync && !migration.EnsureAdIdColumn()) return false;
   } catch (...) {
     Log(QStringLiteral("Ошибка"));
     return false;
