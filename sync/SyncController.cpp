@@ -99,6 +99,16 @@ void TSyncController::FlushQueuedLog() {
 
 // --- the global configuration ----------------------------------------------------------
 
+bool TSyncController::ReadConfig() {
+  fBrowserOptions.CacheTreeViews = configBool(QStringLiteral("TabCache"), false);
+  fBrowserOptions.QuickSearchFilter = configString(
+      QStringLiteral("QuickSearchFilter"), QStringLiteral("(|(cn=*%s*)(uid=*%s*)(displayName=*%s*))"));
+  fBrowserOptions.IdObject = configBool(QStringLiteral("MwLTIdObject"), true);
+  fBrowserOptions.EnforceContainer = configBool(QStringLiteral("MwLTEnfContainer"), true);
+  fBrowserOptions.TemplateProperties = configBool(QStringLiteral("TemplateProperites"), true);
+  return ReadGlobalOptions();
+}
+
 bool TSyncController::ReadGlobalOptions() {
   const bool oldEncoded = EncodedStrings;
   const bool oldTemplateImages = UseTemplateImages;

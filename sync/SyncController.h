@@ -74,9 +74,20 @@ class TSyncController : public QObject, public ISyncHost {
   // The code the program ends with (vx::TExitCode).
   [[nodiscard]] int ExitCode() const { return fExitCode; }
 
-  // The browser options of the directory core (DN escaping, template icons);
-  // true when one changed.
-  bool ReadGlobalOptions();
+  // The browser settings of the global configuration: the window shows the
+  // directory by them, and the options of the directory core among them (DN
+  // escaping, template icons) apply in every mode.
+  struct TBrowserOptions {
+    bool CacheTreeViews = false;
+    QString QuickSearchFilter;
+    bool IdObject = true;
+    bool EnforceContainer = true;
+    bool TemplateProperties = true;
+  };
+  // Reads them; throws when the per-user store cannot be read. True when an
+  // option of the directory core changed.
+  bool ReadConfig();
+  [[nodiscard]] const TBrowserOptions& BrowserOptions() const { return fBrowserOptions; }
   // The ldap:// and ldaps:// handler check of the global configuration; it
   // may ask, also unattended (answered into the log).
   void CheckProtocol();
@@ -158,6 +169,7 @@ class TSyncController : public QObject, public ISyncHost {
 
   void step();
   void settingsChanged();
+  bool ReadGlobalOptions();
   void CreateDrivers();
   void StartServiceWorker();
   void OpenStartupSession();
@@ -173,6 +185,7 @@ class TSyncController : public QObject, public ISyncHost {
 
   TConf fConf;
   TSyncSettings fSettings;
+  TBrowserOptions fBrowserOptions;
   std::shared_ptr<TVxApi> fApi;  // shared with the worker thread
   std::unique_ptr<TBdDriver> fDriver;
   std::unique_ptr<TConnection> fStartupSession;  // without a view only

@@ -104,7 +104,9 @@ int runUnattended(vx::TerminationSignal& termination) {
   unattended = &controller;
   TLoaderReportSink reports(nullptr);
   SetLoaderReports(&reports);
-  controller.ReadGlobalOptions();
+  // The per-user store as the window would read it: one that cannot be read
+  // fails the start here too.
+  controller.ReadConfig();
   controller.CheckProtocol();
   controller.Start();
   // The run may be waiting for the service or the database: that call ends

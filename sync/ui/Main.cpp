@@ -218,13 +218,13 @@ void TMainFrm::ShowStockIcons() {
 void TMainFrm::ReadConfig() {
   const bool oldIdObject = fIdObject;
   const bool oldEnforce = fEnforceContainer;
-  fCacheTreeViews = ConfigBool("TabCache", false);
-  fQuickSearchFilter =
-      ConfigString("QuickSearchFilter", "(|(cn=*%s*)(uid=*%s*)(displayName=*%s*))");
-  fIdObject = ConfigBool("MwLTIdObject", true);
-  fEnforceContainer = ConfigBool("MwLTEnfContainer", true);
-  fTemplateProperties = ConfigBool("TemplateProperites", true);
-  const bool optionsChanged = fController->ReadGlobalOptions();
+  const bool optionsChanged = fController->ReadConfig();
+  const TSyncController::TBrowserOptions& o = fController->BrowserOptions();
+  fCacheTreeViews = o.CacheTreeViews;
+  fQuickSearchFilter = o.QuickSearchFilter;
+  fIdObject = o.IdObject;
+  fEnforceContainer = o.EnforceContainer;
+  fTemplateProperties = o.TemplateProperties;
   ShareImagesWithTemplates();
   fLocatedEntry = -1;
   if (isVisible() &&

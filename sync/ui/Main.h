@@ -193,8 +193,6 @@ class TMainFrm : public QMainWindow, public IMainWindow, private TSyncController
   void HookTemplateLoader(bool hook);
 
   // Global configuration glue.
-  bool ConfigBool(const QString& key, bool def) const;
-  QString ConfigString(const QString& key, const QString& def) const;
   void ConfigWriteInt(const QString& key, int value);
 
   std::unique_ptr<TSyncController> fController;
