@@ -107,14 +107,16 @@ TEST_P(RangedValues, EveryWholeReadHoldsEveryValue) {
     ASSERT_EQ(found.Count(), 1);
     e = found[0];
   }
-  EXPECT_EQ(members(e), expected);
+  const QStringList got = members(e);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
   // The values stand under the attribute's own name, once.
-  EXPECT_EQ(names(e).filter("member", Qt::CaseInsensitive), QStringList{"member"});
+  EXPECT_EQ(names(e).filter("member", Qt::CaseInsensitive).join(' ').toStdString(), "member");
   if (proxy) {
     QStringList asked = proxy->searchedAttributes();
     ASSERT_FALSE(asked.isEmpty());
     asked.removeFirst();
-    EXPECT_EQ(asked, c.continued);
+    EXPECT_EQ(asked.join(' ').toStdString(), c.continued.join(' ').toStdString());
   }
 }
 
