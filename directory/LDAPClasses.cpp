@@ -1380,10 +1380,10 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
   const QByteArray filter = Filter.isEmpty() ? QByteArray("(objectClass=*)") : toServerText(Filter);
   const QByteArray base = toServerText(Base);
   NameArray names(attrs);
-  const int before = Result->Count();
+  const int before = Result ? Result->Count() : 0;
   reading([&] {
     // What a closed connection left of a first try goes.
-    while (Result->Count() > before) Result->Delete(Result->Count() - 1);
+    while (Result && Result->Count() > before) Result->Delete(Result->Count() - 1);
     FRangedEntries.clear();
     if (!PagedSearch ||
         !pagedSearch(filter, base, Base, Scope, names.get(), NoValues, Result, SearchProc))
