@@ -5,6 +5,8 @@
 
 #include <gnutls/gnutls.h>
 #include <sasl/sasl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <QHash>
 #include <QMutex>
@@ -134,6 +136,21 @@ int saslInteract(LDAP*, unsigned, void*, void* in) noexcept {
     i->len = unsigned(strlen(static_cast<const char*>(i->result)));
   }
   return LDAP_SUCCESS;
+}
+
+// The last referral each handle chased: a result "Referral" at the end of a
+// chase (a loop) names none itself.
+QMutex g_chasedLock;
+QHash<const LDAP*, QString> g_chased;
+
+void noteChased(const LDAP* ld, const QString& url) {
+  QMutexLocker lock(&g_chasedLock);
+  g_chased.insert(ld, url);
+}
+
+QString takeChased(const LDAP* ld) {
+  QMutexLocker lock(&g_chasedLock);
+  return g_chased.take(ld);
 }
 
 }  // namespace
@@ -649,6 +666,7 @@ void TLDAPSession::unbindHandle() {
   LDAP* ld = ldappld;
   ldappld = nullptr;
   if (!ld) return;
+  takeChased(ld);
   const int rc = ldap_unbind_ext_s(ld, nullptr, nullptr);
   if (rc != LDAP_SUCCESS && rc != LDAP_SERVER_DOWN)
     showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
@@ -698,6 +716,19 @@ void TLDAPSession::checkCertificate(const QString& host) {
 }
 
 namespace {
+
+// A TLS record that comes a byte at a time holds a read inside the TLS
+// library until the record is whole, past every deadline of ours: such a
+// read gives up after this long, and the wait for the reply goes on with the
+// time it has left.
+constexpr int kTlsReadSliceMs = 200;
+
+void boundTlsReads(LDAP* ld) {
+  int fd = -1;
+  if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) return;
+  const timeval tv{0, kTlsReadSliceMs * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
 
 bool isLdaps(const LDAPURLDesc& d) {
   return QByteArray(d.lud_scheme ? d.lud_scheme : "") == "ldaps";
@@ -765,6 +796,7 @@ int TLDAPSession::referralRebind(LDAP* ld, const char* url, ber_tag_t, ber_int_t
   const QString target = serverOf(QString::fromUtf8(url ? url : ""));
   try {
     if (!s || ld != s->ldappld) return LDAP_LOCAL_ERROR;
+    noteChased(ld, QString::fromUtf8(url ? url : ""));
     s->checkReferredConnection(target);
     return LDAP_SUCCESS;
   } catch (const EAbort&) {
@@ -939,7 +971,10 @@ void TLDAPSession::Connect() {
       if (rc == LDAP_TIMEOUT) timedOut(QStringLiteral("StartTLS"), clientTimeout());
       CheckLdapError(rc);
     }
-    if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
+    if (ldapSSL || ldapTLS) {
+      checkCertificate(ldapServer);
+      boundTlsReads(ldappld);
+    }
     bind();
     if (ldapVersion < 3) PagedSearch = false;
     applyLimits();
@@ -1061,12 +1096,36 @@ void requireHandle(LDAP* ld) {
                   QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_SERVER_DOWN)));
 }
 
+// " It refers to <url>, ...": where a result of the code "Referral" sends the
+// client, for the error's message; empty when it names no address.
+QString referralsOf(LDAP* ld, LDAPMessage* result) {
+  char** refs = nullptr;
+  int err = LDAP_SUCCESS;
+  QStringList urls;
+  if (result &&
+      ldap_parse_result(ld, result, &err, nullptr, nullptr, &refs, nullptr, 0) == LDAP_SUCCESS &&
+      refs)
+    for (char** r = refs; *r; ++r) urls << QString::fromUtf8(*r);
+  if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  return urls.isEmpty() ? QString() : QStringLiteral(" It refers to %1.").arg(urls.join(", "));
+}
+
 void sizeLimitWarning() {
   vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
                             LdapErrorText(LDAP_SIZELIMIT_EXCEEDED));
 }
 
 }  // namespace
+
+void TLDAPSession::throwReferral(LDAPMessage* result) {
+  unsigned ext = 0;
+  QString refs = referralsOf(ldappld, result);
+  const QString chased = takeChased(ldappld);
+  if (refs.isEmpty() && !chased.isEmpty()) refs = QStringLiteral(" It refers to %1.").arg(chased);
+  const QString msg = LdapErrorMessage(LDAP_REFERRAL, &ext) + refs;
+  FRefusedReferrals.clear();
+  throw ErrLDAP(unsigned(LDAP_REFERRAL), ext, msg);
+}
 
 void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base, int scope,
                                char** attrs, bool noValues, TLdapEntryList* Result,
@@ -1084,6 +1143,7 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
     sizeLimitWarning();
     return;
   }
+  if (rc == LDAP_REFERRAL) throwReferral(res.get());
   CheckLdapError(rc);
   if (res) {
     AddResultEntries(res.get(), noValues, Result);
@@ -1212,6 +1272,7 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
       PagedSearch = false;
       return false;
     }
+    if (rc == LDAP_REFERRAL) throwReferral(res.get());
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
     cookie = res ? nextPageCookie(res.get()) : QByteArray();
     ++pages;
