@@ -5,8 +5,6 @@
 
 #include <gnutls/gnutls.h>
 #include <sasl/sasl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <QHash>
 #include <QMutex>
@@ -717,19 +715,6 @@ void TLDAPSession::checkCertificate(const QString& host) {
 
 namespace {
 
-// A TLS record that comes a byte at a time holds a read inside the TLS
-// library until the record is whole, past every deadline of ours: such a
-// read gives up after this long, and the wait for the reply goes on with the
-// time it has left.
-constexpr int kTlsReadSliceMs = 200;
-
-void boundTlsReads(LDAP* ld) {
-  int fd = -1;
-  if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) return;
-  const timeval tv{0, kTlsReadSliceMs * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
 bool isLdaps(const LDAPURLDesc& d) {
   return QByteArray(d.lud_scheme ? d.lud_scheme : "") == "ldaps";
 }
@@ -971,10 +956,7 @@ void TLDAPSession::Connect() {
       if (rc == LDAP_TIMEOUT) timedOut(QStringLiteral("StartTLS"), clientTimeout());
       CheckLdapError(rc);
     }
-    if (ldapSSL || ldapTLS) {
-      checkCertificate(ldapServer);
-      boundTlsReads(ldappld);
-    }
+    if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
     bind();
     if (ldapVersion < 3) PagedSearch = false;
     applyLimits();
@@ -1110,6 +1092,33 @@ QString referralsOf(LDAP* ld, LDAPMessage* result) {
   return urls.isEmpty() ? QString() : QStringLiteral(" It refers to %1.").arg(urls.join(", "));
 }
 
+// The references of a search as the server gives them when they are not
+// chased: where a chase that ended in "Referral" (a loop) led, which its
+// result does not say.
+QString unchasedReferences(LDAP* ld, const QByteArray& base, int scope, const QByteArray& filter) {
+  int chase = 0;
+  ldap_get_option(ld, LDAP_OPT_REFERRALS, &chase);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  char noAttrs[] = LDAP_NO_ATTRS;
+  char* attrs[] = {noAttrs, nullptr};
+  timeval tv{10, 0};
+  LDAPMessage* raw = nullptr;
+  const int rc = ldap_search_ext_s(ld, base.constData(), scope, filter.constData(), attrs, 1,
+                                   nullptr, nullptr, &tv, 0, &raw);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, chase ? LDAP_OPT_ON : LDAP_OPT_OFF);
+  QStringList urls;
+  for (LDAPMessage* r = raw ? ldap_first_reference(ld, raw) : nullptr; r;
+       r = ldap_next_reference(ld, r)) {
+    char** refs = nullptr;
+    if (ldap_parse_reference(ld, r, &refs, nullptr, 0) == LDAP_SUCCESS && refs)
+      for (char** u = refs; *u; ++u) urls << QString::fromUtf8(*u);
+    if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  }
+  if (raw) ldap_msgfree(raw);
+  (void)rc;
+  return urls.join(QStringLiteral(", "));
+}
+
 void sizeLimitWarning() {
   vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
                             LdapErrorText(LDAP_SIZELIMIT_EXCEEDED));
@@ -1143,7 +1152,10 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
     sizeLimitWarning();
     return;
   }
-  if (rc == LDAP_REFERRAL) throwReferral(res.get());
+  if (rc == LDAP_REFERRAL) {
+    noteChased(ldappld, unchasedReferences(ldappld, base, scope, filter));
+    throwReferral(res.get());
+  }
   CheckLdapError(rc);
   if (res) {
     AddResultEntries(res.get(), noValues, Result);
@@ -1272,7 +1284,10 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
       PagedSearch = false;
       return false;
     }
-    if (rc == LDAP_REFERRAL) throwReferral(res.get());
+    if (rc == LDAP_REFERRAL) {
+      noteChased(ldappld, unchasedReferences(ldappld, base, scope, filter));
+      throwReferral(res.get());
+    }
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
     cookie = res ? nextPageCookie(res.get()) : QByteArray();
     ++pages;
