@@ -174,7 +174,9 @@ TEST_P(PlantedLog, IsNotUsed) {
       << kept.toStdString();
   EXPECT_TRUE(kept.endsWith("the run's line\r\n")) << kept.toStdString();
   EXPECT_EQ(readAll(elsewhere), elsewhereBefore);
-  EXPECT_FALSE(readAll(file).contains("the run's line"));
+  // (A fifo is not opened here either: that would wait for a writer.)
+  if (QFileInfo(file).isFile() && !QFileInfo(file).isSymLink())
+    EXPECT_FALSE(readAll(file).contains("the run's line"));
 }
 
 QString plantLink(const QString& target, const QString& file) {
