@@ -138,8 +138,8 @@ int saslInteract(LDAP*, unsigned, void*, void* in) noexcept {
   return LDAP_SUCCESS;
 }
 
-// The last referral each handle chased: a result "Referral" at the end of a
-// chase (a loop) names none itself.
+// Where the references of a search that ended in "Referral" (a loop) led, by
+// handle: the result of such a chase names none itself.
 QMutex g_chasedLock;
 QHash<const LDAP*, QString> g_chased;
 
@@ -783,7 +783,6 @@ int TLDAPSession::referralRebind(LDAP* ld, const char* url, ber_tag_t, ber_int_t
   const QString target = serverOf(QString::fromUtf8(url ? url : ""));
   try {
     if (!s || ld != s->ldappld) return LDAP_LOCAL_ERROR;
-    noteChased(ld, QString::fromUtf8(url ? url : ""));
     s->checkReferredConnection(target);
     return LDAP_SUCCESS;
   } catch (const EAbort&) {
