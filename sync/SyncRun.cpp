@@ -1,6 +1,6 @@
 #include "sync/SyncRun.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <functional>
 
 #include "directory/LDAPClasses.h"
@@ -242,7 +242,9 @@ int TSyncRun::RunImport() {
   if (prepared != vx::ecOk) return prepared;
 
   // Step 9.
-  const qint64 started = QDateTime::currentMSecsSinceEpoch();
+  // Monotonic: the wall clock may be set back or forward while the run goes on.
+  QElapsedTimer started;
+  started.start();
   walking = true;
   fHost.RunStateChanged(true);
   Log(QStringLiteral("Старт обработки данных"));
@@ -271,11 +273,16 @@ int TSyncRun::RunImport() {
 
   // Step 11.
   if (!stopped()) LockPhase();
-  const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - started) / 1000;
+  const qint64 seconds = started.elapsed() / 1000;
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
   Log(StatusText());
-  Log(fCounters->AsText());
-  if (stopped()) return vx::ecRunFailed;
+  // One log call is one line: the log shows any line break as an escape.
+  for (const QString& line : fCounters->AsText().split(QStringLiteral("\r\n")))
+    if (!line.isEmpty()) Log(line);
+  if (stopped()) {
+    Log(QStringLiteral("Обработка прервана, часть данных не перенесена"));
+    return vx::ecRunFailed;
+  }
   if (fApi->Lost()) {
     const Exception lost(ServiceLost());
     AddErrorLog(&lost, QStringLiteral("LockPhase"));
@@ -436,7 +443,9 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     } catch (const ErrLDAP& e) {
       if (stopped() && givenUp(e)) return;
       if (directoryGone(e)) throw Exception(DirectoryLost(e, QStringLiteral("поиск в ") + Dn));
-      throw;
+      // The unit and the cause (for a referral, where it led), not the code alone.
+      throw Exception(QStringLiteral("Поиск в %1 не выполнен, обработка прервана: %2")
+                          .arg(Dn, messageOf(e)));
     }
     if (!fSession->IncompleteSearch().isEmpty()) {
       // The entries that came are handled; the rest waits for a later run.
