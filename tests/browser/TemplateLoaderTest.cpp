@@ -122,30 +122,21 @@ TEST(TemplateLoader, FilesOthersCanWriteAreRefused) {
   const auto chmodOf = [](const QString& path, mode_t mode) {
     EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
   };
+  // Gives `name` below the folder (empty: the folder itself) the mode.
+  const auto withMode = [&](const char* name, mode_t mode) {
+    return [=](const TemplateDir& d) {
+      chmodOf(d.path(name), mode);
+      return d.path(name);
+    };
+  };
   const Case cases[] = {
-      {"file writable by all",
-       [&](const TemplateDir& d) {
-         chmodOf(d.path("sub/b.dwt"), 0666);
-         return d.path("sub/b.dwt");
-       },
+      {"file writable by all", withMode("sub/b.dwt", 0666),
        "can be written by other users (mode 0666)"},
-      {"file writable by its group",
-       [&](const TemplateDir& d) {
-         chmodOf(d.path("sub/b.dwt"), 0664);
-         return d.path("sub/b.dwt");
-       },
+      {"file writable by its group", withMode("sub/b.dwt", 0664),
        "can be written by other users (mode 0664)"},
-      {"its folder writable by all, even sticky",
-       [&](const TemplateDir& d) {
-         chmodOf(d.path("sub"), 01777);
-         return d.path("sub");
-       },
+      {"its folder writable by all, even sticky", withMode("sub", 01777),
        "can be written by other users (mode 1777)"},
-      {"a folder above writable by all",
-       [&](const TemplateDir& d) {
-         chmodOf(d.path(), 0777);
-         return d.path();
-       },
+      {"a folder above writable by all", withMode("", 0777),
        "can be written by other users (mode 0777)"},
       {"file of another user",
        [&](const TemplateDir& d) {
