@@ -146,6 +146,14 @@ bool TSyncRun::GetEntryAttr(TLdapEntry* Entry, const QString& AttrName, QString&
   try {
     TLdapAttribute* a = Entry->Attributes()->AttributeOf(AttrName);
     if (a && a->ValueCount() > 0) Value = a->Values(0)->AsString();
+    // The database would keep the text only up to a NUL: the value is not cut
+    // unseen.
+    if (Value.contains(QChar(0))) {
+      Value.replace(QChar(0), QChar(0xFFFD));
+      Log(QStringLiteral("Значение атрибута %1 записи %2 содержит символ NUL: он заменен на "
+                         "U+FFFD")
+              .arg(AttrName, Entry->dn()));
+    }
     return !Value.isEmpty();
   } catch (const std::exception& e) {
     ++fFailures;

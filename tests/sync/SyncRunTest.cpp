@@ -688,6 +688,18 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(h.logged("Ошибка табельного для " + s.userDn));
                      EXPECT_EQ(s.db().count("employee"), 0);
                    }},
+        ImportCase{"ANulInAValueIsReplacedAndNamedNotCut",
+                   [](SyncRunTest&, TestHost&, QUuid&) {
+                     return Attrs{{"sn", "Nul"}, {"description", QByteArray("before\0after", 12)}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.db().rows("SELECT comment FROM employee"),
+                               QStringList{QString::fromUtf8("before\uFFFDafter")});
+                     EXPECT_TRUE(h.logged("Значение атрибута description записи " + s.userDn +
+                                          " содержит символ NUL: он заменен на U+FFFD"))
+                         << h.dump().toStdString();
+                   }},
         ImportCase{"UnmappedFieldsKeepTheirValues",
                    [](SyncRunTest& t, TestHost& h, QUuid& g) {
                      auto& s = static_cast<SyncRunAccess&>(t);
