@@ -136,10 +136,20 @@ bool TBdDriver::LoadBase() {
     fIsPgBd = false;
     TBdTarget target;
     target.MsSql = !fConf.SqlServerLogin.isEmpty();
-    if (target.MsSql)
+    bool clear = false;
+    if (target.MsSql) {
       target.Odbc = MsSqlConnectionString(fConf);
-    else
+      bool given = false;
+      clear = MsSqlEncryption(fConf, &given) == QLatin1String("request") && given;
+    } else {
       target.Pg = ParsePgConnectionString(fConf.SQLConnectionString);
+      clear = target.Pg.SslMode == QLatin1String("disable");
+    }
+    // Asked for in so many words; said once, as each run connects once.
+    if (clear)
+      Log(
+          QStringLiteral("Внимание: соединение с базой без обязательного шифрования (задано в "
+                         "server.config): пароль базы может уйти открытым текстом"));
     fConnection.open(target);
     fUuidStr = target.MsSql ? QStringLiteral("uniqueidentifier") : QStringLiteral("uuid");
     fIsPgBd = !target.MsSql;

@@ -125,6 +125,9 @@ class TBdDriver {
     return ::ParsePgConnectionString(s);
   }
   static QString MsSqlConnectionString(const TConf& Conf) { return ::MsSqlConnectionString(Conf); }
+  static QString MsSqlEncryption(const TConf& Conf, bool* given = nullptr) {
+    return ::MsSqlEncryption(Conf, given);
+  }
   // The connection's name in QSqlDatabase (for checks of the session).
   const QString& ConnectionName() const { return fConnection.name(); }
 

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 
 #include "directory/Config.h"
 #include "directory/Connection.h"
@@ -11,6 +12,7 @@
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
+#include "sync/TerminationSignal.h"
 
 namespace {
 const char* const kDbFailure = "Ошибка подключения к БД\r\nЗапустите утилиту на сервере Vexmora";
@@ -66,9 +68,20 @@ void TSyncController::AddLog(const QString& Msg) {
     DriverLog()(Msg);  // queued to this thread, dropped once the controller is gone
     return;
   }
+  // A signal comes first: what it aborted follows it.
+  if (*fTerminating != 0 && !fSignalLogged) LogSignal(*fTerminating);
   const QString line = vx::formatLogLine(QDateTime::currentDateTime(), Msg);
   if (fView) fView->LogLine(line);
   fLogFile.append(line);
+}
+
+void TSyncController::LogSignal(int signalNumber) {
+  int none = 0;
+  fTerminating->compare_exchange_strong(none, signalNumber);
+  if (std::exchange(fSignalLogged, true)) return;
+  // Said in the log: an unattended run that stops must say why.
+  AddLog(QStringLiteral("Получен сигнал %1, программа завершается")
+             .arg(vx::TerminationSignal::signalName(*fTerminating)));
 }
 
 void TSyncController::AddErrorLog(const std::exception* E, const QString& Context) {
@@ -146,9 +159,11 @@ bool TSyncController::Start() {
   StartServiceWorker();
 
   if (!fDriver->Init()) {
-    if (fAutomatic || !fView)
-      AddLog(kDbFailure);
-    else
+    if (fAutomatic || !fView) {
+      // One log call is one line.
+      for (const QString& line : QString::fromUtf8(kDbFailure).split(QStringLiteral("\r\n")))
+        AddLog(line);
+    } else
       fView->ShowError(kDbFailure);
     TerminateApp(vx::ecNoDatabase);
     return false;
@@ -353,12 +368,13 @@ void TSyncController::TerminateApp(int code) {
       Qt::QueuedConnection);
 }
 
-std::function<void()> TSyncController::TerminationAction() const {
+std::function<void(int)> TSyncController::TerminationAction() const {
   return [terminating = fTerminating, api = std::weak_ptr<TVxApi>(fApi),
-          statements = fDriver ? fDriver->StatementAborter() : std::function<void()>()] {
+          statements = fDriver ? fDriver->StatementAborter() : std::function<void()>()](int sig) {
     // Before the calls end: the run must not take their failure for an
-    // entry's and go on.
-    *terminating = true;
+    // entry's and go on, and the log names the signal before their failure.
+    int none = 0;
+    terminating->compare_exchange_strong(none, sig);
     if (const std::shared_ptr<TVxApi> a = api.lock()) a->AbortPendingCall();
     if (statements) statements();
   };
@@ -391,6 +407,8 @@ bool TSyncController::Shutdown() {
   FlushQueuedLog();
   DestroyDrivers();
   if (!saved && fAutomatic && fExitCode == vx::ecOk) fExitCode = vx::ecRunIncomplete;
+  // So are lines of the log that no file took (they went to stderr).
+  if (fAutomatic && fExitCode == vx::ecOk && fLogFile.linesLost()) fExitCode = vx::ecRunIncomplete;
   return saved;
 }
 

@@ -127,9 +127,13 @@ class TSyncController : public QObject, public ISyncHost {
   void TerminateApp(int code);
   // The program is ending: a run stops at its next check, the pending service
   // call and database statement end and later statements are refused.
-  // Callable from any thread, also after the drivers have gone.
-  [[nodiscard]] std::function<void()> TerminationAction() const;
-  [[nodiscard]] bool TerminationPending() const { return *fTerminating; }
+  // Callable from any thread, also after the drivers have gone. Takes the
+  // signal's number; the next line of the log, whoever writes it, is
+  // preceded by the line that names the signal.
+  [[nodiscard]] std::function<void(int)> TerminationAction() const;
+  [[nodiscard]] bool TerminationPending() const { return *fTerminating != 0; }
+  // Logs that the signal came, unless that was logged already.
+  void LogSignal(int signalNumber);
 
   // The settings file: the operator's settings copied in, then written.
   bool SaveSettings();
@@ -158,7 +162,7 @@ class TSyncController : public QObject, public ISyncHost {
   void RootGroupAdded(const QString& Name, const QString& Id) override;
   void RunStateChanged(bool Running) override;
   void ProcessEvents() override;
-  [[nodiscard]] bool StopPending() const override { return *fTerminating; }
+  [[nodiscard]] bool StopPending() const override { return *fTerminating != 0; }
 
  private:
   // A main-thread object that other threads may post to while it exists.
@@ -201,8 +205,9 @@ class TSyncController : public QObject, public ISyncHost {
   std::shared_ptr<WorkerLink> fLogLink;
   vx::DailyLog fLogFile;
 
-  // Set by TerminationAction on the thread of the signal.
-  std::shared_ptr<std::atomic<bool>> fTerminating = std::make_shared<std::atomic<bool>>(false);
+  // The signal's number, set by TerminationAction on the thread of the signal.
+  std::shared_ptr<std::atomic<int>> fTerminating = std::make_shared<std::atomic<int>>(0);
+  bool fSignalLogged = false;
   bool fRunActive = false;
   bool fStopPrc = false;
   TSyncRun* fRun = nullptr;

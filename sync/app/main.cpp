@@ -62,14 +62,12 @@ void closeOnSignal(int sig) {
   }
   closing = true;
   // Said in the log: an unattended run that stops must say why.
-  const QString line = QStringLiteral("Получен сигнал %1, программа завершается")
-                           .arg(vx::TerminationSignal::signalName(sig));
   if (unattended) {
-    unattended->AddLog(line);
+    unattended->LogSignal(sig);
     endUnattended();
     return;
   }
-  TheMainFrm->AddLog(line);
+  TheMainFrm->LogSignal(sig);
   TheMainFrm->close();
 }
 
@@ -111,7 +109,7 @@ int runUnattended(vx::TerminationSignal& termination) {
   controller.Start();
   // The run may be waiting for the service or the database: that call ends
   // now, and the run stops at its next check.
-  termination.setImmediateAction([stop = controller.TerminationAction()](int) { stop(); });
+  termination.setImmediateAction(controller.TerminationAction());
   windowMade = true;
   if (pendingSignal != 0)
     QMetaObject::invokeMethod(
@@ -161,7 +159,7 @@ int runWindow(vx::SingleInstance* guard, vx::TerminationSignal& termination) {
   // thread: that call ends now, and the run stops at its next check, before
   // the signal's event is delivered (a wait for the directory gives up on its
   // own as the signal comes in).
-  termination.setImmediateAction([stop = TheMainFrm->TerminationAction()](int) { stop(); });
+  termination.setImmediateAction(TheMainFrm->TerminationAction());
   // A signal that came while the window was being made closes it now.
   windowMade = true;
   if (pendingSignal != 0)

@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "browser/XmlLoader.h"
 #include "directory/LDAPClasses.h"

@@ -98,8 +98,10 @@ class TMainFrm : public QMainWindow, public IMainWindow, private TSyncController
   int ExitCode() const { return fController->ExitCode(); }
   TBdDriver* BdDriver() const { return fController->Driver(); }
   TVxApi* Api() const { return fController->Api(); }
-  std::function<void()> TerminationAction() const { return fController->TerminationAction(); }
+  std::function<void(int)> TerminationAction() const { return fController->TerminationAction(); }
   [[nodiscard]] bool TerminationPending() const { return fController->TerminationPending(); }
+  // Logs that the signal came, unless that was logged already.
+  void LogSignal(int signalNumber) { fController->LogSignal(signalNumber); }
   vx::ImageList* Images() const override { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
