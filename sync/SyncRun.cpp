@@ -12,6 +12,7 @@
 #include "sync/KeyConvert.h"
 #include "sync/PhoneNumber.h"
 #include "sync/StartUp.h"
+#include "sync/SyncMapping.h"
 
 namespace {
 
@@ -129,11 +130,8 @@ void TSyncRun::BtStopPrcClick() {
 
 QString TSyncRun::GetTagAttrName(TColEnum Field) {
   try {
-    const TTagColDict* tags = fHost.Tags();
-    qint32 row = -1;
-    if (!tags || !tags->GetCol(Field, row)) return {};
-    const std::optional<QString> text = fHost.GridAttrText(row);
-    return text ? text->trimmed() : QString();
+    const TSyncMapping* mapping = fHost.Mapping();
+    return mapping ? mapping->AttrOf(Field) : QString();
   } catch (const std::exception& e) {
     AddErrorLog(&e, QStringLiteral("SetEmpData"));
     return {};
@@ -223,12 +221,7 @@ bool TSyncRun::IsTickedRoot(const QString& RdnText) const {
 int TSyncRun::RunImport() {
   if (fRunning) return vx::ecRunFailed;
   fRunning = true;
-  // Step 1: reset.
-  fRootEmpGr.reset();
-  fGuidListLock.reset();
-  fGuidListUnLock.reset();
-  fLockOrder.clear();
-  fUnLockOrder.clear();
+  resetRunState();
   fStopPrc = false;
   fOnlyRoot = false;
   fEnVxId = false;
@@ -243,14 +236,15 @@ int TSyncRun::RunImport() {
       fSession->SetWaitEvents({});
       fHost.RunStateChanged(false);
     }
-    CommonEnd();
+    resetRunState();
+    fRunning = false;
   });
 
   const int prepared = Prepare();
   if (prepared != vx::ecOk) return prepared;
 
-  // Step 9.
-  // Monotonic: the wall clock may be set back or forward while the run goes on.
+  // The walk begins: the window is locked and the directory paged. The clock
+  // is monotonic: the wall clock may be set back or forward while the run goes on.
   QElapsedTimer started;
   started.start();
   walking = true;
@@ -268,7 +262,7 @@ int TSyncRun::RunImport() {
     return stopped();
   });
 
-  // Step 10: an error that escapes the walk skips the lock phase and the summary.
+  // An error that escapes the walk skips the lock phase and the summary.
   try {
     ImportOrganizationalUnit(fSession->Base, {});
     // The lock phase would wait for it once more.
@@ -279,7 +273,7 @@ int TSyncRun::RunImport() {
     return vx::ecRunFailed;
   }
 
-  // Step 11.
+  // A stopped run makes no lock calls; the summary is logged either way.
   if (!stopped()) LockPhase();
   const qint64 seconds = started.elapsed() / 1000;
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
@@ -304,9 +298,9 @@ int TSyncRun::RunImport() {
 }
 
 int TSyncRun::Prepare() {
-  // Step 2: checks, stopping at the first failure.
-  const TTagColDict* tags = fHost.Tags();
-  if (!tags || tags->Count() == 0) {
+  // The checks, stopping at the first failure.
+  const TSyncMapping* mapping = fHost.Mapping();
+  if (!mapping || mapping->Tags().Count() == 0) {
     fHost.ShowError(QStringLiteral("Нет назначенных атрибутов"));
     return vx::ecNoMapping;
   }
@@ -329,11 +323,10 @@ int TSyncRun::Prepare() {
     return vx::ecNoService;
   }
 
-  // Step 3.
   fCounters = std::make_unique<TCounters>();
   for (TCounterType c : AllCounterTypes()) fCounters->Add(c, CounterCaption(c));
 
-  // Step 4: without the dictionaries every group and position would be
+  // Without the dictionaries every group and position would be
   // created a second time.
   if (!fDrv->GetEmployeeGroupDict()) {
     Log(QStringLiteral("Ошибка загрузки справочника групп сотрудников"));
@@ -344,7 +337,7 @@ int TSyncRun::Prepare() {
     return vx::ecRunFailed;
   }
 
-  // Step 5: the root group.
+  // The root group every unit is placed under.
   fRootEmpGr = std::make_unique<temployeegroup>(QString(), QString());
   if (fOpt.RootGr == QLatin1String("1")) {
     fRootEmpGr->name = fSession->Base;
@@ -367,15 +360,14 @@ int TSyncRun::Prepare() {
     return vx::ecRunFailed;
   }
 
-  // Step 6.
+  // Without a mapped group name every employee goes into the root group.
   fOnlyRoot = GetTagAttrName(TColEnum::groopname).isEmpty();
   fEnVxId = !GetTagAttrName(TColEnum::vxid).isEmpty();
 
-  // Step 7.
   fGuidListLock = std::make_unique<QHash<QString, quint8>>();
   fGuidListUnLock = std::make_unique<QHash<QString, quint8>>();
 
-  // Step 8: the settings object as it stands.
+  // The settings object as it stands: the run's own changes to it are kept.
   if (!fDrv->SaveSettings()) ++fFailures;
   fTickedRoots.clear();
   for (const QString& s : fDrv->Conf().EnRootGroups) fTickedRoots.insert(s.toUpper());
@@ -397,7 +389,7 @@ void TSyncRun::LockPhase() {
     fCounters->Inc(ctEmpUnLock, 0);
 }
 
-void TSyncRun::CommonEnd() {
+void TSyncRun::resetRunState() {
   fattrs.clear();
   fRootEmpGr.reset();
   fGuidListLock.reset();
@@ -407,7 +399,6 @@ void TSyncRun::CommonEnd() {
   fSession = nullptr;
   fDrv = nullptr;
   fApi = nullptr;
-  fRunning = false;
 }
 
 // --- the walk ----------------------------------------------------------------------

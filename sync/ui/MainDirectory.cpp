@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -36,9 +37,9 @@ void TMainFrm::EmbedDirectoryParts() {
   SettingsPanel = fSettings;
   edVer = fSettings->edVer;
   GrdImp = fSettings->MappingGroup->GrdImp;
+  fSettings->SetModel(&fController->Settings());
   connect(fSettings->BtCheckVer, &QPushButton::clicked, this, [this] {
-    if (!fApiHolder || !fbddrv) return;
-    fSettings->BtCheckVerClick(fapi, fApiHolder->Settings().Address, &fbddrv->Conf());
+    fController->CheckService(fSettings->EdLogin->text(), fSettings->EdPass->text());
   });
 
   fDirTree = new TLdapTreeView(LDAPTree, ValueListView, StatusPanels, this);
@@ -94,30 +95,6 @@ void TMainFrm::OpenLdifClick() {
   } catch (const std::exception& e) {
     ShowErrorBox(messageOf(e));
   }
-}
-
-void TMainFrm::LoadSettingsToForm() {
-  if (!fbddrv || !fSettings) return;
-  fSettings->LoadSettingsToForm(fbddrv->Conf());
-  fDirTree->SetConf(&fbddrv->Conf());
-}
-
-bool TMainFrm::SaveSettingsFromForm() {
-  return fSettings && fSettings->SaveSettingsFromForm(fbddrv);
-}
-
-void TMainFrm::FillSettingCombos() {
-  if (fbddrv && fSettings) fSettings->FillSettingCombos(fbddrv, fbddrv->Conf());
-}
-
-void TMainFrm::LoadTagRows() {
-  if (!fbddrv || !fSettings) return;
-  fSettings->MappingGroup->SetTags(fTags);
-  fSettings->LoadTagRows(fbddrv->Conf());
-}
-
-void TMainFrm::ShowAssignedTags() {
-  if (fSettings) fSettings->ShowAssignedTags();
 }
 
 void TMainFrm::ServerConnect(TAccount* account) {

@@ -11,7 +11,8 @@
 
 // The whole program in automatic mode (`VxLdapIntegration -a`) in folders of
 // its own: the per-user store, the settings, server.config, and a copy of the
-// executable, so that its daily log lands beside it.
+// executable, so that its daily log lands beside it. It runs as on a server:
+// without a display and without QT_QPA_PLATFORM.
 namespace vxtest {
 
 class ServiceDouble;
