@@ -18,8 +18,9 @@
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/directory/ScriptedInteraction.h"
+#include "tests/gui/EditorsWindow.h"
+#include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
-#include "tests/support/ProgramSetup.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -83,26 +84,11 @@ class DirectoryRestartTest : public QObject {
                                     "homeDirectory: /home/restarted\n\n",
                                 &out),
              qPrintable(out));
-    for (const char* d : {"config", "data", "common"}) QDir().mkpath(home_.filePath(d));
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    qputenv("VX_COMMON_APPDATA", home_.filePath("common").toUtf8());
-    qputenv("VX_SERVICE_ADDRESS", "127.0.0.1:1");
-    QVERIFY2(db_.create("vxrestart"), qPrintable(db_.error()));
-    QVERIFY(db_.writeServerConfig(home_.filePath("common")));
-    vxtest::ProgramSetup p = vxtest::standardSetup();
-    p.server = own.ldapHost();
-    p.port = own.ldapPort();
-    p.base = own.baseDn();
-    p.user = own.adminDn();
-    p.password = own.adminPassword();
     QString error;
-    QVERIFY2(vxtest::writeProgramSetup(p, &error), qPrintable(error));
-    CreateGlobalConfig();
+    QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxrestart", &error, QString(), own),
+             qPrintable(error));
     answers_ = std::make_unique<ScriptedInteraction>();
-    SetAccountEditors(&editors_);
-    main_ = new TMainFrm({"VxLdapIntegration"});
-    main_->show();
+    main_ = vxtest::openEditorsWindow(editors_);
     QCOMPARE(tree()->ConnectionCount(), 1);
   }
 

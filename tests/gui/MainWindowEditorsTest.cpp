@@ -21,6 +21,7 @@
 #include "sync/ui/Main.h"
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/EditorTree.h"
+#include "tests/gui/EditorsWindow.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/SearchWindow.h"
@@ -111,9 +112,7 @@ class MainWindowEditorsTest : public QObject {
     QString error;
     QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxmainedit", &error, base_),
              qPrintable(error));
-    SetAccountEditors(&editors_);
-    main_ = new TMainFrm({"VxLdapIntegration"});
-    main_->show();
+    main_ = vxtest::openEditorsWindow(editors_);
     QCOMPARE(tree()->ConnectionCount(), 1);
   }
 
