@@ -2,6 +2,8 @@
 // controller over LDAPS, opened as the tree opens them: what each writes is
 // read back from the DC by ldapsearch, a password by a bind with it.
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 
 #include "accounts/ui/ADPassDlg.h"
 #include "accounts/ui/ADUserDlg.h"
+#include "accounts/ui/AdAdvancedDlg.h"
 #include "accounts/ui/AdComputerDlg.h"
 #include "accounts/ui/AdContainerDlg.h"
 #include "accounts/ui/AdGroupDlg.h"
@@ -128,6 +131,39 @@ class DcEditorsTest : public QObject {
                                 &out),
              qPrintable(out));
     QCOMPARE(dcBindFailure(dn, "Vx-Set-Pw2"), QString());
+  }
+
+  // Logon hours: Sunday restricted by a Shift-click on its name, OK, and the
+  // entry written; the DC holds the 21 bytes with that day's 24 hours off.
+  void logonHoursRestrictOneDay() {
+    const QString dn = dnOf("Roman Sidorov");
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::addc(),
+                                "dn: " + dn + "\nobjectClass: user\nsAMAccountName: rsidorov\n\n",
+                                &out, true),
+             qPrintable(out));
+    TLdapEntry entry(ldaps_.get(), dn);
+    entry.Read();
+    {
+      TAdAdvancedDlg dlg(nullptr, &entry);
+      dlg.show();
+      dlg.PageControl->setCurrentIndex(1);
+      QHeaderView* days = dlg.TimeGrid->verticalHeader();
+      QTest::mouseClick(days->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                        QPoint(5, days->sectionViewportPosition(6) + 5));
+      dlg.OKBtn->click();
+    }
+    entry.Write();
+    QVERIFY2(env_->messages.isEmpty(), qPrintable(env_->messages.join(" || ")));
+    const QStringList held = dcValues(dn, "logonHours");
+    QCOMPARE(held.size(), 1);
+    QVERIFY2(held[0].startsWith(": "), qPrintable(held[0]));
+    const QByteArray bytes = QByteArray::fromBase64(held[0].mid(2).toLatin1());
+    QCOMPARE(bytes.size(), 21);
+    int off = 0;
+    for (char b : bytes)
+      for (int bit = 0; bit < 8; ++bit) off += (quint8(b) >> bit & 1) ? 0 : 1;
+    QCOMPARE(off, 24);
   }
 
   void newGroupIsADomainLocalSecurityGroup() {

@@ -50,7 +50,7 @@ inline QString dcAttribute(const QString& sam, const QString& attribute) {
 
 // Every value of `attribute` of dn as ldapsearch reads it from the DC over
 // LDAPS as its administrator; {"<no entry>"} when dn is not there. Values
-// that are not plain text come as base64.
+// that are not plain text come as ": " and their base64.
 inline QStringList dcValues(const QString& dn, const QString& attribute) {
   const TestServers& dc = TestServers::addc();
   QProcess p;

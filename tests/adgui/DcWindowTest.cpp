@@ -1,7 +1,10 @@
 // The synchronisation window on the Samba domain controller, with the
 // account's shipped defaults, on the company's unit: the value list and its
 // tips on the DC's real values, and Refresh after the DC restarted.
-#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -16,6 +19,7 @@
 #include "tests/adgui/DcWindowEnv.h"
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/EditorsWindow.h"
+#include "tests/gui/SearchWindow.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -100,6 +104,43 @@ class DcWindowTest : public QObject {
     QCOMPARE(rowOf(list, "accountExpires")->toolTip(1), QString("Never"));
     QVERIFY(rowOf(list, "userAccountControl"));
     QCOMPARE(rowOf(list, "userAccountControl")->toolTip(1), flags);
+  }
+
+  // A custom filter with the in-chain rule in the search window on the
+  // company's unit: the groups that hold the user through another group too,
+  // as the DC evaluates the rule; a plain filter finds the direct ones only.
+  void searchWithTheInChainRule_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("in chain") << ":1.2.840.113556.1.4.1941:" << 4;
+    QTest::newRow("direct") << "" << 3;
+  }
+
+  void searchWithTheInChainRule() {
+    QFETCH(QString, rule);
+    QFETCH(int, rows);
+    const QString groups = dc().value("ADDC_GROUPS_UNIT");
+    const QString outer = "CN=Chain outer," + groups;
+    QString out;
+    if (vxtest::dcValues(outer, "cn") == QStringList{"<no entry>"})
+      QVERIFY2(vxtest::ldapModify(dc(),
+                                  "dn: " + outer +
+                                      "\nobjectClass: group\nsAMAccountName: chainouter\n"
+                                      "member: CN=Руководители," +
+                                      groups + "\n\n",
+                                  &out, true),
+               qPrintable(out));
+    TSearchFrm* search = vxtest::openSearchOn(main_, QString());
+    QVERIFY(search);
+    search->PageControl->setCurrentWidget(search->CustomSheet);
+    search->Memo1->setPlainText("(&(objectClass=group)(member" + rule + "=" +
+                                dc().value("ADDC_FULL_USER") + "))");
+    QTest::mouseClick(search->StartBtn, Qt::LeftButton);
+    QVERIFY2(answers_->messages.isEmpty(), qPrintable(answers_->messages.join(" || ")));
+    QVERIFY(search->ActiveList());
+    QCOMPARE(search->ActiveList()->RowCount(), rows);
+    search->close();
+    delete search;
   }
 
   // Refresh after the DC restarted, which closed every connection: the
