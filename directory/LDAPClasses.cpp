@@ -155,6 +155,21 @@ int saslInteract(LDAP*, unsigned, void*, void* in) noexcept {
   return LDAP_SUCCESS;
 }
 
+// Where the references of a search that ended in "Referral" (a loop) led, by
+// handle: the result of such a chase names none itself.
+QMutex g_chasedLock;
+QHash<const LDAP*, QString> g_chased;
+
+void noteChased(const LDAP* ld, const QString& url) {
+  QMutexLocker lock(&g_chasedLock);
+  g_chased.insert(ld, url);
+}
+
+QString takeChased(const LDAP* ld) {
+  QMutexLocker lock(&g_chasedLock);
+  return g_chased.take(ld);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -668,6 +683,7 @@ void TLDAPSession::unbindHandle() {
   LDAP* ld = ldappld;
   ldappld = nullptr;
   if (!ld) return;
+  takeChased(ld);
   const int rc = ldap_unbind_ext_s(ld, nullptr, nullptr);
   if (rc != LDAP_SUCCESS && rc != LDAP_SERVER_DOWN)
     showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
@@ -1214,12 +1230,63 @@ void requireHandle(LDAP* ld) {
                   QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_SERVER_DOWN)));
 }
 
+// " It refers to <url>, ...": where a result of the code "Referral" sends the
+// client, for the error's message; empty when it names no address.
+QString referralsOf(LDAP* ld, LDAPMessage* result) {
+  char** refs = nullptr;
+  int err = LDAP_SUCCESS;
+  QStringList urls;
+  if (result &&
+      ldap_parse_result(ld, result, &err, nullptr, nullptr, &refs, nullptr, 0) == LDAP_SUCCESS &&
+      refs)
+    for (char** r = refs; *r; ++r) urls << QString::fromUtf8(*r);
+  if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  return urls.isEmpty() ? QString() : QStringLiteral(" It refers to %1.").arg(urls.join(", "));
+}
+
+// The references of a search as the server gives them when they are not
+// chased: where a chase that ended in "Referral" (a loop) led, which its
+// result does not say.
+QString unchasedReferences(LDAP* ld, const QByteArray& base, int scope, const QByteArray& filter) {
+  int chase = 0;
+  ldap_get_option(ld, LDAP_OPT_REFERRALS, &chase);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  char noAttrs[] = LDAP_NO_ATTRS;
+  char* attrs[] = {noAttrs, nullptr};
+  timeval tv{10, 0};
+  LDAPMessage* raw = nullptr;
+  const int rc = ldap_search_ext_s(ld, base.constData(), scope, filter.constData(), attrs, 1,
+                                   nullptr, nullptr, &tv, 0, &raw);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, chase ? LDAP_OPT_ON : LDAP_OPT_OFF);
+  QStringList urls;
+  for (LDAPMessage* r = raw ? ldap_first_reference(ld, raw) : nullptr; r;
+       r = ldap_next_reference(ld, r)) {
+    char** refs = nullptr;
+    if (ldap_parse_reference(ld, r, &refs, nullptr, 0) == LDAP_SUCCESS && refs)
+      for (char** u = refs; *u; ++u) urls << QString::fromUtf8(*u);
+    if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  }
+  if (raw) ldap_msgfree(raw);
+  (void)rc;
+  return urls.join(QStringLiteral(", "));
+}
+
 void sizeLimitWarning() {
   vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
                             LdapErrorText(LDAP_SIZELIMIT_EXCEEDED));
 }
 
 }  // namespace
+
+void TLDAPSession::throwReferral(LDAPMessage* result) {
+  unsigned ext = 0;
+  QString refs = referralsOf(ldappld, result);
+  const QString chased = takeChased(ldappld);
+  if (refs.isEmpty() && !chased.isEmpty()) refs = QStringLiteral(" It refers to %1.").arg(chased);
+  const QString msg = LdapErrorMessage(LDAP_REFERRAL, &ext) + refs;
+  FRefusedReferrals.clear();
+  throw ErrLDAP(unsigned(LDAP_REFERRAL), ext, msg);
+}
 
 void TLDAPSession::requireOpen() {
   if (!ldappld && FClosedByServer && ReopenClosed) reopen();
@@ -1241,6 +1308,10 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
     FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
     sizeLimitWarning();
     return;
+  }
+  if (rc == LDAP_REFERRAL) {
+    noteChased(ldappld, unchasedReferences(ldappld, base, scope, filter));
+    throwReferral(res.get());
   }
   CheckLdapError(rc);
   if (res) {
@@ -1369,6 +1440,10 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
       if (pages > 0 || (Result && Result->Count() != before)) CheckLdapError(rc);
       PagedSearch = false;
       return false;
+    }
+    if (rc == LDAP_REFERRAL) {
+      noteChased(ldappld, unchasedReferences(ldappld, base, scope, filter));
+      throwReferral(res.get());
     }
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
     cookie = res ? nextPageCookie(res.get()) : QByteArray();

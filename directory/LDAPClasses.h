@@ -525,6 +525,8 @@ class TLDAPSession {
   int finishRequest(int sent, int msgid, const QString& operation,
                     LDAPMessage** reply = nullptr);
   [[noreturn]] void timedOut(const QString& operation, qint64 ms) const;
+  // The error of a result "Referral", naming where it refers to.
+  [[noreturn]] void throwReferral(LDAPMessage* result);
   void checkCertificate(const QString& host);
   void bind();
   // Connect without the listeners: the connection, its TLS, the bind.
