@@ -20,31 +20,20 @@
 
 using vxtest::TestServers;
 
-class DcRootTreeTest : public QObject {
+class DcRootTreeTest : public vxtest::EditorsWindowTest {
   Q_OBJECT
 
-  QTemporaryDir home_;
-  vxtest::VexmoraTestDb db_;
-  std::unique_ptr<ScriptedInteraction> answers_;
-  TAccountEditors editors_;
-  TMainFrm* main_ = nullptr;
 
  private slots:
   void initTestCase() {
     VX_QNEED_ADDC();
-    answers_ = std::make_unique<ScriptedInteraction>();
-    QString error;
-    QVERIFY2(vxtest::prepareDcWindow(home_, db_, "vxdcroot", QString(), &error),
-             qPrintable(error));
-    main_ = vxtest::openEditorsWindow(editors_);
-    QCOMPARE(main_->DirectoryTree()->ConnectionCount(), 1);
+    SetCertificateCaFile(TestServers::addc().caFile());
+    const QString error = openWindow("vxdcroot", QString(), TestServers::addc());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   void cleanupTestCase() {
-    delete main_;
-    SetAccountEditors(nullptr);
-    FreeGlobalConfig();
-    answers_.reset();
+    closeWindow();
   }
 
   // Down to a user of a nested unit from the root: every level read, the

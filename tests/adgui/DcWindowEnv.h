@@ -1,19 +1,14 @@
 #pragma once
 
 // What the window tests against the Samba domain controller share: the
-// program's folders and the start-up account on the DC, over LDAPS as the
-// administrator, with the account's shipped defaults ("Chase referrals" on),
-// trusting the tests' CA; and the DC's own reading of an entry.
+// check that it runs, and the DC's own reading of what they wrote.
 
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "directory/LDAPClasses.h"
-#include "tests/gui/MainWindowEnv.h"
 #include "tests/support/TestServers.h"
-#include "tests/support/VexmoraTestDb.h"
 
 // In initTestCase: skips where the DC cannot run (not root), fails where it
 // should have started.
@@ -27,11 +22,20 @@
 
 namespace vxtest {
 
-inline bool prepareDcWindow(const QTemporaryDir& home, VexmoraTestDb& db, const QString& dbPrefix,
-                            const QString& base, QString* error) {
+// ldapsearch at the DC over LDAPS with `args`, trusting the tests' CA; its
+// output (with its messages when `merged`), or empty when it did not end.
+inline QString dcLdapsearch(const QStringList& args, int* exitCode, bool merged = false) {
   const TestServers& dc = TestServers::addc();
-  SetCertificateCaFile(dc.caFile());
-  return prepareMainWindow(home, db, dbPrefix, error, base, dc);
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LDAPTLS_CACERT", dc.caFile());
+  p.setProcessEnvironment(env);
+  if (merged) p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("ldapsearch", QStringList{"-x", "-LLL", "-o", "ldif-wrap=no", "-H", dc.ldapUri()} + args);
+  *exitCode = -1;
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return {};
+  *exitCode = p.exitCode();
+  return QString::fromUtf8(p.readAll());
 }
 
 // One attribute of `sam` as the DC itself reads its database (samba-tool
@@ -53,17 +57,14 @@ inline QString dcAttribute(const QString& sam, const QString& attribute) {
 // that are not plain text come as ": " and their base64.
 inline QStringList dcValues(const QString& dn, const QString& attribute) {
   const TestServers& dc = TestServers::addc();
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LDAPTLS_CACERT", dc.caFile());
-  p.setProcessEnvironment(env);
-  p.start("ldapsearch", {"-x", "-LLL", "-o", "ldif-wrap=no", "-H", dc.ldapUri(), "-D",
-                         dc.adminDn(), "-w", dc.adminPassword(), "-b", dn, "-s", "base",
-                         "(objectClass=*)", attribute});
-  if (!p.waitForFinished(120000)) return {"<no answer>"};
-  if (p.exitCode() == 32) return {"<no entry>"};
+  int code = 0;
+  const QString out = dcLdapsearch({"-D", dc.adminDn(), "-w", dc.adminPassword(), "-b", dn, "-s",
+                                    "base", "(objectClass=*)", attribute},
+                                   &code);
+  if (code == 32) return {"<no entry>"};
+  if (code != 0) return {"<no answer>"};
   QStringList values;
-  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+  for (const QString& line : out.split('\n')) {
     const qsizetype colon = line.indexOf(':');
     if (colon > 0 && line.left(colon).compare(attribute, Qt::CaseInsensitive) == 0)
       values << line.mid(colon + 1).trimmed();
@@ -72,21 +73,13 @@ inline QStringList dcValues(const QString& dn, const QString& attribute) {
 }
 
 // Why `dn` does not bind with `password` at the DC (simple bind over
-// LDAPS); empty when it binds.
+// LDAPS, then a read of the root DSE: the DC knows no "Who am I?"); empty
+// when it binds.
 inline QString dcBindFailure(const QString& dn, const QString& password) {
-  const TestServers& dc = TestServers::addc();
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LDAPTLS_CACERT", dc.caFile());
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  // A read of the root DSE: the DC knows no "Who am I?".
-  p.start("ldapsearch", {"-x", "-LLL", "-H", dc.ldapUri(), "-D", dn, "-w", password, "-b", "",
-                         "-s", "base", "dnsHostName"});
-  if (!p.waitForFinished(120000)) return "no answer";
-  const QString out = QString::fromUtf8(p.readAll()).trimmed();
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString()
-                                                                      : out.isEmpty() ? "failed" : out;
+  int code = 0;
+  const QString out =
+      dcLdapsearch({"-D", dn, "-w", password, "-b", "", "-s", "base", "dnsHostName"}, &code, true);
+  return code == 0 ? QString() : out.isEmpty() ? QString("failed") : out.trimmed();
 }
 
 }  // namespace vxtest

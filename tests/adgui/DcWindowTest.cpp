@@ -36,16 +36,9 @@ QTreeWidgetItem* rowOf(QTreeWidget* list, const QString& name) {
 
 }  // namespace
 
-class DcWindowTest : public QObject {
+class DcWindowTest : public vxtest::EditorsWindowTest {
   Q_OBJECT
 
-  QTemporaryDir home_;
-  vxtest::VexmoraTestDb db_;
-  std::unique_ptr<ScriptedInteraction> answers_;
-  TAccountEditors editors_;
-  TMainFrm* main_ = nullptr;
-
-  TLdapTreeView* tree() const { return main_->DirectoryTree(); }
   const TestServers& dc() const { return TestServers::addc(); }
 
   // The entry focused in the tree, its values in the list.
@@ -57,20 +50,13 @@ class DcWindowTest : public QObject {
  private slots:
   void initTestCase() {
     VX_QNEED_ADDC();
-    answers_ = std::make_unique<ScriptedInteraction>();
-    QString error;
-    QVERIFY2(vxtest::prepareDcWindow(home_, db_, "vxdcwin", dc().value("ADDC_COMPANY_UNIT"),
-                                     &error),
-             qPrintable(error));
-    main_ = vxtest::openEditorsWindow(editors_);
-    QCOMPARE(tree()->ConnectionCount(), 1);
+    SetCertificateCaFile(TestServers::addc().caFile());
+    const QString error = openWindow("vxdcwin", dc().value("ADDC_COMPANY_UNIT"), TestServers::addc());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   void cleanupTestCase() {
-    delete main_;
-    SetAccountEditors(nullptr);
-    FreeGlobalConfig();
-    answers_.reset();
+    closeWindow();
   }
 
   void init() {

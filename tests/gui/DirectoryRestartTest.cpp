@@ -42,18 +42,11 @@ bool running(qint64 pid) {
 
 }  // namespace
 
-class DirectoryRestartTest : public QObject {
+class DirectoryRestartTest : public vxtest::EditorsWindowTest {
   Q_OBJECT
 
-  QTemporaryDir home_;
-  vxtest::VexmoraTestDb db_;
-  std::unique_ptr<ScriptedInteraction> answers_;
-  TAccountEditors editors_;
-  TMainFrm* main_ = nullptr;
   QString name_;
   QString user_;
-
-  TLdapTreeView* tree() const { return main_->DirectoryTree(); }
 
   // The user focused in the tree, its values in the list.
   bool focusUser() {
@@ -84,19 +77,12 @@ class DirectoryRestartTest : public QObject {
                                     "homeDirectory: /home/restarted\n\n",
                                 &out),
              qPrintable(out));
-    QString error;
-    QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxrestart", &error, QString(), own),
-             qPrintable(error));
-    answers_ = std::make_unique<ScriptedInteraction>();
-    main_ = vxtest::openEditorsWindow(editors_);
-    QCOMPARE(tree()->ConnectionCount(), 1);
+    const QString error = openWindow("vxrestart", QString(), own);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   void cleanupTestCase() {
-    delete main_;
-    SetAccountEditors(nullptr);
-    FreeGlobalConfig();
-    answers_.reset();
+    closeWindow();
     TestServers::stopSlapd(name_);
   }
 
