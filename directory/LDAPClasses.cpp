@@ -4,6 +4,7 @@
 #include "directory/LDAPClasses.h"
 
 #include <gnutls/gnutls.h>
+#include <signal.h>
 #include <sasl/sasl.h>
 
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "directory/EntryBlock.h"
@@ -28,6 +30,21 @@
 bool EncodedStrings = false;
 
 namespace {
+
+// A write to a connection the server closed (the TLS close notice an unbind
+// sends after a restart of the server) raises SIGPIPE, whose default ends the
+// program; libldap sends over TLS without MSG_NOSIGNAL. Ignored, the write
+// fails with EPIPE and the session sees a connection that is gone. A handler
+// the program set is left alone.
+void ignoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+        !(old.sa_flags & SA_SIGINFO))
+      ::signal(SIGPIPE, SIG_IGN);
+  });
+}
 
 QMutex g_settingsLock;
 int g_legacyCodePage = 1252;
@@ -919,6 +936,7 @@ void TLDAPSession::open() {
                                  "password would be anonymous!")
                       .arg(ldapUser));
   }
+  ignoreBrokenPipes();
   const QByteArray uri = Uri().toUtf8();
   LDAP* ld = nullptr;
   const int irc = ldap_initialize(&ld, uri.constData());

@@ -49,6 +49,8 @@ bool writeAccountSetup(const ProgramSetup& s, QString* error) {
       acc->WriteBinary(QStringLiteral("Connection\\Credentials"), s.rawCredentials);
     acc->SetLdapVersion(3);
     acc->SetSSL(s.ssl);
+    acc->SetAuthMethod(s.authMethod);
+    acc->SetChaseReferrals(s.chaseReferrals);
     acc->SetTimeLimit(s.timeLimit);
     acc->SetSizeLimit(s.sizeLimit);
     acc->SetPageSize(s.pageSize);

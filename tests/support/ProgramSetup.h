@@ -15,7 +15,11 @@ struct ProgramSetup {
   QString accountName = QStringLiteral("Directory");
   QString server = QStringLiteral("127.0.0.1");
   int port = 389;
-  bool ssl = false;  // ldaps
+  // LDAPS, and the bind: 0 simple, 1 Negotiate.
+  bool ssl = false;
+  int authMethod = 0;
+  // The account's "Chase referrals" (on by default, as shipped).
+  bool chaseReferrals = true;
   QString base;
   QString user;
   QString password;
