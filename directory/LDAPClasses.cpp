@@ -855,6 +855,11 @@ void TLDAPSession::bind() {
         if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_SSF_MIN, &minSsf) != LDAP_OPT_SUCCESS)
           CheckLdapError(LDAP_OTHER);
       }
+      // The service is named as the account names the server: libldap would
+      // take the name a reverse lookup of its address gives, which on many
+      // machines is another ("localhost" for 127.0.0.1).
+      if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON) != LDAP_OPT_SUCCESS)
+        CheckLdapError(LDAP_OTHER);
       const TNegotiateCredentials creds(ldapUser, ldapPassword);
       const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,
                                                   LDAP_SASL_QUIET, saslInteract, nullptr);
