@@ -182,16 +182,23 @@ TEST(AcceptedCertificates, AreKeptWithTheAccountUntilRemoved) {
   a->SetPort(self.ldapsPort());
   a->SetSSL(true);
   a->SetUser(self.adminDn());
-  a->SetPassword(self.adminPassword());
   a->SetBase(self.baseDn());
   ScriptedInteraction ui;
   auto connect = [&] {
     TConnection c(a);
     ApplyAccountSettings(&c, a);
+    // This storage keeps no passwords.
+    c.SetPassword(self.adminPassword());
     c.Connect();
   };
   ui.acceptCert = true;
-  ASSERT_NO_THROW(connect());
+  try {
+    connect();
+  } catch (const Exception& e) {
+    FAIL() << e.Message.toStdString() << " after " << ui.certQuestions << " questions for "
+           << ui.certHost.toStdString() << ": " << ui.certProblems.join("; ").toStdString() << " "
+           << ui.prompts.join("; ").toStdString();
+  }
   EXPECT_EQ(ui.certQuestions, 1);
   ASSERT_EQ(AcceptedCertificates(a).size(), 1);
   ui.acceptCert = false;
