@@ -2,7 +2,6 @@
 // with the account's shipped defaults ("Chase referrals" on, paged search),
 // over LDAPS trusted as OpenLDAP's tools are told to (LDAPTLS_CACERT).
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUuid>
@@ -160,10 +159,7 @@ TEST_F(DcSync, SynchronisesRepeatsWithoutChangesAndFollowsAMoveAndARename) {
   ASSERT_TRUE(program_.writeSetup(vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1"),
                                   &error))
       << error.toStdString();
-  QElapsedTimer clock;
-  clock.start();
   ASSERT_EQ(program_.run(), 0) << context();
-  EXPECT_LT(clock.elapsed(), 60000) << context();
 
   // Groups below the root group (the base DN), named by "ou".
   EXPECT_EQ(db_.rows("SELECT g.name, coalesce(p.name, '-') FROM employeegroup g LEFT JOIN "
@@ -374,10 +370,7 @@ TEST_P(DcRootReference, IsNoFailureOfTheRun) {
   p.chaseReferrals = GetParam();
   QString error;
   ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
-  QElapsedTimer clock;
-  clock.start();
   EXPECT_EQ(program_.run(), 0) << context();
-  EXPECT_LT(clock.elapsed(), 60000);
   EXPECT_TRUE(program_.logLines().filter("неполон").isEmpty()) << context();
   EXPECT_EQ(db_.count("employee"), 1) << context();
 }

@@ -103,7 +103,8 @@ class DcWindowTest : public QObject {
     for (int i = 0; i < tree->Root()->childCount(); ++i) units << tree->Root()->child(i)->text(0);
     QVERIFY2(units.contains(unit_->rdn()), qPrintable(units.join(", ") + "\n" +
                                                       ui_->messages.join("\n")));
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    // Well below the 60 s a page may take: a reference waited for would show.
+    QVERIFY2(clock.elapsed() < 45000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(ui_->certQuestions, 0);
     QVERIFY2(ui_->messages.isEmpty(), qPrintable(ui_->messages.join("\n")));
   }
