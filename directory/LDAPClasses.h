@@ -450,6 +450,12 @@ class TLDAPSession {
   void SetReferralHops(int v);
   // A PEM file of trust anchors for this session; empty uses CertificateCaFile().
   QString CaFile;
+  // Certificates (DER) the user accepted for this account in the certificate
+  // question: a server that sends one of them is not asked about again.
+  QList<QByteArray> AcceptedCertificates;
+  // Called with the host and the certificate the user has just accepted, so
+  // that the account can keep it.
+  std::function<void(const QString& Host, const QByteArray& Der)> OnCertificateAccepted;
   // Called about every 50 ms while a request waits for its answer, so that a
   // window can let its events through; true gives the request up: it is
   // abandoned and fails with LDAP_USER_CANCELLED. Without it every wait blocks
@@ -511,6 +517,12 @@ class TLDAPSession {
   void applyOption(int option, int value, bool raise);
   void applyLimits();
   void noteReferences(LDAPMessage* msg);
+  // The directory's own partitions that hold no users or units (on a domain
+  // controller its configuration, schema and DNS application partitions, as
+  // its root DSE names them), read after the bind: a search reference to one
+  // is neither followed nor a gap in the result.
+  void readOwnPartitions();
+  [[nodiscard]] bool isOwnPartition(const QString& dn) const;
   void applyClientTimeout();
   int clientTimeout() const;
   QDeadlineTimer requestDeadline() const;
@@ -587,6 +599,7 @@ class TLDAPSession {
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.
   QHash<QString, QString> FRefusedReferrals;
+  QStringList fOwnPartitions;
   std::function<bool()> FWaitEvents;
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;

@@ -16,6 +16,7 @@
 #include "browser/ui/SearchFrm.h"
 #include "browser/Templates.h"
 #include "browser/ui/ParseErrDlg.h"
+#include "directory/AttributeRoom.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "platform/Exception.h"
@@ -44,6 +45,17 @@ void TMainFrm::EmbedDirectoryParts() {
 
   fDirTree = new TLdapTreeView(LDAPTree, ValueListView, StatusPanels, this);
   fDirTree->SetImages([this](int index) { return ImageList ? ImageList->Icon(index) : QIcon(); });
+  if (fSettings && fSettings->MappingGroup)
+    fSettings->MappingGroup->IdAttributeProblem = [this](const QString& attr) {
+      TConnection* c = fDirTree ? fDirTree->CurrentConnection() : nullptr;
+      if (!c || !c->Connected() || attr.isEmpty()) return QString();
+      try {
+        return AttributeTextProblem(*c, attr, 36);
+      } catch (const std::exception&) {
+        // A schema that cannot be read tells nothing; the run checks again.
+        return QString();
+      }
+    };
 
   ConnectBtn = new QToolButton(ToolBar);
   ConnectBtn->setObjectName("ConnectBtn");

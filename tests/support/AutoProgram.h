@@ -41,6 +41,8 @@ class AutoProgram {
   void useService(const ServiceDouble& service);
   // More variables for the program's environment.
   void setEnv(const QString& name, const QString& value) { extraEnv_.insert(name, value); }
+  // Takes back a variable set with setEnv().
+  void unsetEnv(const QString& name) { extraEnv_.remove(name); }
   // Runs in the child between fork and exec (limits, capabilities).
   void setChildModifier(std::function<void()> modifier) { modifier_ = std::move(modifier); }
 
