@@ -30,6 +30,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/MainWindowServices.h"
 #include "directory/Schema.h"
+#include "directory/ui/CloseGuard.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/OnScreen.h"
 #include "directory/ui/SaveDialogWrapper.h"
@@ -78,7 +79,7 @@ class TEditEntryFrm::TEditorsOff {
 
 TEditEntryFrm::TEditEntryFrm(QWidget* AOwner, const QString& adn, TConnection* AConnection,
                              TEditMode Mode)
-    : QMainWindow(AOwner, Qt::Window), fConnection(AConnection), fMode(Mode) {
+    : QMainWindow(AOwner, kHelperWindow), fConnection(AConnection), fMode(Mode) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("EditEntryFrm"));
   fButtonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -161,8 +162,23 @@ TEditEntryFrm::TEditEntryFrm(QWidget* AOwner, const QString& adn, TConnection* A
   fOcSorter->SetStringGrid(objStringGrid);
   fOcSorter->SetFixedBottomRows(1);
 
+  // Edits live in the editor's entry until they are saved: every other way
+  // out asks first.
+  fCloseGuard = new TCloseGuard(
+      this,
+      [this] {
+        if (!writeEntry()) return false;
+        afterWrite();
+        return true;
+      },
+      [this] {
+        closeEditors();
+        return fEntry && (fEntry->State() & esModified);
+      });
+
   resize(640, 480);
   CenterOnOwner(this, AOwner);
+  ShiftAsideWhenMainFormActivated(this, true, true);
   connect(qApp, &QApplication::focusChanged, this, &TEditEntryFrm::scheduleUpdate);
   UpdateActions();
 }
@@ -180,7 +196,7 @@ TEditEntryFrm::~TEditEntryFrm() {
 QAction* TEditEntryFrm::newAction(const QString& Caption, const QString& Hint, const QString& Icon,
                                   const QKeySequence& Shortcut) {
   auto* a = new QAction(Caption, this);
-  a->setToolTip(Hint.isEmpty() ? QString(Caption).remove(u'&') : Hint);
+  a->setToolTip(HintWithShortcut(Hint.isEmpty() ? QString(Caption).remove(u'&') : Hint, Shortcut));
   a->setStatusTip(Hint);
   if (!Icon.isEmpty()) a->setIcon(QIcon::fromTheme(Icon));
   if (!Shortcut.isEmpty()) a->setShortcut(Shortcut);
@@ -190,7 +206,7 @@ QAction* TEditEntryFrm::newAction(const QString& Caption, const QString& Hint, c
 
 void TEditEntryFrm::buildForm() {
   ActSave = newAction(QStringLiteral("&Save and close"), QStringLiteral("Save and exit"),
-                      QStringLiteral("document-save"));
+                      QStringLiteral("document-save"), QKeySequence::Save);
   ActClose = newAction(QStringLiteral("&Close without saving"),
                        QStringLiteral("Exit without saving"), QStringLiteral("window-close"));
   ActDeleteRow = newAction(QStringLiteral("&Delete row"), QStringLiteral("Delete row"),
@@ -222,7 +238,7 @@ void TEditEntryFrm::buildForm() {
   ActCopyValue = newAction(QStringLiteral("Copy value"), QString(), QString());
 
   connect(ActSave, &QAction::triggered, this, &TEditEntryFrm::ActSaveExecute);
-  connect(ActClose, &QAction::triggered, this, &QWidget::close);
+  connect(ActClose, &QAction::triggered, this, [this] { fCloseGuard->Discard(); });
   connect(ActDeleteRow, &QAction::triggered, this, &TEditEntryFrm::ActDeleteRowExecute);
   for (QAction* a : {ActUndo, ActCut, ActPaste, ActDelete})
     connect(a, &QAction::triggered, this, [this, a] { PushShortCut(a); });
@@ -804,10 +820,16 @@ void TEditEntryFrm::UpdateActions() {
 }
 
 void TEditEntryFrm::ActSaveExecute() {
+  if (!writeEntry()) return;
+  afterWrite();
+  fCloseGuard->Discard();
+}
+
+bool TEditEntryFrm::writeEntry() {
   if (cbRdn->currentText().isEmpty()) {
     cbRdn->setFocus();
     showError(QStringLiteral("You have to enter the unique name (rdn) for this entry!"));
-    return;
+    return false;
   }
   closeEditors();
   if (fEntry->State() & esNew) fEntry->Setdn(EncodeRdn(cbRdn->currentText()) + u',' + edDn->text());
@@ -815,12 +837,15 @@ void TEditEntryFrm::ActSaveExecute() {
     fEntry->Write();
   } catch (const Exception& e) {
     showError(e.Message);
-    return;
+    return false;
   }
+  return true;
+}
+
+void TEditEntryFrm::afterWrite() {
   // The write dropped the values that are gone: no row may paint them.
   hide();
   if (OnWrite) OnWrite(fEntry);
-  close();
 }
 
 void TEditEntryFrm::ActDeleteRowExecute() {
@@ -871,7 +896,8 @@ void TEditEntryFrm::showError(const QString& Message) {
 // Window
 
 void TEditEntryFrm::SessionDisconnect(void*) {
-  close();
+  // Nothing can be saved over a connection that is gone.
+  fCloseGuard->Discard();
 }
 
 void TEditEntryFrm::unregister() {
@@ -887,10 +913,4 @@ void TEditEntryFrm::closeEvent(QCloseEvent* Event) {
     fConnection->Account()->WriteBool(kSchemaHelpKey, ActSchemaCheck->isChecked());
   unregister();
   emit closed();
-}
-
-void TEditEntryFrm::changeEvent(QEvent* Event) {
-  QMainWindow::changeEvent(Event);
-  if (Event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible())
-    ShiftFromMainForm(this, true, true);
 }
