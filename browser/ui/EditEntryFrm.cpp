@@ -1,5 +1,6 @@
 #include "browser/ui/EditEntryFrm.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -51,6 +52,38 @@ bool holdsValue(const TInplaceAttribute* e) {
   const TLdapAttributeData* v = e ? e->Value() : nullptr;
   return v && v->IsPresent() && v->DataSize() > 0;
 }
+
+// Tells whether the user did something in the window that can change the
+// entry: typed text or deleted it, or clicked a box or button of a value.
+// What the window does by itself (templates filling their defaults) is not.
+class UserInput : public QObject {
+ public:
+  explicit UserInput(QWidget* Window) : QObject(Window), fWindow(Window) {
+    qApp->installEventFilter(this);
+  }
+  bool Seen() const { return fSeen; }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (fSeen || !Watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(Watched);
+    if (w->window() != fWindow) return false;
+    if (Event->type() == QEvent::KeyPress) {
+      const auto* k = static_cast<QKeyEvent*>(Event);
+      if (!k->text().isEmpty() || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Backspace ||
+          k->matches(QKeySequence::Paste) || k->matches(QKeySequence::Cut))
+        fSeen = k->key() != Qt::Key_Escape && k->key() != Qt::Key_Tab &&
+                k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter;
+    } else if (Event->type() == QEvent::MouseButtonRelease) {
+      fSeen = qobject_cast<QAbstractButton*>(w) && !qobject_cast<QToolButton*>(w);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* fWindow;
+  bool fSeen = false;
+};
 
 }  // namespace
 
@@ -171,9 +204,9 @@ TEditEntryFrm::TEditEntryFrm(QWidget* AOwner, const QString& adn, TConnection* A
         afterWrite();
         return true;
       },
-      [this] {
+      [this, input = new UserInput(this)] {
         closeEditors();
-        return fEntry && (fEntry->State() & esModified);
+        return fEntry && (fEntry->State() & esModified) && input->Seen();
       });
 
   resize(640, 480);

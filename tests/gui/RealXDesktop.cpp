@@ -181,12 +181,26 @@ bool clickAt(const QPoint& at) {
   return seen;
 }
 
+// A point of `part` that no other window covers; its centre when none is free.
+QPoint uncovered(const QWidget* part) {
+  const QRect r(part->mapToGlobal(QPoint(0, 0)), part->size());
+  for (int y = r.top() + 2; y < r.bottom(); y += 6)
+    for (int x = r.left() + 2; x < r.right(); x += 12) {
+      bool covered = false;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != part->window() && w->isVisible() && !w->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+            w->frameGeometry().contains(QPoint(x, y)))
+          covered = true;
+      if (!covered) return {x, y};
+    }
+  return centreOf(part);
+}
+
 // Makes the window active as a user does: a click on a part of it that does
-// nothing (a label, the status bar).
+// nothing (a label, the status bar), where no other window covers it.
 QString activate(QWidget* neutral) {
   QWidget* top = neutral->window();
-  top->raise();
-  if (!clickAt(centreOf(neutral))) return "the server took no pointer input";
+  if (!clickAt(uncovered(neutral))) return "the server took no pointer input";
   if (!QTest::qWaitFor([top] { return QApplication::activeWindow() == top; }, 10000))
     return top->objectName() + ": a click did not make it active";
   return {};
@@ -644,7 +658,10 @@ class RealXDesktop : public QObject {
   void eachToolButtonHasAPictureOfItsOwn() {
     TSearchFrm* search = openSearch();
     QVERIFY(search);
-    QVERIFY(vxtest::waitPainted(search, "search window").isEmpty());
+    QString failure = activate(search->StatusPanels[0]);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    failure = vxtest::waitPainted(search, "search window");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const auto look = [](QToolBar* bar, QStringList* faults) {
       QList<std::pair<QString, QImage>> seen;
       for (QAction* a : bar->actions()) {
@@ -679,7 +696,7 @@ class RealXDesktop : public QObject {
   // there) and the hints name the keys; in the search window Tab goes in the
   // order the eye reads; F5 in the main window reads the tree again.
   void keysADesktopUserTries() {
-    QString failure = activate(main_->StatusPanels[0]);
+    QString failure = activate(main_->statusBar());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QList<QWidget*> buttons;
     for (QAction* a : main_->ToolBar->actions())
@@ -741,7 +758,7 @@ class RealXDesktop : public QObject {
     QTreeWidgetItem* root = main_->DirectoryTree()->Root();
     main_->LDAPTree->setCurrentItem(root);
     root->setExpanded(true);
-    failure = activate(main_->StatusPanels[0]);
+    failure = activate(main_->statusBar());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     main_->LDAPTree->setFocus();
     int refreshed = 0;
@@ -885,7 +902,7 @@ class RealXDesktop : public QObject {
                       .arg(owner->objectName());
     }
     if (vxtest::windowManagerRuns()) {
-      QString failure = activate(main_->StatusPanels[0]);
+      QString failure = activate(main_->statusBar());
       QVERIFY2(failure.isEmpty(), qPrintable(failure));
       for (const auto& [w, owner] : owned)
         if (!QTest::qWaitFor([w = w] { return vxtest::stackedAbove(w, TheMainFrm); }, 3000))
@@ -912,7 +929,7 @@ class RealXDesktop : public QObject {
     opener.close();
     opener.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     qputenv("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
-    QString failure = activate(main_->StatusPanels[0]);
+    QString failure = activate(main_->statusBar());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const auto reply = answerBox("OK");
     QVERIFY(clickAt(centreOf(main_->BtHelp)));
@@ -949,7 +966,7 @@ class RealXDesktop : public QObject {
     QCOMPARE(during, before);
     QTRY_COMPARE(search->frameGeometry().topLeft(), before);
     if (main_->frameGeometry() != vxtest::availableArea(main_)) {
-      failure = activate(main_->StatusPanels[0]);
+      failure = activate(main_->statusBar());
       QVERIFY2(failure.isEmpty(), qPrintable(failure));
       QTRY_VERIFY2(search->frameGeometry().topLeft() != before,
                    "the search window did not move aside for the main window");
@@ -1006,9 +1023,9 @@ class RealXDesktop : public QObject {
       if (item->text(0).compare("description", Qt::CaseInsensitive) != 0) continue;
       const QRect cell = values->visualItemRect(item).intersected(
           QRect(values->header()->sectionViewportPosition(1), 0, values->columnWidth(1),
-                values->viewport()->height()));
+                values->viewport()->height())).intersected(values->viewport()->rect());
       if (values->fontMetrics().horizontalAdvance(item->text(1)) <= cell.width()) break;
-      QString failure = activate(main_->StatusPanels[0]);
+      QString failure = activate(main_->statusBar());
       QVERIFY2(failure.isEmpty(), qPrintable(failure));
       TGraphicHintWindow* hint = nullptr;
       const QPoint at = values->viewport()->mapToGlobal(cell.center());
@@ -1031,7 +1048,7 @@ class RealXDesktop : public QObject {
           10000);
       if (!hint || hint->HintText() != item->text(1))
         faults << "the cut description shows no hint of its whole text";
-      vxtest::movePointer(centreOf(main_->StatusPanels[0]));
+      vxtest::movePointer(centreOf(main_->statusBar()));
     }
     TSearchFrm* search = openSearch();
     QVERIFY(search);
