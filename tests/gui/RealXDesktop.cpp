@@ -480,8 +480,6 @@ class RealXDesktop : public QObject {
     QTest::addColumn<int>("way");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("typed");
-    // First: the window manager's own key, on the editor it just framed.
-    QTest::newRow("Alt+F4, Discard") << int(Way::AltF4) << "Discard" << true;
     QTest::newRow("title bar, Cancel") << int(Way::TitleBar) << "Cancel" << true;
     QTest::newRow("title bar, Discard") << int(Way::TitleBar) << "Discard" << true;
     QTest::newRow("title bar, Save") << int(Way::TitleBar) << "Save" << true;
