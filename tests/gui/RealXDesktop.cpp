@@ -57,6 +57,7 @@
 #include "sync/ui/Main.h"
 #include "sync/ui/SettingsPanel.h"
 #include "sync/ui/StockImages.h"
+#include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/XGrab.h"
 #include "tests/gui/XKeys.h"
@@ -441,13 +442,7 @@ class RealXDesktop : public QObject {
     account->SetUser(ad.adminDn());
     account->SetPassword(ad.adminPassword());
     account->SetDirectoryType(dtActiveDirectory);
-    ad_ = std::make_unique<TConnection>(account);
-    ad_->SetServer(ad.ldapHost());
-    ad_->SetPort(ad.ldapPort());
-    ad_->SetUser(ad.adminDn());
-    ad_->SetPassword(ad.adminPassword());
-    ad_->Base = adUnit;
-    ad_->Connect();
+    ad_ = vxtest::EditorTestEnv::connect(account);
     CreateTemplateParser();
     TheTemplateParser->SetPaths(qEnvironmentVariable("VX_BINARY_DIR") + "/templates");
     main_ = new TMainFrm({"VxLdapIntegration"});
