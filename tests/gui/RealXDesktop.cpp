@@ -212,9 +212,9 @@ bool closeBy(Way way, QWidget* w) {
     case Way::TitleBar:
       return vxtest::requestClose(w);
     case Way::Escape:
-      return vxtest::pressKey(vxtest::xkEscape);
+      return vxtest::pressSym(vxtest::xkEscape);
     case Way::AltF4:
-      return vxtest::pressKey(vxtest::xkF4, {vxtest::xkAlt});
+      return vxtest::pressSym(vxtest::xkF4, {vxtest::xkAlt});
   }
   return false;
 }
@@ -224,7 +224,7 @@ QString typeInto(QLineEdit* field, const QString& text) {
   if (!field->hasFocus() && !clickAt(centreOf(field))) return "the server took no pointer input";
   if (!QTest::qWaitFor([field] { return field->hasFocus(); }, 5000))
     return field->objectName() + " took no focus from a click";
-  if (!vxtest::pressKey(0xff57 /* End */) || !vxtest::typeText(text)) return "keys not typed";
+  if (!vxtest::pressSym(0xff57 /* End */) || !vxtest::typeText(text)) return "keys not typed";
   if (!QTest::qWaitFor([field, text] { return field->text().endsWith(text); }, 5000))
     return field->objectName() + " shows \"" + field->text() + "\", not what was typed";
   return {};
@@ -385,8 +385,8 @@ class RealXDesktop : public QObject {
             },
             5000))
       return "no value editor opened on the click";
-    if (!vxtest::pressKey('a', {vxtest::xkControl}) || !vxtest::typeText(text) ||
-        !vxtest::pressKey(vxtest::xkReturn))
+    if (!vxtest::pressSym('a', {vxtest::xkControl}) || !vxtest::typeText(text) ||
+        !vxtest::pressSym(vxtest::xkReturn))
       return "keys not typed";
     if (!QTest::qWaitFor([f] { return bool(f->Entry()->State() & esModified); }, 5000))
       return "the typed value did not reach the editor";
@@ -531,7 +531,7 @@ class RealXDesktop : public QObject {
     QVERIFY2(f->ActSave->toolTip().contains("Ctrl+S"), qPrintable(f->ActSave->toolTip()));
     const QString failure = editValue(f, "title", "Manager");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY(vxtest::pressKey('s', {vxtest::xkControl}));
+    QVERIFY(vxtest::pressSym('s', {vxtest::xkControl}));
     QTRY_VERIFY2(!editor, "Ctrl+S did not save and close");
     QCOMPARE(stored(connection(), person_, "title"), QString("Manager"));
   }
@@ -700,7 +700,7 @@ class RealXDesktop : public QObject {
     QStringList walked;
     QWidget* first = nullptr;
     for (int i = 0; i < 40 && !first; ++i) {
-      QVERIFY(vxtest::pressKey(vxtest::xkTab));
+      QVERIFY(vxtest::pressSym(vxtest::xkTab));
       QTest::qWait(20);
       QWidget* now = QApplication::focusWidget();
       walked << (now ? now->objectName() : "none");
@@ -708,7 +708,7 @@ class RealXDesktop : public QObject {
     }
     QVERIFY2(first, qPrintable("Tab never reached the tool bar: " + walked.join(", ")));
     for (int i = 1; i < buttons.size(); ++i) {
-      QVERIFY(vxtest::pressKey(vxtest::xkTab));
+      QVERIFY(vxtest::pressSym(vxtest::xkTab));
       QTRY_COMPARE(QApplication::focusWidget(), buttons[i]);
     }
     QVERIFY2(main_->SearchBtn->toolTip().contains("Ctrl+F"), qPrintable(main_->SearchBtn->toolTip()));
@@ -718,7 +718,7 @@ class RealXDesktop : public QObject {
     if (auto* old = main_->findChild<TSearchFrm*>()) old->close();
     main_->LDAPTree->setCurrentItem(main_->DirectoryTree()->Root());
     main_->LDAPTree->setFocus();
-    QVERIFY(vxtest::pressKey('f', {vxtest::xkControl}));
+    QVERIFY(vxtest::pressSym('f', {vxtest::xkControl}));
     TSearchFrm* search = nullptr;
     QTRY_VERIFY2((search = main_->findChild<TSearchFrm*>()) && search->isVisible(),
                  "Ctrl+F opened no search window");
@@ -733,7 +733,7 @@ class RealXDesktop : public QObject {
                                    search->StartBtn};
     QStringList order;
     for (QWidget* w : expected) {
-      QVERIFY(vxtest::pressKey(vxtest::xkTab));
+      QVERIFY(vxtest::pressSym(vxtest::xkTab));
       (void)QTest::qWaitFor([w] { return QApplication::focusWidget() == w; }, 2000);
       QWidget* now = QApplication::focusWidget();
       order << (now ? now->objectName() + "/" + now->metaObject()->className() : "none");
@@ -757,7 +757,7 @@ class RealXDesktop : public QObject {
     int refreshed = 0;
     const QMetaObject::Connection counting =
         connect(main_->RefreshBtn, &QToolButton::clicked, this, [&refreshed] { ++refreshed; });
-    QVERIFY(vxtest::pressKey(vxtest::xkF5));
+    QVERIFY(vxtest::pressSym(vxtest::xkF5));
     QTRY_VERIFY2(refreshed > 0, "F5 did not press \"Обновить\"");
     disconnect(counting);
     const auto childrenShown = [this] {
@@ -817,7 +817,7 @@ class RealXDesktop : public QObject {
     if (doubleClick) {
       QVERIFY(vxtest::clickPointer() && vxtest::clickPointer());
     } else {
-      QVERIFY(vxtest::pressKey(vxtest::xkReturn));
+      QVERIFY(vxtest::pressSym(vxtest::xkReturn));
     }
     QTRY_VERIFY2(seen, "the result did not open in the editor");
     poll.stop();

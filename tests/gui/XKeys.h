@@ -58,7 +58,7 @@ inline bool xKey(uint8_t type, xcb_keycode_t code) {
 }
 
 // Presses `sym` with the modifiers held (keysyms of Shift, Control, Alt).
-inline bool pressKey(xcb_keysym_t sym, const QList<xcb_keysym_t>& modifiers = {}) {
+inline bool pressSym(xcb_keysym_t sym, const QList<xcb_keysym_t>& modifiers = {}) {
   bool shifted = false;
   const xcb_keycode_t code = keyCodeOf(sym, &shifted);
   if (!code) return false;
@@ -75,7 +75,7 @@ inline bool pressKey(xcb_keysym_t sym, const QList<xcb_keysym_t>& modifiers = {}
 // Types Latin-1 text key by key.
 inline bool typeText(const QString& text) {
   for (QChar ch : text)
-    if (!pressKey(xcb_keysym_t(ch.unicode()))) return false;
+    if (!pressSym(xcb_keysym_t(ch.unicode()))) return false;
   return true;
 }
 
