@@ -435,6 +435,7 @@ class RealXDesktop : public QObject {
     QString error;
     QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxxdesk", &error, base_), qPrintable(error));
     adStorage_ = std::make_unique<TXmlConfigStorage>(home_.filePath("ad-accounts.dwc"));
+    adStorage_->SetPasswordCanSave(true);
     TAccount* account = adStorage_->RootFolder()->Items()->AddAccount("ad", true);
     account->SetServer(ad.ldapHost());
     account->SetPort(ad.ldapPort());
