@@ -23,6 +23,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/LdapCert.h"
 #include "directory/ui/CertificateViewer.h"
+#include "directory/ui/CloseGuard.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
@@ -81,6 +82,8 @@ W* named(W* w, const char* name) {
 TConnPropDlg::TConnPropDlg(QWidget* AOwner, TAccountFolder* AFolder, TEditMode EditMode)
     : QDialog(AOwner), FFolder(AFolder), FEditMode(EditMode) {
   setWindowTitle(QStringLiteral("Connection properties"));
+  // OK writes the account; closing another way with edits asks first.
+  new TCloseGuard(this);
   resize(434, 377);
 
   auto* nameLabel = new QLabel(QStringLiteral("Connection name:"), this);

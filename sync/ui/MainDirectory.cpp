@@ -137,6 +137,20 @@ void TMainFrm::RestoreTreeWidth() {
   if (isVisible()) ApplyTreeWidth();
 }
 
+void TMainFrm::ShareMainSplitter() {
+  // The settings bar takes its own width; of the rest the value list gets
+  // the larger part, for its names and values side by side.
+  QList<int> sizes = MainSplitter->sizes();
+  const int at = MainSplitter->indexOf(TreePanel);
+  if (sizes.size() != 3 || at != 1) return;
+  const int total = sizes[0] + sizes[1] + sizes[2];
+  sizes[0] = std::max(fSettings->minimumWidth(), std::min(sizes[0], total / 2));
+  const int rest = total - sizes[0];
+  sizes[1] = std::max(TreePanel->minimumSizeHint().width(), rest * 2 / 5);
+  sizes[2] = rest - sizes[1];
+  MainSplitter->setSizes(sizes);
+}
+
 void TMainFrm::ApplyTreeWidth() {
   const int width = std::exchange(fStoredTreeWidth, 0);
   const int at = MainSplitter->indexOf(TreePanel);
