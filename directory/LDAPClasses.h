@@ -145,12 +145,17 @@ class TLdapAttributeData {
   int DataSize() const { return int(fData.size()); }
   const QByteArray& Data() const { return fData; }
   int ModOp() const { return fModOp; }
-  void SetModOp(int v) { fModOp = v; }
+  // Unchanged (-1) also says that the bytes are the server's now.
+  void SetModOp(int v);
   TLdapAttribute* Attribute() const { return fAttribute; }
   bool Utf8() const { return fUtf8; }
   void SetUtf8(bool v) { fUtf8 = v; }
   // Present values count: ModOp -1, 0 or 2.
   bool IsPresent() const { return fModOp != ModOpAbsent && fModOp != ModOpDelete; }
+  // The value was read from the server or written to it; ServerData() then
+  // gives the bytes the server holds for it, however they were changed since.
+  bool OnServer() const { return fOnServer; }
+  const QByteArray& ServerData() const { return fServerData ? *fServerData : fData; }
 
   void SetData(const QByteArray& AData);
   void SetData(const void* AData, int ADataSize);
@@ -164,11 +169,20 @@ class TLdapAttributeData {
   friend class TLDAPSession;
   friend class TLdapEntry;
   friend class TLdapAttribute;
+  // The bytes are the server's from now on (read or written).
+  void setOnServer() {
+    fOnServer = true;
+    fServerData.reset();
+  }
   QByteArray fData;
   TLdapAttribute* fAttribute;
   TLdapEntry* fEntry;
+  // The server's bytes of a value changed since they were read; none while
+  // fData still holds them.
+  std::unique_ptr<QByteArray> fServerData;
   int fModOp = ModOpAdd;
   bool fUtf8 = true;
+  bool fOnServer = false;
 };
 
 // The value as text for copying and display: text values as they are, all
@@ -284,8 +298,10 @@ class TLdapEntry {
   QByteArray utf8dn() const { return dn().toUtf8(); }
   void Setutf8dn(const QByteArray& Value) { Setdn(QString::fromUtf8(Value)); }
   // The entry was renamed in the directory: only its DN changes, and the
-  // pending changes are written under the new one.
-  void Renamed(const QString& NewDn) { fdn = NewDn; }
+  // pending changes are written under the new one. The server took the old
+  // naming values out and put the new ones in, which a value-by-value write
+  // must know.
+  void Renamed(const QString& NewDn);
   TLdapEntryStates State() const { return fState; }
   void SetState(TLdapEntryStates s) { fState = s; }
 

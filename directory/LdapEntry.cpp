@@ -97,6 +97,11 @@ TDataType TLdapAttributeData::DataType() {
   return t;
 }
 
+void TLdapAttributeData::SetModOp(int v) {
+  fModOp = v;
+  if (v == ModOpUnchanged) setOnServer();
+}
+
 QString TLdapAttributeData::AsString() const {
   if (!IsPresent() || fData.isEmpty()) return QString();
   return fUtf8 ? QString::fromUtf8(fData) : DecodeLegacyText(fData);
@@ -134,9 +139,12 @@ void TLdapAttributeData::SetData(const QByteArray& AData) {
         fModOp = ModOpUnchanged;
     }
   } else {
+    // What the server holds stays known, so that a write names the old bytes.
+    if (fOnServer && !fServerData && !reading) fServerData = std::make_unique<QByteArray>(fData);
     fData = AData;
     if (reading) {
       fModOp = ModOpUnchanged;
+      setOnServer();
     } else {
       if (fModOp == ModOpAbsent || fModOp == ModOpAdd) {
         // A value of an attribute that is being replaced joins the replace set,
@@ -450,6 +458,7 @@ void TLdapEntry::Write() {
       }
       if ((*it)->fModOp != ModOpAdd || !(*it)->fData.isEmpty()) {
         (*it)->fModOp = ModOpUnchanged;
+        (*it)->setOnServer();
         onServer = true;
       }
       ++it;
@@ -458,6 +467,30 @@ void TLdapEntry::Write() {
       a->fState = (a->fState & ~(asModified | asNew)) | (onServer ? asBrowse : 0);
   }
   fState = (fState & ~(esModified | esNew)) | esBrowse;
+}
+
+void TLdapEntry::Renamed(const QString& NewDn) {
+  const auto sameText = [](const QByteArray& a, const QByteArray& b) {
+    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
+  };
+  const auto pairs = RdnPairs(dn());
+  const auto newPairs = RdnPairs(NewDn);
+  for (const auto& [name, value] : pairs) {
+    if (newPairs.contains({name, value})) continue;
+    if (TLdapAttribute* a = Attributes()->AttributeOf(name))
+      for (TLdapAttributeData* v : a->fValues)
+        if (v->fOnServer && sameText(v->ServerData(), value)) {
+          v->fOnServer = false;
+          v->fServerData.reset();
+          // Left as it was: gone with the old name.
+          if (v->fModOp == ModOpUnchanged) v->fModOp = ModOpAbsent;
+        }
+  }
+  for (const auto& [name, value] : newPairs)
+    if (TLdapAttribute* a = Attributes()->AttributeOf(name))
+      for (TLdapAttributeData* v : a->fValues)
+        if (v->IsPresent() && v->fData == value) v->setOnServer();
+  fdn = NewDn;
 }
 
 void TLdapEntry::Delete() {
@@ -482,6 +515,8 @@ void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
         nv->fData = v->fData;
         nv->fModOp = v->fModOp;
         nv->fUtf8 = v->fUtf8;
+        nv->fOnServer = v->fOnServer;
+        if (v->fServerData) nv->fServerData = std::make_unique<QByteArray>(*v->fServerData);
         n->fState &= ~asDeleted;
         if (!reading) {
           n->fState |= asModified;
@@ -501,6 +536,8 @@ struct TLdapEntry::TSavedState {
     QByteArray Data;
     int ModOp;
     bool Utf8;
+    bool OnServer;
+    QByteArray ServerData;
   };
   struct TAttribute {
     TLdapAttribute* Attribute;
@@ -520,7 +557,8 @@ std::shared_ptr<const TLdapEntry::TSavedState> TLdapEntry::SaveState() const {
   for (TLdapAttribute* a : *Attributes()) {
     TSavedState::TAttribute sa{a, a->fState, a->fDataType, {}};
     sa.Values.reserve(a->fValues.size());
-    for (TLdapAttributeData* v : a->fValues) sa.Values.push_back({v, v->fData, v->fModOp, v->fUtf8});
+    for (TLdapAttributeData* v : a->fValues)
+      sa.Values.push_back({v, v->fData, v->fModOp, v->fUtf8, v->fOnServer, v->ServerData()});
     saved->Attributes.push_back(std::move(sa));
   }
   return saved;
@@ -544,6 +582,10 @@ void TLdapEntry::RestoreState(const TSavedState& State) {
       sv.Value->fData = sv.Data;
       sv.Value->fModOp = sv.ModOp;
       sv.Value->fUtf8 = sv.Utf8;
+      sv.Value->fOnServer = sv.OnServer;
+      sv.Value->fServerData.reset();
+      if (sv.OnServer && sv.ServerData != sv.Data)
+        sv.Value->fServerData = std::make_unique<QByteArray>(sv.ServerData);
       values.push_back(sv.Value);
     }
     for (TLdapAttributeData* v : a->fValues)
@@ -588,6 +630,8 @@ void TLdapEntry::Setdn(const QString& Value) {
         continue;
       }
       if ((*it)->fModOp != ModOpAbsent) (*it)->fModOp = ModOpAdd;
+      (*it)->fOnServer = false;
+      (*it)->fServerData.reset();
       ++it;
     }
   }
