@@ -183,6 +183,8 @@ class TLdapAttributeData {
   int fModOp = ModOpAdd;
   bool fUtf8 = true;
   bool fOnServer = false;
+  // The kind of fData, worked out on first use; every value has its own.
+  unsigned char fDataType = dtUnknown;
 };
 
 // The value as text for copying and display: text values as they are, all

@@ -80,21 +80,26 @@ TLdapAttributeData::TLdapAttributeData(TLdapAttribute* Attribute)
   fUtf8 = !fEntry || !fEntry->Session() || fEntry->Session()->textIsUtf8();
 }
 
+namespace {
+
+TDataType dataTypeOf(const QByteArray& data) {
+  const qsizetype zero = data.indexOf('\0');
+  if ((zero < 0 || zero == data.size() - 1) && isValidUtf8(data)) return dtText;
+  if (data.size() >= 2 && uchar(data[0]) == 0x30 && uchar(data[1]) == 0x82) return dtCert;
+  if (data.size() >= 2 && uchar(data[0]) == 0xff && uchar(data[1]) == 0xd8) return dtJpeg;
+  return dtBinary;
+}
+
+}  // namespace
+
+// A value's kind is its own: a password of bytes that are no UTF-8 beside one
+// that is text must not be opened and stored as text because of its sibling.
+// A value without bytes yet is of its attribute's kind.
 TDataType TLdapAttributeData::DataType() {
   if (!fAttribute) return dtUnknown;
-  if (fAttribute->fDataType != dtUnknown || fData.isEmpty()) return fAttribute->fDataType;
-  TDataType t;
-  const qsizetype zero = fData.indexOf('\0');
-  if ((zero < 0 || zero == fData.size() - 1) && isValidUtf8(fData))
-    t = dtText;
-  else if (fData.size() >= 2 && uchar(fData[0]) == 0x30 && uchar(fData[1]) == 0x82)
-    t = dtCert;
-  else if (fData.size() >= 2 && uchar(fData[0]) == 0xff && uchar(fData[1]) == 0xd8)
-    t = dtJpeg;
-  else
-    t = dtBinary;
-  fAttribute->fDataType = t;
-  return t;
+  if (fData.isEmpty()) return fAttribute->DataType();
+  if (fDataType == dtUnknown) fDataType = dataTypeOf(fData);
+  return TDataType(fDataType);
 }
 
 void TLdapAttributeData::SetModOp(int v) {
@@ -142,6 +147,7 @@ void TLdapAttributeData::SetData(const QByteArray& AData) {
     // What the server holds stays known, so that a write names the old bytes.
     if (fOnServer && !fServerData && !reading) fServerData = std::make_unique<QByteArray>(fData);
     fData = AData;
+    fDataType = dtUnknown;
     if (reading) {
       fModOp = ModOpUnchanged;
       setOnServer();
@@ -234,8 +240,8 @@ TDataType TLdapAttribute::DataType() {
   if (fDataType != dtUnknown) return fDataType;
   for (TLdapAttributeData* v : fValues) {
     if (v->DataSize() == 0) continue;
-    const TDataType t = v->DataType();
-    if (t != dtUnknown) return t;
+    fDataType = v->DataType();
+    return fDataType;
   }
   return dtUnknown;
 }
@@ -580,6 +586,7 @@ void TLdapEntry::RestoreState(const TSavedState& State) {
     for (const TSavedState::TValue& sv : it->Values) {
       if (std::find(a->fValues.begin(), a->fValues.end(), sv.Value) == a->fValues.end()) continue;
       sv.Value->fData = sv.Data;
+      sv.Value->fDataType = dtUnknown;
       sv.Value->fModOp = sv.ModOp;
       sv.Value->fUtf8 = sv.Utf8;
       sv.Value->fOnServer = sv.OnServer;

@@ -773,6 +773,46 @@ class EditEntryFrmTest : public QObject {
     }
   }
 
+  // A value that is no text shows as hex beside a text value of the same
+  // attribute, its text editor never opens, and keys typed on it change
+  // nothing on the server.
+  void valueThatIsNoTextBesideText() {
+    const QString dn = "cn=Two Kinds," + base_;
+    const QByteArray latin("\xe9t\xe9");
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                "dn: " + dn +
+                                    "\nobjectClass: inetOrgPerson\ncn: Two Kinds\nsn: Kinds\n"
+                                    "userPassword: plain\nuserPassword:: " +
+                                    b64(latin) + "\n",
+                                &out),
+             qPrintable(out));
+    TEditEntryFrm* f = open(dn);
+    QTableWidget* g = attrs(f);
+    const int text = rowOf(f, "userPassword");
+    const int bytes = rowOf(f, "userPassword", 1);
+    QVERIFY(text >= 0 && bytes >= 0);
+    QCOMPARE(g->item(text, 1)->text(), QString("plain"));
+    QCOMPARE(g->item(bytes, 1)->text(), HexDump(latin, false));
+    selectCell(g, bytes, 1);
+    QVERIFY(!openEditor(g));
+    QTest::keyClick(g, Qt::Key_X);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    QVERIFY(!openEditor(g));
+    QVERIFY(!(f->Entry()->State() & esModified));
+    QPointer<TEditEntryFrm> w(f);
+    f->ActSave->trigger();
+    QTRY_VERIFY(!w);
+    TLdapEntry back(connection(), dn);
+    back.Read();
+    TLdapAttribute* a = back.Attributes()->AttributeOf("userPassword");
+    QVERIFY(a);
+    QList<QByteArray> stored;
+    for (int i = 0; i < a->ValueCount(); ++i) stored << a->Values(i)->Data();
+    std::sort(stored.begin(), stored.end());
+    QCOMPARE(stored, (QList<QByteArray>{"plain", latin}));
+  }
+
   // Tab and Shift+Tab in an open editor move on with their flags; the grid
   // wraps from its last cell to row 0, column 0 and back.
   void tabMoves() {
