@@ -28,6 +28,7 @@
 #include <set>
 
 #include "browser/TemplateDates.h"
+#include "browser/ui/ExactPlainText.h"
 #include "browser/ui/TemplateCtrl.h"
 #include "platform/DateTime.h"
 
@@ -84,6 +85,7 @@ class TTemplateCtrlTextArea : public TWidgetControl<TTemplateSVControl> {
   // A text set by the program; the memo stays unmodified.
   void setText(const QString& Text);
   QPlainTextEdit* fMemo;
+  TExactPlainText fText;
 };
 
 class TTemplateCtrlLabel : public TWidgetControl<TTemplateSVControl> {

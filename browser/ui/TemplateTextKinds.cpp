@@ -104,14 +104,15 @@ TTemplateCtrlTextArea::TTemplateCtrlTextArea(TTemplateAttribute* Attribute)
   fMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SetWidget(fMemo);
   fMemo->resize(fMemo->width(), 89);
-  QObject::connect(fMemo, &QPlainTextEdit::textChanged, fMemo, [this] { ControlChange(); });
+  QObject::connect(fMemo, &QPlainTextEdit::textChanged, fMemo, [this] {
+    fText.Changed(fMemo);
+    ControlChange();
+  });
   HookExit();
 }
 
 void TTemplateCtrlTextArea::setText(const QString& Text) {
-  QString text = Text;
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  if (text != fMemo->toPlainText()) fMemo->setPlainText(text);
+  if (Text != fText.Text()) fText.Show(fMemo, Text);
   fMemo->document()->setModified(false);
 }
 
@@ -126,7 +127,7 @@ void TTemplateCtrlTextArea::Read() {
 }
 
 void TTemplateCtrlTextArea::Write() {
-  if (fLdapValue) fLdapValue->SetAsString(fMemo->toPlainText());
+  if (fLdapValue) fLdapValue->SetAsString(fText.Text());
 }
 
 void TTemplateCtrlTextArea::EventProc(TLdapAttribute* Attribute, TEventType Event) {

@@ -773,6 +773,51 @@ class EditEntryFrmTest : public QObject {
     }
   }
 
+  // A value is stored with exactly the keys typed into it: a no-break space
+  // and a line separator stay what they are, and a value whose lines end in
+  // CR LF keeps them, also on a line break typed into it.
+  void typedValuesKeepEveryCharacter() {
+    const QString dn = "cn=Exact Text," + base_;
+    const QString special = QString::fromUtf8("a\u00a0b\u2028c");
+    QString out;
+    QVERIFY2(
+        vxtest::ldapModify(TestServers::instance(),
+                           "dn: " + dn +
+                               "\nobjectClass: inetOrgPerson\ncn: Exact Text\nsn: Exact\n"
+                               "description:: " +
+                               b64(special.toUtf8()) + "\npostalAddress:: " + b64("a\r\nb") + "\n",
+                           &out),
+        qPrintable(out));
+    TEditEntryFrm* f = open(dn);
+    QTableWidget* g = attrs(f);
+    auto typeAtTheEnd = [&](const QString& name, const std::function<void(QWidget*)>& keys) {
+      selectCell(g, rowOf(f, name), 1);
+      QWidget* memo = QApplication::focusWidget();
+      QVERIFY2(qobject_cast<QPlainTextEdit*>(memo), qPrintable(name));
+      QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+      keys(memo);
+      QTest::keyClick(memo, Qt::Key_Return);
+      QVERIFY(!openEditor(g));
+    };
+    typeAtTheEnd("description", [](QWidget* m) { QTest::keyClicks(m, "d"); });
+    typeAtTheEnd("postalAddress", [](QWidget* m) {
+      QTest::keyClicks(m, "c");
+      QTest::keyClick(m, Qt::Key_Return, Qt::ShiftModifier);
+      QTest::keyClicks(m, "e");
+    });
+    QPointer<TEditEntryFrm> w(f);
+    answers_->messages.clear();
+    f->ActSave->trigger();
+    QVERIFY2(answers_->messages.isEmpty(), qPrintable(answers_->messages.join(" | ")));
+    QTRY_VERIFY(!w);
+    TLdapEntry back(connection(), dn);
+    back.Read();
+    QCOMPARE(back.Attributes()->AttributeOf("description")->Values(0)->Data(),
+             (special + "d").toUtf8());
+    QCOMPARE(back.Attributes()->AttributeOf("postalAddress")->Values(0)->Data(),
+             QByteArray("a\r\nbc\r\ne"));
+  }
+
   // A value that is no text shows as hex beside a text value of the same
   // attribute, its text editor never opens, and keys typed on it change
   // nothing on the server.
