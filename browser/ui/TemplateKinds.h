@@ -271,7 +271,8 @@ class TTemplateCtrlList : public TWidgetControl<TTemplateMVControl> {
   // Appends a text that no line holds yet (ignoring case).
   void SetValue(TTemplateAttributeValue* Value) override;
   void Read() override;
-  // The lines become the attribute's values.
+  // The lines become the attribute's values: a line typed or changed is
+  // stored, a line removed deletes its value, the rest is left alone.
   void Write() override;
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
 
@@ -285,6 +286,8 @@ class TTemplateCtrlList : public TWidgetControl<TTemplateMVControl> {
 
  private:
   QListWidget* fList;
+  // The values the lines showed at the last Read or Write, by their bytes.
+  QList<QByteArray> fShownValues;
 };
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // faults, the headers, and the sample templates against slapd.
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 #include "browser/ui/TemplatePanel.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/InputDlg.h"
 #include "platform/Exception.h"
 #include "tests/browser/TemplateFiles.h"
 #include "tests/directory/ConnectionTestSupport.h"
@@ -538,6 +540,48 @@ class TemplatePanelTest : public QObject {
     QVERIFY(entry.State() & esModified);
     entry.Write();
     QCOMPARE(stored(), (QList<QByteArray>{"plain2", latin}));
+  }
+
+  // A list box writes only what the user did, as the grid: a line added is
+  // added, a line deleted deletes its value, and a value of bytes that are no
+  // UTF-8 keeps them.
+  void listBoxWritesOnlyWhatTheUserDid() {
+    vxtest::SampleDirectory d("tlist");
+    QVERIFY2(d.ok, qPrintable(d.output));
+    const QByteArray& latin = kLatin;
+    const QString dn = "cn=List," + d.base;
+    QString out;
+    QVERIFY2(addAudioPerson(dn, "List", &out), qPrintable(out));
+    auto t = load("list.dwt",
+                  "<name>List</name><attribute><name>objectclass</name>"
+                  "<value>inetOrgPerson</value></attribute>"
+                  "<attribute><name>audio</name><control type=\"listbox\"><width>300</width>"
+                  "<height>150</height><buttons><button type=\"add\"/><button type=\"delete\"/>"
+                  "</buttons></control></attribute>");
+    TLdapEntry entry(d.connection.get(), dn);
+    TTemplatePanel panel;
+    QVERIFY(showOver(panel, entry, t.get(), {400, 300}));
+    auto* box = dynamic_cast<TTemplateCtrlListBox*>(controlOf(panel, "audio"));
+    QVERIFY(box);
+    auto stored = [&] { return storedBytes(d.connection.get(), dn, "audio"); };
+
+    vxtest::whenModalOf<TInputDlg>([](TInputDlg* dlg) {
+      QTest::keyClicks(dlg->Edit, "new");
+      QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(box->AddButton(), Qt::LeftButton);
+    QCOMPARE(box->List()->LineCount(), 3);
+    entry.Write();
+    QCOMPARE(stored(), (QList<QByteArray>{"new", "plain", latin}));
+
+    QListWidget* list = box->List()->ListBox();
+    const QList<QListWidgetItem*> plain = list->findItems("plain", Qt::MatchExactly);
+    QCOMPARE(plain.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(plain[0]).center());
+    QTest::mouseClick(box->DeleteButton(), Qt::LeftButton);
+    entry.Write();
+    QCOMPARE(stored(), (QList<QByteArray>{"new", latin}));
   }
 
   // A text area stores the value with the keys typed and nothing else: its
