@@ -50,10 +50,13 @@ class TTemplateCtrlEdit : public TWidgetControl<TTemplateSVControl> {
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
   // The text the edit stands for (a masked edit's value).
   QString Text() const;
+  [[nodiscard]] bool Edited() const override { return fEdit->text() != fReadText; }
 
  protected:
   QLineEdit* fEdit;
   TEditMask fMask;
+  // The edit's text for the value at the last Read.
+  QString fReadText;
 };
 
 // An edit whose non-empty text must be a number in the user's locale.
@@ -80,12 +83,14 @@ class TTemplateCtrlTextArea : public TWidgetControl<TTemplateSVControl> {
   void Read() override;
   void Write() override;
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
+  [[nodiscard]] bool Edited() const override { return fText.Text() != fReadText; }
 
  private:
   // A text set by the program; the memo stays unmodified.
   void setText(const QString& Text);
   QPlainTextEdit* fMemo;
   TExactPlainText fText;
+  QString fReadText;
 };
 
 class TTemplateCtrlLabel : public TWidgetControl<TTemplateSVControl> {

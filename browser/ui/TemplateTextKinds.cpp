@@ -65,6 +65,7 @@ void TTemplateCtrlEdit::Read() {
   if (!fLdapValue) return;
   const QScopedValueRollback<bool> showing(fShowing, true);
   fEdit->setText(fLdapValue->AsString());
+  fReadText = fEdit->text();
 }
 
 void TTemplateCtrlEdit::Write() {
@@ -124,6 +125,7 @@ void TTemplateCtrlTextArea::Read() {
   if (!fLdapValue) return;
   const QScopedValueRollback<bool> showing(fShowing, true);
   setText(fLdapValue->AsString());
+  fReadText = fText.Text();
 }
 
 void TTemplateCtrlTextArea::Write() {

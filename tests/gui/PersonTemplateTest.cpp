@@ -1,6 +1,7 @@
 // The shipped Person template in the entry editor's templates tab, as the
 // program finds it beside itself, over people of slapd: what a save writes
-// after one control was changed, and a manager who is no longer there.
+// after one control was changed, a manager who is no longer there, and a walk
+// through the controls with Tab.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -37,7 +38,7 @@ class PersonTemplateTest : public QObject {
   TMainFrm* main_ = nullptr;
   QString base_;
   QString boss_;
-  QString tom_;              // title Engineer, no initials
+  QString tom_;              // title Engineer, room "1,5", no initials
   QString lost_;             // whose manager is no longer in the directory
   QStringList parseErrors_;  // the script error boxes closed
 
@@ -158,6 +159,38 @@ class PersonTemplateTest : public QObject {
     QTRY_VERIFY(!w);
   }
 
+  // Tab walks the General page over a stored room "1,5", which is no number
+  // in the user's locale: nobody changed it, so nothing is said, the focus
+  // moves on, and nothing is written.
+  void tabWalkOverAStoredNumber() {
+    const QMap<QString, QStringList> before = vxtest::readBack(tom_);
+    TEditEntryFrm* f = nullptr;
+    TTemplatePanel* panel = openPerson(tom_, f);
+    QVERIFY(panel);
+    QLineEdit* room = nullptr;
+    for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+      if (e->text() == "1,5") room = e;
+    QVERIFY(room);
+    QTest::mouseClick(room, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), room);
+    answers_->messages.clear();
+    QStringList visited;
+    for (int i = 0; i < 12; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited << (QApplication::focusWidget()
+                      ? QApplication::focusWidget()->metaObject()->className()
+                      : QString("none"));
+    }
+    QVERIFY2(answers_->messages.isEmpty(), qPrintable(answers_->messages.join(" | ")));
+    QVERIFY2(QApplication::focusWidget() != room, qPrintable(visited.join(", ")));
+    QCOMPARE(room->text(), QString("1,5"));
+    QPointer<TEditEntryFrm> w(f);
+    f->ActSave->trigger();
+    QVERIFY2(answers_->messages.isEmpty(), qPrintable(answers_->messages.join(" | ")));
+    QTRY_VERIFY(!w);
+    QVERIFY2(vxtest::differences(vxtest::readBack(tom_), before).isEmpty(),
+             qPrintable(vxtest::differences(vxtest::readBack(tom_), before)));
+  }
 };
 
 QTEST_MAIN(PersonTemplateTest)
