@@ -453,9 +453,11 @@ TWholeRead::TWholeRead(TLDAPSession* Session)
     : fSession(Session), fSizeLimit(Session->SizeLimit()), fPaged(Session->PagedSearch) {
   fSession->SetSizeLimit(0);
   fSession->PagedSearch = true;
+  ++fSession->fWholeReads;
 }
 
 TWholeRead::~TWholeRead() {
+  --fSession->fWholeReads;
   // A server that cannot page has turned paging off for good.
   fSession->PagedSearch = fPaged && fSession->PagedSearch;
   fSession->SetSizeLimit(fSizeLimit);
@@ -1062,7 +1064,8 @@ void requireHandle(LDAP* ld) {
                   QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_SERVER_DOWN)));
 }
 
-void sizeLimitWarning() {
+void sizeLimitWarning(int wholeReads) {
+  if (wholeReads > 0) return;
   vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
                             LdapErrorText(LDAP_SIZELIMIT_EXCEEDED));
 }
@@ -1082,7 +1085,7 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
     if (res) AddResultEntries(res.get(), noValues, Result);
     FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
-    sizeLimitWarning();
+    sizeLimitWarning(fWholeReads);
     return;
   }
   CheckLdapError(rc);
@@ -1219,7 +1222,7 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
     bool stop = false;
     if (rc == LDAP_SIZELIMIT_EXCEEDED) {
       FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
-      sizeLimitWarning();
+      sizeLimitWarning(fWholeReads);
       stop = true;
     } else if (SearchProc) {
       SearchProc(Result, stop);

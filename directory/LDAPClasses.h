@@ -577,6 +577,10 @@ class TLDAPSession {
   // or the incomplete result they cause.
   QHash<QString, QString> FRefusedReferrals;
   std::function<bool()> FWaitEvents;
+  // Reads that must be whole (TWholeRead) running: their callers tell the
+  // user what a cut result lacks, so the size-limit warning is not shown.
+  friend class TWholeRead;
+  int fWholeReads = 0;
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;
 };
