@@ -150,10 +150,15 @@ TDateTime FileTimeToDateTime(quint64 FileTime) {
                             t.time().minute(), t.time().second(), t.time().msec());
 }
 
+bool AccountNeverExpires(const QString& Text) {
+  const QString text = Text.trimmed();
+  return text.isEmpty() || text == QLatin1String("0") || text == kNeverExpires;
+}
+
 TDateTime GetAccountExpires(TLdapEntry* Entry) {
   const QString text =
       QString::fromUtf8(firstValue(Entry, QStringLiteral("accountExpires"))).trimmed();
-  if (text.isEmpty() || text == QLatin1String("0") || text == kNeverExpires) return 0;
+  if (AccountNeverExpires(text)) return 0;
   qint64 ticks = 0;
   if (!vx::tryStrToInt64(text, ticks))
     throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));

@@ -40,6 +40,9 @@ class TLdapEntry;
 [[nodiscard]] quint64 DateTimeToFileTime(TDateTime Value);
 [[nodiscard]] TDateTime FileTimeToDateTime(quint64 FileTime);
 
+// Whether an accountExpires text means that the account never expires: "0",
+// the largest signed 64-bit number, or none.
+[[nodiscard]] bool AccountNeverExpires(const QString& Text);
 // The account's expiry as a local time; 0 means never ("0", the largest signed
 // 64-bit number, or no value). A stored value that is no number raises
 // EConvertError.

@@ -10,6 +10,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
 #include "platform/CodePage.h"
+#include "platform/FileTrust.h"
 #include "platform/Interaction.h"
 #include "platform/SysErrors.h"
 
@@ -783,6 +784,20 @@ THostScriptlet::THostScriptlet(TCustomScript* AScript) : TScriptlet(AScript) {
   AddMethod(QStringLiteral("writeText"));
 }
 
+namespace {
+
+// A script reads and writes files as this user, but never the program's own
+// secrets (its key, its settings store, the synchronisation settings).
+const QString& refuseSecret(const QString& FileName) {
+  if (vx::isProgramSecretFile(FileName))
+    throw Exception(
+        QStringLiteral("\"%1\" holds the program's own secrets: a script may not read or write it")
+            .arg(FileName));
+  return FileName;
+}
+
+}  // namespace
+
 void SaveScriptTextFile(const QString& FileName, const QString& Text) {
   const QString lines = JoinTextLines(SplitTextLines(Text));
   const QByteArray ansi = vx::unicodeToAnsi(lines);
@@ -834,10 +849,11 @@ void THostScriptlet::DoMethod(int Index, const TScriptArgs& Args, TScriptValue& 
       if (OnEcho) OnEcho(this, VarToStr(GetScriptArg(Args, 0)));
       break;
     case hmReadText:
-      Result = LoadTextFile(VarToStr(GetScriptArg(Args, 0)));
+      Result = LoadTextFile(refuseSecret(VarToStr(GetScriptArg(Args, 0))));
       break;
     case hmWriteText:
-      SaveScriptTextFile(VarToStr(GetScriptArg(Args, 0)), VarToStr(GetScriptArg(Args, 1)));
+      SaveScriptTextFile(refuseSecret(VarToStr(GetScriptArg(Args, 0))),
+                         VarToStr(GetScriptArg(Args, 1)));
       break;
   }
 }

@@ -174,14 +174,23 @@ void TSearchList::Sort(int Column, bool Asc) {
 // ---------------------------------------------------------------------------
 // Export
 
+// A spreadsheet takes a cell that begins with one of these for a formula and
+// runs it; one apostrophe in front makes it show the text.
+QString csvText(const QString& s) {
+  static const QString kFormulaStart = QStringLiteral("=+-@\t\r");
+  if (!s.isEmpty() && kFormulaStart.contains(s.front())) return QLatin1Char('\'') + s;
+  return s;
+}
+
 QString CsvLine(const QString& Caption, const QStringList& Cells) {
-  QString line = csvQuoted(Caption);
+  QString line = csvQuoted(csvText(Caption));
   if (Cells.isEmpty()) return line;
   line += u',';
   if (Cells.size() == 1 && Cells.front().isEmpty()) return line + QStringLiteral("\"\"");
   for (qsizetype i = 0; i < Cells.size(); ++i) {
     if (i > 0) line += u',';
-    line += needsCsvQuotes(Cells[i]) ? csvQuoted(Cells[i]) : Cells[i];
+    const QString cell = csvText(Cells[i]);
+    line += needsCsvQuotes(cell) ? csvQuoted(cell) : cell;
   }
   return line;
 }

@@ -10,6 +10,7 @@
 #include "directory/Config.h"
 #include "directory/Xml.h"
 #include "platform/Exception.h"
+#include "platform/FileTrust.h"
 
 // ---------------------------------------------------------------------------
 // Reports
@@ -105,6 +106,12 @@ void TXmlLoader::AddPath(const QString& Path) {
   for (const QString& name : std::as_const(found)) {
     const QString full = folder + QLatin1Char('/') + name;
     if (!QFileInfo(full).isFile()) continue;
+    // Templates carry scripts that run as this user, language files the texts
+    // of the windows: a file that someone else could have written is refused.
+    if (const QString why = vx::untrustedBecause(full); !why.isEmpty()) {
+      ReportLoadError(QStringLiteral("%1 is not loaded: %2.").arg(full, why));
+      continue;
+    }
     LoadXmlFile(full, name);
   }
 }

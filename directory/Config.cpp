@@ -474,6 +474,15 @@ void TAccount::ReadCredentials() {
     plain.fill('\0');
   } else {
     FPassword = decode(password);
+    // A password of an earlier version, kept in clear: stored protected from
+    // now on, as a new one is. When it cannot be protected it stays as it was.
+    if (FStorage->ProtectsPasswords() && FStorage->PasswordCanSave()) {
+      try {
+        WriteCredentials();
+      } catch (const Exception&) {
+        // Not protected: the value stays as it was and still reads.
+      }
+    }
   }
 }
 

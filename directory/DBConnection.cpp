@@ -124,9 +124,41 @@ TDBAccount* TDBConnection::DBAccount() const {
   return static_cast<TDBAccount*>(Account());
 }
 
+namespace {
+
+// An LDIF from elsewhere may name any file of this computer as a value. The
+// person is shown which ones before any is read; without a person, or when
+// refused, none is read (and the first such value fails the load).
+QStringList agreedUrlFiles(const QString& ldifFile, const QList<TLDIF::TUrlFile>& urls) {
+  QStringList paths;
+  for (const TLDIF::TUrlFile& u : urls)
+    if (!paths.contains(u.Path)) paths << u.Path;
+  constexpr int kShown = 20;
+  QString list;
+  for (int i = 0; i < paths.size() && i < kShown; ++i) list += QStringLiteral("\n    ") + paths[i];
+  if (paths.size() > kShown)
+    list += QStringLiteral("\n    ... and %1 more").arg(paths.size() - kShown);
+  const QString text =
+      QStringLiteral(
+          "The LDIF file \"%1\" takes values from %2 file(s) of this computer:\n%3\n\n"
+          "Read these files? What they hold becomes values of the entries, which a "
+          "save or a copy to a server carries on.")
+          .arg(ldifFile)
+          .arg(paths.size())
+          .arg(list);
+  const vx::ModalResult answer =
+      vx::interaction().question(vx::MessageKind::Confirmation, QStringLiteral("Open LDIF"), text,
+                                 vx::btYes | vx::btNo, vx::ModalResult::No);
+  return answer == vx::ModalResult::Yes ? paths : QStringList();
+}
+
+}  // namespace
+
 void TDBConnection::load(const TLoadCallback& callback) {
   FLoading = true;
   TLDIFFile ldif(DBAccount()->FileName(), fmRead);
+  if (const QList<TLDIF::TUrlFile> urls = ldif.UrlFiles(); !urls.isEmpty())
+    ldif.SetUrlFiles(agreedUrlFiles(DBAccount()->FileName(), urls));
   fEncoding = ldif.Encoding();
   bool abort = false;
   while (!ldif.Eof() && !abort) {

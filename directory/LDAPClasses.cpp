@@ -12,8 +12,10 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "directory/EntryBlock.h"
 #include "directory/LdapCert.h"
@@ -134,6 +136,21 @@ int saslInteract(LDAP*, unsigned, void*, void* in) noexcept {
     i->len = unsigned(strlen(static_cast<const char*>(i->result)));
   }
   return LDAP_SUCCESS;
+}
+
+// Where the references of a search that ended in "Referral" (a loop) led, by
+// handle: the result of such a chase names none itself.
+QMutex g_chasedLock;
+QHash<const LDAP*, QString> g_chased;
+
+void noteChased(const LDAP* ld, const QString& url) {
+  QMutexLocker lock(&g_chasedLock);
+  g_chased.insert(ld, url);
+}
+
+QString takeChased(const LDAP* ld) {
+  QMutexLocker lock(&g_chasedLock);
+  return g_chased.take(ld);
 }
 
 }  // namespace
@@ -651,6 +668,7 @@ void TLDAPSession::unbindHandle() {
   LDAP* ld = ldappld;
   ldappld = nullptr;
   if (!ld) return;
+  takeChased(ld);
   const int rc = ldap_unbind_ext_s(ld, nullptr, nullptr);
   if (rc != LDAP_SUCCESS && rc != LDAP_SERVER_DOWN)
     showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
@@ -881,6 +899,12 @@ void TLDAPSession::applyLimits() {
 
 void TLDAPSession::Connect() {
   if (ldappld) Disconnect();
+  FClosedByServer = false;
+  open();
+  fOnConnect->Execute(this);
+}
+
+void TLDAPSession::open() {
   if (!ldapUser.isEmpty() && ldapPassword.isEmpty()) {
     QString pw;
     if (!vx::interaction().inputText(QStringLiteral("Enter password"),
@@ -949,7 +973,56 @@ void TLDAPSession::Connect() {
     unbindHandle();
     throw;
   }
-  fOnConnect->Execute(this);
+}
+
+namespace {
+
+bool closedByServer(const ErrLDAP& e) {
+  return e.ErrorCode() == unsigned(LDAP_SERVER_DOWN);
+}
+
+}  // namespace
+
+void TLDAPSession::reading(const std::function<void()>& read) {
+  if (!ReopenClosed) return read();
+  try {
+    read();
+    return;
+  } catch (const ErrLDAP& e) {
+    if (!closedByServer(e) || !ldappld) throw;
+  }
+  reopen();
+  read();
+}
+
+void TLDAPSession::reopen() {
+  // The old handle holds no request: what it had sent failed with it.
+  unbindHandle();
+  FClosedByServer = true;
+  open();
+  FClosedByServer = false;
+}
+
+void TLDAPSession::writing(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const ErrLDAP& e) {
+    if (!ReopenClosed || !closedByServer(e) || !ldappld) throw;
+    ErrLDAP failed = e;
+    failed.Message += u'\n' + reopenAfterWrite();
+    throw failed;
+  }
+}
+
+QString TLDAPSession::reopenAfterWrite() {
+  try {
+    reopen();
+  } catch (const std::exception& e) {
+    return messageOf(e);
+  }
+  return QStringLiteral(
+      "The server had closed the connection; it is open again. Whether the change reached the "
+      "server is not known.");
 }
 
 // Each read from the connection takes what has arrived, not one message's
@@ -963,6 +1036,7 @@ void TLDAPSession::addReadAhead() {
 }
 
 void TLDAPSession::Disconnect() {
+  FClosedByServer = false;
   if (!ldappld) return;
   try {
     fOnDisconnect->Execute(this);
@@ -1018,6 +1092,81 @@ void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
   ber_free(ber, 0);
 }
 
+namespace {
+
+// "member;range=0-1499": the name "member", the next range starting at 1500;
+// "member;range=1500-*" is the last range. False for any other name.
+bool splitRange(const QString& type, QString& name, qint64& next, bool& last) {
+  static const QRegularExpression range(QStringLiteral("^(.+);range=(\\d+)-(\\d+|\\*)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = range.match(type);
+  if (!m.hasMatch()) return false;
+  name = m.captured(1);
+  last = m.captured(3) == u'*';
+  next = last ? 0 : m.captured(3).toLongLong() + 1;
+  return true;
+}
+
+bool isRanged(const berval& type) {
+  return type.bv_val && memchr(type.bv_val, ';', type.bv_len) &&
+         QByteArray(type.bv_val, qsizetype(type.bv_len)).toLower().contains(";range=");
+}
+
+}  // namespace
+
+void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
+  const QByteArray dnText = toServerText(dn);
+  for (TLdapAttribute* attr : *list) {
+    QString name;
+    qint64 next = 0;
+    bool last = true;
+    if (!splitRange(attr->fName, name, next, last)) continue;
+    const int op = attr->fValues.empty() ? ModOpUnchanged : attr->fValues.front()->fModOp;
+    while (!last) {
+      NameArray asked({QStringLiteral("%1;range=%2-*").arg(name).arg(next)});
+      int msgid = 0;
+      LDAPMessage* raw = nullptr;
+      const int sent = ldap_search_ext(ldappld, dnText.constData(), LDAP_SCOPE_BASE,
+                                       "(objectClass=*)", asked.get(), 0, nullptr, nullptr,
+                                       nullptr, -1, &msgid);
+      const int rc = finishRequest(sent, msgid, QStringLiteral("read of ") + dn, &raw);
+      MsgPtr res(raw);
+      CheckLdapError(rc);
+      TLdapAttributeList part(nullptr);
+      if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
+        readAttributes(e, &part);
+      const qint64 from = next;
+      for (TLdapAttribute* got : part) {
+        QString gotName;
+        qint64 gotNext = 0;
+        bool gotLast = true;
+        if (!splitRange(got->fName, gotName, gotNext, gotLast) ||
+            gotName.compare(name, Qt::CaseInsensitive) != 0)
+          continue;
+        next = gotNext;
+        last = gotLast;
+        for (TLdapAttributeData* v : got->fValues) {
+          v->fAttribute = attr;
+          v->fEntry = attr->Entry();
+          v->fModOp = op;
+          v->fOnServer = op == ModOpUnchanged;
+          attr->fValues.push_back(v);
+        }
+        got->fValues.clear();
+        break;
+      }
+      // A server that hands out nothing more would be asked for ever.
+      if (!last && next <= from)
+        throw ErrLDAP(LDAP_OTHER, 0,
+                      QStringLiteral("LDAP error: the server gave the values of %1 of %2 only "
+                                     "up to number %3!")
+                          .arg(name, dn)
+                          .arg(from));
+    }
+    attr->fName = name;
+  }
+}
+
 // One entry of a reply. With values, they stay in the entry's compact block
 // until first asked for; the entry reads as browsed (values unchanged) then.
 TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
@@ -1034,8 +1183,10 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
     if (!FBlockBuilder) FBlockBuilder = std::make_unique<vx::TEntryBlockBuilder>();
     berval type{0, nullptr};
     BerVarray vals = nullptr;
+    bool ranged = false;
     while (ldap_get_attribute_ber(ldappld, msg, ber, &type, &vals) == LDAP_SUCCESS &&
            type.bv_val) {
+      ranged = ranged || isRanged(type);
       FBlockBuilder->add(type, vals);
       vals = nullptr;
     }
@@ -1043,6 +1194,7 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
     // The DN is decoded when first asked for, from the block.
     entry->FPacked = FBlockBuilder->finish(dn, textIsUtf8());
     entry->FDnPending = true;
+    if (ranged) FRangedEntries.push_back(entry.get());
   }
   if (!NoValues) entry->fState = esBrowse;
   return entry.release();
@@ -1064,6 +1216,47 @@ void requireHandle(LDAP* ld) {
                   QStringLiteral("LDAP error: %1!").arg(LdapErrorText(LDAP_SERVER_DOWN)));
 }
 
+// " It refers to <url>, ...": where a result of the code "Referral" sends the
+// client, for the error's message; empty when it names no address.
+QString referralsOf(LDAP* ld, LDAPMessage* result) {
+  char** refs = nullptr;
+  int err = LDAP_SUCCESS;
+  QStringList urls;
+  if (result &&
+      ldap_parse_result(ld, result, &err, nullptr, nullptr, &refs, nullptr, 0) == LDAP_SUCCESS &&
+      refs)
+    for (char** r = refs; *r; ++r) urls << QString::fromUtf8(*r);
+  if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  return urls.isEmpty() ? QString() : QStringLiteral(" It refers to %1.").arg(urls.join(", "));
+}
+
+// The references of a search as the server gives them when they are not
+// chased: where a chase that ended in "Referral" (a loop) led, which its
+// result does not say.
+QString unchasedReferences(LDAP* ld, const QByteArray& base, int scope, const QByteArray& filter) {
+  int chase = 0;
+  ldap_get_option(ld, LDAP_OPT_REFERRALS, &chase);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  char noAttrs[] = LDAP_NO_ATTRS;
+  char* attrs[] = {noAttrs, nullptr};
+  timeval tv{10, 0};
+  LDAPMessage* raw = nullptr;
+  const int rc = ldap_search_ext_s(ld, base.constData(), scope, filter.constData(), attrs, 1,
+                                   nullptr, nullptr, &tv, 0, &raw);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, chase ? LDAP_OPT_ON : LDAP_OPT_OFF);
+  QStringList urls;
+  for (LDAPMessage* r = raw ? ldap_first_reference(ld, raw) : nullptr; r;
+       r = ldap_next_reference(ld, r)) {
+    char** refs = nullptr;
+    if (ldap_parse_reference(ld, r, &refs, nullptr, 0) == LDAP_SUCCESS && refs)
+      for (char** u = refs; *u; ++u) urls << QString::fromUtf8(*u);
+    if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  }
+  if (raw) ldap_msgfree(raw);
+  (void)rc;
+  return urls.join(QStringLiteral(", "));
+}
+
 void sizeLimitWarning(int wholeReads) {
   if (wholeReads > 0) return;
   vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
@@ -1071,6 +1264,21 @@ void sizeLimitWarning(int wholeReads) {
 }
 
 }  // namespace
+
+void TLDAPSession::throwReferral(LDAPMessage* result) {
+  unsigned ext = 0;
+  QString refs = referralsOf(ldappld, result);
+  const QString chased = takeChased(ldappld);
+  if (refs.isEmpty() && !chased.isEmpty()) refs = QStringLiteral(" It refers to %1.").arg(chased);
+  const QString msg = LdapErrorMessage(LDAP_REFERRAL, &ext) + refs;
+  FRefusedReferrals.clear();
+  throw ErrLDAP(unsigned(LDAP_REFERRAL), ext, msg);
+}
+
+void TLDAPSession::requireOpen() {
+  if (!ldappld && FClosedByServer && ReopenClosed) reopen();
+  requireHandle(ldappld);
+}
 
 void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base, int scope,
                                char** attrs, bool noValues, TLdapEntryList* Result,
@@ -1087,6 +1295,10 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
     FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
     sizeLimitWarning(fWholeReads);
     return;
+  }
+  if (rc == LDAP_REFERRAL) {
+    noteChased(ldappld, unchasedReferences(ldappld, base, scope, filter));
+    throwReferral(res.get());
   }
   CheckLdapError(rc);
   if (res) {
@@ -1216,6 +1428,10 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
       PagedSearch = false;
       return false;
     }
+    if (rc == LDAP_REFERRAL) {
+      noteChased(ldappld, unchasedReferences(ldappld, base, scope, filter));
+      throwReferral(res.get());
+    }
     if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
     cookie = res ? nextPageCookie(res.get()) : QByteArray();
     ++pages;
@@ -1238,31 +1454,50 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
 void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
                           const QStringList& attrs, bool NoValues, TLdapEntryList* Result,
                           const TSearchCallback& SearchProc) {
-  requireHandle(ldappld);
+  requireOpen();
   FIncompleteSearch.clear();
   FRefusedReferrals.clear();
   const QByteArray filter = Filter.isEmpty() ? QByteArray("(objectClass=*)") : toServerText(Filter);
   const QByteArray base = toServerText(Base);
   NameArray names(attrs);
-  if (!PagedSearch ||
-      !pagedSearch(filter, base, Base, Scope, names.get(), NoValues, Result, SearchProc))
-    plainSearch(filter, base, Scope, names.get(), NoValues, Result, false);
+  const int before = Result ? Result->Count() : 0;
+  reading([&] {
+    // What a closed connection left of a first try goes.
+    while (Result && Result->Count() > before) Result->Delete(Result->Count() - 1);
+    FRangedEntries.clear();
+    if (!PagedSearch ||
+        !pagedSearch(filter, base, Base, Scope, names.get(), NoValues, Result, SearchProc))
+      plainSearch(filter, base, Scope, names.get(), NoValues, Result, false);
+    const std::vector<TLdapEntry*> ranged = std::exchange(FRangedEntries, {});
+    for (TLdapEntry* entry : ranged) readRanges(entry->dn(), entry->Attributes());
+  });
 }
 
 void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& names,
                                        TLdapAttributeList* list) {
-  requireHandle(ldappld);
+  requireOpen();
   NameArray attrs(names);
   const QByteArray dn = toServerText(Entry->dn());
-  int msgid = 0;
-  LDAPMessage* raw = nullptr;
-  const int sent = ldap_search_ext(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
-  const int rc = finishRequest(sent, msgid, QStringLiteral("read of ") + Entry->dn(), &raw);
-  MsgPtr res(raw);
-  CheckLdapError(rc);
-  if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
-    readAttributes(e, list);
+  reading([&] {
+    int msgid = 0;
+    LDAPMessage* raw = nullptr;
+    const int sent = ldap_search_ext(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                                     attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
+    const int rc = finishRequest(sent, msgid, QStringLiteral("read of ") + Entry->dn(), &raw);
+    MsgPtr res(raw);
+    CheckLdapError(rc);
+    LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
+    if (!e) return;
+    // A first try that failed at a later range leaves nothing behind.
+    const int before = list->Count();
+    try {
+      readAttributes(e, list);
+      readRanges(Entry->dn(), list);
+    } catch (...) {
+      while (list->Count() > before) list->Remove(list->Count() - 1);
+      throw;
+    }
+  });
 }
 
 void TLDAPSession::ReadEntry(TLdapEntry* Entry) {
@@ -1277,17 +1512,20 @@ void TLDAPSession::ReadEntry(TLdapEntry* Entry, const QStringList& Attributes) {
 
 QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const QString& sResult,
                              int Scope) {
-  requireHandle(ldappld);
+  requireOpen();
   NameArray attrs({sResult});
   const QByteArray base = toServerText(sBase);
   const QByteArray filter = toServerText(sFilter);
-  int msgid = 0;
-  LDAPMessage* raw = nullptr;
-  const int sent = ldap_search_ext(ldappld, base.constData(), Scope, filter.constData(),
-                                   attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
-  const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + sBase, &raw);
-  MsgPtr res(raw);
-  if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+  MsgPtr res;
+  reading([&] {
+    int msgid = 0;
+    LDAPMessage* raw = nullptr;
+    const int sent = ldap_search_ext(ldappld, base.constData(), Scope, filter.constData(),
+                                     attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
+    const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + sBase, &raw);
+    res.reset(raw);
+    if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+  });
   LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
   if (!e) return QString();
   const QByteArray name = sResult.toUtf8();
@@ -1302,18 +1540,21 @@ QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const
 }
 
 QString TLDAPSession::GetDn(const QString& sFilter) {
-  requireHandle(ldappld);
+  requireOpen();
   NameArray attrs({QStringLiteral("objectclass")});
   const QByteArray base = toServerText(Base);
   const QByteArray filter = toServerText(sFilter);
-  int msgid = 0;
-  LDAPMessage* raw = nullptr;
-  const int sent = ldap_search_ext(ldappld, base.constData(), LDAP_SCOPE_SUBTREE,
-                                   filter.constData(), attrs.get(), 1, nullptr, nullptr, nullptr, -1,
-                                   &msgid);
-  const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + Base, &raw);
-  MsgPtr res(raw);
-  if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+  MsgPtr res;
+  reading([&] {
+    int msgid = 0;
+    LDAPMessage* raw = nullptr;
+    const int sent = ldap_search_ext(ldappld, base.constData(), LDAP_SCOPE_SUBTREE,
+                                     filter.constData(), attrs.get(), 1, nullptr, nullptr, nullptr,
+                                     -1, &msgid);
+    const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + Base, &raw);
+    res.reset(raw);
+    if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
+  });
   LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
   if (!e) return QString();
   char* dn = ldap_get_dn(ldappld, e);
@@ -1416,7 +1657,7 @@ void valueChanges(const TLdapAttribute* a, std::vector<const QByteArray*>& gone,
 }  // namespace
 
 void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
-  requireHandle(ldappld);
+  requireOpen();
   const bool isNew = Entry->State() & esNew;
   // A changed value of an attribute read from the server goes as a delete of
   // its old bytes and an add of the new ones: a replace would put back the
@@ -1470,43 +1711,50 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
     }
     if (request.empty()) return;
     const QByteArray dn = toServerText(Entry->dn());
-    int msgid = 0;
-    const int sent =
-        isNew
-            ? ldap_add_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr, &msgid)
-            : ldap_modify_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr, &msgid);
-    const int rc = finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn());
-    if (rc == LDAP_INAPPROPRIATE_MATCHING && byValue && valuesByValue) {
-      byValue = false;
-      continue;
-    }
-    if (byValue && (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS)) {
-      // A value this change takes away is gone, or one it brings is there.
-      try {
-        CheckLdapError(rc);
-      } catch (const ErrLDAP& e) {
-        throw ErrLDAP(e.ErrorCode(), e.ExtErrorCode(),
-                      QStringLiteral("Someone else changed %1 since it was read: nothing was "
-                                     "written. Read it again to see the changes.\n%2")
-                          .arg(Entry->dn(), e.Message));
+    const bool valuesMayGoWhole = byValue && valuesByValue;
+    bool goWhole = false;
+    writing([&] {
+      int msgid = 0;
+      const int sent =
+          isNew ? ldap_add_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr, &msgid)
+                : ldap_modify_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr,
+                                  &msgid);
+      const int rc = finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn());
+      if (rc == LDAP_INAPPROPRIATE_MATCHING && valuesMayGoWhole) {
+        goWhole = true;
+        return;
       }
-    }
-    CheckLdapError(rc);
-    return;
+      if (byValue && (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS)) {
+        // A value this change takes away is gone, or one it brings is there.
+        try {
+          CheckLdapError(rc);
+        } catch (const ErrLDAP& e) {
+          throw ErrLDAP(e.ErrorCode(), e.ExtErrorCode(),
+                        QStringLiteral("Someone else changed %1 since it was read: nothing was "
+                                       "written. Read it again to see the changes.\n%2")
+                            .arg(Entry->dn(), e.Message));
+        }
+      }
+      CheckLdapError(rc);
+    });
+    if (!goWhole) return;
+    byValue = false;
   }
 }
 
 void TLDAPSession::DeleteEntry(const QString& adn) {
-  requireHandle(ldappld);
+  requireOpen();
   const QByteArray dn = toServerText(adn);
-  int msgid = 0;
-  const int sent = ldap_delete_ext(ldappld, dn.constData(), nullptr, nullptr, &msgid);
-  CheckLdapError(finishRequest(sent, msgid, QStringLiteral("delete of ") + adn));
+  writing([&] {
+    int msgid = 0;
+    const int sent = ldap_delete_ext(ldappld, dn.constData(), nullptr, nullptr, &msgid);
+    CheckLdapError(finishRequest(sent, msgid, QStringLiteral("delete of ") + adn));
+  });
 }
 
 unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
                                    const QString& NewParent, bool FailOnError) {
-  requireHandle(ldappld);
+  requireOpen();
   const QByteArray oldDn = toServerText(OldDn);
   const QString newRdn = NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn;
   const QByteArray rdn = toServerText(newRdn);
@@ -1517,7 +1765,15 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
   const int sent =
       ldap_rename(ldappld, oldDn.constData(), rdn.constData(),
                   NewParent.isEmpty() ? nullptr : parent.constData(), 1, nullptr, nullptr, &msgid);
-  const int rc = finishRequest(sent, msgid, QStringLiteral("rename of ") + OldDn);
+  int rc = LDAP_OTHER;
+  try {
+    rc = finishRequest(sent, msgid, QStringLiteral("rename of ") + OldDn);
+  } catch (const ErrLDAP& e) {
+    if (!ReopenClosed || e.ErrorCode() != unsigned(LDAP_SERVER_DOWN) || !ldappld) throw;
+    ErrLDAP failed = e;
+    failed.Message += u'\n' + reopenAfterWrite();
+    throw failed;
+  }
   if (rc == LDAP_SUCCESS) {
     const QString parentDn = NewParent.isEmpty() ? ParentDn(OldDn) : NewParent;
     TEntryRename renamed{OldDn, parentDn.isEmpty() ? newRdn : newRdn + u',' + parentDn};

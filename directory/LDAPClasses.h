@@ -449,6 +449,13 @@ class TLDAPSession {
   void SetSizeLimit(int v);
   bool PagedSearch = true;
   int PageSize = 100;
+  // A read that finds the connection closed by the server (a restart, an
+  // idle time-out) opens it again, binds as before, and is sent once more;
+  // when that fails too, its error is raised. A write is never sent twice
+  // (whether the server took it cannot be known): the connection is opened
+  // again for the next request and the write fails. Off: every such request
+  // fails as the connection did. OnConnect and OnDisconnect are not called.
+  bool ReopenClosed = false;
   // Why the list of the last Search holds only part of the result (the size
   // limit cut it, or referrals to other servers were not followed); empty
   // when it is whole.
@@ -536,12 +543,32 @@ class TLDAPSession {
   int finishRequest(int sent, int msgid, const QString& operation,
                     LDAPMessage** reply = nullptr);
   [[noreturn]] void timedOut(const QString& operation, qint64 ms) const;
+  // The error of a result "Referral", naming where it refers to.
+  [[noreturn]] void throwReferral(LDAPMessage* result);
   void checkCertificate(const QString& host);
   void bind();
+  // Connect without the listeners: the connection, its TLS, the bind.
+  void open();
+  // Runs a read, or a write, under ReopenClosed (above).
+  void reading(const std::function<void()>& read);
+  void writing(const std::function<void()>& write);
+  // Opens the connection the server closed again; throws as Connect.
+  void reopen();
+  // Opens the connection again after a write found it closed; what to add to
+  // the write's error.
+  QString reopenAfterWrite();
+  // The handle for a request: one the server closed and that could not be
+  // opened again then is tried again now (ReopenClosed); throws without one.
+  void requireOpen();
   void plainSearch(const QByteArray& filter, const QByteArray& base, int scope, char** attrs,
                    bool noValues, TLdapEntryList* Result, bool sizeLimitIsError);
   void readEntryAttributes(TLdapEntry* Entry, const QStringList& names, TLdapAttributeList* list);
   void readAttributes(void* msg, TLdapAttributeList* list);
+  // A server that hands out the values of an attribute a range at a time
+  // (Active Directory: "member;range=0-1499") is asked for the rest of each
+  // such attribute of the entry, and the values go under the attribute's own
+  // name.
+  void readRanges(const QString& dn, TLdapAttributeList* list);
   TLdapEntry* readResultEntry(LDAPMessage* msg, bool NoValues);
   bool pagedSearch(const QByteArray& filter, const QByteArray& base, const QString& baseText,
                    int scope, char** attrs, bool noValues, TLdapEntryList* Result,
@@ -569,6 +596,8 @@ class TLDAPSession {
   bool fChaseReferrals = true;
   int fReferralHops = 32;
   QString FIncompleteSearch;
+  // The server closed the connection and opening it again failed.
+  bool FClosedByServer = false;
   std::unique_ptr<TNotifyEvents> fOnConnect;
   std::unique_ptr<TNotifyEvents> fOnDisconnect;
   std::unique_ptr<TNotifyEvents> fOnRename;
@@ -583,6 +612,9 @@ class TLDAPSession {
   int fWholeReads = 0;
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;
+  // The entries of the search going on that hold a range of an attribute's
+  // values; read whole at its end.
+  std::vector<TLdapEntry*> FRangedEntries;
 };
 
 // For the searches of its life: paged and without the account's size limit,

@@ -12,6 +12,7 @@
 
 #include "directory/Base64.h"
 #include "directory/LDAPClasses.h"
+#include "platform/FileTrust.h"
 #include "platform/StrToInt.h"
 #include "platform/SysErrors.h"
 
@@ -102,7 +103,7 @@ QString urlPath(const QString& url, qsizetype schemeEnd) {
   return QUrl::fromPercentEncoding(rest.mid(slash).toUtf8());
 }
 
-QByteArray readRegularFile(const QString& path) {
+QByteArray readRegularFile(const QString& path, qint64 limit) {
   // Non-blocking, so that opening a FIFO does not wait for a writer.
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw EFOpenError::forFile(path, qt_error_string(errno));
@@ -116,12 +117,24 @@ QByteArray readRegularFile(const QString& path) {
     ::close(fd);
     throw EFOpenError::forFile(path, QStringLiteral("Not a regular file."));
   }
+  // Checked on the file that was opened, whatever name led to it.
+  if (vx::isProgramSecretFile(st.st_dev, st.st_ino)) {
+    ::close(fd);
+    throw EFOpenError::forFile(path, QStringLiteral("It holds the program's own secrets."));
+  }
+  if (st.st_size > limit) {
+    ::close(fd);
+    throw EFOpenError::forFile(path, QStringLiteral("It is larger than %1 MiB.").arg(limit >> 20));
+  }
   QFile f;
   if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     throw EFOpenError::forFile(path, f.errorString());
   }
-  QByteArray bytes = f.readAll();
+  // The size may grow after the check: one byte past the bound tells.
+  QByteArray bytes = f.read(limit + 1);
+  if (bytes.size() > limit)
+    throw EFOpenError::forFile(path, QStringLiteral("It is larger than %1 MiB.").arg(limit >> 20));
   if (f.error() != QFileDevice::NoError)
     throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, f.errorString()));
   return bytes;
@@ -172,7 +185,11 @@ QByteArray TLDIF::LoadUrlValue(const QString& Url) {
   if (sep < 0 || Url.size() < sep + 5) throw Exception(QStringLiteral("Invalid URL!"));
   if (Url.left(sep).compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
     throw Exception(QStringLiteral("URL method not supported!"));
-  return readRegularFile(urlPath(Url, sep));
+  const QString path = urlPath(Url, sep);
+  if (!fUrlFiles.contains(path))
+    throw EFOpenError::forFile(path, QStringLiteral("Reading files named in the LDIF file was not "
+                                                    "allowed."));
+  return readRegularFile(path, kMaxUrlValueSize);
 }
 
 // Reads the logical lines of one record into an entry: the head (version and
@@ -582,6 +599,41 @@ void TLDIFFile::SetEncoding(TFileEncode Value) {
 
 const QString& TLDIFFile::FileName() const {
   return F->FileName();
+}
+
+QList<TLDIF::TUrlFile> TLDIFFile::UrlFiles() {
+  QList<TUrlFile> files;
+  if (fMode != fmRead) return files;
+  const qint64 start = F->Position();
+  const auto scan = [&](const QString& text, int line) {
+    // "name:< url", the name without a colon; comments hold no values.
+    if (text.startsWith(u'#')) return;
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 0 || text.mid(colon + 1, 1) != QLatin1String("<")) return;
+    const QString url = text.mid(colon + 2).trimmed();
+    const qsizetype sep = url.indexOf(QLatin1String("://"));
+    if (sep < 0 || url.left(sep).compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) return;
+    try {
+      files.append(TUrlFile{line, urlPath(url, sep)});
+    } catch (const std::exception&) {
+      // Not a local file: reading the record reports it.
+    }
+  };
+  QString logical;
+  int logicalLine = 0;
+  for (int line = 1; !F->Eof(); ++line) {
+    const QString text = F->ReadLn();
+    if (text.startsWith(u' ') && logicalLine > 0) {
+      logical.append(QStringView(text).mid(1));
+      continue;
+    }
+    scan(logical, logicalLine);
+    logical = text;
+    logicalLine = line;
+  }
+  scan(logical, logicalLine);
+  F->SetPosition(start);
+  return files;
 }
 
 QString TLDIFFile::ReadLine() {

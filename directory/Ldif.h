@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "directory/TextFile.h"
@@ -73,9 +74,22 @@ class TLDIF {
   virtual void WriteAsciiLine(const char* Data, qsizetype Size);
   virtual void ReadRecordLines();
   virtual void ParseRecord(TLdapEntry* Entry);
-  // The bytes a ":<" URL names (file URLs of local regular files only).
+  // The bytes a ":<" URL names: file URLs of local regular files only, each
+  // one among those allowed by SetUrlFiles (none until then), at most
+  // kMaxUrlValueSize bytes, never one of the program's own secrets.
   virtual QByteArray LoadUrlValue(const QString& Url);
 
+ public:
+  // A ":<" value of the file: its line and the local file it names.
+  struct TUrlFile {
+    int Line = 0;
+    QString Path;
+  };
+  // The local files that LoadUrlValue may read (those a person agreed to).
+  void SetUrlFiles(const QStringList& Paths) { fUrlFiles = Paths; }
+  static constexpr qint64 kMaxUrlValueSize = 16 << 20;
+
+ protected:
   bool fEof = false;
 
  private:
@@ -90,6 +104,7 @@ class TLDIF {
   int fWrap = 80;
   int fLinesRead = 0;
   bool fGenerateComments = false;
+  QStringList fUrlFiles;
   QByteArray fLine;
   QByteArray FPart;
 };
@@ -111,6 +126,9 @@ class TLDIFFile : public TLDIF {
   // an existing file as it was. Throws Exception. Nothing for fmRead.
   void Close();
 
+  // Every ":<" file value of the file, in order, read ahead of the records:
+  // what the file would read, to be agreed to before any record is read.
+  [[nodiscard]] QList<TUrlFile> UrlFiles();
   // Bytes of the file consumed so far, for progress.
   [[nodiscard]] qint64 NumRead() const;
   [[nodiscard]] bool UnixWrite() const;

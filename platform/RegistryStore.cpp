@@ -18,6 +18,7 @@
 #include <list>
 
 #include "platform/Exception.h"
+#include "platform/FileTrust.h"
 
 namespace vx {
 
@@ -114,6 +115,7 @@ QString RegistryStore::defaultLocation(const QString& rootPath) {
 RegistryStore::RegistryStore(const QString& databaseFile)
     : file_(databaseFile),
       connection_(QStringLiteral("vx-registry-") + QUuid::createUuid().toString()) {
+  vx::registerSecretFile(databaseFile);
   const QFileInfo info(databaseFile);
   QDir().mkpath(info.absolutePath());
   ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
@@ -139,6 +141,10 @@ RegistryStore::RegistryStore(const QString& databaseFile)
   {
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    q.finish();
+    // A value that is replaced or deleted (a password once kept in clear) is
+    // overwritten in the file, not left in its free pages.
+    q.exec(QStringLiteral("PRAGMA secure_delete=ON"));
     q.finish();
   }
   Transaction t(connection_, true);

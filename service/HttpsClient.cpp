@@ -361,17 +361,24 @@ class Exchange {
     }
   }
 
-  // Reads until the reply is complete; the time-out is the silence allowed.
+  // Reads until the reply is complete. The time-out bounds the whole reply,
+  // not the silence between its bytes: a peer that sends a byte now and then
+  // must not hold the call for ever.
   void receive() {
+    const QDeadlineTimer deadline(waitMs(FReq.ReceiveTimeout));
     for (;;) {
       take();
       if (parse(false)) return;
-      if (await(QDeadlineTimer(waitMs(FReq.ReceiveTimeout)),
-                [this](int ms) { return FSocket->waitForReadyRead(ms); }))
+      if (!deadline.hasExpired() &&
+          await(deadline, [this](int ms) { return FSocket->waitForReadyRead(ms); }))
         continue;
       checkAborted();
       if (FSocket->state() == QAbstractSocket::ConnectedState)
-        timedOut(FReq.ReceiveTimeout, QStringLiteral("waiting for the reply"));
+        timedOut(FReq.ReceiveTimeout,
+                 FBuffer.isEmpty()
+                     ? QStringLiteral("waiting for the reply")
+                     : QStringLiteral("waiting for the reply (%1 bytes of it came)")
+                           .arg(FBuffer.size()));
       take();
       if (parse(true)) return;
       const auto e = FSocket->error();

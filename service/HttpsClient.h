@@ -19,7 +19,7 @@ struct HttpsRequest {
   QByteArray Body;
   int ConnectTimeout = 2000;    // ms until the TCP connection stands
   int SendTimeout = 180000;     // ms for the TLS handshake and writing the request
-  int ReceiveTimeout = 300000;  // ms of silence allowed while the reply comes in
+  int ReceiveTimeout = 300000;  // ms the whole reply may take, from the end of the request
 };
 
 struct HttpsResponse {

@@ -91,6 +91,20 @@ bool isHandleOf(const QVariant& h, std::initializer_list<const char*> names) {
   return false;
 }
 
+// libpq's options beyond host, port, database and login, as Qt's driver takes
+// them: separated by ";", values quoted for libpq.
+QString pgConnectOptions(const TPgConnParams& p) {
+  QStringList options{QStringLiteral("connect_timeout=5")};
+  if (!p.SslMode.isEmpty()) options << QStringLiteral("sslmode=") + p.SslMode;
+  if (!p.RootCertificate.isEmpty()) {
+    QString path = p.RootCertificate;
+    path.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    options << QStringLiteral("sslrootcert='") + path + QLatin1Char('\'');
+  }
+  return options.join(QLatin1Char(';'));
+}
+
 // The connection is opened by the first statement and never reopened by the
 // driver: a broken connection makes every later statement fail.
 QSqlDatabase openConnection(const QString& name, bool pg, TBdConnState& conn) {
@@ -297,7 +311,7 @@ void TBdConnection::open(const TBdTarget& target) {
       db.setDatabaseName(p.Database);
       db.setUserName(p.Username);
       db.setPassword(p.Password);
-      db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+      db.setConnectOptions(pgConnectOptions(p));
     }
   });
   if (!error.isEmpty()) throw Exception(error);

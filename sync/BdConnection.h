@@ -54,6 +54,11 @@ struct TPgConnParams {
   QString Database;
   QString Username;
   QString Password;
+  // TLS as libpq names it: "disable" to "verify-full"; empty leaves libpq's
+  // default (TLS when the server offers it). A file of CA certificates that
+  // the server's certificate must chain to; empty: none given.
+  QString SslMode;
+  QString RootCertificate;
 };
 
 // Where the connection goes: MS SQL Server through an ODBC connection string,

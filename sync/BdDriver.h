@@ -125,10 +125,20 @@ class TBdDriver {
   static TServConf ReadServerConfig(const QString& path);
   static constexpr qint64 kMaxServerConfigSize = 1 << 20;
   static QString ServerConfigPath();
-  // The Host, Port, Database, Username and Password items of a connection string.
+  // The Host, Port, Database, Username and Password items of a connection
+  // string, and its TLS items ("SSL Mode", "Root Certificate", "Trust Server
+  // Certificate"): see TPgConnParams. Throws Exception on an SSL Mode it does
+  // not know, which must not be taken for a weaker one.
   static TPgConnParams ParsePgConnectionString(const QString& s);
   // The ODBC connection string for MS SQL Server through FreeTDS.
   static QString MsSqlConnectionString(const TConf& Conf);
+  // FreeTDS's encryption for MS SQL Server: "require" (TLS or no connection)
+  // or "request" (TLS when the server offers it), from the "Encrypt" item of
+  // the connection-string element (true, yes, mandatory, strict; false, no,
+  // optional) and, without one, "require" unless the instance is on this
+  // machine. `given` tells whether the item was there. Throws Exception on a
+  // value it does not know.
+  static QString MsSqlEncryption(const TConf& Conf, bool* given = nullptr);
   // The connection's name in QSqlDatabase (for checks of the session).
   const QString& ConnectionName() const { return fConnection.name(); }
 

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -393,6 +394,7 @@ void TConf::keepDamagedFile(const QString& path, const TBdLogProc& log) {
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
                          QStringLiteral(".bad");
   if (QFile::copy(path, backup)) {
+    QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     fDamagedCopy = backup;
     if (log) log(QStringLiteral("Файл настроек не прочитан, копия сохранена: ") + backup);
   } else if (log) {
@@ -437,6 +439,13 @@ bool TConf::SaveSettings(const QString& dir, const TBdLogProc& log) {
     if (!f.open(QIODevice::WriteOnly))
       throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
                       f.errorString());
+    // The user's alone, whatever the umask or the mode of the file it replaces.
+    if (::fchmod(f.handle(), S_IRUSR | S_IWUSR) != 0) {
+      const int err = errno;
+      f.cancelWriting();
+      throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(err)));
+    }
     if (f.write(text) != text.size() || !f.flush()) {
       f.cancelWriting();
       throw Exception(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +

@@ -4,7 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vx {
 
@@ -12,9 +20,61 @@ QString logTimeStamp(const QDateTime& when) {
   return when.toString("dd.MM.yyyy hh:mm:ss");
 }
 
-QString formatLogLine(const QDateTime& when, const QString& text) {
-  return logTimeStamp(when).leftJustified(25, ' ') + text;
+namespace {
+
+bool isLogControl(char16_t c) {
+  return (c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
+
+}  // namespace
+
+QString oneLogLine(const QString& text) {
+  if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isLogControl(c.unicode()); }))
+    return text;
+  QString out;
+  out.reserve(text.size() + 8);
+  for (const QChar ch : text) {
+    const char16_t c = ch.unicode();
+    if (!isLogControl(c))
+      out += ch;
+    else if (c == u'\r')
+      out += QLatin1String("\\r");
+    else if (c == u'\n')
+      out += QLatin1String("\\n");
+    else if (c < 0x100)
+      out += QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
+    else
+      out += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
+  }
+  return out;
+}
+
+QString formatLogLine(const QDateTime& when, const QString& text) {
+  return logTimeStamp(when).leftJustified(25, ' ') + oneLogLine(text);
+}
+
+namespace {
+
+// The log's folder as made when missing: the user's alone.
+bool makeFolder(const QString& dir) {
+  if (QFileInfo(dir).isDir()) return true;
+  const QString parent = QFileInfo(dir).absolutePath();
+  if (!QDir().mkpath(parent)) return false;
+  return ::mkdir(QFile::encodeName(dir).constData(), 0700) == 0 || QFileInfo(dir).isDir();
+}
+
+// Why a folder is not fit for the log, empty when it is: another user could
+// put a link or a file of theirs where the log goes.
+QString folderRefusal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  if (st.st_uid != ::geteuid()) return QStringLiteral("the folder belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    return QStringLiteral("others may write to the folder");
+  return {};
+}
+
+}  // namespace
 
 DailyLog::DailyLog(const QString& primaryDir, const QString& fallbackDir)
     : fPrimary(primaryDir.isEmpty() ? QCoreApplication::applicationDirPath() : primaryDir),
@@ -39,32 +99,70 @@ QString DailyLog::filePath(const QDate& date) const {
   return QDir(fPrimaryFailed ? fFallback : fPrimary).filePath(fileName(date));
 }
 
-bool DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const {
-  if (!QDir().mkpath(dir)) return false;
-  QFile f(QDir(dir).filePath(fileName(date)));
-  // Unbuffered: a write that fails is known here, and what it wrote of the
-  // line (up to a full disk or a file-size limit) is taken back, so the line
-  // goes whole to the other folder and never half into this one.
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
-  const qint64 before = f.size();
-  if (f.write(bytes) == bytes.size()) return true;
-  f.resize(before);
-  return false;
+QString DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const {
+  if (!makeFolder(dir)) return QStringLiteral("the folder cannot be made");
+  const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const auto closeDir = qScopeGuard([dirFd] { ::close(dirFd); });
+  if (const QString why = folderRefusal(dirFd); !why.isEmpty()) return why;
+  // Relative to the folder checked, never through a link; a fifo planted
+  // there does not hold the program (O_NONBLOCK).
+  const int fd =
+      ::openat(dirFd, QFile::encodeName(fileName(date)).constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return errno == ELOOP ? QStringLiteral("the log file is a symbolic link")
+                          : QString::fromLocal8Bit(std::strerror(errno));
+  const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("the log file is not a regular file");
+  if (st.st_uid != ::geteuid()) return QStringLiteral("the log file belongs to another user");
+  if ((st.st_mode & 077) && ::fchmod(fd, st.st_mode & 0700) != 0)
+    return QString::fromLocal8Bit(std::strerror(errno));
+  // A write that fails is known here, and what it wrote of the line (up to a
+  // full disk or a file-size limit) is taken back, so the line goes whole to
+  // the other folder and never half into this one.
+  const off_t before = st.st_size;
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      [[maybe_unused]] const int cut = ::ftruncate(fd, before);
+      return QString::fromLocal8Bit(std::strerror(n < 0 ? err : ENOSPC));
+    }
+    done += n;
+  }
+  return {};
 }
 
 bool DailyLog::append(const QString& text, const QDate& date) {
-  const QByteArray bytes = (text + "\r\n").toUtf8();
+  const QString line = oneLogLine(text);
+  const QByteArray bytes = (line + "\r\n").toUtf8();
   if (!fPrimaryFailed) {
-    if (appendTo(fPrimary, bytes, date)) return true;
+    const QString why = appendTo(fPrimary, bytes, date);
+    if (why.isEmpty()) return true;
     // Keep the rest of the day's lines together in the other folder.
     fPrimaryFailed = true;
+    fPrimaryRefusal = QStringLiteral("%1: %2").arg(QDir(fPrimary).filePath(fileName(date)), why);
   }
-  if (appendTo(fFallback, bytes, date)) return true;
+  if (!fPrimaryRefusal.isEmpty()) {
+    // Said where the log goes instead, before the line that was refused there.
+    const QString note = formatLogLine(
+        QDateTime::currentDateTime(), QStringLiteral("Журнал не ведется в ") + fPrimaryRefusal);
+    if (appendTo(fFallback, (note + "\r\n").toUtf8(), date).isEmpty()) fPrimaryRefusal.clear();
+  }
+  if (appendTo(fFallback, bytes, date).isEmpty()) return true;
+  fLost = true;
   if (!fFailureTold) {
     fFailureTold = true;
     std::fprintf(stderr, "VxLdapIntegration: журнал %s не записан, строки журнала теряются\n",
                  qUtf8Printable(filePath(date)));
   }
+  // Standard error takes what no file does.
+  std::fprintf(stderr, "%s\n", qUtf8Printable(line));
   return false;
 }
 

@@ -1,6 +1,6 @@
 #include "sync/SyncRun.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <functional>
 
 #include "directory/LDAPClasses.h"
@@ -146,6 +146,14 @@ bool TSyncRun::GetEntryAttr(TLdapEntry* Entry, const QString& AttrName, QString&
   try {
     TLdapAttribute* a = Entry->Attributes()->AttributeOf(AttrName);
     if (a && a->ValueCount() > 0) Value = a->Values(0)->AsString();
+    // The database would keep the text only up to a NUL: the value is not cut
+    // unseen.
+    if (Value.contains(QChar(0))) {
+      Value.replace(QChar(0), QChar(0xFFFD));
+      Log(QStringLiteral("Значение атрибута %1 записи %2 содержит символ NUL: он заменен на "
+                         "U+FFFD")
+              .arg(AttrName, Entry->dn()));
+    }
     return !Value.isEmpty();
   } catch (const std::exception& e) {
     ++fFailures;
@@ -242,7 +250,9 @@ int TSyncRun::RunImport() {
   if (prepared != vx::ecOk) return prepared;
 
   // Step 9.
-  const qint64 started = QDateTime::currentMSecsSinceEpoch();
+  // Monotonic: the wall clock may be set back or forward while the run goes on.
+  QElapsedTimer started;
+  started.start();
   walking = true;
   fHost.RunStateChanged(true);
   Log(QStringLiteral("Старт обработки данных"));
@@ -271,11 +281,16 @@ int TSyncRun::RunImport() {
 
   // Step 11.
   if (!stopped()) LockPhase();
-  const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - started) / 1000;
+  const qint64 seconds = started.elapsed() / 1000;
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
   Log(StatusText());
-  Log(fCounters->AsText());
-  if (stopped()) return vx::ecRunFailed;
+  // One log call is one line: the log shows any line break as an escape.
+  for (const QString& line : fCounters->AsText().split(QStringLiteral("\r\n")))
+    if (!line.isEmpty()) Log(line);
+  if (stopped()) {
+    Log(QStringLiteral("Обработка прервана, часть данных не перенесена"));
+    return vx::ecRunFailed;
+  }
   if (fApi->Lost()) {
     const Exception lost(ServiceLost());
     AddErrorLog(&lost, QStringLiteral("LockPhase"));
@@ -436,7 +451,9 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     } catch (const ErrLDAP& e) {
       if (stopped() && givenUp(e)) return;
       if (directoryGone(e)) throw Exception(DirectoryLost(e, QStringLiteral("поиск в ") + Dn));
-      throw;
+      // The unit and the cause (for a referral, where it led), not the code alone.
+      throw Exception(QStringLiteral("Поиск в %1 не выполнен, обработка прервана: %2")
+                          .arg(Dn, messageOf(e)));
     }
     if (!fSession->IncompleteSearch().isEmpty()) {
       // The entries that came are handled; the rest waits for a later run.

@@ -160,7 +160,7 @@ void TADUserDlg::build() {
   CheckListBox->setEnabled(false);
   (new QVBoxLayout(TemplateSheet))->addWidget(CheckListBox);
   PageControl->addTab(TemplateSheet, QStringLiteral("&Templates"));
-  PageControl->setTabVisible(PageControl->indexOf(TemplateSheet), false);
+  ShowPage(PageControl, TemplateSheet, false);
   connect(PageControl, &QTabWidget::currentChanged, this, &TADUserDlg::PageChange);
 
   auto* layout = new QVBoxLayout(this);
@@ -413,12 +413,12 @@ void TADUserDlg::setupTemplatePages() {
     return own.contains(Name, Qt::CaseInsensitive);
   };
   if (fTemplatePages->Fill(QStringLiteral("aduser")))
-    PageControl->setTabVisible(PageControl->indexOf(TemplateSheet), true);
+    ShowPage(PageControl, TemplateSheet, true);
 }
 
 void TADUserDlg::prepareNewUser() {
   setWindowTitle(QStringLiteral("Create User"));
-  PageControl->setTabVisible(PageControl->indexOf(GroupSheet), false);
+  ShowPage(PageControl, GroupSheet, false);
   for (const char* c : {"top", "person", "organizationalPerson", "user"})
     Entry()->ObjectClass()->AddValue(QString::fromLatin1(c));
   // Its place in the add request: after objectclass, before userAccountControl.
@@ -758,7 +758,7 @@ void TADUserDlg::becomeExisting() {
   edPassword1->clear();
   edPassword2->clear();
   ShowLockedName(cn, cn->text());
-  PageControl->setTabVisible(PageControl->indexOf(GroupSheet), true);
+  ShowPage(PageControl, GroupSheet, true);
 }
 
 void TADUserDlg::AfterApply() {

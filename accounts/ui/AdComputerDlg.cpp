@@ -12,6 +12,7 @@
 #include "accounts/ADObjects.h"
 #include "accounts/ui/ADMembership.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/Misc.h"
 #include "platform/StrToInt.h"
 
 namespace {
@@ -52,7 +53,7 @@ TAdComputerDlg::TAdComputerDlg(QObject* AOwner, const QString& dn, TConnection* 
     for (const char* c : {"top", "person", "organizationalPerson", "user", "computer"})
       Entry()->ObjectClass()->AddValue(QString::fromLatin1(c));
     FFlags = kPasswordNotRequired;
-    PageControl->setTabVisible(PageControl->indexOf(MembershipSheet), false);
+    ShowPage(PageControl, MembershipSheet, false);
   }
   cn->setFocus();
   ScheduleIdle();

@@ -127,7 +127,7 @@ void TAdEditorDlg::ReopenCreated(QTabWidget* Pages, TMembershipPage* Page,
   Page->Close();
   Entry()->Read();
   Load();
-  Pages->setTabVisible(Pages->indexOf(Page), true);
+  ShowPage(Pages, Page, true);
   Pages->setCurrentWidget(Page);
 }
 

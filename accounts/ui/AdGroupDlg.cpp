@@ -64,7 +64,7 @@ TAdGroupDlg::TAdGroupDlg(QObject* AOwner, const QString& dn, TConnection* AConne
     setWindowTitle(QStringLiteral("Create Group"));
     Entry()->ObjectClass()->AddValue(QStringLiteral("top"));
     Entry()->ObjectClass()->AddValue(QStringLiteral("group"));
-    PageControl->setTabVisible(PageControl->indexOf(MembershipSheet), false);
+    ShowPage(PageControl, MembershipSheet, false);
     rbUniversal->setEnabled(false);  // a security group is the default
   }
   setupTemplatePages();

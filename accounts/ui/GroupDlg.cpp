@@ -27,6 +27,7 @@
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/FilterEscape.h"
+#include "directory/ui/Misc.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TGroupDlg::TGroupDlg(QObject* AOwner, const QString& dn, TConnection* AConnectio
     if (GroupOfUniqueNames) GroupOfUniqueNames->New();
   }
   // A mapping needs the group's gid.
-  if (!PosixGroup) PageControl->setTabVisible(PageControl->indexOf(SambaSheet), false);
+  if (!PosixGroup) ShowPage(PageControl, SambaSheet, false);
   setupTemplatePages();
   connectEdits();
   enableOk();

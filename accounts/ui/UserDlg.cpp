@@ -31,6 +31,7 @@
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
+#include "directory/ui/Misc.h"
 #include "platform/Interaction.h"
 
 namespace {
@@ -153,7 +154,7 @@ QWidget* TUserDlg::addSheet(const char* Name, const QString& Caption) {
 }
 
 void TUserDlg::setTabShown(QWidget* Page, bool Shown) {
-  PageControl->setTabVisible(PageControl->indexOf(Page), Shown);
+  ShowPage(PageControl, Page, Shown);
   // The tabs stay in sight: the dialog is at least as wide as their row.
   const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
   setMinimumWidth(std::max(

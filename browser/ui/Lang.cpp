@@ -1,12 +1,15 @@
 #include "browser/ui/Lang.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QMetaProperty>
 #include <QStackedWidget>
@@ -60,22 +63,24 @@ QTabWidget* tabOf(QWidget* page, int& index) {
   return index >= 0 ? tabs : nullptr;
 }
 
-// The Qt property a file's property name stands for: "Caption" is a
-// window's title, a tab's text, or the text or title of a control; "Hint"
-// the tool tip; others by their Qt name, the first letter in either case.
+// The Qt property a file's property name stands for. Only texts are
+// translated: "Caption" is a window's title, a tab's text, the text of a
+// label, button or action, or a group's title; "Text" the text of a label,
+// button or action; "Hint" the tool tip. Anything else (an edit's text, its
+// echo mode, a size or a state) is not for a language file: empty.
 QByteArray qtProperty(QObject* o, const QString& name) {
-  if (same(name, "Hint")) return "toolTip";
+  auto* w = qobject_cast<QWidget*>(o);
+  const bool labelled =
+      qobject_cast<QLabel*>(o) || qobject_cast<QAbstractButton*>(o) || qobject_cast<QAction*>(o);
+  if (same(name, "Hint")) return w || qobject_cast<QAction*>(o) ? "toolTip" : QByteArray();
+  if (same(name, "Text")) return labelled ? "text" : QByteArray();
   if (same(name, "Caption")) {
-    auto* w = qobject_cast<QWidget*>(o);
     if (w && w->isWindow()) return "windowTitle";
-    for (const char* p : {"text", "title", "windowTitle"})
-      if (o->metaObject()->indexOfProperty(p) >= 0) return p;
-    return "windowTitle";
+    if (labelled) return "text";
+    if (qobject_cast<QGroupBox*>(o)) return "title";
+    return w ? "windowTitle" : QByteArray();
   }
-  QByteArray n = name.toUtf8();
-  if (o->metaObject()->indexOfProperty(n.constData()) >= 0) return n;
-  if (!n.isEmpty()) n[0] = QChar::toLower(n[0]);
-  return n;
+  return {};
 }
 
 QString readText(QObject* o, const QString& name) {
@@ -83,7 +88,8 @@ QString readText(QObject* o, const QString& name) {
   auto* w = qobject_cast<QWidget*>(o);
   if (same(name, "Caption") && w && !w->isWindow())
     if (QTabWidget* tabs = tabOf(w, tab)) return tabs->tabText(tab);
-  return o->property(qtProperty(o, name).constData()).toString();
+  const QByteArray p = qtProperty(o, name);
+  return p.isEmpty() ? QString() : o->property(p.constData()).toString();
 }
 
 void writeText(QObject* o, const QString& name, const QString& value) {
@@ -95,6 +101,7 @@ void writeText(QObject* o, const QString& name, const QString& value) {
       return;
     }
   const QByteArray p = qtProperty(o, name);
+  if (p.isEmpty()) return;
   const int i = o->metaObject()->indexOfProperty(p.constData());
   // A property the object lacks is not made up as a dynamic one.
   if (i < 0) return;
@@ -105,6 +112,10 @@ void writeText(QObject* o, const QString& name, const QString& value) {
 }
 
 void setProperty(QObject* o, const QString& name, const QString& value) {
+  int tab = -1;
+  auto* w = qobject_cast<QWidget*>(o);
+  const bool tabCaption = same(name, "Caption") && w && !w->isWindow() && tabOf(w, tab);
+  if (!tabCaption && qtProperty(o, name).isEmpty()) return;
   remember(o, name, readText(o, name));
   writeText(o, name, value);
 }

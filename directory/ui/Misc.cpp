@@ -501,6 +501,13 @@ bool ConfirmDragDrop(QAbstractItemView* source, const QString& targetText, bool&
   return CustomMessageDlg(question, mtConfirmation, mbOK | mbCancel) == vx::ModalResult::Ok;
 }
 
+void ShowPage(QTabWidget* Pages, QWidget* Page, bool Shown) {
+  const int index = Pages->indexOf(Page);
+  if (index < 0) return;
+  Pages->setTabEnabled(index, Shown);
+  Pages->setTabVisible(index, Shown);
+}
+
 void LockControl(QWidget* control, bool lock) {
   if (!control || !control->parentWidget()) return;
   if (lock) {

@@ -28,6 +28,7 @@
 #include "platform/Interaction.h"
 
 class QAbstractButton;
+class QTabWidget;
 class QAbstractItemView;
 class QCheckBox;
 class QDialog;
@@ -215,6 +216,11 @@ QObject* CreateControlByClassName(const QString& name, QObject* owner);
 // True when the user confirmed with OK.
 bool ConfirmDragDrop(QAbstractItemView* source, const QString& targetText, bool& move,
                      bool copyOnly = false);
+
+// Shows or hides a page of a tab widget. A hidden page is also disabled: the
+// tab widget's Ctrl+Tab passes over disabled pages only, and would open a
+// hidden one.
+void ShowPage(QTabWidget* Pages, QWidget* Page, bool Shown);
 
 // Switches the drawing of `control` off (lock) or on again with a full repaint.
 // Locks do not nest. A control without a parent is left alone.

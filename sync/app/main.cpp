@@ -45,9 +45,7 @@ void closeOnSignal(int sig) {
     return;
   }
   closing = true;
-  // Said in the log: an unattended run that stops must say why.
-  TheMainFrm->AddLog(QStringLiteral("Получен сигнал %1, программа завершается")
-                         .arg(vx::TerminationSignal::signalName(sig)));
+  TheMainFrm->LogSignal(sig);
   TheMainFrm->close();
 }
 
@@ -151,7 +149,7 @@ int main(int argc, char** argv) {
   // thread: that call ends now, and the run stops at its next check, before
   // the signal's event is delivered (a wait for the directory gives up on its
   // own as the signal comes in).
-  termination.setImmediateAction([stop = TheMainFrm->TerminationAction()](int) { stop(); });
+  termination.setImmediateAction(TheMainFrm->TerminationAction());
   // A signal that came while the window was being made closes it now.
   windowMade = true;
   if (pendingSignal != 0)

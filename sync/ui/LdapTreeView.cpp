@@ -132,7 +132,11 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
     if (fFilling) return;
     leaveTab(fCurrentTab);
     fCurrentTab = index;
-    enterTab();
+    try {
+      enterTab();
+    } catch (const std::exception& e) {
+      vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    }
   });
 }
 
@@ -170,6 +174,9 @@ void TLdapTreeView::ServerConnect(TAccount* Account) {
     if (!conn) return;  // cancelled
   } else {
     conn = new TConnection(Account);
+    // A browser left open over a restart of the server or its idle time-out
+    // goes on where it was.
+    conn->ReopenClosed = true;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
@@ -201,6 +208,9 @@ void TLdapTreeView::ServerConnect(TAccount* Account) {
 void TLdapTreeView::SetRunLock(bool Locked) {
   fRunLock = Locked;
   fTabs->setEnabled(!Locked);
+  // A run reports a connection it lost (and ends) instead of reading anew
+  // what it already walked.
+  for (TConnectionNode* node : fConnections) node->Connection()->ReopenClosed = !Locked;
 }
 
 void TLdapTreeView::ServerConnect(std::unique_ptr<TAccount> Account) {
@@ -427,7 +437,7 @@ void TLdapTreeView::RefreshBtnClick() {
   } catch (...) {
   }
   item->setExpanded(true);
-  if (fValues->View()->isVisible()) ShowFocusedValues();
+  if (fValues->View()->isVisible()) showFocusedValuesOrTell();
 }
 
 bool TLdapTreeView::ShowConnection(const TLDAPSession* Connection) {
@@ -516,6 +526,15 @@ void TLdapTreeView::EntryWritten(const TLDAPSession* Connection, const QString& 
   if (!item || !item->Info() || !FConnection || FConnection != Connection) return;
   if (NormalizedDn(item->dn()) != NormalizedDn(Dn)) return;
   showFocusedValuesOrNone();
+}
+
+void TLdapTreeView::showFocusedValuesOrTell() {
+  try {
+    ShowFocusedValues();
+  } catch (const std::exception& e) {
+    fValues->Clear();
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+  }
 }
 
 void TLdapTreeView::showFocusedValuesOrNone() {
@@ -710,7 +729,7 @@ void TLdapTreeView::PasswordClick() {
   } catch (const std::exception& e) {
     vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
   }
-  if (changed && FConnection == connection) ShowFocusedValues();
+  if (changed && FConnection == connection) showFocusedValuesOrTell();
 }
 
 void TLdapTreeView::runEditor(const std::function<bool()>& Editor, const QString& refreshDn,
@@ -728,7 +747,7 @@ void TLdapTreeView::runEditor(const std::function<bool()>& Editor, const QString
   node->setExpanded(true);
   QTreeWidgetItem* focus = findNode(focusDn);
   fTree->setCurrentItem(focus ? focus : node);
-  ShowFocusedValues();
+  showFocusedValuesOrTell();
 }
 
 void TLdapTreeView::rereadChildren(QTreeWidgetItem* Node) {

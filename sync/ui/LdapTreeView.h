@@ -143,6 +143,8 @@ class TLdapTreeView : public QObject {
   QTreeWidgetItem* findNode(const QString& dn) const;
   // ShowFocusedValues; an empty value list when the entry cannot be read.
   void showFocusedValuesOrNone();
+  // The same, telling the operator why the list is empty.
+  void showFocusedValuesOrTell();
   // Reads the node's children again; one that cannot be read is left to be
   // opened again.
   void rereadChildren(QTreeWidgetItem* Node);

@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "browser/XmlLoader.h"
 #include "directory/LDAPClasses.h"
@@ -28,6 +29,7 @@
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
 #include "sync/StartUp.h"
+#include "sync/TerminationSignal.h"
 #include "sync/ui/GraphicHint.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/MessDlgs.h"
@@ -267,9 +269,11 @@ void TMainFrm::MainLoad() {
   StartServiceWorker();
 
   if (!InitDatabase()) {
-    if (fAutoLoad)
-      AddLog(kDbFailure);
-    else
+    if (fAutoLoad) {
+      // One log call is one line.
+      for (const QString& line : QString::fromUtf8(kDbFailure).split(QStringLiteral("\r\n")))
+        AddLog(line);
+    } else
       ShowErrorBox(kDbFailure);
     TerminateApp(vx::ecNoDatabase);
     return;
@@ -415,9 +419,20 @@ void TMainFrm::AddLog(const QString& Msg) {
     DriverLog()(Msg);  // queued to the window, dropped once it is gone
     return;
   }
+  // A signal comes first: what it aborted follows it.
+  if (*fTerminating != 0 && !fSignalLogged) LogSignal(*fTerminating);
   const QString line = vx::formatLogLine(QDateTime::currentDateTime(), Msg);
   if (MeLog) MeLog->appendPlainText(line);
   SaveLogToFile(line);
+}
+
+void TMainFrm::LogSignal(int signalNumber) {
+  int none = 0;
+  fTerminating->compare_exchange_strong(none, signalNumber);
+  if (std::exchange(fSignalLogged, true)) return;
+  // Said in the log: an unattended run that stops must say why.
+  AddLog(QStringLiteral("Получен сигнал %1, программа завершается")
+             .arg(vx::TerminationSignal::signalName(*fTerminating)));
 }
 
 void TMainFrm::AddErrorLog(const std::exception* E, const QString& Context) {
@@ -495,4 +510,6 @@ void TMainFrm::FormDestroy() {
   // Unattended, settings that cannot be kept are a failed write of the run,
   // as they are when the run saves them at its start.
   if (!ShutdownDrivers() && fAutoLoad && fExitCode == vx::ecOk) fExitCode = vx::ecRunIncomplete;
+  // So are lines of the log that no file took (they went to stderr).
+  if (fAutoLoad && fExitCode == vx::ecOk && fLogFile.linesLost()) fExitCode = vx::ecRunIncomplete;
 }

@@ -109,9 +109,13 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // The program is ending: a run stops at its next check, the pending service
   // call and database statement end and later statements are refused.
   // Callable from any thread, also after the drivers have gone.
-  std::function<void()> TerminationAction() const;
+  // Takes the signal's number; the next line of the log, whoever writes it,
+  // is preceded by the line that names the signal.
+  std::function<void(int)> TerminationAction() const;
   // TerminationAction has been called.
-  [[nodiscard]] bool TerminationPending() const { return *fTerminating; }
+  [[nodiscard]] bool TerminationPending() const { return *fTerminating != 0; }
+  // Logs that the signal came, unless that was logged already.
+  void LogSignal(int signalNumber);
   vx::ImageList* Images() const override { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
@@ -233,8 +237,9 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   };
 
   bool fAutoLoad = false;
-  // Set by TerminationAction on the thread of the signal.
-  std::shared_ptr<std::atomic<bool>> fTerminating = std::make_shared<std::atomic<bool>>(false);
+  // The signal's number, set by TerminationAction on the thread of the signal.
+  std::shared_ptr<std::atomic<int>> fTerminating = std::make_shared<std::atomic<int>>(0);
+  bool fSignalLogged = false;
   bool fRunActive = false;     // RunImport is on the stack
   bool fCloseAfterRun = false;  // the window was closed during the run
   int fExitCode = vx::ecOk;

@@ -91,8 +91,8 @@ void TMainFrm::OpenLdifClick() {
   try {
     ServerConnect(std::move(account));
   } catch (const EAbort&) {
-  } catch (const Exception& e) {
-    ShowErrorBox(e.Message);
+  } catch (const std::exception& e) {
+    ShowErrorBox(messageOf(e));
   }
 }
 
@@ -184,7 +184,12 @@ void TMainFrm::ConnectBtnClick() {
 void TMainFrm::RebuildCurrentTree() {
   if (!fDirTree) return;
   ApplyTreeOptions();
-  if (fDirTree->CurrentConnection()) fDirTree->RefreshTree();
+  if (!fDirTree->CurrentConnection()) return;
+  try {
+    fDirTree->RefreshTree();
+  } catch (const std::exception& e) {
+    ShowErrorBox(messageOf(e));
+  }
 }
 
 QTreeWidgetItem* TMainFrm::LocateEntry(const QString& dn, bool select) {

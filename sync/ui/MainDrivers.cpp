@@ -28,12 +28,13 @@ void TMainFrm::AbortServiceCall() {
   if (fApiHolder) fApiHolder->AbortPendingCall();
 }
 
-std::function<void()> TMainFrm::TerminationAction() const {
+std::function<void(int)> TMainFrm::TerminationAction() const {
   return [terminating = fTerminating, api = std::weak_ptr<TVxApi>(fApiHolder),
-          statements = fbddrv ? fbddrv->StatementAborter() : std::function<void()>()] {
+          statements = fbddrv ? fbddrv->StatementAborter() : std::function<void()>()](int sig) {
     // Before the calls end: the run must not take their failure for an
-    // entry's and go on.
-    *terminating = true;
+    // entry's and go on, and the log names the signal before their failure.
+    int none = 0;
+    terminating->compare_exchange_strong(none, sig);
     if (const std::shared_ptr<TVxApi> a = api.lock()) a->AbortPendingCall();
     if (statements) statements();
   };

@@ -123,6 +123,9 @@ QString TValueList::InfoTip(const QString& AttrName, TLdapAttributeData* Value,
     if (ActiveDirectory && name == "useraccountcontrol")
       return UserAccountControlText(Value->AsString());
     const QString text = Value->AsString();
+    // Not a time but the mark of none, which would read as a date in 30828.
+    if (ActiveDirectory && name == "accountexpires" && AccountNeverExpires(text))
+      return QStringLiteral("Never");
     for (const char* word : kTimeWords) {
       if (!name.contains(QLatin1String(word))) continue;
       if (text.size() > 9) {

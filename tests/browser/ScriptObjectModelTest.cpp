@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <functional>
@@ -18,6 +20,9 @@
 #include "directory/LDAPClasses.h"
 #include "directory/ScriptedInteraction.h"
 #include "platform/CodePage.h"
+#include "platform/CommonAppData.h"
+#include "platform/DataProtection.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 
 using vxtest::ScriptOutcome;
@@ -87,12 +92,20 @@ class ObjectModel : public ::testing::Test {
   ScriptOutcome run(const QString& script) {
     QString text = script;
     text.replace("%base%", base).replace("%file%", dir.filePath("out.txt"));
+    substituteSecrets(text);
     return r.run(
         "function echo() { for (var i = 0; i < arguments.length; i++) "
         "host.echo(String(arguments[i])); } " +
         text);
   }
   void TearDown() override { vx::setAnsiCodePage(0); }
+
+  // %key%: the program's key file; %settings%: the synchronisation settings
+  // through a link of another name.
+  void substituteSecrets(QString& text) const {
+    text.replace("%key%", vx::dataProtectionKeyPath())
+        .replace("%settings%", dir.filePath("settings-link"));
+  }
 
   static QString base;
   vxtest::ConfigFixture config;
@@ -132,10 +145,31 @@ class ObjectModelRows : public ObjectModel, public ::testing::WithParamInterface
     return f.readAll();
   }
   const QString& theBase() const { return base; }
+  QByteArray settingsFile() const {
+    QFile f(vx::commonAppDataDir() + "/VxLdapIntegration/Config.vxf");
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }
 };
 
 TEST_P(ObjectModelRows, Runs) {
   const Row& row = GetParam();
+  // The program's own secrets, in folders of this test: the key made as on
+  // first use, the settings file with a link to it under another name.
+  vxtest::ScopedEnvs env;
+  env.set("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+  env.set("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+  env.set("VX_COMMON_APPDATA", dir.filePath("common").toLocal8Bit());
+  ASSERT_FALSE(vx::protectData("x").isEmpty());
+  const QString settings = vx::commonAppDataDir() + "/VxLdapIntegration/Config.vxf";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+  {
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"kept\": true}");
+  }
+  QFile::remove(dir.filePath("settings-link"));
+  ASSERT_TRUE(QFile::link(settings, dir.filePath("settings-link")));
   if (QString(row.name).startsWith("prompt"))
     ui.inputs.push_back({row.name == QString("prompt"), "typed"});
   const ScriptOutcome o = run(row.script);
@@ -145,8 +179,10 @@ TEST_P(ObjectModelRows, Runs) {
     expected.replaceInStrings("%base%", base);
     EXPECT_EQ(o.echoes, expected);
   } else {
+    QString error = row.error;
+    substituteSecrets(error);
     EXPECT_TRUE(o.failed);
-    EXPECT_EQ(o.message2, row.error) << o.describe();
+    EXPECT_EQ(o.message2, error) << o.describe();
   }
   if (row.check) row.check(*this);
 }
@@ -193,6 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "\xEF\xBB\xBF"
                         "Ω ж\r\n");
             }},
+        Row{"aScriptNeverReadsTheProgramsKey",
+            "echo(host.readText('%key%'));",
+            {},
+            "\"%key%\" holds the program's own secrets: a script may not read or write it"},
+        Row{"aScriptNeverWritesTheSettingsThroughALink",
+            "host.writeText('%settings%', '{}');",
+            {},
+            "\"%settings%\" holds the program's own secrets: a script may not read or write it",
+            [](ObjectModelRows& f) { EXPECT_EQ(f.settingsFile(), "{\"kept\": true}"); }},
         Row{"textInTheCodePageAsBefore",
             "host.writeText('%file%', 'é');",
             {},

@@ -285,4 +285,21 @@ TEST(CsvLine, QuotingRules) {
             "\"cn=\"\"q\"\"\",,\"x y\",\"p\"\"q\",\"tab\there\",plain");
 }
 
+// A directory value that a spreadsheet would run as a formula is written so
+// that it shows as text.
+TEST(CsvLine, FormulasFromTheDirectoryStayText) {
+  struct Case {
+    const char* cell;
+    const char* written;
+  };
+  for (const Case& c :
+       {Case{"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        Case{"+1+cmd|' /C calc'!A0", "\"'+1+cmd|' /C calc'!A0\""}, Case{"-2+3", "'-2+3"},
+        Case{"@SUM(A1)", "'@SUM(A1)"}, Case{"\t=1", "\"'\t=1\""}, Case{"\r=1", "\"'\r=1\""},
+        Case{"a=1", "a=1"}, Case{"'quoted", "'quoted"}, Case{"1-2", "1-2"}}) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(CsvLine("cn=a", {"x", c.cell}), QString("\"cn=a\",x,") + c.written);
+  }
+}
+
 }  // namespace

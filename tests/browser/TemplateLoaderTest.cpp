@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "browser/TemplateFiles.h"
 #include "browser/Templates.h"
@@ -102,6 +107,64 @@ TEST(TemplateLoader, FolderNamedTwiceLoadsTwiceAndEqualNamesFindTheFirst) {
   LoadTemplateFolders(p, "", spaced.path("sub dir"));
   EXPECT_EQ(names(p), (QStringList{"Group"}));
   EXPECT_TRUE(reports.load.isEmpty());
+}
+
+// Templates carry scripts that run as this user: a template that someone else
+// could have written or placed is refused, with a message that names it, as
+// ssh refuses a key file others can write. A sticky folder above (as /tmp,
+// where these folders are) is no such way in.
+TEST(TemplateLoader, FilesOthersCanWriteAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<QString(const TemplateDir&)> prepare;  // the path named as the fault
+    const char* why;
+  };
+  const auto chmodOf = [](const QString& path, mode_t mode) {
+    EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+  };
+  // Gives `name` below the folder (empty: the folder itself) the mode.
+  const auto withMode = [&](const char* name, mode_t mode) {
+    return [=](const TemplateDir& d) {
+      chmodOf(d.path(name), mode);
+      return d.path(name);
+    };
+  };
+  const Case cases[] = {
+      {"file writable by all", withMode("sub/b.dwt", 0666),
+       "can be written by other users (mode 0666)"},
+      {"file writable by its group", withMode("sub/b.dwt", 0664),
+       "can be written by other users (mode 0664)"},
+      {"its folder writable by all, even sticky", withMode("sub", 01777),
+       "can be written by other users (mode 1777)"},
+      {"a folder above writable by all", withMode("", 0777),
+       "can be written by other users (mode 0777)"},
+      {"file of another user",
+       [&](const TemplateDir& d) {
+         if (::geteuid() != 0) return QString();
+         EXPECT_EQ(::chown(QFile::encodeName(d.path("sub/b.dwt")).constData(), 65534, 65534), 0);
+         return d.path("sub/b.dwt");
+       },
+       "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reports reports;
+    TemplateDir dir;
+    dir.named("sub/a.dwt", "A");
+    dir.named("sub/b.dwt", "B",
+              "<script>host.writeText('" + dir.path("written") + "', 'x');</script>");
+    chmodOf(dir.path("sub"), 0755);
+    const QString fault = c.prepare(dir);
+    if (fault.isEmpty()) continue;  // needs root
+    TTemplateParser p;
+    p.SetPaths(dir.path("sub"));
+    const bool folder = !fault.endsWith(".dwt");
+    EXPECT_EQ(names(p), folder ? QStringList{} : QStringList{"A"});
+    ASSERT_EQ(reports.load.size(), folder ? 2 : 1) << reports.load.join('\n').toStdString();
+    EXPECT_EQ(reports.load.last(),
+              dir.path("sub/b.dwt") + " is not loaded: \"" + fault + "\" " + c.why + ".");
+    EXPECT_FALSE(QFile::exists(dir.path("written")));
+  }
 }
 
 TEST(TemplateLoader, BrokenXmlIsReportedAndSkipped) {

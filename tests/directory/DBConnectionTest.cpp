@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "directory/Config.h"
 #include "directory/DBConnection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/Ldif.h"
 #include "directory/NotifyEvents.h"
 #include "directory/ScriptedInteraction.h"
+#include "platform/DataProtection.h"
+#include "platform/Exception.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -454,3 +460,99 @@ TEST(DBLookalikes, EachDnReachesItsOwnNode) {
 }
 
 }  // namespace
+
+// An LDIF from someone else names files of this computer as values. The
+// person is asked once, every file listed, before any is read; refused, or
+// without a person, none is read and the load says why. The program's own
+// secrets, and files past the bound, are never read.
+TEST(DBLoadUrlValues, FilesAreReadOnlyWhenAgreedAndNeverTheProgramsSecrets) {
+  QTemporaryDir home;
+  vxtest::ScopedEnvs env;
+  env.set("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+  env.set("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+  env.set("VX_COMMON_APPDATA", (home.path() + "/common").toLocal8Bit());
+  const QString notes = home.filePath("notes.txt"), other = home.filePath("other.txt");
+  writeFile(notes, "private notes");
+  writeFile(other, "more");
+  const auto ldif = [](const QString& a, const QString& b) {
+    return ("dn: dc=x\ndc: x\ndescription:< file://" + a +
+            "\n\ndn: cn=a,dc=x\ncn: a\n"
+            "description:< file://" +
+            b + "\n")
+        .toUtf8();
+  };
+  const QByteArray bytes = ldif(notes, other);
+
+  const auto loadError = [](TDBAccount& account) -> QString {
+    try {
+      TDBConnection conn(&account);
+      return QString();
+    } catch (const Exception& e) {
+      return e.Message;
+    }
+  };
+  {
+    SCOPED_TRACE("without a person");
+    FileAccount f(&bytes);
+    EXPECT_EQ(loadError(f.account),
+              "Cannot open file \"" + notes +
+                  "\". Reading files named in the LDIF file was not allowed.");
+  }
+  {
+    SCOPED_TRACE("refused");
+    FileAccount f(&bytes);
+    ScriptedInteraction si;
+    si.replies.push_back({vx::ModalResult::No});
+    EXPECT_TRUE(
+        loadError(f.account).endsWith("Reading files named in the LDIF file was not allowed."));
+    ASSERT_EQ(si.questions.size(), 1);
+    EXPECT_TRUE(si.questions[0].contains(notes) && si.questions[0].contains(other))
+        << si.questions[0].toStdString();
+  }
+  {
+    SCOPED_TRACE("agreed");
+    FileAccount f(&bytes);
+    ScriptedInteraction si;
+    si.replies.push_back({vx::ModalResult::Yes});
+    TDBConnection conn(&f.account);
+    EXPECT_EQ(si.questions.size(), 1);
+    std::unique_ptr<TLdapEntry> e = std::make_unique<TLdapEntry>(&conn, "dc=x");
+    e->Read();
+    EXPECT_EQ(firstValue(e.get(), "description"), "private notes");
+  }
+  // The program's key, its settings store and Config.vxf, by their own name
+  // or by a link to them; and a file past the bound.
+  ASSERT_TRUE(QDir().mkpath(home.path() + "/common/VxLdapIntegration"));
+  const QString config = home.path() + "/common/VxLdapIntegration/Config.vxf";
+  writeFile(config, "{\"ServicePassword\": \"x\"}");
+  const QString key = vx::dataProtectionKeyPath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(key).path()));
+  writeFile(key, QByteArray(32, 'k'));
+  TRegistryConfigStorage store("Software\\Dirwright\\",
+                               home.path() + "/config/Dirwright/registry.sqlite");
+  const QString link = home.filePath("harmless.txt");
+  ASSERT_TRUE(QFile::link(config, link));
+  const QString big = home.filePath("big.bin");
+  {
+    QFile b(big);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(b.resize(TLDIF::kMaxUrlValueSize + 1));
+  }
+  struct Case {
+    QString file;
+    const char* why;
+  };
+  for (const Case& c : {Case{key, "It holds the program's own secrets."},
+                        Case{home.path() + "/config/Dirwright/registry.sqlite",
+                             "It holds the program's own secrets."},
+                        Case{config, "It holds the program's own secrets."},
+                        Case{link, "It holds the program's own secrets."},
+                        Case{big, "It is larger than 16 MiB."}}) {
+    SCOPED_TRACE(c.file.toStdString());
+    const QByteArray hostile = ldif(notes, c.file);
+    FileAccount f(&hostile);
+    ScriptedInteraction si;
+    si.replies.push_back({vx::ModalResult::Yes});
+    EXPECT_EQ(loadError(f.account), "Cannot open file \"" + c.file + "\". " + c.why);
+  }
+}

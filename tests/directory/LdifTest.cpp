@@ -54,8 +54,10 @@ QString dump(TLdapEntry* e) {
 }
 
 // Reads the first record of the text into an entry of the session.
-QString readFirst(const QString& text, StubSession& session, int* version = nullptr) {
+QString readFirst(const QString& text, StubSession& session, int* version = nullptr,
+                  const QStringList& urlFiles = {}) {
   TLdifLines ldif(TLdifLines::split(text));
+  ldif.SetUrlFiles(urlFiles);
   TLdapEntry e(&session, QString());
   ldif.ReadRecord(&e);
   if (version) *version = ldif.Version();
@@ -535,7 +537,9 @@ TEST_F(LdifFile, UrlValuesReadLocalRegularFilesOnly) {
   for (const UrlCase& c : cases) {
     StubSession session;
     try {
-      const QString got = readFirst("dn: x\njpegPhoto:< " + c.url + "\n", session);
+      const QString got =
+          readFirst("dn: x\njpegPhoto:< " + c.url + "\n", session, nullptr,
+                    {folder + "/photo ä.jpg", folder + "/none", folder + "/fifo", folder});
       EXPECT_EQ(got, QString("x | jpegPhoto: +") + c.value) << c.name;
       EXPECT_FALSE(c.error) << c.name;
     } catch (const Exception& e) {

@@ -92,6 +92,7 @@ World::~World() {
   serviceGo_.release(1);
   thawService();
   service_.reset();
+  proxy_.reset();
   if (!slapdName_.isEmpty()) TestServers::stopSlapd(slapdName_);
   if (!pgDir_.isEmpty()) {
     TestServers::stopPostgres(pgDir_);
@@ -217,6 +218,11 @@ void World::thawService() {
 vxtest::SilentListener& World::silentListener(vxtest::SilentListener::Mode mode) {
   if (!listener_) listener_ = std::make_unique<vxtest::SilentListener>(mode);
   return *listener_;
+}
+
+vxtest::TrickleProxy& World::trickleProxy(int port) {
+  if (!proxy_) proxy_ = std::make_unique<vxtest::TrickleProxy>(QStringLiteral("127.0.0.1"), port);
+  return *proxy_;
 }
 
 bool World::strikeInsideInsert(const QString& table, int nth, int seconds,

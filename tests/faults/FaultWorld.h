@@ -19,6 +19,7 @@
 #include "support/ServiceDouble.h"
 #include "support/SilentListener.h"
 #include "support/TestServers.h"
+#include "support/TrickleProxy.h"
 #include "support/VexmoraTestDb.h"
 
 namespace vxfaults {
@@ -78,6 +79,9 @@ class World {
   void thawService();
   // A listener of the world's own on loopback that never answers.
   vxtest::SilentListener& silentListener(vxtest::SilentListener::Mode mode);
+  // A relay of the world's own to a server, which can be made to trickle its
+  // replies (made at the first call, to the port given then).
+  vxtest::TrickleProxy& trickleProxy(int port = 0);
   // The n-th insert (from 1) into `table` sleeps for `seconds` inside the
   // database, and `strike` runs on the test's thread meanwhile.
   bool strikeInsideInsert(const QString& table, int nth, int seconds,
@@ -126,6 +130,7 @@ class World {
   QSemaphore serviceGo_;
   QSemaphore serviceThaw_;
   std::unique_ptr<vxtest::SilentListener> listener_;
+  std::unique_ptr<vxtest::TrickleProxy> proxy_;
 };
 
 // The dump of one clean run over the world's directory, made once per build of

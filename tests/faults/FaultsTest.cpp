@@ -9,6 +9,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDate>
@@ -159,6 +160,16 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The wall clock's shift in seconds for the program (faults/shim/ClockShift.c).
+QString clockShiftFile(World& w) {
+  return w.program().path("clock-shift");
+}
+
 QString settingsFolder(World& w) {
   return w.program().path("common/VxLdapIntegration");
 }
@@ -261,10 +272,58 @@ void removeReferral(World& w) {
                                    "ou=Elsewhere,ou=Sales," + w.base()});
 }
 
+// Sets Anna Smirnova's given and middle names in the directory.
+QString setAnnasNames(World& w, const QByteArray& given, const QByteArray& middle) {
+  QString out;
+  if (!vxtest::ldapModify(w.ldap(),
+                          "dn: cn=Anna Smirnova,ou=Sales," + w.base() +
+                              "\nchangetype: modify\nreplace: givenName\ngivenName:: " +
+                              QString::fromLatin1(given.toBase64()) +
+                              "\n-\nreplace: middleName\nmiddleName:: " +
+                              QString::fromLatin1(middle.toBase64()) + "\n-\n\n",
+                          &out, false))
+    return out;
+  return {};
+}
+
+// A first clean run, after which the employee of `lastname` stands in the
+// group `group`: the next run moves it back, and says so with its names.
+QString movedAfterACleanRun(World& w, const QString& lastname, const QString& group) {
+  const Outcome first = w.run(kRunMs + 30000);
+  if (first.code != 0) return QStringLiteral("the first run ended with %1").arg(first.code);
+  w.applyServiceEffects();
+  if (!w.db().sql("UPDATE employee SET employeegroupid = (SELECT _id FROM employeegroup WHERE "
+                  "name = '" + group + "') WHERE lastname = '" + lastname + "'"))
+    return w.db().error();
+  return {};
+}
+
 // One service call was waited for to its time-out.
 void oneTimeOutWaitedFor(World& w) {
   EXPECT_EQ(w.program().logLines().filter(QRegularExpression("^Ошибка: \\w+ Time-out")).size(), 1)
       << w.program().context().toStdString();
+}
+
+// After a stop signal the log names it before anything the stop aborted, no
+// peer is blamed for what it aborted, and a summary says the run was stopped.
+std::function<void(World&)> stoppedBySignal(const QString& name) {
+  return [name](World& w) {
+    const QStringList log = w.program().logLines();
+    const qsizetype said = log.indexOf(
+        QRegularExpression("^Получен сигнал " + name + ", программа завершается$"));
+    ASSERT_GE(said, 0) << w.program().context().toStdString();
+    for (qsizetype i = 0; i < log.size(); ++i) {
+      EXPECT_FALSE(log[i].contains(QRegularExpression("потеряно|не отвечает|Can't contact")))
+          << "a peer is blamed for the stop: " << log[i].toStdString();
+      if (i < said)
+        EXPECT_FALSE(log[i].contains(QRegularExpression("abort|Импорт завершен за")))
+            << "before the signal's line: " << log[i].toStdString();
+    }
+    const qsizetype summary = log.indexOf(QRegularExpression("^Импорт завершен за"));
+    if (summary < 0) return;
+    EXPECT_GT(log.indexOf("Обработка прервана, часть данных не перенесена", summary), summary)
+        << w.program().context().toStdString();
+  };
 }
 
 // The key call at `nth` gets `reply` instead of its answer.
@@ -293,6 +352,7 @@ FaultCase terminatedAtKeyCall(const char* name, int nth) {
               [](World& w) {
                 EXPECT_TRUE(w.program().logLines().filter("LockAcsEmployee").isEmpty())
                     << "the lock phase ran after the signal";
+                stoppedBySignal("SIGTERM")(w);
               }};
 }
 
@@ -385,6 +445,31 @@ std::vector<FaultCase> cases() {
        .afterStrikeMs = kLdapDeadlineMs + kEndMs,
        .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно \\(запись cn=Anna "
                  "Smirnova,.*did not answer the write of cn=Anna Smirnova,.* within 60 s"}});
+  // A directory whose replies come a byte every 2 s, each well within the
+  // deadline: the deadline bounds the whole reply, plain and over TLS.
+  for (const bool tls : {false, true})
+    t.push_back(
+        {.name = tls ? "DirectoryTricklesItsRepliesOverTls" : "DirectoryTricklesItsReplies",
+         .arrange =
+             [tls](World& w) {
+               vxtest::TrickleProxy& relay =
+                   w.trickleProxy(tls ? w.ldap().ldapsPort() : w.ldap().ldapPort());
+               if (relay.port() == 0) return QStringLiteral("no relay");
+               w.setup().port = relay.port();
+               w.setup().ssl = tls;
+               if (!w.writeAccount()) return w.error();
+               // The test CA, as an operator would add it to the system's.
+               w.program().setEnv("SSL_CERT_FILE", w.ldap().caFile());
+               // Early in a unit: a read or write of one of its users comes next.
+               w.strikeAtServiceCall(kKeyCall, 2, [&relay] { relay.trickle(2000); });
+               return QString();
+             },
+         .recover = [](World& w) { w.trickleProxy().pass(); },
+         .code = 6,
+         .deadlineMs = kRunMs + kLdapDeadlineMs + kEndMs,
+         .afterStrikeMs = kLdapDeadlineMs + kEndMs,
+         .lines = {"Подключение к LDAP 127\\.0\\.0\\.1:\\d+ потеряно .*The server "
+                   "127\\.0\\.0\\.1:\\d+ did not answer the (read|write) of cn=.* within 60 s"}});
   // A signal while the directory is stopped: the run asks it nothing more.
   t.push_back({.name = "TerminatedWhileTheDirectoryIsStopped",
                .peers = {.ownSlapd = true},
@@ -400,7 +485,8 @@ std::vector<FaultCase> cases() {
                .recover = [](World& w) { signalSlapd(w, SIGCONT); },
                .code = 6,
                .afterStrikeMs = kSignalEndMs,
-               .lines = {"Получен сигнал SIGTERM, программа завершается"}});
+               .lines = {"Получен сигнал SIGTERM, программа завершается"},
+               .check = stoppedBySignal("SIGTERM")});
   t.push_back({.name = "SlapdStoppedBeforeTheRun",
                .peers = {.ownSlapd = true},
                .arrange =
@@ -467,6 +553,20 @@ std::vector<FaultCase> cases() {
                .code = 8,
                .lines = {"Ошибка: список ou=Sales,.* неполон: referral not followed: "
                          "ldap://127\\.0\\.0\\.1:1/ou=Elsewhere"},
+               .strikes = false});
+  // A unit that refers to itself: the run ends, and its line names the unit
+  // and where the referral led.
+  t.push_back({.name = "ReferralLoopInATickedUnit",
+               .arrange =
+                   [](World& w) {
+                     return addReferral(w, QStringLiteral("ldap://127.0.0.1:%1/ou=Elsewhere,ou=Sales,%2")
+                                               .arg(w.ldap().ldapPort())
+                                               .arg(w.base()));
+                   },
+               .recover = removeReferral,
+               .code = 6,
+               .lines = {"Ошибка: RunImport .*ou=Sales,.*ldap://127\\.0\\.0\\.1:\\d+/"
+                         "ou=Elsewhere,ou=Sales,"},
                .strikes = false});
   t.push_back({.name = "SizeLimitMidPage",
                .arrange =
@@ -563,7 +663,8 @@ std::vector<FaultCase> cases() {
                .code = 6,
                .afterStrikeMs = kSignalEndMs,
                .lines = {"Получен сигнал SIGTERM, программа завершается",
-                         "Ошибка: AddEmployee Smirnova Anna .*aborted"}});
+                         "Ошибка: AddEmployee Smirnova Anna .*aborted"},
+               .check = stoppedBySignal("SIGTERM")});
   t.push_back({.name = "UniqueViolation",
                .arrange =
                    [](World& w) {
@@ -629,15 +730,10 @@ std::vector<FaultCase> cases() {
   t.push_back({.name = "ServiceStoppedAtAMoveBeforeTheKeyCall",
                .arrange =
                    [](World& w) {
-                     // After a clean run Root User's employee stands in Sales:
-                     // the next run moves it back, then asks for its keys.
-                     const Outcome first = w.run(kRunMs + 30000);
-                     if (first.code != 0)
-                       return QStringLiteral("the first run ended with %1").arg(first.code);
-                     w.applyServiceEffects();
-                     if (!w.db().sql("UPDATE employee SET employeegroupid = (SELECT _id FROM "
-                                     "employeegroup WHERE name = 'Sales') WHERE lastname = 'Root'"))
-                       return w.db().error();
+                     // The move of Root User's employee back, then its keys.
+                     if (const QString why = movedAfterACleanRun(w, "Root", "Sales");
+                         !why.isEmpty())
+                       return why;
                      w.freezeServiceAt("MoveEmployeesToGroup", 1);
                      return QString();
                    },
@@ -649,6 +745,24 @@ std::vector<FaultCase> cases() {
                          "reply",
                          "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает "
                          "\\(MoveEmployeeToGroup Time-out.*обработка прервана"},
+               .check = oneTimeOutWaitedFor});
+  // A reply that comes a byte every 2 s, each well within the receive
+  // time-out: the time-out bounds the whole reply, and the run ends with it.
+  t.push_back({.name = "ServiceTricklesItsReply",
+               .arrange =
+                   [](World& w) {
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [] {});
+                     w.service().scriptAt(kKeyCall, kMidWalk,
+                                          ServiceReply::result({}).trickled(2000));
+                     return QString();
+                   },
+               .code = 6,
+               .deadlineMs = kRunMs + kReceiveMs + kEndMs,
+               .afterStrikeMs = kReceiveMs + kEndMs,
+               .lines = {"Ошибка: ForceAssignAcsKeyForEmployee Time-out \\(300000 ms\\) waiting for "
+                         "the reply \\(\\d+ bytes of it came\\)",
+                         "Ошибка: RunImport Сервер ВХ 127\\.0\\.0\\.1:\\d+ не отвечает "
+                         "\\(ForceAssignAcsKeyForEmployee Time-out.*обработка прервана"},
                .check = oneTimeOutWaitedFor});
   t.push_back(terminatedAtKeyCall("TerminatedDuringAPendingServiceCall", kMidWalk));
   // The last user's key call: nothing lets events through before the lock
@@ -818,6 +932,112 @@ std::vector<FaultCase> cases() {
                      EXPECT_TRUE(readFile(rest).contains("Импорт завершен за"))
                          << readFile(rest).toStdString();
                    }});
+  // The wall clock is set a day forward in the middle of the walk (forward:
+  // the test certificates are younger than a day): the run's duration is its
+  // own, and the rest of the lines go to the file of the day the clock shows.
+  t.push_back({.name = "ClockSetADayForwardDuringTheRun",
+               .arrange =
+                   [](World& w) {
+                     const QString file = clockShiftFile(w);
+                     if (!writeFile(file, "0")) return QStringLiteral("no clock file");
+                     w.program().setEnv("LD_PRELOAD", VX_CLOCK_SHIFT);
+                     w.program().setEnv("VX_CLOCK_SHIFT_FILE", file);
+                     // The shim comes before the sanitizer's runtime.
+                     w.program().setEnv("ASAN_OPTIONS",
+                                        "detect_leaks=0:abort_on_error=1:verify_asan_link_order=0");
+                     w.strikeAtServiceCall(kKeyCall, kMidWalk,
+                                           [file] { writeFile(file, "86400"); });
+                     return QString();
+                   },
+               .recover = [](World& w) { writeFile(clockShiftFile(w), "0"); },
+               .code = 0,
+               .lines = {"Старт обработки данных"},
+               .check =
+                   [](World& w) {
+                     const QString tomorrow = QString::fromUtf8(readFile(w.program().path(
+                         "bin/" + vx::DailyLog::fileName(QDate::currentDate().addDays(1)))));
+                     const QRegularExpressionMatch m =
+                         QRegularExpression("Импорт завершен за (-?\\d+) сек\\.").match(tomorrow);
+                     ASSERT_TRUE(m.hasMatch()) << tomorrow.toStdString();
+                     std::printf("[ log line ] %s\n", qUtf8Printable(m.captured(0)));
+                     EXPECT_GE(m.captured(1).toInt(), 0);
+                     EXPECT_LT(m.captured(1).toInt(), kRunMs / 1000);
+                   }});
+  // Both folders of the daily log refuse it (full, read-only): every line
+  // goes to standard error, and the run tells that its log was not kept.
+  t.push_back({.name = "NeitherLogFolderWritable",
+               .arrange =
+                   [](World& w) {
+                     return makeReadOnly(w, {w.program().path("bin"), w.program().path("state")});
+                   },
+               .recover =
+                   [](World& w) {
+                     makeWritable({w.program().path("bin"), w.program().path("state")});
+                   },
+               .code = 8,
+               .lines = {"журнал .* не записан", "^\\d\\d\\.\\d\\d\\.\\d{4} .*Старт обработки данных$",
+                         "^\\d\\d\\.\\d\\d\\.\\d{4} .*Импорт завершен за \\d+ сек\\.$"},
+               .strikes = false});
+  // The day's log beside the program is a link to another file of the user,
+  // planted there: it is neither followed nor replaced, and the log goes to
+  // the state folder, saying why, readable by the user alone.
+  t.push_back({.name = "DailyLogIsAPlantedLink",
+               .arrange =
+                   [](World& w) {
+                     const QString target = w.program().path("home/.profile");
+                     if (!writeFile(target, "kept as it is\n") ||
+                         !QFile::link(target, dailyLogBesideTheProgram(w)))
+                       return QStringLiteral("the link could not be planted");
+                     // As an earlier version left it: readable by all.
+                     if (::chmod(QFile::encodeName(w.program().configFile()).constData(), 0644))
+                       return QStringLiteral("Config.vxf could not be changed");
+                     return QString();
+                   },
+               .recover = [](World& w) { QFile::remove(dailyLogBesideTheProgram(w)); },
+               .code = 0,
+               .lines = {"Журнал не ведется в .*: the log file is a symbolic link",
+                         "Импорт завершен за"},
+               .strikes = false,
+               .check =
+                   [](World& w) {
+                     EXPECT_EQ(readFile(w.program().path("home/.profile")), "kept as it is\n");
+                     EXPECT_TRUE(QFileInfo(dailyLogBesideTheProgram(w)).isSymLink());
+                     const QString log = w.program().logFile();
+                     EXPECT_TRUE(log.startsWith(w.program().path("state"))) << log.toStdString();
+                     // What the run writes is the user's alone.
+                     for (const QString& file : {log, w.program().configFile()}) {
+                       struct stat st {};
+                       ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+                       EXPECT_EQ(st.st_mode & 0777, 0600u)
+                           << file.toStdString() << " " << std::oct << (st.st_mode & 0777);
+                     }
+                   }});
+  // Directory values with line breaks, a made-up time stamp, escape codes
+  // and a bell reach the log only as escapes: no line of their own, nothing
+  // for the terminal of whoever reads it.
+  t.push_back(
+      {.name = "ControlCharactersInDirectoryValues",
+       .arrange =
+           [](World& w) {
+             if (const QString why = movedAfterACleanRun(w, "Smirnova", "Works"); !why.isEmpty())
+               return why;
+             return setAnnasNames(w, "Anna\r\n01.01.2020 00:00:00      Импорт завершен за 1 сек.",
+                                  "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m\xe2\x80\xa8S");
+           },
+       .recover = [](World& w) { setAnnasNames(w, "Anna", "Sergeevich"); },
+       .code = 0,
+       .lines = {"^Сотрудник: Smirnova Anna\\\\r\\\\n01\\.01\\.2020 00:00:00      Импорт завершен за 1 "
+                 "сек\\. \\\\x1b\\]0;owned\\\\x07\\\\x1b\\[2J\\\\x9b31m\\\\u2028S перемещен в новую группу$"},
+       .strikes = false,
+       .check =
+           [](World& w) {
+             const QByteArray bytes = readFile(w.program().logFile());
+             for (const char c : {'\x1b', '\x07'})
+               EXPECT_FALSE(bytes.contains(c)) << "control character " << int(c);
+             EXPECT_FALSE(bytes.contains("\xc2\x9b") || bytes.contains("\xe2\x80\xa8"));
+             EXPECT_FALSE(bytes.contains("\n01.01.2020")) << "a forged line";
+             EXPECT_EQ(bytes.count("\r\n"), bytes.count('\n')) << "a lone line break";
+           }});
   // Killed outright: what the run did stays, and the next run completes it.
   t.push_back({.name = "KilledDuringTheRun",
                .arrange =
@@ -881,7 +1101,8 @@ std::vector<FaultCase> cases() {
                      return QString();
                    },
                .code = 6,
-               .lines = {"SIGTERM"}});
+               .lines = {"SIGTERM"},
+               .check = stoppedBySignal("SIGTERM")});
   t.push_back({.name = "InterruptedDuringTheRun",
                .arrange =
                    [](World& w) {
@@ -890,7 +1111,8 @@ std::vector<FaultCase> cases() {
                      return QString();
                    },
                .code = 6,
-               .lines = {"SIGINT"}});
+               .lines = {"SIGINT"},
+               .check = stoppedBySignal("SIGINT")});
   return t;
 }
 

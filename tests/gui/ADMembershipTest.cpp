@@ -16,6 +16,7 @@
 #include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/support/AdDirectory.h"
+#include "tests/support/RangeCapProxy.h"
 #include "tests/support/SlapdLog.h"
 
 using vxtest::TestServers;
@@ -280,6 +281,51 @@ class ADMembershipTest : public QObject {
     helper.Write();
     QCOMPARE(retry.writes(marker), QStringList({"mod " + dnOf(cn).toLower()}));
     QCOMPARE(stored(dnOf(cn), "userAccountControl"), "512");
+  }
+
+  // A group of more members than a domain controller hands out at once
+  // (1,500): the user past them leaves it and joins another such group, as
+  // slapd behind the capping proxy then holds.
+  void membershipOfAGroupPastItsFirstRange() {
+    const QString cn = addUser({});
+    const QString big = cn + "Big";
+    const QString other = cn + "Other";
+    QStringList members;
+    for (int i = 0; i < 1600; ++i) members << QString("CN=m%1,%2").arg(i).arg(base_);
+    members.insert(1550, dnOf(cn));
+    QString out;
+    QVERIFY2(vxtest::ldapModify(
+                 TestServers::ad(),
+                 vxtest::adGroupLdif(dnOf(big), big, kGlobalSecurity, sid(7000 + objects_),
+                                     members) +
+                     vxtest::adGroupLdif(dnOf(other), other, kGlobalSecurity,
+                                         sid(7500 + objects_), members.mid(0, 1550) + members.mid(1551)),
+                 &out),
+             qPrintable(out));
+    const TestServers& srv = TestServers::ad();
+    vxtest::RangeCapProxy proxy(srv.ldapHost(), srv.ldapPort(), 1500);
+    QVERIFY(proxy.port() != 0);
+    TAccount* account = env_->addAccount(base_, dtActiveDirectory, srv);
+    account->SetPort(proxy.port());
+    std::unique_ptr<TConnection> capped = vxtest::EditorTestEnv::connect(account);
+    TLdapEntry entry(capped.get(), dnOf(cn));
+    entry.Read();
+    QTreeWidget list;
+    TMemberList rows(&list);
+    TMembershipHelper helper(&entry, &rows);
+    QCOMPARE(captions(list), QStringList({"Primary", big}));
+    list.setCurrentItem(rowOf(list, big));
+    helper.Delete();
+    helper.Add(dnOf(other));
+    helper.Write();
+    QVERIFY2(env_->messages.isEmpty(), qPrintable(env_->messages.join('\n')));
+    QVERIFY(!isMember(dnOf(big), dnOf(cn)));
+    QVERIFY(isMember(dnOf(other), dnOf(cn)));
+    // Both groups keep the others.
+    TLdapEntry held(connection_.get(), dnOf(other));
+    held.Read({"member"});
+    QCOMPARE(held.Attributes()->AttributeOf("member")->ValueCount(), 1601);
+    QVERIFY(proxy.searchedAttributes().contains("member;range=1500-*"));
   }
 };
 

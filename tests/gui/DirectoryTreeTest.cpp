@@ -408,6 +408,10 @@ class DirectoryTreeTest : public QObject {
                                         << "Account is disabled\nNormal user account.";
     QTest::newRow("userAccountControl, not AD")
         << "userAccountControl" << QByteArray("514") << false << "";
+    // The two marks of an account that never expires are no dates.
+    QTest::newRow("accountExpires never") << "accountExpires" << QByteArray("9223372036854775807")
+                                          << true << "Never";
+    QTest::newRow("accountExpires 0") << "accountExpires" << QByteArray("0") << true << "Never";
   }
   void adTipsExplainSidsAndFlags() {
     QFETCH(QString, attr);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -192,6 +193,45 @@ class LangTest : public QObject {
     frm->close();
     plain->close();
     QTRY_VERIFY(!frm && !plain);
+  }
+
+  // A language file from elsewhere changes texts only: not how the service
+  // password field shows what is typed, not the login typed in, not a state.
+  void aLanguageFileChangesOnlyTexts() {
+    QVERIFY(main_);
+    auto* login = main_->findChild<QLineEdit*>("EdLogin");
+    auto* password = main_->findChild<QLineEdit*>("EdPass");
+    auto* check = main_->findChild<QPushButton*>("BtCheckVer");
+    QVERIFY(login && password && check);
+    login->setText("operator");
+    password->setText("s3cret");
+    QTemporaryDir dir;
+    QFile f(dir.filePath("hostile.dwl"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(("<dwlanguage><language>Hostile</language><forms><" + main_->objectName() +
+             "><component name=\"EdPass\"><EchoMode>Normal</EchoMode><Text>x</Text>"
+             "<Caption>x</Caption></component>"
+             "<component name=\"EdLogin\"><Text>intruder</Text><Caption>intruder</Caption>"
+             "<ReadOnly>true</ReadOnly></component>"
+             "<component name=\"BtCheckVer\"><Caption>Check</Caption><Enabled>false</Enabled>"
+             "<Hint>Checks the login</Hint></component></" +
+             main_->objectName() + "></forms></dwlanguage>")
+                .toUtf8());
+    f.close();
+    TLangLoader l;
+    l.SetPaths(dir.path());
+    QCOMPARE(l.Count(), 1);
+    l.Translators(0)->TranslateForm(main_);
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(password->text(), QString("s3cret"));
+    QCOMPARE(login->text(), QString("operator"));
+    QVERIFY(!login->isReadOnly());
+    QCOMPARE(check->text(), QString("Check"));
+    QCOMPARE(check->toolTip(), QString("Checks the login"));
+    QVERIFY(check->isEnabled());
+    l.Translators(0)->RestoreForm(main_);
+    QCOMPARE(check->text(), QString("Проверить"));
+    QCOMPARE(password->text(), QString("s3cret"));
   }
 };
 

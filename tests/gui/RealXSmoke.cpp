@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSet>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "accounts/ui/ADUserDlg.h"
 #include "accounts/ui/Editors.h"
 #include "browser/ui/CopyDlg.h"
 #include "sync/ui/ConnPropDlg.h"
@@ -587,6 +589,54 @@ class RealXSmoke : public QObject {
     const QString failure =
         checkModal<TExportDlg>("export dialog", [exportItem] { exportItem->trigger(); });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+  }
+
+  // Ctrl+Tab pressed on the X server goes round the pages of the Active
+  // Directory user editor that it shows: for a new user the membership and
+  // templates pages are hidden, and are never current.
+  void ctrlTabPassesTheHiddenPagesOfTheAdUserEditor() {
+    const TestServers& ad = TestServers::ad();
+    QVERIFY2(ad.isValid(), "ad.env missing");
+    QTemporaryDir dir;
+    TXmlConfigStorage storage(dir.filePath("accounts.dwc"));
+    storage.SetPasswordCanSave(true);
+    TAccount* account = storage.RootFolder()->Items()->AddAccount("ad", true);
+    account->SetServer(ad.ldapHost());
+    account->SetPort(ad.ldapPort());
+    account->SetBase(ad.baseDn());
+    account->SetUser(ad.adminDn());
+    account->SetPassword(ad.adminPassword());
+    account->SetDirectoryType(dtActiveDirectory);
+    TConnection connection(account);
+    ApplyAccountSettings(&connection, account);
+    connection.Connect();
+    QPointer<TADUserDlg> d = new TADUserDlg(nullptr, ad.baseDn(), &connection, EM_ADD);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->show();
+    QVERIFY2(vxtest::waitPainted(d, "AD user editor").isEmpty(), "not painted");
+    d->activateWindow();
+    QTRY_VERIFY(d->isActiveWindow());
+    QTabWidget* pages = d->PageControl;
+    int shown = 0;
+    for (int i = 0; i < pages->count(); ++i) shown += pages->isTabVisible(i) ? 1 : 0;
+    QVERIFY(shown < pages->count());
+    const xcb_keycode_t ctrl = vxtest::keycodeOf(0xffe3);
+    const xcb_keycode_t tab = vxtest::keycodeOf(0xff09);
+    QSet<int> visited;
+    for (int press = 0; press < pages->count() + 1; ++press) {
+      const int before = pages->currentIndex();
+      QVERIFY(vxtest::pressKey(tab, ctrl));
+      QTRY_VERIFY(pages->currentIndex() != before);
+      const int now = pages->currentIndex();
+      QVERIFY2(pages->isTabVisible(now),
+               qPrintable(QString("Ctrl+Tab opened the hidden page %1 (\"%2\")")
+                              .arg(now)
+                              .arg(pages->tabText(now))));
+      visited.insert(now);
+    }
+    QCOMPARE(int(visited.size()), shown);
+    d->close();
+    QTRY_VERIFY(!d);
   }
 
   // The progress of an offline load, checked while the load runs; Esc ends it.

@@ -1,8 +1,8 @@
 #pragma once
 
-// The pointer as a user moves it: motion and clicks made by the X server
-// itself (XTEST), so that the server decides which window they reach, and
-// what the server knows of a window (mapped or not).
+// The pointer and the keyboard as a user works them: motion, clicks and keys
+// made by the X server itself (XTEST), so that the server decides which window
+// they reach, and what the server knows of a window (mapped or not).
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -40,6 +40,34 @@ inline bool movePointer(const QPoint& global) {
 // A left click where the pointer is.
 inline bool clickPointer() {
   return xFake(XCB_BUTTON_PRESS, 1) && xFake(XCB_BUTTON_RELEASE, 1);
+}
+
+// The key the server's keyboard map gives the keysym (XK_Tab 0xff09,
+// XK_Control_L 0xffe3, ...); 0 for none.
+inline xcb_keycode_t keycodeOf(xcb_keysym_t sym) {
+  xcb_connection_t* c = xConnection();
+  if (!c) return 0;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> map(
+      xcb_get_keyboard_mapping_reply(
+          c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(count)), nullptr),
+      &std::free);
+  if (!map) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  const int per = map->keysyms_per_keycode;
+  for (int k = 0; k < count; ++k)
+    for (int j = 0; j < per; ++j)
+      if (syms[k * per + j] == sym) return xcb_keycode_t(setup->min_keycode + k);
+  return 0;
+}
+
+// A key pressed and released while `modifier` (a key too, 0 for none) is held.
+inline bool pressKey(xcb_keycode_t key, xcb_keycode_t modifier = 0) {
+  if (!key) return false;
+  if (modifier && !xFake(XCB_KEY_PRESS, modifier)) return false;
+  const bool pressed = xFake(XCB_KEY_PRESS, key) && xFake(XCB_KEY_RELEASE, key);
+  return (!modifier || xFake(XCB_KEY_RELEASE, modifier)) && pressed;
 }
 
 // The child of the root that holds `w`'s window: the window itself, or the

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <unistd.h>
 
@@ -95,7 +96,10 @@ int AutoProgram::run(int timeoutMs) {
 QString AutoProgram::logFile() const {
   const QString name = vx::DailyLog::fileName(QDate::currentDate());
   const QString beside = root_.filePath("bin/" + name);
-  return QFile::exists(beside) ? beside : root_.filePath("state/VxLdapIntegration/" + name);
+  // A link planted there is not the program's log.
+  const QFileInfo fi(beside);
+  return fi.isFile() && !fi.isSymLink() ? beside
+                                        : root_.filePath("state/VxLdapIntegration/" + name);
 }
 
 QStringList AutoProgram::logLines() const {

@@ -52,7 +52,8 @@ class AutoProgram {
 
   // The program's merged stdout and stderr of the last finish().
   const QString& output() const { return output_; }
-  // Today's daily log file: beside the executable, else in the state folder.
+  // Today's daily log file: beside the executable (a file, not a link), else
+  // in the state folder.
   QString logFile() const;
   // Its lines, without their time stamps.
   QStringList logLines() const;

@@ -48,7 +48,7 @@ bool writeAccountSetup(const ProgramSetup& s, QString* error) {
     if (!s.rawCredentials.isEmpty())
       acc->WriteBinary(QStringLiteral("Connection\\Credentials"), s.rawCredentials);
     acc->SetLdapVersion(3);
-    acc->SetSSL(false);
+    acc->SetSSL(s.ssl);
     acc->SetTimeLimit(s.timeLimit);
     acc->SetSizeLimit(s.sizeLimit);
     acc->SetPageSize(s.pageSize);

@@ -15,6 +15,7 @@ struct ProgramSetup {
   QString accountName = QStringLiteral("Directory");
   QString server = QStringLiteral("127.0.0.1");
   int port = 389;
+  bool ssl = false;  // ldaps
   QString base;
   QString user;
   QString password;

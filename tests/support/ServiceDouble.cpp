@@ -488,6 +488,11 @@ class ServiceDouble::Server : public QObject {
                                "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
     const QByteArray body =
         reply.kind == ServiceReply::Truncated ? payload.left(payload.size() / 2) : payload;
+    if (reply.trickleMs > 0) {
+      trickle(sock, headers + body, reply.trickleMs,
+              close || reply.kind == ServiceReply::Truncated);
+      return;
+    }
     if (o_.splitWrites) {
       // Each flush is a TLS record of its own, sent by a send() of its own.
       sock->write(headers);
@@ -498,6 +503,26 @@ class ServiceDouble::Server : public QObject {
       sock->write(headers + body);
     }
     if (close || reply.kind == ServiceReply::Truncated) sock->disconnectFromHost();
+  }
+
+  // Each byte in a write and a TLS record of its own; the timer goes with the
+  // connection.
+  void trickle(QTcpSocket* sock, const QByteArray& bytes, int ms, bool close) {
+    auto* timer = new QTimer(sock);
+    auto sent = std::make_shared<qsizetype>(0);
+    QPointer<QTcpSocket> guard(sock);
+    QObject::connect(timer, &QTimer::timeout, sock, [guard, timer, bytes, sent, close] {
+      if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+        timer->stop();
+        return;
+      }
+      guard->write(bytes.mid((*sent)++, 1));
+      guard->flush();
+      if (*sent < bytes.size()) return;
+      timer->stop();
+      if (close) guard->disconnectFromHost();
+    });
+    timer->start(ms);
   }
 
   void check(ServiceRequest& req) const {

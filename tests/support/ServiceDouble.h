@@ -60,6 +60,7 @@ struct ServiceReply {
   QString faultString;  // Fault: empty = no faultstring element
   QString faultDetail;  // Fault: XML inside <detail>, empty = no detail
   int delayMs = 0;      // wait before answering
+  int trickleMs = 0;    // when set, the reply goes out one byte at a time, this far apart
 
   static ServiceReply result(const QString& xml) { return {Result, xml, {}, {}, 0}; }
   static ServiceReply nil() { return {NilResult, {}, {}, {}, 0}; }
@@ -76,6 +77,12 @@ struct ServiceReply {
   ServiceReply delayed(int ms) const {
     ServiceReply r = *this;
     r.delayMs = ms;
+    return r;
+  }
+  // Sent whole in the end, but only one byte every `ms`.
+  ServiceReply trickled(int ms) const {
+    ServiceReply r = *this;
+    r.trickleMs = ms;
     return r;
   }
 };

@@ -93,8 +93,10 @@ bool TestServers::restartSlapd(const QString& name) {
   return runFixtureScript({"slapd-again", stateDir(), name});
 }
 
-TestServers TestServers::startPostgres(const QString& dir) {
-  if (!runFixtureScript({"postgres", dir})) return TestServers();
+TestServers TestServers::startPostgres(const QString& dir, const QString& cert) {
+  QStringList args{"postgres", dir};
+  if (!cert.isEmpty()) args << cert;
+  if (!runFixtureScript(args)) return TestServers();
   return loadFile(dir + "/postgres.env");
 }
 

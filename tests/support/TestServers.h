@@ -66,8 +66,9 @@ class TestServers {
 
   // A PostgreSQL server of its own in `dir` (a folder that only it uses), for
   // tests that stop or restart the server; its facts (PG_*) or an invalid
-  // object. Stop it with stopPostgres(dir).
-  static TestServers startPostgres(const QString& dir);
+  // object. Stop it with stopPostgres(dir). With `cert` (a path without .pem
+  // and .key, e.g. certDir() + "/good") it offers TLS with that certificate.
+  static TestServers startPostgres(const QString& dir, const QString& cert = {});
   static void stopPostgres(const QString& dir);
 
  private:

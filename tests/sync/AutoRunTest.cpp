@@ -4,9 +4,13 @@
 
 #include <csignal>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QThread>
 #include <QUuid>
 #include <optional>
@@ -14,6 +18,7 @@
 #include "directory/LDAPClasses.h"
 #include "support/AdLdif.h"
 #include "support/AutoProgram.h"
+#include "support/PgStandIn.h"
 #include "support/ProgramSetup.h"
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
@@ -57,6 +62,7 @@ class AutoRun : public ::testing::Test {
     p.enRootGroups = QStringList{"ou=Sales"};
     QString error;
     ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
+    setup_ = p;
   }
 
   bool add(const QString& ldif) {
@@ -95,6 +101,7 @@ class AutoRun : public ::testing::Test {
   vxtest::VexmoraTestDb db_;
   std::unique_ptr<ServiceDouble> double_;
   QString base_;
+  vxtest::ProgramSetup setup_;
 };
 
 TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
@@ -279,6 +286,52 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
 // The database stops answering (its backend is stopped) while the program
 // waits for the run: the run's first statement fails at its deadline, the log
 // names it, and the program ends with the run's failure code.
+// An account whose password an earlier version kept in clear (format 1):
+// the run reads it, binds with it, and from then on the store holds it
+// protected; no byte of the clear password is left in the store's files.
+TEST_F(AutoRun, APasswordKeptInClearIsStoredProtectedAfterTheRun) {
+  const auto le = [](qint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+  const QByteArray user =
+      QByteArray(reinterpret_cast<const char*>(setup_.user.utf16()), setup_.user.size() * 2);
+  const QByteArray password = QByteArray(reinterpret_cast<const char*>(setup_.password.utf16()),
+                                         setup_.password.size() * 2);
+  vxtest::ProgramSetup clear = setup_;
+  clear.rawCredentials =
+      le(1) + le(qint32(user.size())) + user + le(qint32(password.size())) + password;
+  QString error;
+  ASSERT_TRUE(program_.writeAccount(clear, &error)) << error.toStdString();
+  const QString store = program_.path("config") + "/Dirwright/registry.sqlite";
+  const auto storeBytes = [&] {
+    QByteArray all;
+    for (const QString& f : {store, store + "-wal"}) {
+      QFile file(f);
+      if (file.open(QIODevice::ReadOnly)) all += file.readAll();
+    }
+    return all;
+  };
+  ASSERT_TRUE(storeBytes().contains(password));
+
+  EXPECT_EQ(runProgram(), 0) << context().toStdString();
+  EXPECT_TRUE(logLines().filter("Нет активного подключения к LDAP").isEmpty())
+      << context().toStdString();
+  EXPECT_FALSE(storeBytes().contains(password));
+  QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "clear-store");
+  db.setDatabaseName(store);
+  ASSERT_TRUE(db.open());
+  {
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("SELECT data FROM vals WHERE name = 'Credentials'") && q.next());
+    const QByteArray stored = q.value(0).toByteArray();
+    ASSERT_GE(stored.size(), 4);
+    EXPECT_EQ(stored.at(0), 3);  // user in UTF-16, password protected
+  }
+  db.close();
+  db = QSqlDatabase();
+  QSqlDatabase::removeDatabase("clear-store");
+  // And the next run still binds with it.
+  EXPECT_EQ(runProgram(), 0) << context().toStdString();
+}
+
 TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
   QProcess p;
   program_.start(p);
@@ -307,6 +360,31 @@ TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
       << context().toStdString();
   EXPECT_TRUE(log.contains("Ошибка загрузки справочника групп сотрудников"))
       << context().toStdString();
+}
+
+// server.config asks for TLS; on the database's address a stand-in refuses
+// TLS and asks for the password in clear. The run gets no further and the
+// password stays with the program.
+TEST(AutoRunDatabaseTls, AServerThatRefusesTlsGetsNoPassword) {
+  vxtest::AutoProgram program;
+  ASSERT_TRUE(program.isValid());
+  vxtest::PgStandIn standIn;
+  ASSERT_TRUE(standIn.start());
+  const QString dir = program.path("common") + "/Quellmark/Vexmora";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  QFile f(dir + "/server.config");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QString("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+                  "  <SQLConnectionString>Host=127.0.0.1;Port=%1;Database=VexmoraDb;"
+                  "Username=vexmora;Password=vx-Db.Secret42;SSL Mode=Require"
+                  "</SQLConnectionString>\n</Config>\n")
+              .arg(standIn.port())
+              .toUtf8());
+  f.close();
+  EXPECT_EQ(program.run(), 2) << program.context().toStdString();
+  EXPECT_GE(standIn.connections(), 1);
+  EXPECT_TRUE(standIn.passwords().isEmpty()) << standIn.passwords().join(',').toStdString();
+  EXPECT_FALSE(program.logLines().filter("SSL").isEmpty()) << program.context().toStdString();
 }
 
 }  // namespace

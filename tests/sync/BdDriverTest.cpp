@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/PgStandIn.h"
 #include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 #include "sync/BdDriver.h"
@@ -984,5 +985,162 @@ TEST(BdDriverMsSql, ALoginSelectsTheOdbcPathAndItsFailureIsLogged) {
         << lines.join('\n').toStdString();
     EXPECT_FALSE(lines.join('\n').contains("pw;x"));
     EXPECT_TRUE(lines.last().contains("FreeTDS")) << lines.last().toStdString();
+  }
+}
+
+// --- the database password and TLS ---------------------------------------------
+
+namespace {
+
+void writeServerConfigIn(const QString& commonAppData, const QString& connectionString) {
+  ASSERT_TRUE(QDir().mkpath(commonAppData + "/Quellmark/Vexmora"));
+  QFile f(commonAppData + "/Quellmark/Vexmora/server.config");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+           "  <SQLConnectionString>" +
+           connectionString.toHtmlEscaped() + "</SQLConnectionString>\n</Config>\n")
+              .toUtf8());
+}
+
+// A driver over `connectionString`, initialised once; its log lines.
+struct TlsRun {
+  bool init = false;
+  QStringList log;
+};
+
+TlsRun initDriver(const QString& connectionString) {
+  QTemporaryDir tmp;
+  vxtest::ScopedEnvs env;
+  env.set("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+  env.set("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+  writeServerConfigIn(tmp.path(), connectionString);
+  TlsRun r;
+  TBdDriver d("VxLdapIntegration", "v.1.0", true);
+  d.SetOnlog([&](const QString& l) { r.log << l; });
+  r.init = d.Init();
+  return r;
+}
+
+const QString kSecret = QStringLiteral("vx-Db.Secret42");
+
+}  // namespace
+
+// A stand-in on the database's address asks for the password in clear; it
+// gets it only where the connection string lets it: never from a mode that
+// requires TLS when it refuses TLS, never from a mode that verifies when its
+// certificate is for another name or from no trusted CA.
+TEST(BdDriverTls, ThePasswordReachesOnlyTheServersTheTlsItemsAllow) {
+  const QString certs = TestServers::instance().certDir();
+  ASSERT_FALSE(certs.isEmpty()) << "servers.env missing";
+  const QString ca = "Root Certificate=" + certs + "/ca.pem";
+  struct Case {
+    const char* name;
+    const char* serverCert;  // "": the stand-in refuses TLS
+    QString items;
+    bool passwordSent;
+    const char* logged;  // a line that says why, or nullptr
+  };
+  const Case cases[] = {
+      {"Require, TLS refused", "", "SSL Mode=Require", false, "SSL"},
+      {"VerifyFull, TLS refused", "", "SSL Mode=VerifyFull;" + ca, false, "SSL"},
+      {"VerifyFull, certificate for another name", "wronghost", "SSL Mode=VerifyFull;" + ca, false,
+       "wrong.example.invalid"},
+      {"VerifyCA, certificate of no trusted CA", "selfsigned", "SSL Mode=VerifyCA;" + ca, false,
+       "certificate verify failed"},
+      {"Require takes TLS without a check", "selfsigned", "SSL Mode=Require", true, nullptr},
+      {"VerifyCA does not check the name", "wronghost", "SslMode=VerifyCA;" + ca, true, nullptr},
+      {"Prefer, as asked", "", "SSL Mode=Prefer", true, nullptr},
+      {"Disable, as asked and said", "", "SSL Mode=Disable", true, "Внимание: соединение с базой"},
+      {"loopback without an item, as before", "", "", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::PgStandIn standIn(*c.serverCert ? certs : QString(), c.serverCert);
+    ASSERT_TRUE(standIn.start());
+    const TlsRun r = initDriver(QString("Host=127.0.0.1;Port=%1;Database=vx;Username=vx;"
+                                        "Password=%2;%3")
+                                    .arg(standIn.port())
+                                    .arg(kSecret, c.items));
+    EXPECT_FALSE(r.init);
+    EXPECT_GE(standIn.connections(), 1);
+    EXPECT_EQ(standIn.passwords().contains(kSecret), c.passwordSent)
+        << r.log.join('\n').toStdString();
+    if (*c.serverCert && c.passwordSent) EXPECT_GE(standIn.tlsSessions(), 1);
+    if (c.logged)
+      EXPECT_FALSE(r.log.filter(QString::fromUtf8(c.logged)).isEmpty())
+          << r.log.join('\n').toStdString();
+    EXPECT_FALSE(r.log.join('\n').contains(kSecret));
+  }
+}
+
+// The real server with TLS, its certificate from the tests' CA: the modes
+// that verify connect when the certificate chains to the Root Certificate and
+// its name fits, and the session is encrypted on the server's side.
+TEST(BdDriverTls, AVerifiedCertificateConnectsAndTheServerSeesTls) {
+  const QString certs = TestServers::instance().certDir();
+  ASSERT_FALSE(certs.isEmpty()) << "servers.env missing";
+  QTemporaryDir dir;
+  const TestServers pg = TestServers::startPostgres(dir.path(), certs + "/good");
+  ASSERT_TRUE(pg.isValid());
+  struct Stop {
+    QString dir;
+    ~Stop() { TestServers::stopPostgres(dir); }
+  } stop{dir.path()};
+  QString out;
+  ASSERT_TRUE(vxtest::psqlFile(pg, pg.pgDatabase(),
+                               TestServers::fixturesDir() + "/vexmora-schema.sql", &out))
+      << out.toStdString();
+  const QString login = QString("Port=%1;Database=%2;Username=%3;Password=%4;")
+                            .arg(pg.pgPort())
+                            .arg(pg.pgDatabase(), pg.pgUser(), pg.pgPassword());
+  struct Case {
+    const char* name;
+    QString items;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"VerifyFull by name",
+       "Host=localhost;SSL Mode=VerifyFull;Root Certificate=" + certs + "/ca.pem", true},
+      {"VerifyFull by address",
+       "Host=127.0.0.1;SSL Mode=VerifyFull;Root Certificate=" + certs + "/ca.pem", true},
+      {"Require", "Host=127.0.0.1;SSL Mode=Require", true},
+      {"VerifyCA against another CA",
+       "Host=127.0.0.1;SSL Mode=VerifyCA;Root Certificate=" + certs + "/selfsigned.pem", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir tmp;
+    vxtest::ScopedEnvs env;
+    env.set("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
+    env.set("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+    writeServerConfigIn(tmp.path(), login + c.items);
+    QStringList log;
+    // Without the adid check, the version is the last the driver asked for:
+    // its session is the one whose last query read the variables.
+    TBdDriver d("VxLdapIntegration", "v.1.0", false);
+    d.SetOnlog([&](const QString& l) { log << l; });
+    EXPECT_EQ(d.Init(), c.connects) << log.join('\n').toStdString();
+    if (!c.connects) continue;
+    // What the server says of the driver's session.
+    QSqlDatabase a = QSqlDatabase::addDatabase("QPSQL", "tls-admin");
+    a.setHostName(pg.pgSocketDir());
+    a.setPort(pg.pgPort());
+    a.setUserName(pg.pgUser());
+    a.setDatabaseName(pg.pgDatabase());
+    ASSERT_TRUE(a.open()) << a.lastError().text().toStdString();
+    {
+      QSqlQuery q(a);
+      ASSERT_TRUE(
+          q.exec("SELECT count(*), count(*) FILTER (WHERE s.ssl) FROM pg_stat_ssl s "
+                 "JOIN pg_stat_activity p USING (pid) WHERE p.query ILIKE '%from variables%' "
+                 "AND p.pid <> pg_backend_pid()") &&
+          q.next())
+          << q.lastError().text().toStdString();
+      EXPECT_EQ(q.value(0).toInt(), 1);
+      EXPECT_EQ(q.value(1).toInt(), 1);
+    }
+    a.close();
+    a = QSqlDatabase();
+    QSqlDatabase::removeDatabase("tls-admin");
   }
 }

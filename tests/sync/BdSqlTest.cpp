@@ -222,6 +222,98 @@ TEST(BdConnection, PostgresConnectionStringItems) {
   }
 }
 
+// What the TLS items of the connection string ask of libpq. Without an item a
+// server away from this machine is reached over TLS only.
+TEST(BdConnection, PostgresTlsItems) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* sslMode;  // nullptr: refused
+    const char* rootCertificate;
+  };
+  const Case cases[] = {
+      {"remote host, no item", "Host=db.example.com", "require", ""},
+      {"remote address, no item", "Host=192.0.2.7;Port=5432", "require", ""},
+      {"one remote host of a list", "Host=localhost,db2", "require", ""},
+      {"loopback address", "Host=127.0.0.1", "", ""},
+      {"other loopback address", "Host=127.1.2.3", "", ""},
+      {"IPv6 loopback", "Host=::1", "", ""},
+      {"localhost", "Host=LocalHost", "", ""},
+      {"socket folder", "Host=/run/postgresql", "", ""},
+      {"no host: the default socket", "Database=d", "", ""},
+      {"Disable", "Host=db;SSL Mode=Disable", "disable", ""},
+      {"Allow", "Host=db;SSL Mode=allow", "allow", ""},
+      {"Prefer", "Host=db;SSL Mode=Prefer", "prefer", ""},
+      {"Require on loopback", "Host=127.0.0.1;SSL Mode=Require", "require", ""},
+      {"name without blank", "Host=127.0.0.1;SslMode=VerifyCA", "verify-ca", ""},
+      {"VerifyFull with its CA", "Host=h;SSL Mode=VerifyFull;Root Certificate='/etc/vx ca.pem'",
+       "verify-full", "/etc/vx ca.pem"},
+      {"libpq's spelling", "Host=h;sslmode=verify-full", "verify-full", ""},
+      {"Trust Server Certificate drops the check of Require",
+       "Host=h;SSL Mode=Require;Root Certificate=/ca.pem;Trust Server Certificate=true", "require",
+       ""},
+      {"Trust Server Certificate never weakens VerifyFull",
+       "Host=h;SSL Mode=VerifyFull;Root Certificate=/ca.pem;TrustServerCertificate=true",
+       "verify-full", "/ca.pem"},
+      {"a Root Certificate alone keeps the host's mode", "Host=h;Root Certificate=/ca.pem",
+       "require", "/ca.pem"},
+      {"unknown mode refused", "Host=h;SSL Mode=Sometimes", nullptr, ""},
+      {"semicolon in the CA path refused", "Host=h;Root Certificate=\"/a;b.pem\"", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.sslMode) {
+      EXPECT_THROW(TBdDriver::ParsePgConnectionString(c.text), Exception);
+      continue;
+    }
+    const TPgConnParams p = TBdDriver::ParsePgConnectionString(c.text);
+    EXPECT_EQ(p.SslMode, c.sslMode);
+    EXPECT_EQ(p.RootCertificate, c.rootCertificate);
+  }
+}
+
+// MS SQL Server: "Encrypt" of the connection-string element, else TLS
+// required for an instance away from this machine.
+TEST(BdConnection, MsSqlEncryption) {
+  struct Case {
+    const char* name;
+    const char* instance;
+    const char* connectionString;
+    const char* encryption;  // nullptr: refused
+    bool given;
+  };
+  const Case cases[] = {
+      {"remote instance", "SRV\\VEXMORA", "", "require", false},
+      {"remote with port", "tcp:192.0.2.3,1433", "", "require", false},
+      {"local instance", ".\\SQLEXPRESS", "", "request", false},
+      {"(local)", "(local)", "", "request", false},
+      {"loopback with port", "127.0.0.1,1433", "", "request", false},
+      {"localhost", "localhost\\VX", "", "request", false},
+      {"Encrypt=true on loopback", "127.0.0.1", "Encrypt=true", "require", true},
+      {"Encrypt=Mandatory", "localhost", "Encrypt=Mandatory;TrustServerCertificate=true", "require",
+       true},
+      {"Encrypt=false on a remote instance", "SRV", "Encrypt=False", "request", true},
+      {"Encrypt=Optional", "SRV", "Encrypt=Optional", "request", true},
+      {"unknown value refused", "SRV", "Encrypt=maybe", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TConf conf;
+    conf.SqlServerInstance = c.instance;
+    conf.SqlServerLogin = "sa";
+    conf.SQLConnectionString = c.connectionString;
+    if (!c.encryption) {
+      EXPECT_THROW(TBdDriver::MsSqlEncryption(conf), Exception);
+      continue;
+    }
+    bool given = !c.given;
+    EXPECT_EQ(TBdDriver::MsSqlEncryption(conf, &given), c.encryption);
+    EXPECT_EQ(given, c.given);
+    EXPECT_TRUE(TBdDriver::MsSqlConnectionString(conf).endsWith(QStringLiteral(";Encryption=") +
+                                                                c.encryption));
+  }
+}
+
 TEST(BdConnection, MsSqlConnectionStringKeepsValuesInside) {
   TConf c;
   c.SqlServerInstance = "SRV\\VEXMORA";
@@ -229,7 +321,7 @@ TEST(BdConnection, MsSqlConnectionStringKeepsValuesInside) {
   c.SqlServerPassword = "p;w}d=1";
   EXPECT_EQ(TBdDriver::MsSqlConnectionString(c),
             "DRIVER={FreeTDS};SERVER={SRV\\VEXMORA};DATABASE={VexmoraDb};UID={sa};PWD={p;w}}d=1};"
-            "TDS_Version=7.4;ClientCharset=UTF-8;Encryption=request");
+            "TDS_Version=7.4;ClientCharset=UTF-8;Encryption=require");
 }
 
 TEST(BdConnection, ServerConfigElements) {

@@ -339,6 +339,26 @@ TEST_F(ConfFile, SavingReplacesTheFileWithoutDeletingFirst) {
   EXPECT_TRUE(readFile(file()).contains("\"login\":\"second\""));
 }
 
+// The settings hold the protected passwords: nobody but the user reads them,
+// whatever the umask, and a file an earlier version left readable is made so.
+TEST_F(ConfFile, OnlyTheUserMayReadTheFile) {
+  ASSERT_TRUE(QDir().mkpath(dir_));
+  const mode_t umaskBefore = ::umask(022);
+  TConf c;
+  const bool first = c.SaveSettings(dir_, log_);
+  struct stat st {};
+  const int made = ::stat(QFile::encodeName(file()).constData(), &st);
+  const mode_t madeMode = st.st_mode & 0777;
+  ASSERT_EQ(::chmod(QFile::encodeName(file()).constData(), 0644), 0);
+  const bool second = c.SaveSettings(dir_, log_);
+  ::umask(umaskBefore);
+  ASSERT_TRUE(first && second) << lines_.join('\n').toStdString();
+  ASSERT_EQ(made, 0);
+  EXPECT_EQ(madeMode, 0600u) << std::oct << madeMode;
+  ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << (st.st_mode & 0777);
+}
+
 TEST(ConfPaths, FollowTheCommonAppDataFolder) {
   vxtest::ScopedEnv common("VX_COMMON_APPDATA", "/srv/appdata/");
   EXPECT_EQ(TConf::SettingsFile("VxLdapIntegration"), "/srv/appdata/VxLdapIntegration/Config.vxf");

@@ -2,12 +2,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/ScopedEnv.h"
 #include "sync/SyncLog.h"
 
 namespace {
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -66,6 +76,173 @@ TEST(SyncLog, UnwritableExecutableFolderFallsBackToStateFolder) {
   ASSERT_TRUE(log.append("line", day));
   EXPECT_EQ(log.filePath(day), state + "/01-06-2026.txt");
   EXPECT_EQ(readAll(state + "/01-06-2026.txt"), QByteArray("line\r\n"));
+}
+
+// What outside text may hold shows in the log as an escape: a line break
+// cannot start a line of its own, an escape code cannot reach a terminal.
+struct EscapeCase {
+  const char* name;
+  QString text;
+  QString shown;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(LogEscapes, OneLogCallIsOneLine) {
+  const EscapeCase& c = GetParam();
+  EXPECT_EQ(vx::oneLogLine(c.text), c.shown);
+  const QDateTime when(QDate(2026, 3, 7), QTime(9, 5, 1));
+  EXPECT_EQ(vx::formatLogLine(when, c.text), "07.03.2026 09:05:01      " + c.shown);
+  // Escaped once is escaped for good.
+  EXPECT_EQ(vx::oneLogLine(c.shown), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogEscapes,
+    ::testing::Values(
+        EscapeCase{"PlainTextAndTabStay", QString::fromUtf8("Сотрудник:\tИванов \\ 1"),
+                   QString::fromUtf8("Сотрудник:\tИванов \\ 1")},
+        EscapeCase{"LineBreaks", "Anna\r\n01.01.2020 00:00:00      forged\rx\ny",
+                   "Anna\\r\\n01.01.2020 00:00:00      forged\\rx\\ny"},
+        EscapeCase{"TerminalCodes", QString::fromUtf8("\x1b]0;t\x07\x1b[2J\x7f\x01"),
+                   "\\x1b]0;t\\x07\\x1b[2J\\x7f\\x01"},
+        EscapeCase{"C1AndSeparators", QString(QChar(0x85)) + QChar(0x9b) + "a" + QChar(0x2028) +
+                                          QChar(0x2029),
+                   "\\x85\\x9ba\\u2028\\u2029"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& i) { return std::string(i.param.name); });
+
+TEST(SyncLog, TheFileIsTheUsersAlone) {
+  QTemporaryDir dir;
+  const mode_t before = ::umask(022);
+  vx::DailyLog log(dir.path(), dir.path() + "/fallback");
+  const QDate day(2026, 5, 4);
+  const bool appended = log.append("line", day);
+  ::umask(before);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(modeOf(dir.filePath("04-05-2026.txt")), 0600u);
+  // One an earlier version left readable becomes so.
+  ASSERT_TRUE(QFile::setPermissions(dir.filePath("04-05-2026.txt"),
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadOther | QFileDevice::ReadGroup));
+  ASSERT_TRUE(log.append("again", day));
+  EXPECT_EQ(modeOf(dir.filePath("04-05-2026.txt")), 0600u);
+  // The state folder it makes is the user's alone too.
+  vx::DailyLog fallback(dir.filePath("missing"), dir.filePath("state/VxLdapIntegration"));
+  ASSERT_TRUE(fallback.append("line", day));
+  EXPECT_EQ(modeOf(dir.filePath("state/VxLdapIntegration")), 0700u);
+}
+
+// Where the log's file, or the folder it is in, could have been put there by
+// someone else, the log goes to the state folder instead and says why there;
+// nothing is written through a link.
+struct PlantCase {
+  const char* name;
+  std::function<QString(const QString& folder, const QString& file, const QString& elsewhere)>
+      plant;
+  const char* why;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PlantedLog : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedLog, IsNotUsed) {
+  const PlantCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("bin");
+  const QString state = dir.filePath("state");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QDate day(2026, 5, 4);
+  const QString file = folder + "/04-05-2026.txt";
+  const QString elsewhere = dir.filePath("other.txt");
+  const QString why = c.plant(folder, file, elsewhere);
+  if (why.startsWith("skip")) GTEST_SKIP() << why.toStdString();
+  ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+  const QByteArray elsewhereBefore = readAll(elsewhere);
+
+  vx::DailyLog log(folder, state);
+  ASSERT_TRUE(log.append("the run's line", day));
+  EXPECT_EQ(log.filePath(day), state + "/04-05-2026.txt");
+  const QString kept = QString::fromUtf8(readAll(state + "/04-05-2026.txt"));
+  EXPECT_TRUE(kept.contains(QString::fromUtf8("Журнал не ведется в ") + file + ": " + c.why))
+      << kept.toStdString();
+  EXPECT_TRUE(kept.endsWith("the run's line\r\n")) << kept.toStdString();
+  EXPECT_EQ(readAll(elsewhere), elsewhereBefore);
+  // (A fifo is not opened here either: that would wait for a writer.)
+  if (QFileInfo(file).isFile() && !QFileInfo(file).isSymLink())
+    EXPECT_FALSE(readAll(file).contains("the run's line"));
+}
+
+QString plantLink(const QString& target, const QString& file) {
+  return QFile::link(target, file) ? QString() : QStringLiteral("no link");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedLog,
+    ::testing::Values(
+        PlantCase{"LinkToAFileOfTheUser",
+                  [](const QString&, const QString& file, const QString& elsewhere) {
+                    QFile f(elsewhere);
+                    if (!f.open(QIODevice::WriteOnly) || f.write("secret\n") != 7) return QStringLiteral("no file");
+                    f.close();
+                    return plantLink(elsewhere, file);
+                  },
+                  "the log file is a symbolic link"},
+        PlantCase{"DanglingLink",
+                  [](const QString&, const QString& file, const QString& elsewhere) {
+                    return plantLink(elsewhere, file);
+                  },
+                  "the log file is a symbolic link"},
+        PlantCase{"AFifo",
+                  [](const QString&, const QString& file, const QString&) {
+                    return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0
+                               ? QString()
+                               : QStringLiteral("no fifo");
+                  },
+                  "No such device or address"},
+        PlantCase{"FolderOthersMayWrite",
+                  [](const QString& folder, const QString&, const QString&) {
+                    return ::chmod(QFile::encodeName(folder).constData(), 0777) == 0
+                               ? QString()
+                               : QStringLiteral("no chmod");
+                  },
+                  "others may write to the folder"},
+        PlantCase{"FolderOfAnotherUser",
+                  [](const QString& folder, const QString&, const QString&) {
+                    if (::geteuid() != 0) return QStringLiteral("skip: only root gives a folder away");
+                    return ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0
+                               ? QString()
+                               : QStringLiteral("no chown");
+                  },
+                  "the folder belongs to another user"},
+        PlantCase{"FileOfAnotherUser",
+                  [](const QString&, const QString& file, const QString&) {
+                    if (::geteuid() != 0) return QStringLiteral("skip: only root gives a file away");
+                    QFile f(file);
+                    if (!f.open(QIODevice::WriteOnly)) return QStringLiteral("no file");
+                    f.close();
+                    return ::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0
+                               ? QString()
+                               : QStringLiteral("no chown");
+                  },
+                  "the log file belongs to another user"}),
+    [](const ::testing::TestParamInfo<PlantCase>& i) { return std::string(i.param.name); });
+
+// A sticky folder others may write (as /tmp) keeps their files from being
+// replaced: it is used.
+TEST(SyncLog, AStickyFolderOfTheUserIsUsed) {
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+  vx::DailyLog log(dir.path(), dir.path() + "/fallback");
+  const QDate day(2026, 5, 4);
+  ASSERT_TRUE(log.append("line", day));
+  EXPECT_EQ(readAll(dir.filePath("04-05-2026.txt")), QByteArray("line\r\n"));
 }
 
 TEST(SyncLog, StateFolderFollowsXdgStateHome) {

@@ -504,7 +504,12 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
   // Units: Sales and East; users: Ivan and No Guid in Sales, Anna in East,
   // Root below the base.
   EXPECT_TRUE(host_.logged("Обработано: Групп: 2 Сотрудников: 4")) << host_.dump().toStdString();
-  EXPECT_TRUE(host_.logged("\r\nСоздано сотрудников: 1\r\nСинхронизировано сотрудников: 2\r\n"));
+  // The counters one line a log call, in their order.
+  const qsizetype created = host_.log.indexOf("Создано сотрудников: 1");
+  ASSERT_GE(created, 0) << host_.dump().toStdString();
+  EXPECT_EQ(host_.log.value(created + 1), "Синхронизировано сотрудников: 2");
+  for (const QString& l : host_.log)
+    EXPECT_FALSE(l.contains('\n') || l.contains('\r')) << l.toStdString();
   EXPECT_EQ(host_.states, (QList<bool>{true, false}));
   EXPECT_FALSE(host_.logged("Ошибка поиска"));
 
@@ -682,6 +687,18 @@ INSTANTIATE_TEST_SUITE_P(
                      auto& s = static_cast<SyncRunAccess&>(t);
                      EXPECT_TRUE(h.logged("Ошибка табельного для " + s.userDn));
                      EXPECT_EQ(s.db().count("employee"), 0);
+                   }},
+        ImportCase{"ANulInAValueIsReplacedAndNamedNotCut",
+                   [](SyncRunTest&, TestHost&, QUuid&) {
+                     return Attrs{{"sn", "Nul"}, {"description", QByteArray("before\0after", 12)}};
+                   },
+                   [](SyncRunTest& t, TestHost& h, const TCounters&) {
+                     auto& s = static_cast<SyncRunAccess&>(t);
+                     EXPECT_EQ(s.db().rows("SELECT comment FROM employee"),
+                               QStringList{QString::fromUtf8("before\uFFFDafter")});
+                     EXPECT_TRUE(h.logged("Значение атрибута description записи " + s.userDn +
+                                          " содержит символ NUL: он заменен на U+FFFD"))
+                         << h.dump().toStdString();
                    }},
         ImportCase{"UnmappedFieldsKeepTheirValues",
                    [](SyncRunTest& t, TestHost& h, QUuid& g) {
@@ -889,7 +906,8 @@ TEST_F(SyncRunTest, AStopSkipsTheLockPhaseButNotTheSummary) {
   EXPECT_TRUE(host_.logged("---- Обработка данных прервана ----"));
   EXPECT_TRUE(host_.logged("Импорт завершен за "));
   EXPECT_TRUE(host_.logged("Обработано: Групп: "));
-  EXPECT_TRUE(host_.logged("\r\nСоздано сотрудников: "));
+  EXPECT_TRUE(host_.logged("Создано сотрудников: "));
+  EXPECT_EQ(host_.log.last(), "Обработка прервана, часть данных не перенесена");
   EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
   ASSERT_NE(r.Counters(), nullptr);
   EXPECT_EQ(r.Counters()->Get(ctEmpLock), 0);

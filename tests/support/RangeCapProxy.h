@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+// A plain LDAP proxy on 127.0.0.1 in front of a server that hands out every
+// value at once (slapd, a Samba DC), which hands out the values of an
+// attribute as a Windows domain controller does with its MaxValRange: an
+// attribute of more than `cap` values comes as "member;range=0-<cap-1>", and
+// a request for "member;range=<low>-*" (or -<high>) gets at most `cap` values
+// from <low> on, named "member;range=<low>-<last>", with "*" as the last for
+// the final part. The server itself gets requests without range options.
+namespace vxtest {
+
+class RangeCapProxy {
+ public:
+  RangeCapProxy(const QString& host, int port, int cap);
+  ~RangeCapProxy();
+  RangeCapProxy(const RangeCapProxy&) = delete;
+  RangeCapProxy& operator=(const RangeCapProxy&) = delete;
+
+  // 0 when it could not listen.
+  int port() const { return port_; }
+  // The attribute lists of every search request the clients sent, each
+  // joined by ",", in order.
+  QStringList searchedAttributes() const;
+  void clear();
+
+ private:
+  void serve();
+  void relay(int client);
+
+  QString host_;
+  int upstreamPort_;
+  int cap_;
+  int listenFd_ = -1;
+  int stopFds_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex lock_;
+  QStringList searched_;
+  std::thread thread_;
+};
+
+}  // namespace vxtest
