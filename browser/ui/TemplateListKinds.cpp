@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <utility>
 
@@ -249,8 +250,9 @@ void TTemplateCtrlList::Write() {
     item->setData(kValueRole, v->Data());
     kept << v->Data();
   }
+  const QSet<QByteArray> stays(kept.begin(), kept.end());
   for (const QByteArray& bytes : std::exchange(fShownValues, kept)) {
-    if (kept.contains(bytes)) continue;
+    if (stays.contains(bytes)) continue;
     const int i = fLdapAttribute->IndexOf(bytes);
     if (i >= 0) fLdapAttribute->Values(i)->Delete();
   }
