@@ -511,9 +511,11 @@ TWholeRead::TWholeRead(TLDAPSession* Session)
     : fSession(Session), fSizeLimit(Session->SizeLimit()), fPaged(Session->PagedSearch) {
   fSession->SetSizeLimit(0);
   fSession->PagedSearch = true;
+  ++fSession->fWholeReads;
 }
 
 TWholeRead::~TWholeRead() {
+  --fSession->fWholeReads;
   // A server that cannot page has turned paging off for good.
   fSession->PagedSearch = fPaged && fSession->PagedSearch;
   fSession->SetSizeLimit(fSizeLimit);
@@ -1130,6 +1132,7 @@ void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
         v->fUtf8 = utf8;
         v->fData = QByteArray(vals[i].bv_val, qsizetype(vals[i].bv_len));
         v->fModOp = reading ? ModOpUnchanged : ModOpAdd;
+        v->fOnServer = reading;
         attr->fValues.push_back(v);
       }
       ber_memfree(vals);
@@ -1201,6 +1204,7 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
           v->fAttribute = attr;
           v->fEntry = attr->Entry();
           v->fModOp = op;
+          v->fOnServer = op == ModOpUnchanged;
           attr->fValues.push_back(v);
         }
         got->fValues.clear();
@@ -1308,7 +1312,8 @@ QString unchasedReferences(LDAP* ld, const QByteArray& base, int scope, const QB
   return urls.join(QStringLiteral(", "));
 }
 
-void sizeLimitWarning() {
+void sizeLimitWarning(int wholeReads) {
+  if (wholeReads > 0) return;
   vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
                             LdapErrorText(LDAP_SIZELIMIT_EXCEEDED));
 }
@@ -1343,7 +1348,7 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
     if (res) AddResultEntries(res.get(), noValues, Result);
     FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
-    sizeLimitWarning();
+    sizeLimitWarning(fWholeReads);
     return;
   }
   if (rc == LDAP_REFERRAL) {
@@ -1548,7 +1553,7 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
     bool stop = false;
     if (rc == LDAP_SIZELIMIT_EXCEEDED) {
       FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
-      sizeLimitWarning();
+      sizeLimitWarning(fWholeReads);
       stop = true;
     } else if (SearchProc) {
       SearchProc(Result, stop);
@@ -1676,89 +1681,180 @@ QString TLDAPSession::GetDn(const QString& sFilter) {
 // ---------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// The records of one add or modify request; values point into the entry.
+class TModRequest {
+ public:
+  void add(int op, const QString& name, const std::vector<const QByteArray*>& values) {
+    names_.push_back(name.toUtf8());
+    records_.push_back(LDAPMod{});
+    LDAPMod* m = &records_.back();
+    m->mod_op = op;
+    m->mod_type = names_.back().data();
+    m->mod_bvalues = nullptr;
+    if (!values.empty() || !(op & LDAP_MOD_BVALUES)) mods_.push_back(m);
+    if (values.empty()) return;
+    std::vector<berval*>& arr = valueArrays_.emplace_back();
+    arr.reserve(values.size() + 1);
+    for (const QByteArray* v : values) {
+      bervals_.push_back(berval{ber_len_t(v->size()), const_cast<char*>(v->constData())});
+      arr.push_back(&bervals_.back());
+    }
+    arr.push_back(nullptr);
+    m->mod_bvalues = arr.data();
+  }
+  [[nodiscard]] bool empty() const { return mods_.empty(); }
+  LDAPMod** records() {
+    mods_.push_back(nullptr);
+    return mods_.data();
+  }
+
+ private:
+  std::deque<QByteArray> names_;
+  std::deque<LDAPMod> records_;
+  std::deque<std::vector<berval*>> valueArrays_;
+  std::deque<berval> bervals_;
+  std::vector<LDAPMod*> mods_;
+};
+
+std::vector<const QByteArray*> presentValues(const TLdapAttribute* a) {
+  std::vector<const QByteArray*> values;
+  for (int i = 0; i < a->ValueCount(); ++i)
+    if (const TLdapAttributeData* v = a->Values(i); v->IsPresent() && v->DataSize() > 0)
+      values.push_back(&v->Data());
+  return values;
+}
+
+// What a change of an attribute read from the server does to it there: the
+// bytes that go and the bytes that come. A value put back as it was is in
+// neither, and what nobody here touched is left to the server, so that the
+// changes other clients made since the read stay.
+void valueChanges(const TLdapAttribute* a, std::vector<const QByteArray*>& gone,
+                  std::vector<const QByteArray*>& come) {
+  QSet<QByteArray> kept;
+  for (int i = 0; i < a->ValueCount(); ++i) {
+    const TLdapAttributeData* v = a->Values(i);
+    const bool present = v->IsPresent() && v->DataSize() > 0;
+    if (v->OnServer()) {
+      if (present && v->Data() == v->ServerData()) {
+        kept.insert(v->Data());
+        continue;
+      }
+      gone.push_back(&v->ServerData());
+    }
+    if (present) come.push_back(&v->Data());
+  }
+  // Bytes that go and come again (two values swapped) stay where they are;
+  // bytes the attribute keeps, or that come twice, come no more.
+  QHash<QByteArray, int> going;
+  for (const QByteArray* g : gone) ++going[*g];
+  std::vector<const QByteArray*> coming;
+  for (const QByteArray* c : come) {
+    if (auto it = going.find(*c); it != going.end() && it.value() > 0) {
+      --it.value();
+      kept.insert(*c);
+    } else if (!kept.contains(*c)) {
+      kept.insert(*c);
+      coming.push_back(c);
+    }
+  }
+  std::vector<const QByteArray*> leaving;
+  for (const QByteArray* g : gone)
+    if (auto it = going.find(*g); it != going.end() && it.value() > 0) {
+      --it.value();
+      leaving.push_back(g);
+    }
+  gone = std::move(leaving);
+  come = std::move(coming);
+}
+
+}  // namespace
+
 void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
   requireOpen();
   const bool isNew = Entry->State() & esNew;
-  std::deque<QByteArray> names;
-  std::deque<LDAPMod> records;
-  std::deque<std::vector<berval*>> valueArrays;
-  std::deque<berval> bervals;
-  std::vector<LDAPMod*> mods;
-
-  auto addRecord = [&](int op, const QString& name) -> LDAPMod* {
-    names.push_back(name.toUtf8());
-    records.push_back(LDAPMod{});
-    LDAPMod* m = &records.back();
-    m->mod_op = op;
-    m->mod_type = names.back().data();
-    m->mod_bvalues = nullptr;
-    mods.push_back(m);
-    return m;
-  };
-  auto addValue = [&](LDAPMod* m, std::vector<berval*>*& arr, TLdapAttributeData* v) {
-    if (!arr) {
-      valueArrays.emplace_back();
-      arr = &valueArrays.back();
-    }
-    bervals.push_back(berval{ber_len_t(v->DataSize()), const_cast<char*>(v->Data().constData())});
-    if (!arr->empty()) arr->pop_back();
-    arr->push_back(&bervals.back());
-    arr->push_back(nullptr);
-    m->mod_bvalues = arr->data();
-  };
-
-  for (TLdapAttribute* a : *Entry->Attributes()) {
-    const TLdapAttributeStates st = a->State();
-    if (isNew) {
-      // An add request carries what the attribute holds.
-      LDAPMod* m = nullptr;
-      std::vector<berval*>* arr = nullptr;
-      for (int i = 0; i < a->ValueCount(); ++i) {
-        TLdapAttributeData* v = a->Values(i);
-        if (!v->IsPresent() || v->DataSize() == 0) continue;
-        if (!m) m = addRecord(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name());
-        addValue(m, arr, v);
+  // A changed value of an attribute read from the server goes as a delete of
+  // its old bytes and an add of the new ones: a replace would put back the
+  // values as they were read and undo what others changed since. A server
+  // that cannot compare values of an attribute (no equality rule: jpegPhoto,
+  // audio) takes none of them one by one; it is sent the values whole.
+  bool byValue = !isNew;
+  for (;;) {
+    TModRequest request;
+    bool valuesByValue = false;
+    for (TLdapAttribute* a : *Entry->Attributes()) {
+      const TLdapAttributeStates st = a->State();
+      if (isNew) {
+        // An add request carries what the attribute holds.
+        request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
+        continue;
       }
-      continue;
-    }
-    if (st & asDeleted) {
-      addRecord(LDAP_MOD_DELETE, a->Name());
-      continue;
-    }
-    if (!(st & asModified)) continue;
-    if (a->InReplaceSet()) {
-      // One replace with every value the attribute is to keep.
-      LDAPMod* m = addRecord(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name());
-      std::vector<berval*>* arr = nullptr;
-      for (int i = 0; i < a->ValueCount(); ++i) {
-        TLdapAttributeData* v = a->Values(i);
-        if (v->IsPresent() && v->DataSize() > 0) addValue(m, arr, v);
+      if (st & asDeleted) {
+        request.add(LDAP_MOD_DELETE, a->Name(), {});
+        continue;
       }
-      continue;
+      if (!(st & asModified)) continue;
+      if (st & asBrowse) {
+        std::vector<const QByteArray*> gone, come;
+        valueChanges(a, gone, come);
+        if (gone.empty() && come.empty()) continue;
+        if (!byValue) {
+          request.add(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
+          continue;
+        }
+        valuesByValue = true;
+        request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), gone);
+        request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), come);
+        continue;
+      }
+      if (a->InReplaceSet()) {
+        // Set as a whole by the program (a password): one replace.
+        request.add(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
+        continue;
+      }
+      std::vector<const QByteArray*> values[2];
+      for (int i = 0; i < a->ValueCount(); ++i) {
+        const TLdapAttributeData* v = a->Values(i);
+        // An empty value to add is a place kept for one (an editor's row), as
+        // in the add and replace above: no server takes it.
+        if (v->ModOp() == ModOpAdd && v->DataSize() > 0) values[0].push_back(&v->Data());
+        if (v->ModOp() == ModOpDelete) values[1].push_back(&v->ServerData());
+      }
+      request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), values[1]);
+      request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), values[0]);
     }
-    LDAPMod* rec[2] = {nullptr, nullptr};
-    std::vector<berval*>* arr[2] = {nullptr, nullptr};
-    for (int i = 0; i < a->ValueCount(); ++i) {
-      TLdapAttributeData* v = a->Values(i);
-      const int op = v->ModOp();
-      if (op != ModOpAdd && op != ModOpDelete) continue;
-      // An empty value to add is a place kept for one (an editor's row), as
-      // in the add and replace above: no server takes it.
-      if (op == ModOpAdd && v->DataSize() == 0) continue;
-      if (!rec[op]) rec[op] = addRecord(op | LDAP_MOD_BVALUES, a->Name());
-      addValue(rec[op], arr[op], v);
-    }
+    if (request.empty()) return;
+    const QByteArray dn = toServerText(Entry->dn());
+    const bool valuesMayGoWhole = byValue && valuesByValue;
+    bool goWhole = false;
+    writing([&] {
+      int msgid = 0;
+      const int sent =
+          isNew ? ldap_add_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr, &msgid)
+                : ldap_modify_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr,
+                                  &msgid);
+      const int rc = finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn());
+      if (rc == LDAP_INAPPROPRIATE_MATCHING && valuesMayGoWhole) {
+        goWhole = true;
+        return;
+      }
+      if (byValue && (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS)) {
+        // A value this change takes away is gone, or one it brings is there.
+        try {
+          CheckLdapError(rc);
+        } catch (const ErrLDAP& e) {
+          throw ErrLDAP(e.ErrorCode(), e.ExtErrorCode(),
+                        QStringLiteral("Someone else changed %1 since it was read: nothing was "
+                                       "written. Read it again to see the changes.\n%2")
+                            .arg(Entry->dn(), e.Message));
+        }
+      }
+      CheckLdapError(rc);
+    });
+    if (!goWhole) return;
+    byValue = false;
   }
-  if (mods.empty()) return;
-  mods.push_back(nullptr);
-  const QByteArray dn = toServerText(Entry->dn());
-  writing([&] {
-    int msgid = 0;
-    const int sent =
-        isNew ? ldap_add_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr, &msgid)
-              : ldap_modify_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr, &msgid);
-    CheckLdapError(finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn()));
-  });
 }
 
 void TLDAPSession::DeleteEntry(const QString& adn) {

@@ -406,10 +406,22 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
 void TLdapTreeView::nodeExpanded(QTreeWidgetItem* Item) {
   if (!TLdapTreeItem::Unread(Item)) return;
   qDeleteAll(Item->takeChildren());
+  // A level that cannot be read stays unread, so that it is read again when
+  // next expanded, and the user learns why it shows nothing.
+  auto unread = [Item] {
+    qDeleteAll(Item->takeChildren());
+    Item->addChild(TLdapTreeItem::NewPlaceholder());
+    Item->setExpanded(false);
+  };
   try {
     ExpandNode(Item, FConnection);
-  } catch (...) {
-    // The node stays as it was.
+  } catch (const EAbort&) {
+    unread();
+    return;
+  } catch (const std::exception& e) {
+    unread();
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    return;
   }
   if (Item->childCount() > 0 && !Item->isExpanded()) Item->setExpanded(true);
 }
