@@ -890,6 +890,11 @@ void TLDAPSession::bind() {
         if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_SSF_MIN, &minSsf) != LDAP_OPT_SUCCESS)
           CheckLdapError(LDAP_OTHER);
       }
+      // The service is named as the account names the server: libldap would
+      // take the name a reverse lookup of its address gives, which on many
+      // machines is another ("localhost" for 127.0.0.1).
+      if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON) != LDAP_OPT_SUCCESS)
+        CheckLdapError(LDAP_OTHER);
       const TNegotiateCredentials creds(ldapUser, ldapPassword);
       const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,
                                                   LDAP_SASL_QUIET, saslInteract, nullptr);
@@ -952,6 +957,9 @@ void TLDAPSession::open() {
     // other than the account's is not made.
     if (!installConnectFilter(ldappld, [this](const LDAPURLDesc& srv) {
           const QString host = QString::fromUtf8(srv.lud_host ? srv.lud_host : "");
+          // Nothing to read there: refused before a byte goes out, so that
+          // neither a certificate nor a bind can hold the search up.
+          if (srv.lud_dn && isOwnPartition(QString::fromUtf8(srv.lud_dn))) return false;
           // A session with TLS starts it on a referred connection before
           // anything else goes there (referralRebind).
           if (isLdaps(srv) || ldapSSL || ldapTLS || isOwnServer(host, portOf(srv))) return true;
@@ -984,6 +992,7 @@ void TLDAPSession::open() {
     if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
     bind();
     if (ldapVersion < 3) PagedSearch = false;
+    readOwnPartitions();
     applyLimits();
   } catch (...) {
     unbindHandle();
@@ -1322,14 +1331,74 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   }
 }
 
+namespace {
+
+// The DN of a referral's URL; empty when it names none.
+QString dnOf(const QString& url) {
+  const QByteArray u = url.toUtf8();
+  LDAPURLDesc* d = nullptr;
+  if (ldap_url_parse(u.constData(), &d) != LDAP_URL_SUCCESS || !d) return QString();
+  const QString dn = QString::fromUtf8(d->lud_dn ? d->lud_dn : "");
+  ldap_free_urldesc(d);
+  return dn;
+}
+
+// DNs compared as a domain controller does: attribute types and values
+// ignoring case, blanks around the separators dropped.
+QString dnKey(const QString& dn) {
+  static const QRegularExpression blanks(QStringLiteral("\\s*([,=])\\s*"));
+  return dn.trimmed().toUpper().replace(blanks, QStringLiteral("\\1"));
+}
+
+}  // namespace
+
+void TLDAPSession::readOwnPartitions() {
+  fOwnPartitions.clear();
+  // Only a domain controller names its configuration partition; a directory
+  // that cannot tell loses nothing, its references count as before.
+  try {
+    TLdapEntryList list(true);
+    NameArray names({QStringLiteral("configurationNamingContext"),
+                     QStringLiteral("schemaNamingContext"), QStringLiteral("defaultNamingContext"),
+                     QStringLiteral("namingContexts")});
+    plainSearch("(objectClass=*)", "", LDAP_SCOPE_BASE, names.get(), false, &list, false);
+    if (list.Count() == 0) return;
+    TLdapAttributeList* a = list[0]->Attributes();
+    auto values = [a](const char* name) {
+      QStringList v;
+      if (TLdapAttribute* at = a->AttributeOf(QString::fromLatin1(name)))
+        for (int i = 0; i < at->ValueCount(); ++i) v << at->Values(i)->AsString();
+      return v;
+    };
+    const QStringList config = values("configurationNamingContext");
+    if (config.isEmpty()) return;
+    const QStringList domain = values("defaultNamingContext");
+    QStringList own = config + values("schemaNamingContext");
+    // The other naming contexts of a domain controller are its application
+    // partitions (the DNS zones); the domain's own is searched, not skipped.
+    for (const QString& nc : values("namingContexts"))
+      if (!domain.contains(nc, Qt::CaseInsensitive)) own << nc;
+    for (const QString& dn : own) fOwnPartitions << dnKey(dn);
+  } catch (const std::exception&) {
+    fOwnPartitions.clear();
+  }
+}
+
+bool TLDAPSession::isOwnPartition(const QString& dn) const {
+  return !dn.isEmpty() && fOwnPartitions.contains(dnKey(dn));
+}
+
 // A search reference that reaches the caller was not followed (libldap
-// follows those it can): the entries behind it are missing from the result.
+// follows those it can): the entries behind it are missing from the result,
+// unless it names a partition of the directory's own that holds none.
 void TLDAPSession::noteReferences(LDAPMessage* msg) {
   char** refs = nullptr;
   QStringList urls;
   if (ldap_parse_reference(ldappld, msg, &refs, nullptr, 0) == LDAP_SUCCESS && refs)
-    for (char** r = refs; *r; ++r) urls << QString::fromUtf8(*r);
+    for (char** r = refs; *r; ++r)
+      if (const QString url = QString::fromUtf8(*r); !isOwnPartition(dnOf(url))) urls << url;
   if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  if (urls.isEmpty()) return;
   // Why each was refused, when it was.
   for (QString& url : urls) {
     const QString server = serverOf(url);

@@ -511,6 +511,12 @@ class TLDAPSession {
   void applyOption(int option, int value, bool raise);
   void applyLimits();
   void noteReferences(LDAPMessage* msg);
+  // The directory's own partitions that hold no users or units (on a domain
+  // controller its configuration, schema and DNS application partitions, as
+  // its root DSE names them), read after the bind: a search reference to one
+  // is neither followed nor a gap in the result.
+  void readOwnPartitions();
+  [[nodiscard]] bool isOwnPartition(const QString& dn) const;
   void applyClientTimeout();
   int clientTimeout() const;
   QDeadlineTimer requestDeadline() const;
@@ -587,6 +593,7 @@ class TLDAPSession {
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.
   QHash<QString, QString> FRefusedReferrals;
+  QStringList fOwnPartitions;
   std::function<bool()> FWaitEvents;
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;
