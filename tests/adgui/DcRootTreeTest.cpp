@@ -45,10 +45,6 @@ class DcRootTreeTest : public vxtest::EditorsWindowTest {
     clock.start();
     QTreeWidgetItem* node = main_->DirectoryTree()->LocateEntry(user, true);
     const qint64 ms = clock.elapsed();
-    // Marked until the referral path is mended (branch ad-core): the root's
-    // search gives "LDAP error: Can't contact LDAP server!" on the reference to
-    // the configuration partition. Remove the mark with that fix: it then passes.
-    QEXPECT_FAIL("", "the root's search references are not followed yet (issue item 1)", Abort);
     QVERIFY2(answers_->messages.isEmpty(), qPrintable(answers_->messages.join(" || ")));
     QVERIFY(node);
     QCOMPARE(node->text(0), FirstRdn(user));
