@@ -46,6 +46,10 @@ class DcRootTreeTest : public vxtest::EditorsWindowTest {
     closeWindow();
   }
 
+  void init() {
+    if (answers_) answers_->messages.clear();
+  }
+
   // Down to a user of a nested unit from the root: every level read, the
   // root's units shown, nothing asked or told, well within a page's time-out.
   void theRootOpensAtOnce() {
