@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sasl/sasl.h>
 
+#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
@@ -208,6 +209,29 @@ QString CertificateCaFile() {
 void SetCertificateCaFile(const QString& fileName) {
   QMutexLocker lock(&g_settingsLock);
   g_caFile = fileName;
+}
+
+namespace {
+
+QString libldapPath(int option) {
+  char* value = nullptr;
+  if (ldap_get_option(nullptr, option, &value) != LDAP_OPT_SUCCESS || !value) return QString();
+  const QString path = QFile::decodeName(value);
+  ldap_memfree(value);
+  return path;
+}
+
+}  // namespace
+
+// libldap read ldap.conf, the .ldaprc files and the LDAPTLS_* variables into
+// its global options when it was first used.
+TCertTrust OpenLdapCertTrust() {
+  TCertTrust trust;
+  if (const QString f = libldapPath(LDAP_OPT_X_TLS_CACERTFILE); !f.isEmpty())
+    trust.OpenLdapFiles << f;
+  if (const QString d = libldapPath(LDAP_OPT_X_TLS_CACERTDIR); !d.isEmpty())
+    trust.OpenLdapFolders << d;
+  return trust;
 }
 
 int DefaultRequestTimeout() {
@@ -726,10 +750,14 @@ void TLDAPSession::checkCertificate(const QString& host) {
   if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
   // What the server sent beyond its own certificate is untrusted: it only
   // helps to build the path to an anchor of ours.
-  const QStringList problems = VerifyServerCertificate(
-      der, h, CaFile.isEmpty() ? CertificateCaFile() : CaFile, chain.mid(1));
-  if (problems.isEmpty()) return;
+  TCertTrust trust = OpenLdapCertTrust();
+  if (const QString file = CaFile.isEmpty() ? CertificateCaFile() : CaFile; !file.isEmpty())
+    trust.Files << file;
+  const QStringList problems = VerifyServerCertificate(der, h, trust, chain.mid(1));
+  if (problems.isEmpty() || AcceptedCertificates.contains(der)) return;
   if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
+  AcceptedCertificates << der;
+  if (OnCertificateAccepted) OnCertificateAccepted(h, der);
 }
 
 namespace {

@@ -450,6 +450,12 @@ class TLDAPSession {
   void SetReferralHops(int v);
   // A PEM file of trust anchors for this session; empty uses CertificateCaFile().
   QString CaFile;
+  // Certificates (DER) the user accepted for this account in the certificate
+  // question: a server that sends one of them is not asked about again.
+  QList<QByteArray> AcceptedCertificates;
+  // Called with the host and the certificate the user has just accepted, so
+  // that the account can keep it.
+  std::function<void(const QString& Host, const QByteArray& Der)> OnCertificateAccepted;
   // Called about every 50 ms while a request waits for its answer, so that a
   // window can let its events through; true gives the request up: it is
   // abandoned and fails with LDAP_USER_CANCELLED. Without it every wait blocks

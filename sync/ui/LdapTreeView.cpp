@@ -91,16 +91,16 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
   PopupMenu1->addAction(QStringLiteral("Выделить все"), this, [this] { SetAllTicks(true); });
   PopupMenu1->addAction(QStringLiteral("Снять выделение"), this, [this] { SetAllTicks(false); });
   PopupMenu1->addSeparator();
-  fNewMenu = PopupMenu1->addMenu(QStringLiteral("New"));
+  fNewMenu = PopupMenu1->addMenu(QStringLiteral("Создать"));
   fNewMenu->setObjectName("NewMenu");
   fPropertiesItem =
-      PopupMenu1->addAction(QStringLiteral("Properties..."), this, [this] { PropertiesClick(); });
+      PopupMenu1->addAction(QStringLiteral("Свойства..."), this, [this] { PropertiesClick(); });
   fPropertiesItem->setObjectName("PropertiesItem");
   fPasswordItem =
-      PopupMenu1->addAction(QStringLiteral("Set password..."), this, [this] { PasswordClick(); });
+      PopupMenu1->addAction(QStringLiteral("Сменить пароль..."), this, [this] { PasswordClick(); });
   fPasswordItem->setObjectName("PasswordItem");
   PopupMenu1->addSeparator();
-  QAction* exportAction = PopupMenu1->addAction(QStringLiteral("Export..."), this, [this] {
+  QAction* exportAction = PopupMenu1->addAction(QStringLiteral("Экспорт..."), this, [this] {
     TLdapTreeItem* item = treeItem(fTree->currentItem());
     if (!item || !FConnection) return;
     // Modal, and freed when it closes.

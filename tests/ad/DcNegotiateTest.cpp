@@ -1,12 +1,9 @@
 // Negotiate binds against the Samba domain controller, which is its own KDC.
 // In its namespace 127.0.0.1 resolves back to "localhost", not to the DC's
 // name, as on many machines.
-#include <QTemporaryDir>
 
 #include "ad/AdDcTest.h"
-#include "support/ScopedEnv.h"
 
-using vxtest::ScopedEnv;
 using vxtest::TestServers;
 
 namespace {
@@ -16,10 +13,8 @@ namespace {
 TEST(DcNegotiate, BindsToTheServerAsTheAccountNamesIt) {
   VX_NEED_ADDC();
   const TestServers& dc = TestServers::addc();
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  const ScopedEnv config("KRB5_CONFIG", dc.value("ADDC_KRB5_CONFIG").toUtf8());
-  const ScopedEnv cache("KRB5CCNAME", ("FILE:" + home.filePath("krb5cc")).toUtf8());
+  const vxtest::DcRealm realm;
+  ASSERT_TRUE(realm.isValid());
   TLDAPSession l;
   l.SetServer(dc.ldapHost());
   l.SetPort(dc.ldapPort());

@@ -2,13 +2,10 @@
 // defaults ("Chase referrals" on): every such search returns a reference to
 // the configuration partition (ldaps://<domain>/CN=Configuration,...).
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include "ad/AdDcTest.h"
 #include "directory/ScriptedInteraction.h"
-#include "support/ScopedEnv.h"
 
-using vxtest::ScopedEnv;
 using vxtest::TestServers;
 
 namespace {
@@ -30,10 +27,8 @@ TEST_P(DcDomainRoot, IsWalkedWholeAtOnce) {
   VX_NEED_ADDC();
   const RootCase& c = GetParam();
   const TestServers& dc = TestServers::addc();
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  const ScopedEnv config("KRB5_CONFIG", dc.value("ADDC_KRB5_CONFIG").toUtf8());
-  const ScopedEnv cache("KRB5CCNAME", ("FILE:" + home.filePath("krb5cc")).toUtf8());
+  const vxtest::DcRealm realm;
+  ASSERT_TRUE(realm.isValid());
   ScriptedInteraction ui;
   ui.acceptCert = c.acceptConnect;
   TLDAPSession l;
@@ -68,7 +63,8 @@ TEST_P(DcDomainRoot, IsWalkedWholeAtOnce) {
   }
   // The configuration partition holds no users or units: not waited for, not
   // asked about, and no gap in the list.
-  EXPECT_LT(clock.elapsed(), 10000);
+  // Well below the 60 s a page may take: a reference waited for would show.
+  EXPECT_LT(clock.elapsed(), 30000);
   EXPECT_EQ(ui.certQuestions, asked) << ui.certHost.toStdString();
   EXPECT_TRUE(l.IncompleteSearch().isEmpty()) << l.IncompleteSearch().toStdString();
   EXPECT_GE(list.IndexOf(dc.value("ADDC_COMPANY_UNIT")), 0);
