@@ -31,13 +31,7 @@ class DcCopyWindowTest : public vxtest::EditorsWindowTest {
   QString base_;
   TSearchFrm* search_ = nullptr;
 
-  void searchBelow(const QString& dn) {
-    search_->PageControl->setCurrentWidget(search_->CustomSheet);
-    search_->cbBasePath->setEditText(dn);
-    search_->cbSearchLevel->setCurrentIndex(2);
-    search_->Memo1->setPlainText("(objectClass=*)");
-    search_->ActStartExecute();
-  }
+  void searchBelow(const QString& dn) { vxtest::searchSubtree(search_, dn); }
 
  private slots:
   void initTestCase() {

@@ -1,10 +1,13 @@
 #pragma once
 
-// What the window tests of copy and move do in the search window's list and
-// in the copy dialog, as a user does it.
+// What the window tests of copy and move do in the search window, its list
+// and the copy dialog, as a user does it.
 
 #include <QItemSelectionModel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -14,12 +17,22 @@
 #include "browser/Search.h"
 #include "browser/ui/CopyDlg.h"
 #include "browser/ui/DwControls.h"
+#include "browser/ui/SearchFrm.h"
 #include "browser/ui/SearchResults.h"
 #include "directory/LDAPClasses.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
 
 namespace vxtest {
+
+// Every entry of the subtree of `base`, by the custom filter sheet.
+inline void searchSubtree(TSearchFrm* search, const QString& base) {
+  search->PageControl->setCurrentWidget(search->CustomSheet);
+  search->cbBasePath->setEditText(base);
+  search->cbSearchLevel->setCurrentIndex(2);
+  search->Memo1->setPlainText("(objectClass=*)");
+  search->ActStartExecute();
+}
 
 inline QStringList rowDns(TSearchListView* view) {
   QStringList out;

@@ -62,13 +62,7 @@ class EntryCopyWindowTest : public QObject {
     return list.Count() == 1;
   }
 
-  void search(const QString& base) {
-    frm_->PageControl->setCurrentWidget(frm_->CustomSheet);
-    frm_->cbBasePath->setEditText(base);
-    frm_->cbSearchLevel->setCurrentIndex(2);
-    frm_->Memo1->setPlainText("(objectClass=*)");
-    frm_->ActStartExecute();
-  }
+  void search(const QString& base) { vxtest::searchSubtree(frm_, base); }
 
  private slots:
   void initTestCase() {
