@@ -635,14 +635,20 @@ QString TLDAPSession::LdapErrorMessage(int ErrCode, unsigned* ExtErrCode) {
   return msg;
 }
 
+// One line per referral that was not followed, and why; the list is spent.
+QString TLDAPSession::takeRefusedReferrals() {
+  QString lines;
+  for (auto it = FRefusedReferrals.cbegin(); it != FRefusedReferrals.cend(); ++it)
+    lines += u'\n' +
+             QStringLiteral("The referral to %1 was not followed: %2").arg(it.key(), it.value());
+  FRefusedReferrals.clear();
+  return lines;
+}
+
 void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
   if (ErrCode == LDAP_SUCCESS) return;
   unsigned ext = 0;
-  QString msg = LdapErrorMessage(ErrCode, &ext);
-  for (auto it = FRefusedReferrals.cbegin(); it != FRefusedReferrals.cend(); ++it)
-    msg += u'\n' +
-           QStringLiteral("The referral to %1 was not followed: %2").arg(it.key(), it.value());
-  FRefusedReferrals.clear();
+  const QString msg = LdapErrorMessage(ErrCode, &ext) + takeRefusedReferrals();
   if (RaiseError) throw ErrLDAP(unsigned(ErrCode), ext, msg);
   showError(msg);
 }
@@ -1325,8 +1331,7 @@ void TLDAPSession::throwReferral(LDAPMessage* result) {
   QString refs = referralsOf(ldappld, result);
   const QString chased = takeChased(ldappld);
   if (refs.isEmpty() && !chased.isEmpty()) refs = QStringLiteral(" It refers to %1.").arg(chased);
-  const QString msg = LdapErrorMessage(LDAP_REFERRAL, &ext) + refs;
-  FRefusedReferrals.clear();
+  const QString msg = LdapErrorMessage(LDAP_REFERRAL, &ext) + refs + takeRefusedReferrals();
   throw ErrLDAP(unsigned(LDAP_REFERRAL), ext, msg);
 }
 

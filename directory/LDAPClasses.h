@@ -557,6 +557,7 @@ class TLDAPSession {
   [[noreturn]] void timedOut(const QString& operation, qint64 ms) const;
   // The error of a result "Referral", naming where it refers to.
   [[noreturn]] void throwReferral(LDAPMessage* result);
+  QString takeRefusedReferrals();
   void checkCertificate(const QString& host);
   void bind();
   // Connect without the listeners: the connection, its TLS, the bind.
