@@ -210,7 +210,10 @@ QByteArray GetJpegPhoto(TLdapEntry* Entry) {
 }
 
 void SetJpegPhoto(TLdapEntry* Entry, const QByteArray& Jpeg) {
-  TLdapAttribute* a = Entry->GetNamedAttribute(QStringLiteral("jpegPhoto"));
+  SetJpegPhoto(Entry->GetNamedAttribute(QStringLiteral("jpegPhoto")), Jpeg);
+}
+
+void SetJpegPhoto(TLdapAttribute* a, const QByteArray& Jpeg) {
   if (Jpeg.isEmpty()) {
     a->Delete();
     return;

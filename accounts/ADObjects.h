@@ -15,6 +15,7 @@
 
 class TConnection;
 class TLDAPSession;
+class TLdapAttribute;
 class TLdapEntry;
 
 // One line per flag set in a userAccountControl value (lowest bit first),
@@ -76,6 +77,8 @@ extern const char* const NotActiveDirectoryMessage;
 [[nodiscard]] QByteArray GetJpegPhoto(TLdapEntry* Entry);
 // Empty bytes delete every jpegPhoto value; other bytes become the first one.
 void SetJpegPhoto(TLdapEntry* Entry, const QByteArray& Jpeg);
+// The same on the jpegPhoto attribute itself.
+void SetJpegPhoto(TLdapAttribute* Attribute, const QByteArray& Jpeg);
 
 // The DN of the object's primary group: the group whose SID is the object's
 // domain SID and its primaryGroupID, found below the session's base; empty

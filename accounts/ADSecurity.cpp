@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "directory/AdGuid.h"
 #include "directory/LDAPClasses.h"
 
 const char* const ChangePasswordRightGuid = "{AB721A53-1E2F-11D0-9819-00AA0040529B}";
@@ -311,12 +312,7 @@ QByteArray TSecurityDescriptor::Write() const {
 QByteArray GuidBytes(const QString& Guid) {
   const QUuid u = QUuid::fromString(Guid);
   if (u.isNull()) return QByteArray();
-  QByteArray b = u.toRfc4122();
-  std::swap(b[0], b[3]);
-  std::swap(b[1], b[2]);
-  std::swap(b[4], b[5]);
-  std::swap(b[6], b[7]);
-  return b;
+  return vx::adGuidBytes(u);
 }
 
 QByteArray SidBytes(const QString& Sid) {

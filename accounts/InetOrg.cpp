@@ -1,5 +1,7 @@
 #include "accounts/InetOrg.h"
 
+#include "accounts/ADObjects.h"
+
 #include "directory/LDAPClasses.h"
 
 namespace {
@@ -27,12 +29,5 @@ QByteArray TInetOrgPerson::JPegPhoto() {
 }
 
 void TInetOrgPerson::SetJPegPhoto(const QByteArray& Jpeg) {
-  TLdapAttribute* a = GetAttr(kJpegPhoto);
-  if (Jpeg.isEmpty()) {
-    a->Delete();
-    return;
-  }
-  TLdapAttributeData* v = a->Values(0);
-  if (!v) v = a->AddValue();
-  v->SetData(Jpeg);
+  SetJpegPhoto(GetAttr(kJpegPhoto), Jpeg);
 }

@@ -20,7 +20,6 @@
 
 #include "browser/Templates.h"
 
-class QWidget;
 class TLDAPSession;
 class TLdapAttribute;
 class TLdapAttributeData;
@@ -55,8 +54,6 @@ class TTemplateControl : public TTemplateElement {
   explicit TTemplateControl(TTemplateAttribute* Attribute);
   ~TTemplateControl() override;
 
-  // The visible control; nullptr for controls without one.
-  virtual QWidget* Control() const { return nullptr; }
   TTemplateAttribute* TemplateAttribute() const { return fTemplateAttribute; }
   TLdapAttribute* LdapAttribute() const { return fLdapAttribute; }
   // The stored session; without one, the session of the bound attribute's

@@ -84,5 +84,5 @@ void TBookmarks::FillMenu() {
 
 void TBookmarks::BookmarkClick(int MenuIndex) {
   if (!FMenu || MenuIndex < 0 || MenuIndex >= FMenu->Count()) return;
-  MainFrm().LocateEntry(FMenu->Items[size_t(MenuIndex)].Caption, true);
+  MainFrm().ShowEntry(FMenu->Items[size_t(MenuIndex)].Caption, true);
 }

@@ -4,7 +4,7 @@ namespace {
 
 class NoMainWindow : public IMainWindow {
  public:
-  QTreeWidgetItem* LocateEntry(const QString&, bool) override { return nullptr; }
+  void ShowEntry(const QString&, bool) override {}
 };
 
 NoMainWindow standIn;

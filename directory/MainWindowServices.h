@@ -4,16 +4,10 @@
 #include <QList>
 #include <QString>
 
-namespace vx {
-class ImageList;
-}
-
 // What the connections and the bookmarks need of the main window. The main
 // window installs itself at start-up; until then a stand-in without a tree
 // answers.
 
-// A node of the window's directory tree; only passed on here.
-class QTreeWidgetItem;
 class TLDAPSession;
 class TConnection;
 
@@ -21,14 +15,11 @@ class IMainWindow {
  public:
   virtual ~IMainWindow() = default;
   // Walks the directory tree from the node of the current connection's base
-  // down the RDNs of dn; with select true it expands the nodes it passes and
-  // selects the node reached. Returns the node reached (the deepest found when
-  // the DN is not complete in the tree); nullptr without one. No failure is
-  // reported.
-  virtual QTreeWidgetItem* LocateEntry(const QString& dn, bool select) = 0;
-  // The pictures shared by the trees and lists of the windows (entry icons by
-  // image index); nullptr while there is no window.
-  virtual vx::ImageList* Images() const { return nullptr; }
+  // down the RDNs of dn (as far as the tree has them); with select true it
+  // expands the nodes it passes and selects the node reached. No failure is
+  // reported. The windows reach the node itself through IMainWindowView
+  // (directory/ui/MainWindowView.h).
+  virtual void ShowEntry(const QString& dn, bool select) = 0;
   // Makes the tab of the connection the current one; false when the window
   // has no tab of it.
   virtual bool ShowConnection(const TLDAPSession* connection) {

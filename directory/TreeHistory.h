@@ -2,8 +2,6 @@
 
 #include <QList>
 
-class QTreeWidgetItem;
-
 // Back-and-forward history of the nodes selected in a tree. It does not own the
 // nodes and does not notice their deletion: clear it when the tree is rebuilt.
 template <typename Node>
@@ -46,5 +44,3 @@ class TTreeHistoryT {
   QList<Node*> FUndo;  // most recent first
   QList<Node*> FRedo;  // most recent first
 };
-
-using TTreeHistory = TTreeHistoryT<QTreeWidgetItem>;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "directory/AdGuid.h"
 #include "directory/AttributeRoom.h"
 #include "directory/LDAPClasses.h"
 #include "platform/DateTime.h"
@@ -192,18 +193,7 @@ QString TSyncRun::MappedValue(TLdapEntry* Entry, TColEnum Field) {
 
 QString TSyncRun::GuidBytesToText(const QByteArray& b) {
   if (b.size() != 16) return {};
-  const auto* u = reinterpret_cast<const unsigned char*>(b.constData());
-  auto hex = [](const unsigned char* p, int n, bool reversed) {
-    QString s;
-    for (int i = 0; i < n; ++i) {
-      const unsigned char c = reversed ? p[n - 1 - i] : p[i];
-      s += QString::asprintf("%02x", unsigned(c));
-    }
-    return s;
-  };
-  return hex(u, 4, true) + QLatin1Char('-') + hex(u + 4, 2, true) + QLatin1Char('-') +
-         hex(u + 6, 2, true) + QLatin1Char('-') + hex(u + 8, 2, false) + QLatin1Char('-') +
-         hex(u + 10, 6, false);
+  return vx::adGuidOf(b).toString(QUuid::WithoutBraces);
 }
 
 qint64 TSyncRun::TableNumberOf(const QString& Text) {

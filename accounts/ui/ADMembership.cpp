@@ -7,8 +7,8 @@
 #include "accounts/ui/EditorDlg.h"
 #include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "directory/ui/Misc.h"
 #include "platform/Interaction.h"
 
@@ -59,7 +59,7 @@ void TMembershipHelper::addRow(int line) {
   const QString& dn = FMembers[size_t(line)].Dn;
   QTreeWidgetItem* item = fRows->AddRow(RdnValue(dn), dn, ParentDn(dn));
   item->setData(0, kLineRole, line);
-  if (vx::ImageList* images = MainFrm().Images()) item->setIcon(0, images->Icon(GroupImageIndex));
+  if (vx::ImageList* images = MainView().Images()) item->setIcon(0, images->Icon(GroupImageIndex));
 }
 
 void TMembershipHelper::FillList() {

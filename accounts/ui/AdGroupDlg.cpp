@@ -21,9 +21,9 @@
 #include "browser/ui/TemplatePanel.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ObjectKinds.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "directory/ui/Misc.h"
 
 namespace {
@@ -49,7 +49,7 @@ QRadioButton* radio(const QString& caption, const char* name, QWidget* parent) {
 }
 
 void setIcon(QTreeWidgetItem* row, int image) {
-  if (vx::ImageList* images = MainFrm().Images()) row->setIcon(0, images->Icon(image));
+  if (vx::ImageList* images = MainView().Images()) row->setIcon(0, images->Icon(image));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include "accounts/Samba.h"
 #include "browser/ui/PickupDlg.h"
 #include "directory/LDAPClasses.h"
-#include "directory/MainWindowServices.h"
 #include "directory/Misc.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "directory/ui/Misc.h"
 #include "platform/Interaction.h"
 
@@ -133,7 +133,7 @@ void TSambaAdvancedDlg::addWorkstation(const QString& Name) {
   for (int i = 0; i < wsList->count(); ++i)
     if (wsList->item(i)->text().toUpper() == Name.toUpper()) return;
   auto* row = new QListWidgetItem(Name);
-  if (const vx::ImageList* images = MainFrm().Images()) row->setIcon(images->Icon(kComputerImage));
+  if (const vx::ImageList* images = MainView().Images()) row->setIcon(images->Icon(kComputerImage));
   wsList->addItem(row);
 }
 

@@ -13,8 +13,8 @@
 #include "browser/ui/PickupDlg.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
 
@@ -79,7 +79,7 @@ void TUserDlg::updateGroupButtons() {
 void TUserDlg::addGroupRow(TLdapEntry* Group) {
   QTreeWidgetItem* row = fGroupRows->AddRow(FirstValue(Group, QStringLiteral("cn")), Group->dn(),
                                             FirstValue(Group, QStringLiteral("description")));
-  if (const vx::ImageList* images = MainFrm().Images()) {
+  if (const vx::ImageList* images = MainView().Images()) {
     const int image = Connection->GetImageIndex(Group);
     if (image >= 0) row->setIcon(0, images->Icon(image));
   }

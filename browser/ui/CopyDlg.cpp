@@ -17,9 +17,9 @@
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/DBConnection.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ObjectInfo.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/OnScreen.h"
 #include "platform/Exception.h"
@@ -56,7 +56,7 @@ TObjectInfo* infoOf(const QTreeWidgetItem* Item) {
 
 void setImage(QTreeWidgetItem* Node, int Image) {
   Node->setData(0, vx::ImageIndexRole, Image);
-  if (vx::ImageList* images = MainFrm().Images(); images && Image >= 0)
+  if (vx::ImageList* images = MainView().Images(); images && Image >= 0)
     Node->setIcon(0, images->Icon(Image));
 }
 
@@ -305,7 +305,7 @@ void TCopyDlg::drawItem(QPainter* Canvas, int Index, const QRect& Rect) {
   if (Index < 0 || Index >= int(fItems.size())) return;
   const TItem& item = fItems[Index];
   const int indent = item.Config ? ConfigIndent(item.Config) : 0;
-  if (vx::ImageList* images = MainFrm().Images())
+  if (vx::ImageList* images = MainView().Images())
     images->Icon(item.Image).paint(Canvas, QRect(Rect.left() + indent, Rect.top(), 16, 16));
   const QRect text(Rect.left() + indent + 20, Rect.top(), Rect.width() - indent - 20, Rect.height());
   Canvas->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, item.Text);

@@ -13,8 +13,8 @@
 
 #include "directory/Config.h"
 #include "directory/Connection.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "directory/ui/Misc.h"
 
 namespace {
@@ -95,7 +95,7 @@ TPickupDlg::TPickupDlg(QWidget* Owner)
   fBottomRow->insertWidget(1, FilterEdit, 1);
   connect(FilterEdit, &QLineEdit::textChanged, this, &TPickupDlg::FilterEditChange);
 
-  SetImages(MainFrm().Images());
+  SetImages(MainView().Images());
 }
 
 // The view outlives this part of the dialog; it must not ask for rows of

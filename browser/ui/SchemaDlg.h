@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "directory/TreeHistory.h"
+#include "directory/ui/TreeNodeHistory.h"
 
 class QAction;
 class QCheckBox;

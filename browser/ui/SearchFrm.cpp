@@ -28,12 +28,12 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "browser/EntryCopy.h"
 #include "browser/BatchModify.h"
+#include "browser/EntryCopy.h"
 #include "browser/RegexFilter.h"
 #include "browser/Search.h"
-#include "browser/ui/EditEntryFrm.h"
 #include "browser/ui/CopyDlg.h"
+#include "browser/ui/EditEntryFrm.h"
 #include "browser/ui/ListViewDlg.h"
 #include "browser/ui/ModifyBox.h"
 #include "browser/ui/ParseErrDlg.h"
@@ -42,12 +42,12 @@
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ObjectInfo.h"
 #include "directory/ObjectKinds.h"
 #include "directory/Xml.h"
 #include "directory/ui/EncodedDnEdit.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/OnScreen.h"
 #include "directory/ui/SaveDialogWrapper.h"
@@ -207,7 +207,7 @@ QAction* TSearchFrm::newAction(const QString& Caption, const QString& Hint, int 
   a->setToolTip(Hint.isEmpty() ? QString(Caption).remove(u'&') : Hint);
   a->setStatusTip(Hint);
   if (Image >= 0)
-    if (vx::ImageList* images = MainFrm().Images()) a->setIcon(images->Icon(Image));
+    if (vx::ImageList* images = MainView().Images()) a->setIcon(images->Icon(Image));
   return a;
 }
 
@@ -304,7 +304,7 @@ void TSearchFrm::buildToolBar() {
   btnModify = new QToolButton(ToolBar);
   btnModify->setObjectName(QStringLiteral("btnModify"));
   btnModify->setToolTip(QStringLiteral("Modify"));
-  if (vx::ImageList* images = MainFrm().Images()) {
+  if (vx::ImageList* images = MainView().Images()) {
     btnSearch->setIcon(images->Icon(20));
     btnModify->setIcon(images->Icon(38));
   }
@@ -654,7 +654,7 @@ void TSearchFrm::setModifyMode() {
   }
   ResultPanel->setVisible(false);
   ModifyBox->setVisible(true);
-  if (vx::ImageList* images = MainFrm().Images()) StartBtn->setIcon(images->Icon(38));
+  if (vx::ImageList* images = MainView().Images()) StartBtn->setIcon(images->Icon(38));
   ActSave->setToolTip(QStringLiteral("Save batch to file"));
   ActLoad->setToolTip(QStringLiteral("Load batch from file"));
   UpdateActions();
@@ -983,7 +983,7 @@ void TSearchFrm::ActGotoExecute() {
   if (!entry) return;
   // The tree of another connection would be walked with this DN.
   if (!MainFrm().ShowConnection(FConnection)) return;
-  MainFrm().LocateEntry(entry->dn(), true);
+  MainView().LocateEntry(entry->dn(), true);
 }
 
 void TSearchFrm::ActPropertiesExecute() {

@@ -10,8 +10,8 @@
 #include "browser/Search.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "directory/ui/Sorter.h"
 
 namespace {
@@ -60,7 +60,7 @@ QVariant TSearchListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: {
       if (index.column() != 0) return {};
       auto* connection = dynamic_cast<TConnection*>(fList->Session());
-      vx::ImageList* images = MainFrm().Images();
+      vx::ImageList* images = MainView().Images();
       if (!connection || !images) return {};
       try {
         const int image = connection->GetImageIndex(fList->Entries()->Items(index.row()));

@@ -13,6 +13,11 @@
 // ---------------------------------------------------------------------------
 // The widget layer
 
+QWidget* WidgetOf(const TTemplateControl* Control) {
+  auto* shown = dynamic_cast<const IWidgetControl*>(Control);
+  return shown ? shown->Control() : nullptr;
+}
+
 template <class TBranch>
 TWidgetControl<TBranch>::~TWidgetControl() {
   // A focused widget going away reports a focus change: no exit of a control
@@ -109,7 +114,7 @@ template <class TBranch>
 void TWidgetControl<TBranch>::PlaceControl() {
   QWidget* w = fWidget;
   if (!w) return;
-  QWidget* parent = this->fParentControl ? this->fParentControl->Control() : nullptr;
+  QWidget* parent = WidgetOf(this->fParentControl);
   if (parent == w->parentWidget()) return;
   w->setParent(parent);
   if (parent) w->show();
@@ -159,7 +164,7 @@ void TWidgetControl<TBranch>::ArrangeControls() {
 
 template <class TBranch>
 void TWidgetControl<TBranch>::PlaceChild(TTemplateControl* Child, int& y) {
-  QWidget* cw = Child->Control();
+  QWidget* cw = WidgetOf(Child);
   if (!Child->AutoArrange() || !cw) return;
   QString caption;
   if (!qobject_cast<QAbstractButton*>(cw)) {

@@ -18,10 +18,21 @@
 #include "browser/EditMask.h"
 #include "browser/TemplateControl.h"
 
+// A template control that shows a widget; the core's controls know no widgets.
+class IWidgetControl {
+ public:
+  virtual ~IWidgetControl() = default;
+  // The visible control; nullptr before it is made.
+  virtual QWidget* Control() const = 0;
+};
+
+// The visible control of a template control; nullptr for controls without one.
+QWidget* WidgetOf(const TTemplateControl* Control);
+
 // The layer a kind of one branch (TTemplateSVControl, TTemplateMVControl,
 // TTemplateDriverControl) adds to it: the widget and the hooks of the base.
 template <class TBranch>
-class TWidgetControl : public TBranch {
+class TWidgetControl : public TBranch, public IWidgetControl {
  public:
   explicit TWidgetControl(TTemplateAttribute* Attribute) : TBranch(Attribute) {}
   // The nested controls go first: their widgets are children of this one's.

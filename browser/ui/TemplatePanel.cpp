@@ -287,7 +287,7 @@ bool TTemplatePanel::runScript() {
     script->AddScriptlet(CreateObjectScriptlet(script, fEntry, QStringLiteral("entry")));
     script->Execute();
     for (TTemplateScriptEvent* event : fEvents) {
-      QWidget* widget = event->Control()->Control();
+      QWidget* widget = WidgetOf(event->Control());
       if (!widget) continue;
       try {
         script->AddEventHandlerCode(CreateComponentScriptlet(script, widget, QString()),

@@ -24,6 +24,7 @@
 #include "directory/LdapCert.h"
 #include "directory/ui/CertificateViewer.h"
 #include "directory/ui/CloseGuard.h"
+#include "directory/ui/FormGrid.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
@@ -241,19 +242,16 @@ QWidget* TConnPropDlg::buildOptionsPage() {
   cbReferrals = named(new QComboBox(referrals), "cbReferrals");
   cbReferrals->addItems({QStringLiteral("Enable"), QStringLiteral("Disable")});
   edReferralHops = numberBox(referrals, "edReferralHops");
-  auto* r = new QGridLayout(referrals);
-  r->addWidget(new QLabel(QStringLiteral("Chase referrals:"), referrals), 0, 0);
-  r->addWidget(cbReferrals, 0, 1);
-  r->addWidget(new QLabel(QStringLiteral("Referral hops:"), referrals), 1, 0);
-  r->addWidget(edReferralHops, 1, 1);
+  TFieldGrid(referrals, new QGridLayout(referrals))
+      .Add({{QStringLiteral("Chase referrals:"), cbReferrals},
+            {QStringLiteral("Referral hops:"), edReferralHops}});
 
   auto* directory = new QGroupBox(QStringLiteral("Directory"), page);
   cbDirectoryType = named(new QComboBox(directory), "cbDirectoryType");
   cbDirectoryType->addItems({QStringLiteral("Autodetect"), QStringLiteral("Posix Directory"),
                              QStringLiteral("Active Directory")});
-  auto* d = new QGridLayout(directory);
-  d->addWidget(new QLabel(QStringLiteral("Directory type:"), directory), 0, 0);
-  d->addWidget(cbDirectoryType, 0, 1);
+  TFieldGrid(directory, new QGridLayout(directory))
+      .Add({QStringLiteral("Directory type:"), cbDirectoryType});
 
   auto* certificates = new QGroupBox(QStringLiteral("Accepted certificates"), page);
   lbxCertificates = named(new QListWidget(certificates), "lbxCertificates");

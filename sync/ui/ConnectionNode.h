@@ -5,7 +5,7 @@
 #include <QTreeWidgetItem>
 #include <memory>
 
-#include "directory/TreeHistory.h"
+#include "directory/ui/TreeNodeHistory.h"
 
 class QTreeWidget;
 class TAccount;

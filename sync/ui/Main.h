@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "directory/MainWindowServices.h"
+#include "directory/ui/MainWindowView.h"
 #include "sync/StartUp.h"
 #include "sync/SyncController.h"
 
@@ -42,7 +42,7 @@ class ILoaderReports;
 // synchronisation controller it owns. It shows and edits the controller's
 // settings, mapping and options and its log; it holds the directory
 // connections, and its button asks the controller for a run.
-class TMainFrm : public QMainWindow, public IMainWindow, private TSyncController::IView {
+class TMainFrm : public QMainWindow, public IMainWindowView, private TSyncController::IView {
   Q_OBJECT
  public:
   // `arguments` as QCoreApplication gives them (program name first).

@@ -8,8 +8,10 @@
 #include <QLocale>
 #include <QMenu>
 #include <QTreeWidget>
+#include <QUuid>
 
 #include "accounts/ADObjects.h"
+#include "directory/AdGuid.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
 #include "directory/Schema.h"
@@ -105,11 +107,7 @@ QString TValueList::GuidText(const QByteArray& Bytes) {
   // Only a value of exactly 16 bytes holds a GUID; anything else would be
   // read past its end or shown as a GUID it is not.
   if (Bytes.size() != 16) return {};
-  const auto* b = reinterpret_cast<const unsigned char*>(Bytes.constData());
-  QString s = QString::asprintf("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-", b[3], b[2], b[1],
-                                b[0], b[5], b[4], b[7], b[6], b[8], b[9]);
-  for (int i = 10; i < 16; ++i) s += QString::asprintf("%02X", b[i]);
-  return s + "}";
+  return vx::adGuidOf(Bytes).toString(QUuid::WithBraces).toUpper();
 }
 
 QString TValueList::InfoTip(const QString& AttrName, TLdapAttributeData* Value,

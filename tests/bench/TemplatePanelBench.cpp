@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "browser/Templates.h"
+#include "browser/ui/TemplateCtrl.h"
 #include "browser/ui/TemplatePanel.h"
 #include "directory/LDAPClasses.h"
 #include "platform/Interaction.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   QLineEdit* edit = nullptr;
   for (TTemplateControl* c : panel->Controls())
     if (c->TemplateAttribute() && c->TemplateAttribute()->Name() == "givenName")
-      edit = qobject_cast<QLineEdit*>(c->Control());
+      edit = qobject_cast<QLineEdit*>(WidgetOf(c));
   if (!edit) return 1;
   const size_t listeners = box.EventHandler()->Controls("givenName").size();
   QElapsedTimer t;

@@ -308,9 +308,8 @@ TEST(Bookmarks, ReadAtCreationWrittenAtDestruction) {
 TEST(Bookmarks, ChoosingOneLocatesItInTheMainWindow) {
   struct Window : IMainWindow {
     QStringList located;
-    QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override {
+    void ShowEntry(const QString& dn, bool select) override {
       located << dn + (select ? "|select" : "");
-      return nullptr;
     }
   } window;
   SetMainFrm(&window);

@@ -22,6 +22,7 @@
 #include "accounts/ui/TemplatePages.h"
 #include "browser/Templates.h"
 #include "browser/ui/PickupDlg.h"
+#include "browser/ui/TemplateCtrl.h"
 #include "browser/ui/TemplatePanel.h"
 #include "directory/Config.h"
 #include "directory/DirectoryIdentity.h"
@@ -138,7 +139,7 @@ TTemplateControl* controlOf(const TTemplatePanel* panel, const QString& attribut
 
 QLineEdit* editOf(const TTemplatePanel* panel, const QString& attribute) {
   TTemplateControl* c = controlOf(panel, attribute);
-  return c ? qobject_cast<QLineEdit*>(c->Control()) : nullptr;
+  return c ? qobject_cast<QLineEdit*>(WidgetOf(c)) : nullptr;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "accounts/ui/AliasDlg.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ObjectKinds.h"
+#include "directory/ui/MainWindowView.h"
 #include "tests/gui/EditorTestEnv.h"
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
@@ -22,7 +22,7 @@ using vxtest::TestServers;
 namespace {
 
 // The main window's entry picker: answers with the queued DNs, in turn.
-class PickingWindow : public IMainWindow {
+class PickingWindow : public IMainWindowView {
  public:
   QTreeWidgetItem* LocateEntry(const QString&, bool) override { return nullptr; }
   QString PickEntry(const QString& caption, const TLDAPSession*) override {

@@ -14,7 +14,7 @@
 
 #include "directory/Config.h"
 #include "directory/LDAPClasses.h"
-#include "directory/MainWindowServices.h"
+#include "directory/ui/MainWindowView.h"
 #include "support/AdLdif.h"
 #include "support/ProgramSetup.h"
 #include "support/ServiceDouble.h"
@@ -84,12 +84,12 @@ class ConnectedWindowTest : public QObject {
   // window's service.
   void locateEntryGivesTheNode() {
     TMainFrm w({"VxLdapIntegration"});
-    QTreeWidgetItem* node = MainFrm().LocateEntry("cn=User 3,ou=Sales," + base_, true);
+    QTreeWidgetItem* node = MainView().LocateEntry("cn=User 3,ou=Sales," + base_, true);
     QVERIFY(node);
     QCOMPARE(node->text(0), QString("cn=User 3"));
     QCOMPARE(w.LDAPTree->currentItem(), node);
     // Outside the tree: the deepest node that matched.
-    QTreeWidgetItem* deep = MainFrm().LocateEntry("cn=Nobody,ou=Sales," + base_, true);
+    QTreeWidgetItem* deep = MainView().LocateEntry("cn=Nobody,ou=Sales," + base_, true);
     QVERIFY(deep);
     QCOMPARE(deep->text(0), QString("ou=Sales"));
   }

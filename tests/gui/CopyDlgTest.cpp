@@ -16,8 +16,8 @@
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/DBConnection.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ScriptedInteraction.h"
+#include "directory/ui/MainWindowView.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/support/TestServers.h"
 
@@ -25,7 +25,7 @@ using vxtest::TestServers;
 
 namespace {
 
-class StandInMain : public IMainWindow {
+class StandInMain : public IMainWindowView {
  public:
   QTreeWidgetItem* LocateEntry(const QString&, bool) override { return nullptr; }
   QList<TConnection*> Connections() const override { return connections; }

@@ -12,8 +12,8 @@
 #include "browser/ui/ListViewDlg.h"
 #include "browser/ui/PickupDlg.h"
 #include "browser/ui/SizeGrip.h"
-#include "directory/MainWindowServices.h"
 #include "directory/ui/ImageList.h"
+#include "directory/ui/MainWindowView.h"
 #include "tests/gui/LdapSubtree.h"
 #include "tests/gui/ModalDriver.h"
 
@@ -52,7 +52,7 @@ QStringList sorted(QStringList l) {
   return l;
 }
 
-struct Window : IMainWindow {
+struct Window : IMainWindowView {
   vx::ImageList images;
   QTreeWidgetItem* LocateEntry(const QString&, bool) override { return nullptr; }
   vx::ImageList* Images() const override { return const_cast<vx::ImageList*>(&images); }

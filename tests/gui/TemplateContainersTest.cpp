@@ -102,7 +102,7 @@ class TemplateContainersTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     pages->setCurrentIndex(1);
     QApplication::processEvents();
-    QWidget* last = b.control("b5")->Control();
+    QWidget* last = WidgetOf(b.control("b5"));
     QVERIFY(last->isVisible());
     QVERIFY(last->geometry().bottom() < sheet2->Sheet()->height());
     QVERIFY(last->width() > 100);  // stretched to the page

@@ -149,11 +149,11 @@ class TemplateCtrlTest : public QObject {
     for (QLabel* l : b.root->Control()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
       labels << l->text();
     QCOMPARE(labels, QStringList({"sn:", "Name:"}));
-    QWidget* sn = b.control("sn")->Control();
-    QWidget* cn = b.control("cn")->Control();
+    QWidget* sn = WidgetOf(b.control("sn"));
+    QWidget* cn = WidgetOf(b.control("cn"));
     QCOMPARE(sn->x(), 8);
     QVERIFY(cn->y() > sn->y() + sn->height());
-    QWidget* box = b.control("ok")->Control();
+    QWidget* box = WidgetOf(b.control("ok"));
     QCOMPARE(box->y(), cn->y() + cn->height() + 8);  // no label above the check box
     QVERIFY(b.root->Control()->height() >= box->y() + box->height());
     QCOMPARE(sn->width(), 400 - 16);
@@ -294,15 +294,15 @@ class TemplateCtrlTest : public QObject {
       w->show();
       QApplication::setActiveWindow(w);
       QVERIFY(QTest::qWaitForWindowActive(w));
-      b.control("a")->Control()->setFocus();
-      b.control("b")->Control()->setFocus();
+      WidgetOf(b.control("a"))->setFocus();
+      WidgetOf(b.control("b"))->setFocus();
       QCOMPARE(exits, QStringList({"a"}));
       // A refused text keeps the focus and says why.
       recorder_.shown.clear();
       static_cast<TTemplateCtrlEdit*>(b.control("b"))->Edit()->setText("x");
-      b.control("a")->Control()->setFocus();
+      WidgetOf(b.control("a"))->setFocus();
       QCOMPARE(recorder_.shown, QStringList({"\"x\" is not a valid integer number!"}));
-      QCOMPARE(QApplication::focusWidget(), b.control("b")->Control());
+      QCOMPARE(QApplication::focusWidget(), WidgetOf(b.control("b")));
       QCOMPARE(exits, QStringList({"a"}));
     }
     QCOMPARE(exits, QStringList({"a"}));
@@ -318,11 +318,11 @@ class TemplateCtrlTest : public QObject {
     QCOMPARE(b.root->Elements().Count(), 2);
     TTemplateControl* inner = b.control("inner");
     QCOMPARE(inner->ParentControl(), b.root.get());
-    QCOMPARE(inner->Control()->parentWidget(), b.root->Control());
+    QCOMPARE(WidgetOf(inner)->parentWidget(), b.root->Control());
     QCOMPARE(inner->Elements().Count(), 2);
-    QCOMPARE(b.control("a")->Control()->parentWidget(), inner->Control());
+    QCOMPARE(WidgetOf(b.control("a"))->parentWidget(), WidgetOf(inner));
     inner->SetParentControl(nullptr);
-    QVERIFY(!inner->Control()->parentWidget());
+    QVERIFY(!WidgetOf(inner)->parentWidget());
     inner->SetParentControl(b.root.get());
   }
 };

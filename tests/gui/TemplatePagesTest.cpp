@@ -20,6 +20,7 @@
 #include "accounts/ui/TemplatePages.h"
 #include "accounts/ui/UserDlg.h"
 #include "browser/Templates.h"
+#include "browser/ui/TemplateCtrl.h"
 #include "browser/ui/TemplatePanel.h"
 #include "directory/Config.h"
 #include "directory/LDAPClasses.h"
@@ -98,7 +99,7 @@ QStringList rowTexts(QListWidget* list) {
 QLineEdit* editOf(TTemplatePanel* panel, const QString& attribute) {
   for (TTemplateControl* c : panel->Controls())
     if (c->LdapAttribute() && c->LdapAttribute()->Name().compare(attribute, Qt::CaseInsensitive) == 0)
-      if (auto* e = qobject_cast<QLineEdit*>(c->Control())) return e;
+      if (auto* e = qobject_cast<QLineEdit*>(WidgetOf(c))) return e;
   return nullptr;
 }
 

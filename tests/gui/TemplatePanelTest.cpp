@@ -56,7 +56,7 @@ TTemplateControl* controlOf(const TTemplatePanel& p, const QString& attribute) {
 
 // Types into the edit of an attribute as the user does.
 void type(const TTemplatePanel& p, const QString& attribute, const QString& text) {
-  auto* edit = qobject_cast<QLineEdit*>(controlOf(p, attribute)->Control());
+  auto* edit = qobject_cast<QLineEdit*>(WidgetOf(controlOf(p, attribute)));
   QVERIFY(edit);
   edit->setText(text);
 }
@@ -515,7 +515,7 @@ class TemplatePanelTest : public QObject {
     auto* grid = dynamic_cast<TTemplateCtrlGrid*>(controlOf(panel, "audio"));
     QVERIFY(grid);
     TEditGrid* g = grid->Grid();
-    QWidget* title = controlOf(panel, "title")->Control();
+    QWidget* title = WidgetOf(controlOf(panel, "title"));
     auto clickCell = [g](int row) {
       const QRect r = g->visualRect(g->model()->index(row, 0));
       QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
@@ -607,7 +607,7 @@ class TemplatePanelTest : public QObject {
     TTemplatePanel panel;
     QVERIFY(showOver(panel, entry, t.get(), {400, 400}));
     auto typeAtTheEnd = [&](const QString& attribute, const QString& text, bool newLine) {
-      QWidget* memo = controlOf(panel, attribute)->Control();
+      QWidget* memo = WidgetOf(controlOf(panel, attribute));
       QTest::mouseClick(memo, Qt::LeftButton);
       QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
       QTest::keyClicks(memo, text);
@@ -618,7 +618,7 @@ class TemplatePanelTest : public QObject {
     };
     typeAtTheEnd("description", "!", false);
     typeAtTheEnd("postalAddress", "c", true);
-    QTest::mouseClick(controlOf(panel, "description")->Control(), Qt::LeftButton);
+    QTest::mouseClick(WidgetOf(controlOf(panel, "description")), Qt::LeftButton);
     entry.Write();
     QCOMPARE(storedBytes(d.connection.get(), dn, "description"),
              QList<QByteArray>{(price + "!").toUtf8()});
@@ -658,7 +658,7 @@ class TemplatePanelTest : public QObject {
     TTemplatePanel* panel = box.Add(t.get());
     QVERIFY(panel);
     QWidget* form = panel->RootControl()->Control();
-    auto* edit = qobject_cast<QLineEdit*>(controlOf(*panel, "description")->Control());
+    auto* edit = qobject_cast<QLineEdit*>(WidgetOf(controlOf(*panel, "description")));
     QVERIFY(edit);
     auto typeInto = [&](const QString& text) {
       edit->selectAll();

@@ -157,7 +157,7 @@ struct ControlsForm : BuiltForm {
         c->SetLdapSession(entry.Session());
         bind(c, entry);
       } else if (auto* ev = dynamic_cast<TTemplateScriptEvent*>(e)) {
-        events.append({ev->Control()->Control(), ev->Name(), ev->Code()});
+        events.append({WidgetOf(ev->Control()), ev->Name(), ev->Code()});
       }
     }
   }

@@ -6,21 +6,16 @@
 #include <QString>
 #include <QUuid>
 
+#include "directory/AdGuid.h"
+
 // LDIF of Active-Directory-like units, containers and users for the fixture's
 // slapd (tests/fixtures/vx-ad.schema). RDNs are written in upper case, as a
 // domain controller returns them.
 namespace vxtest {
 
-// The 16 bytes a domain controller stores for a GUID: the first three groups
-// little-endian, the rest in order.
-inline QByteArray adGuidBytes(const QUuid& u) {
-  QByteArray b = u.toRfc4122();
-  std::swap(b[0], b[3]);
-  std::swap(b[1], b[2]);
-  std::swap(b[4], b[5]);
-  std::swap(b[6], b[7]);
-  return b;
-}
+// The 16 bytes a domain controller stores for a GUID: the program's own
+// order, which tests/directory/AdGuidTest.cpp holds against fixed bytes.
+using vx::adGuidBytes;
 
 inline QString ldifValue(const QString& name, const QByteArray& bytes) {
   bool plain = !bytes.isEmpty() && bytes[0] != ' ' && bytes[0] != ':' && bytes[0] != '<';

@@ -270,6 +270,9 @@ TEST(SyncRunHelpers, GuidBytesTableNumbersAndTheMapping) {
   const QUuid u("{01234567-89ab-cdef-0123-456789abcdef}");
   EXPECT_EQ(TSyncRun::GuidBytesToText(vxtest::adGuidBytes(u)),
             "01234567-89ab-cdef-0123-456789abcdef");
+  // The stored order written out by hand: first three groups little-endian.
+  EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray::fromHex("67452301ab89efcd0123456789abcdef")),
+            "01234567-89ab-cdef-0123-456789abcdef");
   EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(15, 'x')), "");
   EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(17, 'x')), "");
 
