@@ -14,19 +14,11 @@
 
 bool UseTemplateImages = false;
 
-namespace {
-
-void showError(const Exception& e) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
-}
-
-}  // namespace
-
 TConnection::TConnection(TAccount* Account) : FAccount(Account) {
   try {
     FBookmarks = std::make_unique<TBookmarks>(this);
   } catch (const Exception& e) {
-    showError(e);
+    vx::showError(e);
   }
 }
 
@@ -36,8 +28,11 @@ TConnection::~TConnection() {
   try {
     Disconnect();
   } catch (const Exception& e) {
-    showError(e);
+    vx::showError(e);
+  } catch (const std::exception& e) {
+    vx::showError(e);
   } catch (...) {
+    // Nothing but our own and the standard errors is thrown below; a destructor must not throw.
   }
   releaseCompanions();
 }
@@ -47,8 +42,11 @@ void TConnection::releaseCompanions() {
     try {
       release();
     } catch (const Exception& e) {
-      showError(e);
+      vx::showError(e);
+    } catch (const std::exception& e) {
+      vx::showError(e);
     } catch (...) {
+      // As in the destructor: nothing else is thrown, and none may leave it.
     }
   };
   guarded([this] { FActionMenu.reset(); });

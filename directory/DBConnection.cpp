@@ -115,8 +115,9 @@ TDBConnection::~TDBConnection() {
   try {
     Disconnect();
   } catch (const EAbort&) {
+    // The person cancelled: an abort is silent by design.
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
   }
 }
 

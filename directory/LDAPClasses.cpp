@@ -90,10 +90,6 @@ qsizetype firstRdnEnd(const QString& dn) {
   return -1;
 }
 
-void showError(const QString& text) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), text);
-}
-
 // Texts for the Windows error codes that Active Directory reports in the
 // "data NNN" part of its diagnostic messages.
 QString adErrorText(unsigned code) {
@@ -392,7 +388,7 @@ TLDAPSession::~TLDAPSession() {
   try {
     Disconnect();
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
   } catch (...) {
     // A destructor must not throw; the handle is gone either way.
   }
@@ -434,8 +430,8 @@ void TLDAPSession::SetTLS(bool v) {
     return;
   }
   if (v) {
-    applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW, true);
-    applyOption(LDAP_OPT_X_TLS_NEWCTX, 0, true);
+    applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW);
+    applyOption(LDAP_OPT_X_TLS_NEWCTX, 0);
     CheckLdapError(ldap_start_tls_s(ldappld, nullptr, nullptr));
     try {
       checkCertificate(ldapServer);
@@ -453,16 +449,29 @@ void TLDAPSession::SetTLS(bool v) {
   }
 }
 
-void TLDAPSession::applyOption(int option, int value, bool raise) {
+void TLDAPSession::applyOption(int option, int value) {
   if (!ldappld) return;
   const int rc = ldap_set_option(ldappld, option, &value);
-  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(rc == -1 ? LDAP_OTHER : rc, raise);
+  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(rc == -1 ? LDAP_OTHER : rc);
 }
+
+namespace {
+// A limit or option that libldap refused leaves the session usable with its
+// old value: the person is told, and the work goes on.
+template <class F>
+void goingOn(F&& apply) {
+  try {
+    apply();
+  } catch (const ErrLDAP& e) {
+    vx::showError(e);
+  }
+}
+}  // namespace
 
 void TLDAPSession::SetTimeLimit(int v) {
   if (v == fTimeLimit) return;
   fTimeLimit = v;
-  applyOption(LDAP_OPT_TIMELIMIT, v, false);
+  goingOn([&] { applyOption(LDAP_OPT_TIMELIMIT, v); });
   applyClientTimeout();
 }
 
@@ -498,13 +507,13 @@ void TLDAPSession::applyClientTimeout() {
   const timeval tv = ms > 0 ? toTimeval(ms) : timeval{-1, 0};  // -1: as long as it takes
   if (ldap_set_option(ldappld, LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
       ldap_set_option(ldappld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS)
-    CheckLdapError(LDAP_OTHER, false);
+    goingOn([this] { CheckLdapError(LDAP_OTHER); });
 }
 
 void TLDAPSession::SetSizeLimit(int v) {
   if (v == fSizeLimit) return;
   fSizeLimit = v;
-  applyOption(LDAP_OPT_SIZELIMIT, v, false);
+  goingOn([&] { applyOption(LDAP_OPT_SIZELIMIT, v); });
 }
 
 TWholeRead::TWholeRead(TLDAPSession* Session)
@@ -524,7 +533,7 @@ TWholeRead::~TWholeRead() {
 void TLDAPSession::SetDereferenceAliases(int v) {
   if (v == fDerefAliases) return;
   fDerefAliases = v;
-  applyOption(LDAP_OPT_DEREF, v, false);
+  goingOn([&] { applyOption(LDAP_OPT_DEREF, v); });
 }
 
 void TLDAPSession::SetReferralHops(int v) {
@@ -539,7 +548,7 @@ void TLDAPSession::SetChaseReferrals(bool v) {
   fChaseReferrals = v;
   if (!ldappld) return;
   const int rc = ldap_set_option(ldappld, LDAP_OPT_REFERRALS, v ? LDAP_OPT_ON : LDAP_OPT_OFF);
-  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(LDAP_OTHER, false);
+  if (rc != LDAP_OPT_SUCCESS) goingOn([this] { CheckLdapError(LDAP_OTHER); });
 }
 
 void TLDAPSession::SetOperationalAttrs(const QString& v) {
@@ -635,7 +644,7 @@ QString TLDAPSession::LdapErrorMessage(int ErrCode, unsigned* ExtErrCode) {
   return msg;
 }
 
-void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
+void TLDAPSession::CheckLdapError(int ErrCode) {
   if (ErrCode == LDAP_SUCCESS) return;
   unsigned ext = 0;
   QString msg = LdapErrorMessage(ErrCode, &ext);
@@ -643,8 +652,7 @@ void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
     msg += u'\n' +
            QStringLiteral("The referral to %1 was not followed: %2").arg(it.key(), it.value());
   FRefusedReferrals.clear();
-  if (RaiseError) throw ErrLDAP(unsigned(ErrCode), ext, msg);
-  showError(msg);
+  throw ErrLDAP(unsigned(ErrCode), ext, msg);
 }
 
 void TLDAPSession::timedOut(const QString& operation, qint64 ms) const {
@@ -712,7 +720,7 @@ void TLDAPSession::unbindHandle() {
   takeChased(ld);
   const int rc = ldap_unbind_ext_s(ld, nullptr, nullptr);
   if (rc != LDAP_SUCCESS && rc != LDAP_SERVER_DOWN)
-    showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
+    vx::showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
 }
 
 namespace {
@@ -939,12 +947,12 @@ void TLDAPSession::bind() {
 
 void TLDAPSession::applyLimits() {
   // Every option is set explicitly: libldap's defaults need not be ours.
-  applyOption(LDAP_OPT_TIMELIMIT, fTimeLimit, false);
-  applyOption(LDAP_OPT_SIZELIMIT, fSizeLimit, false);
-  applyOption(LDAP_OPT_DEREF, fDerefAliases, false);
+  goingOn([this] { applyOption(LDAP_OPT_TIMELIMIT, fTimeLimit); });
+  goingOn([this] { applyOption(LDAP_OPT_SIZELIMIT, fSizeLimit); });
+  goingOn([this] { applyOption(LDAP_OPT_DEREF, fDerefAliases); });
   if (ldap_set_option(ldappld, LDAP_OPT_REFERRALS, fChaseReferrals ? LDAP_OPT_ON : LDAP_OPT_OFF) !=
       LDAP_OPT_SUCCESS)
-    CheckLdapError(LDAP_OTHER, false);
+    goingOn([this] { CheckLdapError(LDAP_OTHER); });
 }
 
 void TLDAPSession::Connect() {
@@ -999,14 +1007,14 @@ void TLDAPSession::open() {
           return false;
         }))
       CheckLdapError(LDAP_OTHER);
-    applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion, true);
+    applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion);
     applyClientTimeout();
     CheckLdapError(ldap_set_rebind_proc(ldappld, &TLDAPSession::referralRebind, this));
     if (ldapSSL || ldapTLS) {
       // The handshake must complete whatever the certificate is: we check it
       // ourselves before anything else is sent.
-      applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW, true);
-      applyOption(LDAP_OPT_X_TLS_NEWCTX, 0, true);
+      applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW);
+      applyOption(LDAP_OPT_X_TLS_NEWCTX, 0);
     }
     // The connection is made now (and for ldaps its TLS handshake), so that
     // its replies are read ahead from the start.

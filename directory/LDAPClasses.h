@@ -517,8 +517,8 @@ class TLDAPSession {
                          const QStringList& argNames, const QStringList& argVals,
                          const QStringList& argNewVals, int ModOp);
 
-  // Raises ErrLDAP (RaiseError) or shows the error; nothing for code 0.
-  void CheckLdapError(int ErrCode, bool RaiseError = true);
+  // Raises ErrLDAP for any code but 0; a caller that goes on catches it.
+  void CheckLdapError(int ErrCode);
   // The message CheckLdapError builds for a code, and the extended code it found.
   QString LdapErrorMessage(int ErrCode, unsigned* ExtErrCode = nullptr);
 
@@ -532,7 +532,7 @@ class TLDAPSession {
                             void* session);
   void checkReferredConnection(const QString& url);
   bool isOwnServer(const QString& host, int port) const;
-  void applyOption(int option, int value, bool raise);
+  void applyOption(int option, int value);
   void applyLimits();
   void noteReferences(LDAPMessage* msg);
   // The directory's own partitions that hold no users or units (on a domain

@@ -252,7 +252,7 @@ void TExportDlg::OKBtnClick() {
   } catch (const std::exception& e) {
     OKBtn->setText(QStringLiteral("&Retry"));
     OKBtn->setEnabled(true);
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
     return;
   }
   ProgressBar->setValue(kBarMax);

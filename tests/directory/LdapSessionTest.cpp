@@ -684,8 +684,13 @@ TEST(LdapErrors, MessagesAndExtendedCodes) {
     EXPECT_EQ(e.Message, "LDAP error: " + LdapErrorText(LDAP_NO_SUCH_OBJECT) + "!");
   }
 
-  // Shown instead of raised.
-  s.CheckLdapError(LDAP_NO_SUCH_OBJECT, false);
+  // Always raised: a caller that goes on shows what it caught.
+  try {
+    s.CheckLdapError(LDAP_NO_SUCH_OBJECT);
+    FAIL();
+  } catch (const ErrLDAP& e) {
+    vx::showError(e);
+  }
   ASSERT_EQ(ui.messages.size(), 1);
   EXPECT_TRUE(ui.messages[0].endsWith("LDAP error: " + LdapErrorText(LDAP_NO_SUCH_OBJECT) + "!"));
 
