@@ -178,7 +178,7 @@ int TConnection::GetRandomFreeId(const QString& objectClass, const QString& attr
 int TConnection::GetSequentialFreeId(const QString& objectClass, const QString& attribute, int Min,
                                      int Max) {
   // The whole subtree, page by page: ids in use deeper down count too.
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   const bool paged = PagedSearch;
   if (Version() >= LDAP_VERSION3) PagedSearch = true;
   try {

@@ -1232,7 +1232,7 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
 
 // One entry of a reply. With values, they stay in the entry's compact block
 // until first asked for; the entry reads as browsed (values unchanged) then.
-TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
+std::unique_ptr<TLdapEntry> TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
   BerElement* ber = nullptr;
   berval dn{0, nullptr};
   const bool parsed = ldap_get_dn_ber(ldappld, msg, &ber, &dn) == LDAP_SUCCESS;
@@ -1260,7 +1260,7 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
     if (ranged) FRangedEntries.push_back(entry.get());
   }
   if (!NoValues) entry->fState = esBrowse;
-  return entry.release();
+  return entry;
 }
 
 void TLDAPSession::AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result) {
@@ -1398,7 +1398,7 @@ void TLDAPSession::readOwnPartitions() {
   // Only a domain controller names its configuration partition; a directory
   // that cannot tell loses nothing, its references count as before.
   try {
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     NameArray names({QStringLiteral("configurationNamingContext"),
                      QStringLiteral("schemaNamingContext"), QStringLiteral("defaultNamingContext"),
                      QStringLiteral("namingContexts")});
@@ -1909,7 +1909,7 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
 void TLDAPSession::ModifySet(const QString& Filter, const QString& Base, int Scope,
                              const QStringList& argNames, const QStringList& argVals,
                              const QStringList& argNewVals, int ModOp) {
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   Search(Filter, Base, Scope, argNames, false, &list);
   for (TLdapEntry* entry : list) {
     for (qsizetype i = 0; i < argNames.size(); ++i) {

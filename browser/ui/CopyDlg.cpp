@@ -260,11 +260,11 @@ void TCopyDlg::cbConnectionsChange() {
 void TCopyDlg::expandNode(QTreeWidgetItem* Node, TLDAPSession* Session) {
   TObjectInfo* parent = infoOf(Node);
   if (!parent) return;
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   Session->Search(QStringLiteral("(objectClass=*)"), parent->dn(), LDAP_SCOPE_ONELEVEL,
                   {QStringLiteral("objectclass")}, false, &list);
   while (list.Count() > 0) {
-    TLdapEntry* entry = list.Extract(0);
+    TLdapEntry* entry = list.Extract(0).release();  // the node's info takes it
     auto* child = new TCopyTreeItem(new TObjectInfo(entry, true));
     child->setText(0, UnescapeDnString(FirstRdn(entry->dn())));
     int image = 2;

@@ -353,7 +353,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
   if (!parent || !Session) return;
   QElapsedTimer clock;
   clock.start();
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   TEscWatch esc;
   bool progress = false;
   const bool wasFilling = fFilling;
@@ -388,7 +388,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
     const bool firstLevel = parent == Root();
     const QStringList ticked = fConf ? fConf->EnRootGroups : QStringList();
     while (list.Count() > 0) {
-      TLdapEntry* entry = list.Extract(0);
+      TLdapEntry* entry = list.Extract(0).release();  // the node's info takes it
       auto* child = new TLdapTreeItem(new TObjectInfo(entry, true));
       child->setText(0, UnescapeDnString(FirstRdn(entry->dn())));
       parent->addChild(child);

@@ -346,7 +346,7 @@ TEST_P(LdapSessionReferral, ReferredServerIsVerifiedAndBound) {
   configure(s, srv_, Transport::Ldaps);
   s.Connect();
   ASSERT_EQ(ui.certQuestions, 0);
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   const QString base = "ou=Remote," + srv_.baseDn();
   if (c.followed) {
     s.Search("(objectClass=*)", base, LDAP_SCOPE_ONELEVEL, {}, false, &list);
@@ -402,7 +402,7 @@ TEST(LdapSessionReferralToAStranger, SendsItNothing) {
   for (bool paged : {true, false}) {
     SCOPED_TRACE(paged ? "paged" : "plain");
     s.PagedSearch = paged;
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     s.Search("(objectClass=*)", unit, LDAP_SCOPE_ONELEVEL, {}, false, &list);
     EXPECT_TRUE(s.IncompleteSearch().startsWith("referral not followed: " + url))
         << s.IncompleteSearch().toStdString();
@@ -412,7 +412,7 @@ TEST(LdapSessionReferralToAStranger, SendsItNothing) {
   }
   // The referral as the base of a search.
   try {
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     s.Search("(objectClass=*)", "ou=Far," + unit, LDAP_SCOPE_ONELEVEL, {}, false, &list);
     ADD_FAILURE() << "the referral was followed";
   } catch (const ErrLDAP& e) {
