@@ -138,7 +138,7 @@ int TDomainRec::GetNextUnixIdPoolRid() {
 }
 
 TDomainList::TDomainList(TLDAPSession* Session) : fSession(Session) {
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   Session->Search(QStringLiteral("(objectclass=sambadomain)"), Session->Base, LDAP_SCOPE_SUBTREE,
                   {QStringLiteral("sambaDomainName"), QStringLiteral("sambaAlgorithmicRIDBase"),
                    QStringLiteral("sambaSID")},

@@ -106,7 +106,7 @@ bool namesDiffer(const TMemberNames& Old, const TMemberNames& New) {
 // The DNs of the groups under the session's base that hold the names, every
 // one of them: a group left out would keep the old names.
 QStringList heldGroups(TLDAPSession* Session, const TMemberNames& Names) {
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   const QString missing = SearchEveryGroup(Session, HeldGroupsFilter(Names.Uid, Names.Dn),
                                            {QStringLiteral("cn")}, true, &list);
   if (!missing.isEmpty())

@@ -290,7 +290,7 @@ TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSe
   std::vector<TEntries> sorted;
   int total = 0;
   for (const QString& top : tops) {
-    auto list = std::make_unique<TLdapEntryList>(true);
+    auto list = std::make_unique<TLdapEntryList>();
     TEntries entries;
     try {
       readSubtree(Source, top, false, *list, entries);
@@ -358,7 +358,7 @@ TEntryOpResult DeleteEntries(TLDAPSession* Source, const QStringList& Dns,
   QSet<QString> selected;
   for (const QString& dn : Dns) selected.insert(NormalizedDn(dn));
 
-  TLdapEntryList found(true);
+  TLdapEntryList found;
   TEntries all;
   int below = 0;
   for (const QString& top : tops) {

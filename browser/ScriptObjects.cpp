@@ -748,7 +748,7 @@ void TLdapSessionScriptlet::DoMethod(int Index, const TScriptArgs& Args, TScript
       const QString base = VarToStr(GetScriptArg(Args, 1));
       const int scope = VarToInt(GetScriptArg(Args, 2));
       const QStringList attrs = FromCommaText(VarToStr(Args.at(3)));
-      auto list = std::make_shared<TLdapEntryList>(true);
+      auto list = std::make_shared<TLdapEntryList>();
       FSession->Search(filter, base, scope, attrs, false, list.get());
       Result = VarFromScriptlet(std::make_shared<TLdapEntryListScriptlet>(Script(), list));
       break;

@@ -103,7 +103,7 @@ QString RetrievedText(int Count) {
 TSearchList::TSearchList(TLDAPSession* Session, const QString& Base, const QString& Filter,
                          const QString& Attributes, int SearchLevel, int DerefAliases,
                          const TSearchProgress* Progress)
-    : FSession(Session), FEntries(std::make_unique<TLdapEntryList>(true)) {
+    : FSession(Session), FEntries(std::make_unique<TLdapEntryList>()) {
   for (const QString& raw : Attributes.split(u',')) {
     const QString name = raw.trimmed();
     if (!name.isEmpty() && !FAttributes.contains(name, Qt::CaseInsensitive)) FAttributes << name;
@@ -226,13 +226,9 @@ void ExportSearchList(const TSearchList& List, const std::vector<int>* Rows,
       break;
     }
     case ekDsml: {
-      TLdapEntryList selected(false);
-      TLdapEntryList* source = entries;
-      if (Rows != &all) {
-        for (int row : *Rows) selected.Add(entries->Items(row));
-        source = &selected;
-      }
-      TDsmlTree dsml(source);
+      std::vector<TLdapEntry*> selected;
+      for (int row : *Rows) selected.push_back(entries->Items(row));
+      TDsmlTree dsml(std::move(selected));
       dsml.SetEncoding(Encoding);
       dsml.SaveToFile(FileName);
       break;

@@ -177,16 +177,8 @@ void TTemplateControl::ValidateRegex() {
   CheckRegex(fLdapAttribute->AsString());
 }
 
-void ShowTemplateError(const QString& Message) {
-  vx::interaction().message(vx::MessageKind::Error, QCoreApplication::applicationName(), Message);
-}
-
-void ShowTemplateError(const std::exception& E) {
-  ShowTemplateError(messageOf(E));
-}
-
 void TTemplateControl::ShowFailure(const std::exception& E) {
-  ShowTemplateError(E);
+  vx::showError(E);
   Refocusing guard;
   FocusControl();
 }

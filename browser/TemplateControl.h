@@ -46,8 +46,6 @@ enum TFontStyleBits : int { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeO
 
 // Shows the message of a failure that a control's handling met, in an error
 // box through the interaction.
-void ShowTemplateError(const std::exception& E);
-void ShowTemplateError(const QString& Message);
 
 class TTemplateControl : public TTemplateElement {
  public:

@@ -45,7 +45,7 @@ const QStringList& TADHelper::DNSRoot() {
   if (FDNSRootRead) return FDNSRoot;
   // Marked read first: a failed search is not repeated.
   FDNSRootRead = true;
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   FConnection->Search(crossRefFilter(QStringLiteral("dnsRoot")), partitionsBase(),
                       LDAP_SCOPE_SUBTREE, {QStringLiteral("dnsRoot")}, false, &list);
   for (TLdapEntry* e : list) {

@@ -415,7 +415,7 @@ void TASTNode::ExecuteFilter(TLDAPSession* Session, const TEntryNode* BaseNode, 
     const TEntryNode* node = scope.Node(i);
     auto copy = std::make_unique<TLdapEntry>(Session, node->dn());
     node->Clone(copy.get());
-    Result->Add(copy.release());
+    Result->Add(std::move(copy));
   }
 }
 

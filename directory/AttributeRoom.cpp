@@ -25,7 +25,7 @@ QString problem(const QString& Attribute, bool Known, bool Text, bool Single, in
 // A domain controller keeps each attribute as an attributeSchema entry of its
 // schema partition: the subschema entry does not carry rangeUpper.
 QString adProblem(TLDAPSession& s, const QString& schemaDn, const QString& attr, int length) {
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   s.Search(QStringLiteral("(&(objectClass=attributeSchema)(lDAPDisplayName=%1))")
                .arg(EscapeFilterValue(attr)),
            schemaDn, LDAP_SCOPE_ONELEVEL,
@@ -52,7 +52,7 @@ QString ldapProblem(TLDAPSession& s, const QString& attr, int length) {
   const QString subschema = s.Lookup(QString(), QStringLiteral("(objectClass=*)"),
                                      QStringLiteral("subschemaSubentry"), LDAP_SCOPE_BASE);
   if (subschema.isEmpty()) return QString();
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   s.Search(QStringLiteral("(objectClass=subschema)"), subschema, LDAP_SCOPE_BASE,
            {QStringLiteral("attributeTypes")}, false, &list);
   if (list.Count() == 0) return QString();

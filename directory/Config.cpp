@@ -1096,8 +1096,7 @@ TGlobalConfig::TGlobalConfig(TConfigStorage* AStorage)
     } catch (const Exception& e) {
       // Left out for now, but kept in the list for the next start.
       FUnavailable << file;
-      vx::interaction().message(vx::MessageKind::Error, QCoreApplication::applicationName(),
-                                e.Message);
+      vx::showError(e.Message);
     }
   }
 }

@@ -14,19 +14,11 @@
 
 bool UseTemplateImages = false;
 
-namespace {
-
-void showError(const Exception& e) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
-}
-
-}  // namespace
-
 TConnection::TConnection(TAccount* Account) : FAccount(Account) {
   try {
     FBookmarks = std::make_unique<TBookmarks>(this);
   } catch (const Exception& e) {
-    showError(e);
+    vx::showError(e);
   }
 }
 
@@ -36,8 +28,11 @@ TConnection::~TConnection() {
   try {
     Disconnect();
   } catch (const Exception& e) {
-    showError(e);
+    vx::showError(e);
+  } catch (const std::exception& e) {
+    vx::showError(e);
   } catch (...) {
+    // Nothing but our own and the standard errors is thrown below; a destructor must not throw.
   }
   releaseCompanions();
 }
@@ -47,8 +42,11 @@ void TConnection::releaseCompanions() {
     try {
       release();
     } catch (const Exception& e) {
-      showError(e);
+      vx::showError(e);
+    } catch (const std::exception& e) {
+      vx::showError(e);
     } catch (...) {
+      // As in the destructor: nothing else is thrown, and none may leave it.
     }
   };
   guarded([this] { FActionMenu.reset(); });
@@ -180,7 +178,7 @@ int TConnection::GetRandomFreeId(const QString& objectClass, const QString& attr
 int TConnection::GetSequentialFreeId(const QString& objectClass, const QString& attribute, int Min,
                                      int Max) {
   // The whole subtree, page by page: ids in use deeper down count too.
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   const bool paged = PagedSearch;
   if (Version() >= LDAP_VERSION3) PagedSearch = true;
   try {

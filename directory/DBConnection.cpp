@@ -115,8 +115,9 @@ TDBConnection::~TDBConnection() {
   try {
     Disconnect();
   } catch (const EAbort&) {
+    // The person cancelled: an abort is silent by design.
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
   }
 }
 
@@ -216,7 +217,7 @@ TEntryNode* TDBConnection::requireNode(const QString& dn) const {
 void TDBConnection::place(std::unique_ptr<TEntryNode> node, const QString& key) {
   TEntryNode* parent = nearestAncestor(node->dn());
   FIndex.insert(key, Place{node.get(), parent});
-  parent->Children()->Add(node.release());
+  parent->Children()->Add(std::move(node));
 }
 
 void TDBConnection::changed() {
@@ -264,7 +265,7 @@ void TDBConnection::Search(const QString& Filter, const QString& Base, int Scope
 
 QString TDBConnection::Lookup(const QString& sBase, const QString& sFilter, const QString& sResult,
                               int Scope) {
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   Search(sFilter, sBase, Scope, {sResult}, false, &list);
   if (list.Count() == 0) return QString();
   const TLdapAttribute* a = list.Items(0)->Attributes()->AttributeOf(sResult);
@@ -272,7 +273,7 @@ QString TDBConnection::Lookup(const QString& sBase, const QString& sFilter, cons
 }
 
 QString TDBConnection::GetDn(const QString& sFilter) {
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   Search(sFilter, Base, LDAP_SCOPE_SUBTREE, {QStringLiteral("objectclass")}, false, &list);
   return list.Count() > 0 ? list.Items(0)->dn() : QString();
 }

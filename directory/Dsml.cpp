@@ -99,7 +99,11 @@ QString withCharacterReferences(const QString& text) {
 
 }  // namespace
 
-TDsmlTree::TDsmlTree(TLdapEntryList* Entries) : fEntries(Entries) {
+TDsmlTree::TDsmlTree(TLdapEntryList* Entries)
+    : TDsmlTree(Entries ? std::vector<TLdapEntry*>(Entries->begin(), Entries->end())
+                        : std::vector<TLdapEntry*>()) {}
+
+TDsmlTree::TDsmlTree(std::vector<TLdapEntry*> Entries) : fEntries(std::move(Entries)) {
   SetEncoding(feUTF8);
 }
 
@@ -113,9 +117,8 @@ void TDsmlTree::build() {
   root->SetName(QStringLiteral("dsml:dsml"));
   root->Attributes() = QStringList{QLatin1String("xmlns:dsml=") + kDsmlNamespace};
   TXmlNode* list = root->Add(QStringLiteral("dsml:directory-entries"));
-  if (!fEntries) return;
   const QStringList base64{QStringLiteral("encoding=base64")};
-  for (TLdapEntry* entry : *fEntries) {
+  for (TLdapEntry* entry : fEntries) {
     const QStringList dn{QLatin1String("dn=") + xmlSafeDn(entry->dn())};
     TXmlNode* node = list->Add(QStringLiteral("dsml:entry"), QString(), &dn);
     if (fGenerateComments) node->SetComment(commentText(QLatin1String("dn: ") + entry->dn()));

@@ -2,14 +2,18 @@
 
 #include "directory/Xml.h"
 
+#include <vector>
+
+class TLdapEntry;
 class TLdapEntryList;
 
 // The entries of a list as a DSML version 1 document, built when it is
 // written; reading DSML is not supported. The entries are not changed.
 class TDsmlTree : public TXmlTree {
  public:
-  // The list is not owned. Encoding starts as UTF-8.
+  // The entries are not owned. Encoding starts as UTF-8.
   explicit TDsmlTree(TLdapEntryList* Entries);
+  explicit TDsmlTree(std::vector<TLdapEntry*> Entries);
 
   [[nodiscard]] bool GenerateComments() const { return fGenerateComments; }
   // A comment "dn: ..." before each entry element.
@@ -24,6 +28,6 @@ class TDsmlTree : public TXmlTree {
  private:
   void build();
 
-  TLdapEntryList* fEntries;
+  std::vector<TLdapEntry*> fEntries;
   bool fGenerateComments = false;
 };

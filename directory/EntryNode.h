@@ -8,7 +8,7 @@
 class TEntryNode : public TLdapEntry {
  public:
   TEntryNode(TLDAPSession* ASession, const QString& adn)
-      : TLdapEntry(ASession, adn), fChildren(std::make_unique<TLdapEntryList>(true)) {}
+      : TLdapEntry(ASession, adn), fChildren(std::make_unique<TLdapEntryList>()) {}
   ~TEntryNode() override = default;
 
   // Owning list of TEntryNode, in load or add order.

@@ -90,10 +90,6 @@ qsizetype firstRdnEnd(const QString& dn) {
   return -1;
 }
 
-void showError(const QString& text) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), text);
-}
-
 // Texts for the Windows error codes that Active Directory reports in the
 // "data NNN" part of its diagnostic messages.
 QString adErrorText(unsigned code) {
@@ -392,7 +388,7 @@ TLDAPSession::~TLDAPSession() {
   try {
     Disconnect();
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
   } catch (...) {
     // A destructor must not throw; the handle is gone either way.
   }
@@ -434,8 +430,8 @@ void TLDAPSession::SetTLS(bool v) {
     return;
   }
   if (v) {
-    applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW, true);
-    applyOption(LDAP_OPT_X_TLS_NEWCTX, 0, true);
+    applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW);
+    applyOption(LDAP_OPT_X_TLS_NEWCTX, 0);
     CheckLdapError(ldap_start_tls_s(ldappld, nullptr, nullptr));
     try {
       checkCertificate(ldapServer);
@@ -453,16 +449,29 @@ void TLDAPSession::SetTLS(bool v) {
   }
 }
 
-void TLDAPSession::applyOption(int option, int value, bool raise) {
+void TLDAPSession::applyOption(int option, int value) {
   if (!ldappld) return;
   const int rc = ldap_set_option(ldappld, option, &value);
-  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(rc == -1 ? LDAP_OTHER : rc, raise);
+  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(rc == -1 ? LDAP_OTHER : rc);
 }
+
+namespace {
+// A limit or option that libldap refused leaves the session usable with its
+// old value: the person is told, and the work goes on.
+template <class F>
+void goingOn(F&& apply) {
+  try {
+    apply();
+  } catch (const ErrLDAP& e) {
+    vx::showError(e);
+  }
+}
+}  // namespace
 
 void TLDAPSession::SetTimeLimit(int v) {
   if (v == fTimeLimit) return;
   fTimeLimit = v;
-  applyOption(LDAP_OPT_TIMELIMIT, v, false);
+  goingOn([&] { applyOption(LDAP_OPT_TIMELIMIT, v); });
   applyClientTimeout();
 }
 
@@ -498,13 +507,13 @@ void TLDAPSession::applyClientTimeout() {
   const timeval tv = ms > 0 ? toTimeval(ms) : timeval{-1, 0};  // -1: as long as it takes
   if (ldap_set_option(ldappld, LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
       ldap_set_option(ldappld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS)
-    CheckLdapError(LDAP_OTHER, false);
+    goingOn([this] { CheckLdapError(LDAP_OTHER); });
 }
 
 void TLDAPSession::SetSizeLimit(int v) {
   if (v == fSizeLimit) return;
   fSizeLimit = v;
-  applyOption(LDAP_OPT_SIZELIMIT, v, false);
+  goingOn([&] { applyOption(LDAP_OPT_SIZELIMIT, v); });
 }
 
 TWholeRead::TWholeRead(TLDAPSession* Session)
@@ -524,7 +533,7 @@ TWholeRead::~TWholeRead() {
 void TLDAPSession::SetDereferenceAliases(int v) {
   if (v == fDerefAliases) return;
   fDerefAliases = v;
-  applyOption(LDAP_OPT_DEREF, v, false);
+  goingOn([&] { applyOption(LDAP_OPT_DEREF, v); });
 }
 
 void TLDAPSession::SetReferralHops(int v) {
@@ -539,7 +548,7 @@ void TLDAPSession::SetChaseReferrals(bool v) {
   fChaseReferrals = v;
   if (!ldappld) return;
   const int rc = ldap_set_option(ldappld, LDAP_OPT_REFERRALS, v ? LDAP_OPT_ON : LDAP_OPT_OFF);
-  if (rc != LDAP_OPT_SUCCESS) CheckLdapError(LDAP_OTHER, false);
+  if (rc != LDAP_OPT_SUCCESS) goingOn([this] { CheckLdapError(LDAP_OTHER); });
 }
 
 void TLDAPSession::SetOperationalAttrs(const QString& v) {
@@ -645,12 +654,11 @@ QString TLDAPSession::takeRefusedReferrals() {
   return lines;
 }
 
-void TLDAPSession::CheckLdapError(int ErrCode, bool RaiseError) {
+void TLDAPSession::CheckLdapError(int ErrCode) {
   if (ErrCode == LDAP_SUCCESS) return;
   unsigned ext = 0;
   const QString msg = LdapErrorMessage(ErrCode, &ext) + takeRefusedReferrals();
-  if (RaiseError) throw ErrLDAP(unsigned(ErrCode), ext, msg);
-  showError(msg);
+  throw ErrLDAP(unsigned(ErrCode), ext, msg);
 }
 
 void TLDAPSession::timedOut(const QString& operation, qint64 ms) const {
@@ -718,7 +726,7 @@ void TLDAPSession::unbindHandle() {
   takeChased(ld);
   const int rc = ldap_unbind_ext_s(ld, nullptr, nullptr);
   if (rc != LDAP_SUCCESS && rc != LDAP_SERVER_DOWN)
-    showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
+    vx::showError(QStringLiteral("LDAP error: %1!").arg(LdapErrorText(rc)));
 }
 
 namespace {
@@ -945,12 +953,12 @@ void TLDAPSession::bind() {
 
 void TLDAPSession::applyLimits() {
   // Every option is set explicitly: libldap's defaults need not be ours.
-  applyOption(LDAP_OPT_TIMELIMIT, fTimeLimit, false);
-  applyOption(LDAP_OPT_SIZELIMIT, fSizeLimit, false);
-  applyOption(LDAP_OPT_DEREF, fDerefAliases, false);
+  goingOn([this] { applyOption(LDAP_OPT_TIMELIMIT, fTimeLimit); });
+  goingOn([this] { applyOption(LDAP_OPT_SIZELIMIT, fSizeLimit); });
+  goingOn([this] { applyOption(LDAP_OPT_DEREF, fDerefAliases); });
   if (ldap_set_option(ldappld, LDAP_OPT_REFERRALS, fChaseReferrals ? LDAP_OPT_ON : LDAP_OPT_OFF) !=
       LDAP_OPT_SUCCESS)
-    CheckLdapError(LDAP_OTHER, false);
+    goingOn([this] { CheckLdapError(LDAP_OTHER); });
 }
 
 void TLDAPSession::Connect() {
@@ -1005,14 +1013,14 @@ void TLDAPSession::open() {
           return false;
         }))
       CheckLdapError(LDAP_OTHER);
-    applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion, true);
+    applyOption(LDAP_OPT_PROTOCOL_VERSION, ldapVersion);
     applyClientTimeout();
     CheckLdapError(ldap_set_rebind_proc(ldappld, &TLDAPSession::referralRebind, this));
     if (ldapSSL || ldapTLS) {
       // The handshake must complete whatever the certificate is: we check it
       // ourselves before anything else is sent.
-      applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW, true);
-      applyOption(LDAP_OPT_X_TLS_NEWCTX, 0, true);
+      applyOption(LDAP_OPT_X_TLS_REQUIRE_CERT, LDAP_OPT_X_TLS_ALLOW);
+      applyOption(LDAP_OPT_X_TLS_NEWCTX, 0);
     }
     // The connection is made now (and for ldaps its TLS handshake), so that
     // its replies are read ahead from the start.
@@ -1230,7 +1238,7 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
 
 // One entry of a reply. With values, they stay in the entry's compact block
 // until first asked for; the entry reads as browsed (values unchanged) then.
-TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
+std::unique_ptr<TLdapEntry> TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
   BerElement* ber = nullptr;
   berval dn{0, nullptr};
   const bool parsed = ldap_get_dn_ber(ldappld, msg, &ber, &dn) == LDAP_SUCCESS;
@@ -1258,7 +1266,7 @@ TLdapEntry* TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
     if (ranged) FRangedEntries.push_back(entry.get());
   }
   if (!NoValues) entry->fState = esBrowse;
-  return entry.release();
+  return entry;
 }
 
 void TLDAPSession::AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result) {
@@ -1395,7 +1403,7 @@ void TLDAPSession::readOwnPartitions() {
   // Only a domain controller names its configuration partition; a directory
   // that cannot tell loses nothing, its references count as before.
   try {
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     NameArray names({QStringLiteral("configurationNamingContext"),
                      QStringLiteral("schemaNamingContext"), QStringLiteral("defaultNamingContext"),
                      QStringLiteral("namingContexts")});
@@ -1906,7 +1914,7 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
 void TLDAPSession::ModifySet(const QString& Filter, const QString& Base, int Scope,
                              const QStringList& argNames, const QStringList& argVals,
                              const QStringList& argNewVals, int ModOp) {
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   Search(Filter, Base, Scope, argNames, false, &list);
   for (TLdapEntry* entry : list) {
     for (qsizetype i = 0; i < argNames.size(); ++i) {

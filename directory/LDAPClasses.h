@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -359,25 +360,30 @@ enum TLdapAttributeSortType { AT_Attribute, AT_DN, AT_RDN, AT_Path };
 using TCompareLdapEntry =
     std::function<void(TLdapEntry* Entry1, TLdapEntry* Entry2, void* Data, int& Result)>;
 
+// Owns its entries: an entry added is freed with the list, by Delete, DeleteIf
+// or Clear, unless Extract or TakeAll hands it back first.
 class TLdapEntryList {
+  using Store = std::vector<std::unique_ptr<TLdapEntry>>;
+
  public:
-  explicit TLdapEntryList(bool AOwnsObjects = true);
+  TLdapEntryList();
   virtual ~TLdapEntryList();
   TLdapEntryList(const TLdapEntryList&) = delete;
   TLdapEntryList& operator=(const TLdapEntryList&) = delete;
 
   int Count() const { return int(fList.size()); }
-  bool OwnsEntries() const { return fOwnsEntries; }
-  void SetOwnsEntries(bool v) { fOwnsEntries = v; }
   TLdapEntry* Items(int Index) const;
   TLdapEntry* operator[](int Index) const { return Items(Index); }
 
-  void Add(TLdapEntry* Entry);
-  // Removes the entry; frees it only when the list owns its entries.
+  // Takes the entry; returns it for the caller to fill.
+  TLdapEntry* Add(std::unique_ptr<TLdapEntry> Entry);
+  // Removes and frees the entry.
   void Delete(int Index);
-  TLdapEntry* Extract(int Index);
-  // Removes (and frees when owned) every entry Drop picks, in one pass; the
-  // others keep their order.
+  [[nodiscard]] std::unique_ptr<TLdapEntry> Extract(int Index);
+  // Every entry, in order; the list is left empty.
+  [[nodiscard]] Store TakeAll();
+  // Removes and frees every entry Drop picks, in one pass; the others keep
+  // their order.
   void DeleteIf(const std::function<bool(TLdapEntry*)>& Drop);
   void Clear();
   int IndexOf(const QString& adn) const;
@@ -385,12 +391,40 @@ class TLdapEntryList {
   void Sort(const TCompareLdapEntry& Compare, bool Asc, void* Data = nullptr);
   static TLdapAttributeSortType SortTypeOfAttribute(const QString& key);
 
-  auto begin() const { return fList.begin(); }
-  auto end() const { return fList.end(); }
+  // Walks the entries as plain pointers; the list keeps them.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TLdapEntry*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TLdapEntry* const*;
+    using reference = TLdapEntry*;
+    const_iterator() = default;
+    explicit const_iterator(Store::const_iterator it) : it_(it) {}
+    TLdapEntry* operator*() const { return it_->get(); }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++it_;
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+
+   private:
+    Store::const_iterator it_;
+  };
+  const_iterator begin() const { return const_iterator(fList.begin()); }
+  const_iterator end() const { return const_iterator(fList.end()); }
 
  private:
-  std::vector<TLdapEntry*> fList;
-  bool fOwnsEntries;
+  // The entries in the order of `order` (indexes into fList).
+  void reorder(const std::vector<size_t>& order);
+
+  Store fList;
 };
 
 // ---------------------------------------------------------------------------
@@ -517,8 +551,8 @@ class TLDAPSession {
                          const QStringList& argNames, const QStringList& argVals,
                          const QStringList& argNewVals, int ModOp);
 
-  // Raises ErrLDAP (RaiseError) or shows the error; nothing for code 0.
-  void CheckLdapError(int ErrCode, bool RaiseError = true);
+  // Raises ErrLDAP for any code but 0; a caller that goes on catches it.
+  void CheckLdapError(int ErrCode);
   // The message CheckLdapError builds for a code, and the extended code it found.
   QString LdapErrorMessage(int ErrCode, unsigned* ExtErrCode = nullptr);
 
@@ -532,7 +566,7 @@ class TLDAPSession {
                             void* session);
   void checkReferredConnection(const QString& url);
   bool isOwnServer(const QString& host, int port) const;
-  void applyOption(int option, int value, bool raise);
+  void applyOption(int option, int value);
   void applyLimits();
   void noteReferences(LDAPMessage* msg);
   // The directory's own partitions that hold no users or units (on a domain
@@ -582,7 +616,7 @@ class TLDAPSession {
   // such attribute of the entry, and the values go under the attribute's own
   // name.
   void readRanges(const QString& dn, TLdapAttributeList* list);
-  TLdapEntry* readResultEntry(LDAPMessage* msg, bool NoValues);
+  std::unique_ptr<TLdapEntry> readResultEntry(LDAPMessage* msg, bool NoValues);
   bool pagedSearch(const QByteArray& filter, const QByteArray& base, const QString& baseText,
                    int scope, char** attrs, bool noValues, TLdapEntryList* Result,
                    const TSearchCallback& SearchProc);

@@ -89,6 +89,9 @@ int collectErrors(int ok, X509_STORE_CTX* ctx) noexcept {
         if (!list->contains(p)) list->append(p);
       }
     } catch (...) {
+      // The problem could not be written down: stop, so that the chain fails and
+      // the caller names the error instead of trusting it.
+      return 0;
     }
   }
   return 1;

@@ -650,57 +650,65 @@ void TLdapEntry::Setdn(const QString& Value) {
 // ---------------------------------------------------------------------------
 // TLdapEntryList
 
-TLdapEntryList::TLdapEntryList(bool AOwnsObjects) : fOwnsEntries(AOwnsObjects) {}
+TLdapEntryList::TLdapEntryList() = default;
 
-TLdapEntryList::~TLdapEntryList() {
-  Clear();
-}
+TLdapEntryList::~TLdapEntryList() = default;
 
 TLdapEntry* TLdapEntryList::Items(int Index) const {
   if (Index < 0 || Index >= int(fList.size())) indexError(Index, int(fList.size()));
-  return fList[size_t(Index)];
+  return fList[size_t(Index)].get();
 }
 
-void TLdapEntryList::Add(TLdapEntry* Entry) {
-  fList.push_back(Entry);
+TLdapEntry* TLdapEntryList::Add(std::unique_ptr<TLdapEntry> Entry) {
+  fList.push_back(std::move(Entry));
+  return fList.back().get();
 }
 
 void TLdapEntryList::Delete(int Index) {
-  TLdapEntry* e = Items(Index);
-  fList.erase(fList.begin() + Index);
-  if (fOwnsEntries) delete e;
+  (void)Extract(Index);
 }
 
-TLdapEntry* TLdapEntryList::Extract(int Index) {
-  TLdapEntry* e = Items(Index);
+std::unique_ptr<TLdapEntry> TLdapEntryList::Extract(int Index) {
+  Items(Index);  // checks the index
+  std::unique_ptr<TLdapEntry> e = std::move(fList[size_t(Index)]);
   fList.erase(fList.begin() + Index);
   return e;
 }
 
+TLdapEntryList::Store TLdapEntryList::TakeAll() {
+  Store all;
+  all.swap(fList);
+  return all;
+}
+
 void TLdapEntryList::DeleteIf(const std::function<bool(TLdapEntry*)>& Drop) {
-  size_t kept = 0;
-  size_t i = 0;
+  // Drop may throw: what it did not get to stays, and so does what it kept.
+  auto kept = fList.begin();
   try {
-    for (; i < fList.size(); ++i) {
-      TLdapEntry* e = fList[i];
-      if (Drop(e)) {
-        if (fOwnsEntries) delete e;
+    for (auto it = fList.begin(); it != fList.end(); ++it) {
+      if (Drop(it->get())) {
+        it->reset();
       } else {
-        fList[kept++] = e;
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
       }
     }
   } catch (...) {
-    // What Drop did not get to stays in the list.
-    fList.erase(fList.begin() + std::ptrdiff_t(kept), fList.begin() + std::ptrdiff_t(i));
+    fList.erase(std::remove(kept, fList.end(), nullptr), fList.end());
     throw;
   }
-  fList.resize(kept);
+  fList.erase(kept, fList.end());
 }
 
 void TLdapEntryList::Clear() {
-  if (fOwnsEntries)
-    for (TLdapEntry* e : fList) delete e;
   fList.clear();
+}
+
+void TLdapEntryList::reorder(const std::vector<size_t>& order) {
+  Store sorted;
+  sorted.reserve(fList.size());
+  for (size_t i : order) sorted.push_back(std::move(fList[i]));
+  fList.swap(sorted);
 }
 
 int TLdapEntryList::IndexOf(const QString& adn) const {
@@ -723,12 +731,14 @@ void TLdapEntryList::Sort(const QStringList& Attributes, bool Asc) {
   // The keys of every entry are worked out once, not per comparison.
   struct Item {
     TLdapEntry* entry;
+    size_t index;
     QStringList keys;
   };
   std::vector<Item> items;
   items.reserve(fList.size());
-  for (TLdapEntry* e : fList) {
-    Item it{e, {}};
+  for (size_t i = 0; i < fList.size(); ++i) {
+    TLdapEntry* e = fList[i].get();
+    Item it{e, i, {}};
     for (size_t k = 0; k < types.size(); ++k) {
       switch (types[k]) {
         case AT_DN:
@@ -754,15 +764,24 @@ void TLdapEntryList::Sort(const QStringList& Attributes, bool Asc) {
     if (r == 0) r = std::less<TLdapEntry*>()(a.entry, b.entry) ? -1 : (a.entry == b.entry ? 0 : 1);
     return Asc ? r < 0 : r > 0;
   });
-  for (size_t i = 0; i < items.size(); ++i) fList[i] = items[i].entry;
+  std::vector<size_t> order;
+  order.reserve(items.size());
+  for (const Item& it : items) order.push_back(it.index);
+  reorder(order);
 }
 
 void TLdapEntryList::Sort(const TCompareLdapEntry& Compare, bool Asc, void* Data) {
   if (fList.empty()) return;
-  std::sort(fList.begin(), fList.end(), [&](TLdapEntry* a, TLdapEntry* b) {
+  // Sorted as indexes: a Compare that throws leaves the list as it was.
+  std::vector<size_t> order(fList.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
+    TLdapEntry* a = fList[ia].get();
+    TLdapEntry* b = fList[ib].get();
     int r = 0;
     if (a != b) Compare(a, b, Data, r);
     if (r == 0) r = std::less<TLdapEntry*>()(a, b) ? -1 : (a == b ? 0 : 1);
     return Asc ? r < 0 : r > 0;
   });
+  reorder(order);
 }

@@ -23,7 +23,7 @@ void TLDAPSchema::Load() {
   FLoaded = false;
   Clear();
   if (!FSession || FSession->Version() < LDAP_VERSION3) return;
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   try {
     FSession->Search(QStringLiteral("(objectclass=*)"), QString(), LDAP_SCOPE_BASE,
                      {QStringLiteral("subschemaSubentry")}, false, &list);

@@ -427,7 +427,7 @@ TTextFile::~TTextFile() {
   try {
     Save();
   } catch (const Exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QString(), e.Message);
+    vx::showError(e.Message);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "platform/Exception.h"
+
 namespace vx {
 
 namespace {
@@ -14,6 +16,14 @@ IInteraction& interaction() {
 }
 
 void setInteraction(IInteraction* i) { g_interaction = i; }
+
+void showError(const QString& text) {
+  interaction().message(MessageKind::Error, QStringLiteral("Error"), text);
+}
+
+void showError(const std::exception& e) {
+  showError(messageOf(e));
+}
 
 UnattendedInteraction::UnattendedInteraction(LogFn log) : log_(std::move(log)) {}
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 
 // The core never opens a window itself. Everything it needs to ask or tell a
@@ -92,6 +93,12 @@ class IInteraction {
 IInteraction& interaction();
 // Installs `i` (not owned); nullptr restores the unattended default.
 void setInteraction(IInteraction* i);
+
+// The one way to show an error to the person (or the log, unattended): an error
+// box titled "Error" through interaction(). The text is shown as it stands.
+void showError(const QString& text);
+// The same with the text of an exception (messageOf).
+void showError(const std::exception& e);
 
 // Answers without a person: refuses doubtful certificates, gives up on prompts,
 // takes the default of questions and hands every text to the log function.

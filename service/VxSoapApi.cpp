@@ -51,6 +51,7 @@ TVxApi::~TVxApi() {
     } catch (const std::exception& e) {
       LogError(QStringLiteral("Disconnect"), e);
     } catch (...) {
+      // Not a std::exception: no text to log, and a destructor must not throw.
     }
   }
   {

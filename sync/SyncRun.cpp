@@ -451,7 +451,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
   // Units of this level in the order they were met: DN and path below the root group.
   QList<QPair<QString, QStringList>> units;
   {
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     try {
       fSession->Search(WalkFilter(), Dn, LDAP_SCOPE_ONELEVEL, fattrs, false, &list,
                        [](TLdapEntryList*, bool&) {});

@@ -102,10 +102,8 @@ void TMembershipHelper::Delete() {
   if (!item) return;
   const int line = item->data(0, kLineRole).toInt();
   if (SameDn(FMembers[size_t(line)].Dn, FPrimaryGroup)) {
-    vx::interaction().message(
-        vx::MessageKind::Error, QStringLiteral("Error"),
-        QStringLiteral("\"%1\" is currently primary group and can not be deleted.")
-            .arg(item->text(0)));
+    vx::showError(QStringLiteral("\"%1\" is currently primary group and can not be deleted.")
+                      .arg(item->text(0)));
     return;
   }
   const int row = FList->indexOfTopLevelItem(item);

@@ -77,7 +77,7 @@ bool TADPassDlg::FormCloseQuery() {
     prepareEntry();
     fEntry->Write();
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
     return false;
   }
   fBefore.reset();

@@ -16,6 +16,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/ui/CloseGuard.h"
 #include "directory/ui/Misc.h"
+#include "platform/Interaction.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ QString memoToValue(const QString& text) {
   v.replace(u'$', u'\n');
   v.replace(QLatin1String("\n"), QLatin1String("\r\n"));
   return v;
-}
-
-void showError(const std::exception& e) {
-  ShowEditorError(messageOf(e));
 }
 
 }  // namespace
@@ -139,7 +136,7 @@ void TAdEditorDlg::ApplyBtnClick() {
     CloseGuard()->Saved();
     AfterApply();
   } catch (const std::exception& e) {
-    showError(e);
+    vx::showError(e);
   }
   ScheduleIdle();
 }
@@ -199,7 +196,7 @@ void TMembershipPage::Open(TLdapEntry* Entry) {
     fHelper = std::make_unique<TMembershipHelper>(Entry, fRows.get());
   } catch (const std::exception& e) {
     MembershipList->clear();
-    showError(e);
+    vx::showError(e);
     return;
   }
   if (edPrimaryGroup) edPrimaryGroup->setText(fHelper->PrimaryGroup());
@@ -225,7 +222,7 @@ void TMembershipPage::AddClick() {
   try {
     fHelper->Add();
   } catch (const std::exception& e) {
-    showError(e);
+    vx::showError(e);
   }
   updateRemove();
   emit changed();
@@ -244,7 +241,7 @@ void TMembershipPage::SetClick() {
     if (fHelper->QueryPrimaryGroup() && edPrimaryGroup)
       edPrimaryGroup->setText(fHelper->PrimaryGroup());
   } catch (const std::exception& e) {
-    showError(e);
+    vx::showError(e);
   }
   updateRemove();
   emit changed();

@@ -76,7 +76,7 @@ void RaiseMustHaveValue(const QString& Field) {
 }
 
 void ShowEditorError(const QString& Text) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), Text);
+  vx::showError(Text);
 }
 
 QString FirstValue(TLdapEntry* Entry, const QString& Attribute) {

@@ -100,14 +100,13 @@ void TPasswordDlg::accept() {
 
 bool TPasswordDlg::FormCloseQuery() {
   if (Password->text() != Password2->text()) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"),
-                              QStringLiteral("Passwords do not match!"));
+    vx::showError(QStringLiteral("Passwords do not match!"));
     return false;
   }
   try {
     setPasswords();
   } catch (const Exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+    vx::showError(e.Message);
     return false;
   }
   return true;

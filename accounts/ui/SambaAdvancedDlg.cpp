@@ -152,7 +152,7 @@ void TSambaAdvancedDlg::AddBtnClick() {
       if (!name.isEmpty()) addWorkstation(name.left(name.size() - 1));
     }
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
   }
   RemoveBtn->setEnabled(wsList->count() > 0);
 }

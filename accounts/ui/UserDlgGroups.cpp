@@ -52,7 +52,7 @@ void TUserDlg::showMembership() {
 
 void TUserDlg::fillGroupList() {
   GroupList->clear();
-  TLdapEntryList groups(true);
+  TLdapEntryList groups;
   const TMemberNames held = heldNames();
   const QString missing = SearchEveryGroup(
       Connection, MemberGroupsFilter(cbxGroups->currentIndex(), held.Uid, held.Dn),

@@ -183,10 +183,12 @@ void TUserDlg::SambaSetup() {
   try {
     setCheckedQuietly(cbPwdCantChange, fSambaAccount->PwdCanNotChange());
   } catch (const EConvertError&) {
+    // An unreadable flag value leaves the box as it was; saving writes only what is changed.
   }
   try {
     cbPwdMustChange->setChecked(fSambaAccount->PwdMustChange());
   } catch (const EConvertError&) {
+    // An unreadable flag value leaves the box as it was; saving writes only what is changed.
   }
   setCheckedQuietly(cbAccntDisabled, fSambaAccount->Disabled() || fSambaAccount->Autolocked());
 }

@@ -31,10 +31,6 @@
 
 namespace {
 
-void showError(const std::exception& e) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
-}
-
 const QString kQuickSearchDefault = QStringLiteral("(|(cn=*%s*)(uid=*%s*)(displayName=*%s*))");
 constexpr QChar kKeySep(31);
 constexpr QChar kRowSep(30);
@@ -388,7 +384,7 @@ void TConfigDlg::done(int r) {
     try {
       writeSettings();
     } catch (const std::exception& e) {
-      showError(e);
+      vx::showError(e);
     }
     reloadFiles();
   }
@@ -436,7 +432,7 @@ void TConfigDlg::SetDefBtnClick() {
     GlobalConfig->RegisterProtocol(QStringLiteral("LDAP"));
     GlobalConfig->RegisterProtocol(QStringLiteral("LDAPS"));
   } catch (const std::exception& e) {
-    showError(e);
+    vx::showError(e);
   }
 }
 

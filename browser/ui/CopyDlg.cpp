@@ -234,7 +234,7 @@ void TCopyDlg::cbConnectionsChange() {
       ApplyAccountSettings(conn.get(), account);
       conn->Connect();
     } catch (const std::exception& e) {
-      vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+      vx::showError(messageOf(e));
       return;
     }
     item.Kind = ikConnection;
@@ -251,7 +251,7 @@ void TCopyDlg::cbConnectionsChange() {
   try {
     expandNode(ddRoot, conn);
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
   }
   sortChildren(ddRoot);
   ddRoot->setExpanded(true);
@@ -260,11 +260,11 @@ void TCopyDlg::cbConnectionsChange() {
 void TCopyDlg::expandNode(QTreeWidgetItem* Node, TLDAPSession* Session) {
   TObjectInfo* parent = infoOf(Node);
   if (!parent) return;
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   Session->Search(QStringLiteral("(objectClass=*)"), parent->dn(), LDAP_SCOPE_ONELEVEL,
                   {QStringLiteral("objectclass")}, false, &list);
   while (list.Count() > 0) {
-    TLdapEntry* entry = list.Extract(0);
+    TLdapEntry* entry = list.Extract(0).release();  // the node's info takes it
     auto* child = new TCopyTreeItem(new TObjectInfo(entry, true));
     child->setText(0, UnescapeDnString(FirstRdn(entry->dn())));
     int image = 2;
@@ -273,6 +273,7 @@ void TCopyDlg::expandNode(QTreeWidgetItem* Node, TLDAPSession* Session) {
       image = child->Info()->ImageIndex();
       container = child->Info()->IsContainer();
     } catch (const std::exception&) {
+      // Only the look of the node: the plain folder icon and the expand mark stay.
     }
     setImage(child, image);
     if (container) child->addChild(new TCopyTreeItem(nullptr));
@@ -290,7 +291,7 @@ void TCopyDlg::treeViewExpanding(QTreeWidgetItem* Node) {
     if (conn) expandNode(Node, conn);
   } catch (const std::exception& e) {
     TreeView->setUpdatesEnabled(true);
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
     return;
   }
   sortChildren(Node);

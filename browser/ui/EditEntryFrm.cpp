@@ -861,7 +861,7 @@ void TEditEntryFrm::ActSaveExecute() {
 bool TEditEntryFrm::writeEntry() {
   if (cbRdn->currentText().isEmpty()) {
     cbRdn->setFocus();
-    showError(QStringLiteral("You have to enter the unique name (rdn) for this entry!"));
+    vx::showError(QStringLiteral("You have to enter the unique name (rdn) for this entry!"));
     return false;
   }
   closeEditors();
@@ -869,7 +869,7 @@ bool TEditEntryFrm::writeEntry() {
   try {
     fEntry->Write();
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
     return false;
   }
   return true;
@@ -919,10 +919,6 @@ void TEditEntryFrm::PageControlChange() {
     InitTemplates();
   else if (fTemplateScrollBox)
     fTemplateScrollBox->RefreshData();
-}
-
-void TEditEntryFrm::showError(const QString& Message) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), Message);
 }
 
 // ---------------------------------------------------------------------------

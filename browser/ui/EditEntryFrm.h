@@ -212,7 +212,6 @@ class TEditEntryFrm : public QMainWindow {
   void RemoveTemplate(int Index);
   void scheduleUpdate();
   void unregister();
-  void showError(const QString& Message);
 
   TConnection* fConnection;
   TLdapEntry* fEntry = nullptr;

@@ -13,11 +13,12 @@
 #include "browser/EditEntry.h"
 #include "browser/Templates.h"
 #include "browser/ui/EditEntryFrm.h"
+#include "browser/ui/InplaceEditors.h"
 #include "browser/ui/TemplatePanel.h"
 #include "directory/Config.h"
 #include "directory/LDAPClasses.h"
 #include "platform/Exception.h"
-#include "browser/ui/InplaceEditors.h"
+#include "platform/Interaction.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ bool TEditEntryFrm::AddTemplate(TTemplate* T) {
   try {
     fTemplateScrollBox->Add(T);
   } catch (const std::exception& e) {
-    showError(messageOf(e));
+    vx::showError(messageOf(e));
     return false;
   }
   auto* item = new QListWidgetItem(T->Name());

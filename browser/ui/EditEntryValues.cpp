@@ -130,7 +130,8 @@ void TEditEntryFrm::ActLoadFileExecute() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   QFile file(dialog.selectedFiles().first());
   if (!file.open(QIODevice::ReadOnly)) {
-    showError(QStringLiteral("Cannot open file \"%1\". %2").arg(file.fileName(), file.errorString()));
+    vx::showError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(file.fileName(), file.errorString()));
     return;
   }
   v->LoadFromStream(&file);
@@ -159,7 +160,7 @@ void TEditEntryFrm::ActSaveFileExecute() {
     file->Save();
   } catch (const Exception& e) {
     if (file) file->Discard();
-    showError(e.Message);
+    vx::showError(e.Message);
   }
 }
 
@@ -179,7 +180,7 @@ void TEditEntryFrm::ActPicViewExecute() {
   try {
     if (TViewPicFrm* viewer = TViewPicFrm::Create(this, v, smReference)) viewer->exec();
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
   }
   refreshCurrentRow();
   scheduleUpdate();

@@ -153,9 +153,10 @@ void TLoaderReportSink::ParseError(const TParseError& error) {
   }
   QString text = error.Heading();
   if (!error.Message2.isEmpty()) text += QLatin1Char('\n') + error.Message2;
+  // Titled as the parse error window is, whose place it takes in the log.
   vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Parse error"), text);
 }
 
 void TLoaderReportSink::LoadError(const QString& message) {
-  vx::interaction().message(vx::MessageKind::Error, QCoreApplication::applicationName(), message);
+  vx::showError(message);
 }

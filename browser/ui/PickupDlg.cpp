@@ -81,7 +81,7 @@ class TPickupModel : public QAbstractTableModel {
 };
 
 TPickupDlg::TPickupDlg(QWidget* Owner)
-    : TListViewDlg(Owner, new QTreeView), FEntries(std::make_unique<TLdapEntryList>(true)) {
+    : TListViewDlg(Owner, new QTreeView), FEntries(std::make_unique<TLdapEntryList>()) {
   fModel = new TPickupModel(this);
   ListView->setModel(fModel);
   ListView->header()->setDefaultSectionSize(160);

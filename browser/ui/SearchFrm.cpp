@@ -528,7 +528,7 @@ void TSearchFrm::bindSavedTexts(TSavedTexts& Saved) {
     if (name.isEmpty()) return;
     // A "\" would make the name a sub-key, which the list never shows.
     if (name.contains(u'\\')) {
-      showError(QStringLiteral("Name may not contain the character \"\\\""));
+      vx::showError(QStringLiteral("Name may not contain the character \"\\\""));
       return;
     }
     if (indexOfText(s->Names, name) < 0) {
@@ -707,7 +707,7 @@ void TSearchFrm::ActStartExecute() {
     filter = currentFilter();
     prepareRegex(attributes);
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
     return;
   }
   ActSave->setEnabled(false);
@@ -758,14 +758,14 @@ std::unique_ptr<TSearchList> TSearchFrm::searchHits(const QString& Filter,
     fEscWatch->Hold(false);
     fSearching = false;
     // A base that is not there is the usual cause: the message names it.
-    showError(e.ErrorCode() == kNoSuchObject
-                  ? e.Message + QStringLiteral("\nSearch base: ") + fEncodedBasePath.FEncoded
-                  : e.Message);
+    vx::showError(e.ErrorCode() == kNoSuchObject
+                      ? e.Message + QStringLiteral("\nSearch base: ") + fEncodedBasePath.FEncoded
+                      : e.Message);
     return nullptr;
   } catch (const Exception& e) {
     fEscWatch->Hold(false);
     fSearching = false;
-    showError(e.Message);
+    vx::showError(e.Message);
     return nullptr;
   }
   fEscWatch->Hold(false);
@@ -784,15 +784,15 @@ void TSearchFrm::StartModify(const QString& Filter, const QString& Attributes) {
   try {
     AppendModifyAttributes(attributes, ops);
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
     return;
   }
   // A Replace without an old value would replace nothing in any entry.
   for (const TModifyOp& op : ops)
     if (op.LdapOperation == moReplace && op.Value1.isEmpty()) {
-      showError(QStringLiteral("Replace of %1: \"Old value\" is empty, so no value would be "
-                               "replaced. Enter the value (or pattern) to replace.")
-                    .arg(op.AttributeName));
+      vx::showError(QStringLiteral("Replace of %1: \"Old value\" is empty, so no value would be "
+                                   "replaced. Enter the value (or pattern) to replace.")
+                        .arg(op.AttributeName));
       return;
     }
   // The hits are read first, so that the question can tell how many entries
@@ -973,7 +973,7 @@ void TSearchFrm::runEntryOp(const QString& Verb, TLDAPSession* Target,
   }
   if (TSearchListView* view = ActiveList())
     showStatus(RetrievedText(view->RowCount()));
-  if (!error.isEmpty()) showError(error);
+  if (!error.isEmpty()) vx::showError(error);
   UpdateActions();
 }
 
@@ -1002,7 +1002,7 @@ void TSearchFrm::ActPropertiesExecute() {
     const int action = info.ActionId();
     if (action >= aidUser) shown = FConnection->DI()->EditProperty(this, action, dn);
   } catch (const Exception& e) {
-    if (self) showError(e.Message);
+    if (self) vx::showError(e.Message);
   }
   if (!self) return;
   fRecordRenames = false;
@@ -1019,7 +1019,7 @@ void TSearchFrm::ActEditExecute() {
   try {
     editor = new TEditEntryFrm(this, dn, FConnection, EM_MODIFY);
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
     return;
   }
   // What the editor wrote shows here and in the main window.
@@ -1055,7 +1055,7 @@ void TSearchFrm::ActSaveExecute(bool Selected) {
     ExportSearchList(*view->SearchList(), Selected ? &rows : nullptr, TSearchExportKind(kind),
                      SaveDialog->Encoding(), SaveDialog->FileName());
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
   }
 }
 
@@ -1079,7 +1079,7 @@ void TSearchFrm::saveBatch() {
     else
       ModifyBox->Save(SaveDialog->FileName(), SaveDialog->Encoding());
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
   }
 }
 
@@ -1097,7 +1097,7 @@ void TSearchFrm::ActLoadExecute() {
     ShowParseError(1, this, QFileInfo(file).fileName(), e.Message(), e.Message2(), e.XmlText(),
                    e.Tag(), e.Line(), e.Position());
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
   }
   UpdateActions();
 }
@@ -1112,14 +1112,10 @@ void TSearchFrm::edAttrBtnClick() {
   try {
     schema = FConnection->Schema();
   } catch (const Exception& e) {
-    showError(e.Message);
+    vx::showError(e.Message);
   }
   TPickAttributesDlg dlg(this, schema, cbAttributes->currentText());
   if (dlg.exec() == QDialog::Accepted) cbAttributes->setEditText(dlg.Attributes());
-}
-
-void TSearchFrm::showError(const QString& Message) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), Message);
 }
 
 // ---------------------------------------------------------------------------

@@ -199,7 +199,6 @@ class TSearchFrm : public QWidget {
   // btnModify: the batch box in place of the result tabs.
   void setModifyMode();
   void bindSavedTexts(TSavedTexts& Saved);
-  void showError(const QString& Message);
   [[nodiscard]] bool hasRows() const;
 
   TConnection* FConnection;

@@ -12,6 +12,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
 #include "directory/Xml.h"
+#include "platform/Interaction.h"
 #include "platform/SysErrors.h"
 
 namespace {
@@ -231,9 +232,9 @@ void TTemplateCtrlDate::SetAsString(const QString& Value) {
     fPicker->SetChecked(isDate ? datePart(v) != 0 : timePart(v) != 0);
   } catch (const EConvertError&) {
     fPicker->SetChecked(false);
-    ShowTemplateError(QStringLiteral("\"%1\" is not a valid %2!")
-                          .arg(Value, isDate ? QStringLiteral("date format")
-                                             : QStringLiteral("time format")));
+    vx::showError(
+        QStringLiteral("\"%1\" is not a valid %2!")
+            .arg(Value, isDate ? QStringLiteral("date format") : QStringLiteral("time format")));
   }
 }
 

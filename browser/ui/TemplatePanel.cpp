@@ -13,6 +13,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/ui/Misc.h"
 #include "platform/Exception.h"
+#include "platform/Interaction.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void TEventHandler::HandleEvent(TLdapAttribute* Attribute, TEventType Event) {
     try {
       c->EventProc(Attribute, Event);
     } catch (const std::exception& e) {
-      ShowTemplateError(e);
+      vx::showError(e);
     }
     fRunning.remove(c);
   }

@@ -313,7 +313,7 @@ void TTemplateCtrlComboLookupList::fillItems(TLDAPSession* Session) {
     if (!a.isEmpty() && !attrs.contains(a, Qt::CaseInsensitive)) attrs << a;
   // Only the DNs when no attribute is named.
   if (attrs.isEmpty()) attrs << QStringLiteral("1.1");
-  TLdapEntryList entries(true);
+  TLdapEntryList entries;
   Session->Search(fSearchFilter, fBase, fScope, attrs, false, &entries);
 
   auto firstValue = [](TLdapEntry* e, const QString& name) {

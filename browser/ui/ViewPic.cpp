@@ -197,8 +197,8 @@ void TViewPicFrm::ActLoadFromFileExecute() {
   reader.setAutoTransform(true);
   const QImage image = reader.read();
   if (image.isNull()) {
-    showError(QStringLiteral("Cannot load picture \"%1\". %2")
-                  .arg(reader.fileName(), reader.errorString()));
+    vx::showError(QStringLiteral("Cannot load picture \"%1\". %2")
+                      .arg(reader.fileName(), reader.errorString()));
     return;
   }
   SetPicture(image);
@@ -233,7 +233,7 @@ void TViewPicFrm::ActSaveToFileExecute() {
                                  vx::btYes | vx::btNo, vx::ModalResult::No) != vx::ModalResult::Yes)
     return;
   QString error;
-  if (!SavePicture(name, &error)) showError(error);
+  if (!SavePicture(name, &error)) vx::showError(error);
 }
 
 void TViewPicFrm::ActSaveExecute() {
@@ -242,7 +242,7 @@ void TViewPicFrm::ActSaveExecute() {
   QBuffer buffer(&jpeg);
   buffer.open(QIODevice::WriteOnly);
   if (!fPicture.save(&buffer, "JPEG")) {
-    showError(QStringLiteral("The picture cannot be converted to JPEG."));
+    vx::showError(QStringLiteral("The picture cannot be converted to JPEG."));
     return;
   }
   buffer.close();
@@ -251,7 +251,7 @@ void TViewPicFrm::ActSaveExecute() {
     try {
       fEntry->Write();
     } catch (const Exception& e) {
-      showError(e.Message);  // still dirty: another Save tries again
+      vx::showError(e.Message);  // still dirty: another Save tries again
       return;
     }
   }
@@ -262,8 +262,4 @@ void TViewPicFrm::ActSaveExecute() {
     setResult(QDialog::Accepted);
     close();
   }
-}
-
-void TViewPicFrm::showError(const QString& Message) {
-  vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), Message);
 }

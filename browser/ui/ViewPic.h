@@ -77,7 +77,6 @@ class TViewPicFrm : public QDialog {
   void buildForm();
   void showPicture();
   void updateActions();
-  void showError(const QString& Message);
 
   std::unique_ptr<TLdapEntry> fEntry;
   TLdapAttributeData* fValue = nullptr;

@@ -252,7 +252,7 @@ void TExportDlg::OKBtnClick() {
   } catch (const std::exception& e) {
     OKBtn->setText(QStringLiteral("&Retry"));
     OKBtn->setEnabled(true);
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
     return;
   }
   ProgressBar->setValue(kBarMax);
@@ -289,21 +289,15 @@ void TExportDlg::CollectEntries() {
                       &fEntryList, [this](TLdapEntryList*, bool&) { SearchProgress(); });
       break;
     }
-    TLdapEntryList found(true);
+    TLdapEntryList found;
     Session->Search(QStringLiteral("(objectclass=*)"), dn, FScope, FAttributes, false, &found,
                     [this](TLdapEntryList*, bool&) { SearchProgress(); });
-    found.SetOwnsEntries(false);
-    std::vector<std::unique_ptr<TLdapEntry>> twice;
-    for (TLdapEntry* e : found) {
+    for (std::unique_ptr<TLdapEntry>& e : found.TakeAll()) {
       const QString key = NormalizedDn(e->dn());
-      if (seen.contains(key)) {
-        twice.emplace_back(e);
-        continue;
-      }
+      if (seen.contains(key)) continue;  // found twice: this copy goes
       seen.insert(key);
-      fEntryList.Add(e);
+      fEntryList.Add(std::move(e));
     }
-    found.Clear();
   }
   fWriteStep = fEntryList.Count() > 0 ? (kBarMax - ProgressBar->value()) / fEntryList.Count() : 0;
 }

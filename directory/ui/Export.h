@@ -97,7 +97,7 @@ class TExportDlg : public QDialog {
   void stepWritten();
   void letPaint(bool Now);
 
-  TLdapEntryList fEntryList{true};
+  TLdapEntryList fEntryList;
   QStringList fdnList;
   int fCount = 0;
   QStringList FAttributes;

@@ -135,7 +135,7 @@ void TAccountCopyDlg::accept() {
   else if (!TargetFolder())
     problem = QStringLiteral("Select the storage or folder to copy to.");
   if (!problem.isEmpty()) {
-    vx::interaction().message(vx::MessageKind::Error, QString(), problem);
+    vx::showError(problem);
     return;
   }
   QDialog::accept();

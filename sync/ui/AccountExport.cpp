@@ -32,10 +32,6 @@ constexpr int kImageAccount = 1;
 const QString kPasswordWarning =
     QStringLiteral("Warning: exported passwords will not be encrypted!");
 
-void showError(const QString& message) {
-  vx::interaction().message(vx::MessageKind::Error, QString(), message);
-}
-
 // A panel with a 24-pixel header whose label sits at its bottom, and a tree.
 QWidget* treePanel(QWidget* parent, const QString& header, QTreeWidget* tree) {
   auto* panel = new QWidget(parent);
@@ -69,8 +65,9 @@ QTreeWidget* readOnlyTree(QWidget* parent, const char* name, const vx::ImageList
 // storage would write over it, or keep showing what the file no longer has.
 bool refuseOpenFile(const QString& file) {
   if (!OpenStorageOfFile(file)) return false;
-  showError(QStringLiteral("The file \"%1\" is open as an account storage. Export to another file.")
-                .arg(QDir::toNativeSeparators(file)));
+  vx::showError(
+      QStringLiteral("The file \"%1\" is open as an account storage. Export to another file.")
+          .arg(QDir::toNativeSeparators(file)));
   return true;
 }
 
@@ -97,7 +94,7 @@ bool exportStep(const std::function<void()>& step) {
     }
   }
   if (problem.isEmpty()) return true;
-  showError(problem);
+  vx::showError(problem);
   return false;
 }
 
@@ -295,7 +292,7 @@ bool TPrepareDialog::event(QEvent* e) {
 
 void TPrepareDialog::accept() {
   if (TargetTree && !TargetFolder()) {
-    showError(QStringLiteral("Select the storage or folder to import to."));
+    vx::showError(QStringLiteral("Select the storage or folder to import to."));
     return;
   }
   QDialog::accept();
@@ -348,7 +345,7 @@ void ImportFile(TConnListFrm* Frm, const QString& FileName) {
     vx::WaitCursor wait;
     source = std::make_unique<TXmlConfigStorage>(FileName);
   } catch (const std::exception& e) {
-    showError(messageOf(e));
+    vx::showError(messageOf(e));
     return;
   }
   TPrepareDialog dlg(Frm, false);
@@ -363,7 +360,7 @@ void ImportFile(TConnListFrm* Frm, const QString& FileName) {
     for (int i = 0; i < dlg.SourceTree->topLevelItemCount() && whole; ++i)
       whole = importNode(dlg.SourceTree->topLevelItem(i), target, folderAction, accountAction);
   } catch (const std::exception& e) {
-    showError(messageOf(e));
+    vx::showError(messageOf(e));
   }
   // After a cancelled question the tree stays as it is.
   if (whole) Frm->RebuildTree();

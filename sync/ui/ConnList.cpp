@@ -836,16 +836,13 @@ void TConnListFrm::RebuildTree() {
 
 // --- Actions ----------------------------------------------------------------
 
-void TConnListFrm::showError(const QString& message) const {
-  vx::interaction().message(vx::MessageKind::Error, QString(), message);
-}
-
 void TConnListFrm::guarded(void (TConnListFrm::*action)()) {
   try {
     (this->*action)();
   } catch (const EAbort&) {
+    // The person cancelled: an abort is silent by design.
   } catch (const std::exception& e) {
-    showError(messageOf(e));
+    vx::showError(messageOf(e));
   }
   ActionListUpdate();
 }
@@ -856,7 +853,7 @@ bool TConnListFrm::renameItem(TConfig* item, const QString& name) {
     item->SetName(name);
     return true;
   } catch (const std::exception& e) {
-    showError(messageOf(e));
+    vx::showError(messageOf(e));
     return false;
   }
 }
@@ -1112,7 +1109,7 @@ void TConnListFrm::DropOnTree(const QObject* Source, QTreeWidgetItem* Target) {
       RefreshAccountList();
     }
   } catch (const std::exception& e) {
-    showError(messageOf(e));
+    vx::showError(messageOf(e));
     RebuildTree();
   }
   ActionListUpdate();

@@ -192,7 +192,6 @@ class TConnListFrm : public QDialog {
   TAccount* accountAt(int row) const;
   int rowOf(const TAccount* account) const;
   QList<int> selectedRows() const;
-  void showError(const QString& message) const;
   // Runs an action; its exception is shown and the window keeps its state.
   void guarded(void (TConnListFrm::*action)());
   bool renameItem(TConfig* item, const QString& name);

@@ -544,7 +544,7 @@ bool TConnPropDlg::checkNumber(QLineEdit* box) {
         break;
       }
     }
-    vx::interaction().message(vx::MessageKind::Error, QString(), e.Message);
+    vx::showError(e.Message);
     box->setFocus();
     box->selectAll();
     return false;
@@ -705,7 +705,7 @@ void TConnPropDlg::accept() {
         throw Exception(QStringLiteral("Account with name \"%1\" already exists!").arg(name));
     }
   } catch (const Exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QString(), e.Message);
+    vx::showError(e.Message);
     NameEd->setFocus();
     return;
   }
@@ -740,7 +740,7 @@ void TConnPropDlg::TestBtnClick() {
   } catch (const EAbort&) {
     // The user cancelled the password or refused the certificate.
   } catch (const Exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QString(), e.Message);
+    vx::showError(e.Message);
   }
 }
 
@@ -773,7 +773,8 @@ void TConnPropDlg::FetchDnBtnClick() {
     setBaseDropDown(true);
     BaseEd->showPopup();
   } catch (const EAbort&) {
+    // The person cancelled: an abort is silent by design.
   } catch (const Exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QString(), e.Message);
+    vx::showError(e.Message);
   }
 }

@@ -135,7 +135,7 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
     try {
       enterTab();
     } catch (const std::exception& e) {
-      vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+      vx::showError(messageOf(e));
     }
   });
 }
@@ -233,10 +233,11 @@ void TLdapTreeView::ServerDisconnect() {
     // A connection that stays connected (an offline directory whose save
     // failed) keeps its tab, so that nothing is lost.
     if (connection->Connected()) {
-      vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+      vx::showError(e.Message);
       return;
     }
   } catch (...) {
+    // Not one of ours: the connection is gone all the same, and so goes its tab.
   }
   TConnectionNode* node = fConnections.takeAt(index);
   fValues->Clear();
@@ -295,7 +296,7 @@ void TLdapTreeView::enterTab() {
       fTree->setCurrentItem(Root());
     } else {
       fValues->Clear();
-      vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), e.Message);
+      vx::showError(e.Message);
     }
   } catch (...) {
     fSuppressStatus = false;
@@ -339,6 +340,7 @@ void TLdapTreeView::setIconAndPlaceholder(QTreeWidgetItem* Node) {
     if (fIdObject) image = item->Info()->ImageIndex();
     if (fEnforceContainer) container = item->Info()->IsContainer();
   } catch (...) {
+    // Only the look of the node: the plain folder icon and the expand mark stay.
   }
   if (fImages && image >= 0) Node->setIcon(0, fImages(image));
   Node->setData(0, Qt::UserRole, image);
@@ -351,7 +353,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
   if (!parent || !Session) return;
   QElapsedTimer clock;
   clock.start();
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   TEscWatch esc;
   bool progress = false;
   const bool wasFilling = fFilling;
@@ -386,7 +388,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
     const bool firstLevel = parent == Root();
     const QStringList ticked = fConf ? fConf->EnRootGroups : QStringList();
     while (list.Count() > 0) {
-      TLdapEntry* entry = list.Extract(0);
+      TLdapEntry* entry = list.Extract(0).release();  // the node's info takes it
       auto* child = new TLdapTreeItem(new TObjectInfo(entry, true));
       child->setText(0, UnescapeDnString(FirstRdn(entry->dn())));
       parent->addChild(child);
@@ -420,7 +422,7 @@ void TLdapTreeView::nodeExpanded(QTreeWidgetItem* Item) {
     return;
   } catch (const std::exception& e) {
     unread();
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
     return;
   }
   if (Item->childCount() > 0 && !Item->isExpanded()) Item->setExpanded(true);
@@ -435,6 +437,7 @@ void TLdapTreeView::RefreshBtnClick() {
   try {
     ExpandNode(item, FConnection);
   } catch (...) {
+    // ExpandNode shows its errors itself and marks the node unread.
   }
   item->setExpanded(true);
   if (fValues->View()->isVisible()) showFocusedValuesOrTell();
@@ -492,12 +495,14 @@ QString TLdapTreeView::PickEntry(const QString& Caption, QWidget* Parent,
     try {
       ExpandNode(item, session);
     } catch (...) {
+      // ExpandNode shows its errors itself and marks the node unread.
     }
   };
   connect(tree, &QTreeWidget::itemExpanded, &dlg, expand);
   try {
     ExpandNode(root, session);
   } catch (...) {
+    // ExpandNode shows its errors itself and marks the node unread.
   }
   root->setExpanded(true);
   tree->setCurrentItem(root);
@@ -517,6 +522,7 @@ void TLdapTreeView::ShowFocusedValues() {
   try {
     ad = FConnection->DirectoryType() == dtActiveDirectory;
   } catch (...) {
+    // Unknown kind: the values are shown without the Active Directory readings.
   }
   fValues->ShowEntry(item->Info()->Entry(), schema, ad);
 }
@@ -533,7 +539,7 @@ void TLdapTreeView::showFocusedValuesOrTell() {
     ShowFocusedValues();
   } catch (const std::exception& e) {
     fValues->Clear();
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
   }
 }
 
@@ -636,6 +642,7 @@ void TLdapTreeView::UpdateStatusBar() {
   try {
     connected = FConnection && FConnection->Connected();
   } catch (...) {
+    // Shown as not connected; the next action that needs the link says why.
   }
   if (!connected) {
     for (QLabel* l : fStatus)
@@ -712,7 +719,10 @@ void TLdapTreeView::PropertiesClick() {
   int action = -1;
   try {
     action = node->Info()->ActionId();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The entry's kind could not be read: say so rather than open nothing in silence.
+    vx::showError(e);
+    return;
   }
   if (action < aidUser) return;
   runEditor([=] { return connection->DI()->EditProperty(owner, action, dn); }, parent, dn);
@@ -727,7 +737,7 @@ void TLdapTreeView::PasswordClick() {
     TLdapEntry entry(connection, node->dn());
     changed = connection->DI()->ChangePassword(&entry);
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
   }
   if (changed && FConnection == connection) showFocusedValuesOrTell();
 }
@@ -738,7 +748,7 @@ void TLdapTreeView::runEditor(const std::function<bool()>& Editor, const QString
   try {
     shown = Editor();
   } catch (const std::exception& e) {
-    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    vx::showError(messageOf(e));
   }
   // The tab may have closed while the editor was open: look the nodes up again.
   QTreeWidgetItem* node = shown && FConnection ? findNode(refreshDn) : nullptr;

@@ -104,6 +104,7 @@ void TMainFrm::OpenLdifClick() {
   try {
     ServerConnect(std::move(account));
   } catch (const EAbort&) {
+    // The person cancelled: an abort is silent by design.
   } catch (const std::exception& e) {
     ShowErrorBox(messageOf(e));
   }

@@ -130,6 +130,7 @@ QString TValueList::InfoTip(const QString& AttrName, TLdapAttributeData* Value,
         try {
           return shortDateTime(fromDays(GeneralizedTimeToDateTime(text)).toLocalTime());
         } catch (...) {
+          // Not a generalized time: the number readings below try it.
         }
       }
       bool ok = false;
@@ -146,6 +147,7 @@ QString TValueList::InfoTip(const QString& AttrName, TLdapAttributeData* Value,
       if (ok) return shortDateTime(fromDays(25569.0 + double(days)));
     }
   } catch (...) {
+    // No reading fits: the raw value alone is shown, which loses nothing.
   }
   return {};
 }

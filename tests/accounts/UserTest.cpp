@@ -159,7 +159,7 @@ class GroupFilters : public ::testing::Test {
 
   // The cn of every group the filter finds, sorted.
   QStringList found(const QString& filter) {
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     session.Search(filter, *base_, 2, {"cn"}, false, &list);
     QStringList cns;
     for (TLdapEntry* e : list) cns << e->GetNamedAttribute("cn")->AsString();

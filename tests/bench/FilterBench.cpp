@@ -85,7 +85,7 @@ std::unique_ptr<TEntryNode> makeTree(const std::vector<Entry>& entries) {
           ->AddValue(value)
           ->SetModOp(ModOpUnchanged);
     TEntryNode* parent = byDn.value(ParentDn(e.dn), root.get());
-    parent->Children()->Add(node);
+    parent->Children()->Add(std::unique_ptr<TEntryNode>(node));
     byDn.insert(e.dn, node);
   }
   return root;

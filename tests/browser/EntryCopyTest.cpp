@@ -254,7 +254,7 @@ TEST_F(EntryCopy, MoveOnOneConnectionRenamesOnceAndTheListFollows) {
 
   TLdapEntryList rows;
   for (const QString& dn : {a_, "cn=p2,ou=b," + a_, "cn=leaf," + src_})
-    rows.Add(new TLdapEntry(&s1_, dn));
+    rows.Add(std::make_unique<TLdapEntry>(&s1_, dn));
   FollowEntryOp(&rows, r);
   EXPECT_EQ(rows[0]->dn(), "ou=a2," + dst_);
   EXPECT_EQ(rows[1]->dn(), "cn=p2,ou=b,ou=a2," + dst_);
@@ -312,7 +312,7 @@ TEST_F(EntryCopy, DeleteAsksOnceThenDeletesDeepestFirst) {
 
   TLdapEntryList rows;
   for (const QString& dn : {"cn=p2,ou=b," + a_, "cn=other," + src_, "cn=leaf," + src_})
-    rows.Add(new TLdapEntry(&s1_, dn));
+    rows.Add(std::make_unique<TLdapEntry>(&s1_, dn));
   FollowEntryOp(&rows, r);
   ASSERT_EQ(rows.Count(), 1);
   EXPECT_EQ(rows[0]->dn(), "cn=other," + src_);

@@ -90,9 +90,8 @@ class RegexEval : public ::testing::Test {
     add("cn=Carl", {{"cn", "Carl"}});
   }
   void add(const QString& dn, std::initializer_list<std::pair<const char*, const char*>> values) {
-    auto* e = new TLdapEntry(nullptr, dn);
+    TLdapEntry* e = list_.Add(std::make_unique<TLdapEntry>(nullptr, dn));
     for (const auto& [name, value] : values) e->AttributesByName(name)->AddValue(QString(value));
-    list_.Add(e);
   }
   QStringList kept(const QString& text, const TRegexOptions& options = {}) {
     TSimpleParser p;
@@ -102,7 +101,7 @@ class RegexEval : public ::testing::Test {
     for (TLdapEntry* e : list_) dns << e->dn();
     return dns;
   }
-  TLdapEntryList list_{true};
+  TLdapEntryList list_;
 };
 
 TEST_F(RegexEval, AnyValueMatches) {
@@ -143,8 +142,8 @@ TEST(RegexStatus, TextsAfterTheSearch) {
 }
 
 TEST(EntryListDeleteIf, OnePassKeepsOrderAndStopsCleanly) {
-  TLdapEntryList list(true);
-  for (int i = 0; i < 6; ++i) list.Add(new TLdapEntry(nullptr, QString("cn=%1").arg(i)));
+  TLdapEntryList list;
+  for (int i = 0; i < 6; ++i) list.Add(std::make_unique<TLdapEntry>(nullptr, QString("cn=%1").arg(i)));
   list.DeleteIf([](TLdapEntry* e) { return e->dn().back().digitValue() % 2 == 1; });
   ASSERT_EQ(list.Count(), 3);
   EXPECT_EQ(list[2]->dn(), "cn=4");

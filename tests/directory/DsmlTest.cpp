@@ -28,9 +28,7 @@ void PrintTo(const DsmlCase& c, std::ostream* os) {
 }
 
 TLdapEntry* entry(TLdapEntryList& list, const QString& dn) {
-  auto* e = new TLdapEntry(nullptr, dn);
-  list.Add(e);
-  return e;
+  return list.Add(std::make_unique<TLdapEntry>(nullptr, dn));
 }
 
 void values(TLdapEntry* e, const QString& name, const QList<QByteArray>& bytes) {

@@ -65,8 +65,8 @@ TEST(FilterEvalResult, CallerEntriesStay) {
   const auto tree = vxfuzz::treeFromLdif(vxtest::filterTreeLdif());
   const auto* top = static_cast<const TEntryNode*>(tree->Children()->Items(0));
   TLdapEntryList result;
-  result.Add(new TLdapEntry(nullptr, QStringLiteral("cn=earlier,dc=x")));
-  result.Add(new TLdapEntry(nullptr, filterDn("cn=u2,ou=Staff")));
+  result.Add(std::make_unique<TLdapEntry>(nullptr, QStringLiteral("cn=earlier,dc=x")));
+  result.Add(std::make_unique<TLdapEntry>(nullptr, filterDn("cn=u2,ou=Staff")));
 
   ParseFilter("(&(cn=u2)(sn=Two))")->ExecuteFilter(nullptr, top, 2, &result);
   ParseFilter("(|(cn=u2)(cn=Zeta))")->ExecuteFilter(nullptr, top, 2, &result);

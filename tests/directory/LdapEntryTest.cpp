@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <QBuffer>
 #include <QElapsedTimer>
 
@@ -427,23 +429,27 @@ QStringList dns(const TLdapEntryList& l) {
 TEST(LdapEntryList, OwnershipOfDeleteExtractClear) {
   int deaths = 0;
   {
-    TLdapEntryList refs(false);
-    CountedEntry a("cn=a", &deaths), b("cn=b", &deaths);
-    refs.Add(&a);
-    refs.Add(&b);
-    refs.Delete(0);  // not owned: not freed
+    // Handed back: Extract and TakeAll give the entries up, freed by their new owner.
+    TLdapEntryList list;
+    list.Add(std::make_unique<CountedEntry>("cn=a", &deaths));
+    list.Add(std::make_unique<CountedEntry>("cn=b", &deaths));
+    list.Add(std::make_unique<CountedEntry>("cn=c", &deaths));
+    std::unique_ptr<TLdapEntry> a = list.Extract(0);
+    auto rest = list.TakeAll();
     EXPECT_EQ(deaths, 0);
-    EXPECT_EQ(refs.Count(), 1);
-    refs.Clear();
-    EXPECT_EQ(deaths, 0);
+    EXPECT_EQ(list.Count(), 0);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0]->dn(), "cn=b");
+    rest.clear();
+    EXPECT_EQ(deaths, 2);
   }
-  EXPECT_EQ(deaths, 2);
+  EXPECT_EQ(deaths, 3);
   deaths = 0;
   {
-    TLdapEntryList owned(true);
-    owned.Add(new CountedEntry("cn=a", &deaths));
-    owned.Add(new CountedEntry("cn=b", &deaths));
-    owned.Add(new CountedEntry("cn=c", &deaths));
+    TLdapEntryList owned;
+    owned.Add(std::make_unique<CountedEntry>("cn=a", &deaths));
+    owned.Add(std::make_unique<CountedEntry>("cn=b", &deaths));
+    owned.Add(std::make_unique<CountedEntry>("cn=c", &deaths));
     owned.Delete(0);
     EXPECT_EQ(deaths, 1);
     std::unique_ptr<TLdapEntry> kept(owned.Extract(0));
@@ -453,10 +459,28 @@ TEST(LdapEntryList, OwnershipOfDeleteExtractClear) {
   EXPECT_EQ(deaths, 3);
 }
 
+// A Drop that throws half-way frees what it picked so far and keeps the rest in order.
+TEST(LdapEntryList, DeleteIfStopsCleanlyWhenDropThrows) {
+  int deaths = 0;
+  TLdapEntryList l;
+  for (const char* dn : {"cn=a", "cn=drop1", "cn=b", "cn=boom", "cn=drop2", "cn=c"})
+    l.Add(std::make_unique<CountedEntry>(dn, &deaths));
+  EXPECT_THROW(l.DeleteIf([](TLdapEntry* e) {
+    if (e->dn() == "cn=boom") throw std::runtime_error("boom");
+    return e->dn().startsWith("cn=drop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(deaths, 1);
+  EXPECT_EQ(dns(l), QStringList({"cn=a", "cn=b", "cn=boom", "cn=drop2", "cn=c"}));
+  l.DeleteIf([](TLdapEntry* e) { return e->dn().startsWith("cn=drop"); });
+  EXPECT_EQ(deaths, 2);
+  EXPECT_EQ(dns(l), QStringList({"cn=a", "cn=b", "cn=boom", "cn=c"}));
+}
+
 TEST(LdapEntryList, IndexOfIgnoresCaseFromTheEnd) {
   TLdapEntryList l;
-  l.Add(new TLdapEntry(nullptr, "cn=a,dc=x"));
-  l.Add(new TLdapEntry(nullptr, "CN=A,DC=X"));
+  l.Add(std::make_unique<TLdapEntry>(nullptr, "cn=a,dc=x"));
+  l.Add(std::make_unique<TLdapEntry>(nullptr, "CN=A,DC=X"));
   EXPECT_EQ(l.IndexOf("cn=a,dc=X"), 1);
   EXPECT_EQ(l.IndexOf("cn=b"), -1);
 }
@@ -464,9 +488,8 @@ TEST(LdapEntryList, IndexOfIgnoresCaseFromTheEnd) {
 TEST(LdapEntryList, SortByKeys) {
   TLdapEntryList l;
   auto add = [&](const QString& dn, const QString& sn) {
-    auto* e = new TLdapEntry(nullptr, dn);
+    TLdapEntry* e = l.Add(std::make_unique<TLdapEntry>(nullptr, dn));
     if (!sn.isNull()) e->GetNamedAttribute("sn")->AddValue(sn);
-    l.Add(e);
   };
   add("cn=b,ou=two,dc=x", "Beta");
   add("cn=a,ou=one,dc=x", "Alpha");
@@ -494,7 +517,7 @@ TEST(LdapEntryList, SortByKeys) {
 
 TEST(LdapEntryList, SortByCallbackBreaksTies) {
   TLdapEntryList l;
-  for (int i = 0; i < 20; ++i) l.Add(new TLdapEntry(nullptr, QString("cn=%1").arg(i % 3)));
+  for (int i = 0; i < 20; ++i) l.Add(std::make_unique<TLdapEntry>(nullptr, QString("cn=%1").arg(i % 3)));
   int calls = 0;
   auto cmp = [&](TLdapEntry* a, TLdapEntry* b, void* data, int& r) {
     ++calls;
@@ -520,10 +543,11 @@ TEST(LdapEntryNode, ChildrenAndClone) {
     auto root = std::make_unique<TEntryNode>(nullptr, "dc=x");
     EXPECT_EQ(root->Children()->Count(), 0);
     EXPECT_EQ(root->State(), TLdapEntryStates(esNew));
-    auto* child = new TEntryNode(nullptr, "ou=a,dc=x");
-    root->Children()->Add(child);
-    child->Children()->Add(new CountedEntry("cn=1,ou=a,dc=x", &deaths));
-    child->Children()->Add(new CountedEntry("cn=2,ou=a,dc=x", &deaths));
+    auto owned = std::make_unique<TEntryNode>(nullptr, "ou=a,dc=x");
+    TEntryNode* child = owned.get();
+    root->Children()->Add(std::move(owned));
+    child->Children()->Add(std::make_unique<CountedEntry>("cn=1,ou=a,dc=x", &deaths));
+    child->Children()->Add(std::make_unique<CountedEntry>("cn=2,ou=a,dc=x", &deaths));
     root->GetNamedAttribute("dc")->AddValue("x");
     TEntryNode copy(nullptr, "dc=y");
     root->Clone(&copy);

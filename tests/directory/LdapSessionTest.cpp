@@ -346,7 +346,7 @@ TEST_P(LdapSessionReferral, ReferredServerIsVerifiedAndBound) {
   configure(s, srv_, Transport::Ldaps);
   s.Connect();
   ASSERT_EQ(ui.certQuestions, 0);
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   const QString base = "ou=Remote," + srv_.baseDn();
   if (c.followed) {
     s.Search("(objectClass=*)", base, LDAP_SCOPE_ONELEVEL, {}, false, &list);
@@ -402,7 +402,7 @@ TEST(LdapSessionReferralToAStranger, SendsItNothing) {
   for (bool paged : {true, false}) {
     SCOPED_TRACE(paged ? "paged" : "plain");
     s.PagedSearch = paged;
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     s.Search("(objectClass=*)", unit, LDAP_SCOPE_ONELEVEL, {}, false, &list);
     EXPECT_TRUE(s.IncompleteSearch().startsWith("referral not followed: " + url))
         << s.IncompleteSearch().toStdString();
@@ -412,7 +412,7 @@ TEST(LdapSessionReferralToAStranger, SendsItNothing) {
   }
   // The referral as the base of a search.
   try {
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     s.Search("(objectClass=*)", "ou=Far," + unit, LDAP_SCOPE_ONELEVEL, {}, false, &list);
     ADD_FAILURE() << "the referral was followed";
   } catch (const ErrLDAP& e) {
@@ -684,8 +684,13 @@ TEST(LdapErrors, MessagesAndExtendedCodes) {
     EXPECT_EQ(e.Message, "LDAP error: " + LdapErrorText(LDAP_NO_SUCH_OBJECT) + "!");
   }
 
-  // Shown instead of raised.
-  s.CheckLdapError(LDAP_NO_SUCH_OBJECT, false);
+  // Always raised: a caller that goes on shows what it caught.
+  try {
+    s.CheckLdapError(LDAP_NO_SUCH_OBJECT);
+    FAIL();
+  } catch (const ErrLDAP& e) {
+    vx::showError(e);
+  }
   ASSERT_EQ(ui.messages.size(), 1);
   EXPECT_TRUE(ui.messages[0].endsWith("LDAP error: " + LdapErrorText(LDAP_NO_SUCH_OBJECT) + "!"));
 

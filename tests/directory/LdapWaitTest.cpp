@@ -119,12 +119,12 @@ TEST_F(StoppedSlapd, EveryRequestEndsAtTheDeadline) {
   const QString dn = "cn=one," + unit();
   const std::vector<Row> rows{
       {"search in", [this](TLDAPSession& s) {
-         TLdapEntryList list(true);
+         TLdapEntryList list;
          s.Search("(objectClass=*)", unit(), LDAP_SCOPE_ONELEVEL, {}, false, &list, {});
        }},
       {"search in", [this](TLDAPSession& s) {
          s.PagedSearch = false;
-         TLdapEntryList list(true);
+         TLdapEntryList list;
          s.Search("(objectClass=*)", unit(), LDAP_SCOPE_ONELEVEL, {}, false, &list);
        }},
       {"read of", [dn](TLDAPSession& s) {
@@ -170,7 +170,7 @@ TEST_F(StoppedSlapd, WaitEventsGiveTheRequestUp) {
   s.SetWaitEvents([&] { return ++calls == 10; });
   pause(true);
   clock.start();
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   try {
     s.Search("(objectClass=*)", unit(), LDAP_SCOPE_ONELEVEL, {}, false, &list, {});
     ADD_FAILURE() << "the search was not given up";
@@ -183,7 +183,7 @@ TEST_F(StoppedSlapd, WaitEventsGiveTheRequestUp) {
   pause(false);
   // The session goes on with the next request.
   s.SetWaitEvents([] { return false; });
-  TLdapEntryList again(true);
+  TLdapEntryList again;
   s.Search("(objectClass=*)", unit(), LDAP_SCOPE_ONELEVEL, {}, false, &again, {});
   EXPECT_EQ(again.Count(), 1);
 }

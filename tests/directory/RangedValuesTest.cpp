@@ -94,7 +94,7 @@ TEST_P(RangedValues, EveryWholeReadHoldsEveryValue) {
   TLDAPSession s;
   connect(s, proxy ? proxy->port() : srv.ldapPort());
   if (proxy) proxy->clear();
-  TLdapEntryList found(true);
+  TLdapEntryList found;
   TLdapEntry read(&s, group_);
   TLdapEntry* e = &read;
   const QString how = c.read;

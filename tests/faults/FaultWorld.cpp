@@ -383,7 +383,7 @@ QStringList World::dump() {
     l.SetUser(ldap_.adminDn());
     l.SetPassword(ldap_.adminPassword());
     l.Connect();
-    TLdapEntryList list(true);
+    TLdapEntryList list;
     l.Search("(objectClass=user)", base_, LDAP_SCOPE_SUBTREE,
              {"objectGUID", "extensionAttribute1"}, false, &list, {});
     for (TLdapEntry* entry : list) {

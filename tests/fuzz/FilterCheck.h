@@ -154,8 +154,9 @@ inline std::unique_ptr<TEntryNode> treeFromLdif(const QByteArray& ldif,
           break;
         }
       }
-      current = new TEntryNode(session, dn);
-      parent->Children()->Add(current);
+      auto node = std::make_unique<TEntryNode>(session, dn);
+      current = node.get();
+      parent->Children()->Add(std::move(node));
       byDn.insert(dn.toCaseFolded(), current);
       continue;
     }

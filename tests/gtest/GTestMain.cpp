@@ -1,9 +1,12 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-// Sanitizer defaults of the test programs: leaks inside Qt's and OpenSSL's
-// per-thread caches are not ours, and any undefined behaviour fails the test.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:abort_on_error=0"; }
+// Sanitizer defaults of the test programs: a leak fails the test, but for the
+// libraries' own, which tests/lsan.supp lists, and so does any undefined behaviour.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" VX_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
+}
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 namespace {

@@ -68,7 +68,7 @@ class AccountCopyDlgTest : public QObject {
     d.show();
     d.accept();
     QVERIFY(d.isVisible());
-    QCOMPARE(ui.messages, QStringList{"2||You have to enter a name for this connection!"});
+    QCOMPARE(ui.messages, QStringList{"2|Error|You have to enter a name for this connection!"});
     // Mended: without a target the caller would copy into nothing.
     d.SetAccountName("Srv");
     d.StorageCbx->setCurrentIndex(-1);

@@ -478,7 +478,7 @@ class ConnListTest : public QObject {
     };
     select(frm, "Private", {"Adm"});
     rename(frm.ActRenameAccount, "srv");
-    QCOMPARE(ui_->messages, QStringList{"2||An item named \"srv\" already exists!"});
+    QCOMPARE(ui_->messages, QStringList{"2|Error|An item named \"srv\" already exists!"});
     QCOMPARE(frm.AccountsModel->index(2, 0).data().toString(), QString("Adm"));
     rename(frm.ActRenameAccount, "Adm2");
     QCOMPARE(frm.AccountsModel->index(2, 0).data().toString(), QString("Adm2"));
@@ -516,7 +516,7 @@ class ConnListTest : public QObject {
     QVERIFY(sub && sub->parent()->isExpanded());
     QCOMPARE(sub->data(0, vx::ImageIndexRole).toInt(), 3);
     newFolder("test");
-    QCOMPARE(ui_->messages, QStringList{"2||Folder with name \"test\" already exists."});
+    QCOMPARE(ui_->messages, QStringList{"2|Error|Folder with name \"test\" already exists."});
     QCOMPARE(folder(private_, "Accounts\\{Work}")->Items()->Folders().size(), 2);
 
     // Delete folder: its own question for an empty and a full folder.
@@ -882,7 +882,7 @@ class ConnListTest : public QObject {
     } else {
       QCOMPARE(ui_->messages.size(), 1);
       const QString message = QString(c.message).replace("{home}", home_->path());
-      QVERIFY2(ui_->messages[0].startsWith("2||" + message), qPrintable(ui_->messages[0]));
+      QVERIFY2(ui_->messages[0].startsWith("2|Error|" + message), qPrintable(ui_->messages[0]));
     }
     if (c.rebuilt >= 0)
       QCOMPARE(!frm.TreeView->topLevelItem(0)->data(0, Qt::UserRole + 50).toBool(), c.rebuilt == 1);

@@ -407,7 +407,7 @@ class ConnPropDlgTest : public QObject {
     QTest::newRow("StartTLS") << srv.ldapPort() << false << true << srv.adminPassword() << ok;
     QTest::newRow("ldaps") << srv.ldapsPort() << true << false << srv.adminPassword() << ok;
     QTest::newRow("wrong password") << srv.ldapPort() << false << false << "Wr0ngPass"
-                                    << "2||LDAP error";
+                                    << "2|Error|LDAP error";
   }
   void testConnection() {
     const TestServers& srv = TestServers::instance();

@@ -47,7 +47,7 @@ QStringList heldBelow(const QString& base) {
   TLDAPSession s;
   vxtest::asFixtureAdmin(s);
   s.Connect();
-  TLdapEntryList list(true);
+  TLdapEntryList list;
   s.Search(TLdapTreeView::TreeFilter(), base, LDAP_SCOPE_ONELEVEL, {"objectclass"}, true, &list);
   QStringList rdns;
   for (TLdapEntry* e : list) rdns << FirstRdn(e->dn());

@@ -152,7 +152,7 @@ class ParseErrDlgTest : public QObject {
         expected << "Parse error: (Error) broken.dwt (Line 1): Not a well formed XML file.\ndetail";
       else
         QCOMPARE(boxed, QString("detail"));
-      expected << QCoreApplication::applicationName() + ": /t/a.dwt: \r\nCannot open file";
+      expected << "Error: /t/a.dwt: \r\nCannot open file";
       QCOMPARE(record.lines, expected);
     }
   }

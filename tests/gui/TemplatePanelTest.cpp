@@ -285,8 +285,7 @@ class TemplatePanelTest : public QObject {
     handler.HandleEvent(a, etChange);
     // The nested dispatch of the reentering control runs the others once more.
     QCOMPARE(calls, QStringList({"failing", "reentering", "failing", "remover", "remover"}));
-    QCOMPARE(ui.messages, QStringList({"2|" + QCoreApplication::applicationName() + "|refused",
-                                       "2|" + QCoreApplication::applicationName() + "|refused"}));
+    QCOMPARE(ui.messages, QStringList({"2|Error|refused", "2|Error|refused"}));
     QCOMPARE(handler.Controls("b").size(), size_t(0));
     QCOMPARE(handler.NameCount(), 1);
     calls.clear();

@@ -816,7 +816,7 @@ class UserDlgTest : public QObject {
     QCOMPARE(stored(c.get(), renamed, "title"), QStringList{"Renamed"});
     // Lines of a postal address are stored between "$".
     QCOMPARE(stored(c.get(), renamed, "postalAddress"), QStringList{"Street 1$Town"});
-    TLdapEntryList old(true);
+    TLdapEntryList old;
     c->Search("(uid=before)", people_, 2, {"uid"}, false, &old);
     QCOMPARE(old.Count(), 0);
   }
