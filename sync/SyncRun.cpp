@@ -193,18 +193,20 @@ QString TSyncRun::MappedValue(TLdapEntry* Entry, TColEnum Field) {
 
 QString TSyncRun::GuidBytesToText(const QByteArray& b) {
   if (b.size() != 16) return {};
+  // Bytes 0 to 3, 4 and 5, 6 and 7 are little-endian numbers; 8 to 15 come in
+  // their order. Written digit by digit: every user of a run has one.
+  static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  static constexpr char kHex[] = "0123456789abcdef";
   const auto* u = reinterpret_cast<const unsigned char*>(b.constData());
-  auto hex = [](const unsigned char* p, int n, bool reversed) {
-    QString s;
-    for (int i = 0; i < n; ++i) {
-      const unsigned char c = reversed ? p[n - 1 - i] : p[i];
-      s += QString::asprintf("%02x", unsigned(c));
-    }
-    return s;
-  };
-  return hex(u, 4, true) + QLatin1Char('-') + hex(u + 4, 2, true) + QLatin1Char('-') +
-         hex(u + 6, 2, true) + QLatin1Char('-') + hex(u + 8, 2, false) + QLatin1Char('-') +
-         hex(u + 10, 6, false);
+  QString s(36, Qt::Uninitialized);
+  QChar* out = s.data();
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = QLatin1Char('-');
+    const unsigned char c = u[kOrder[i]];
+    *out++ = QLatin1Char(kHex[c >> 4]);
+    *out++ = QLatin1Char(kHex[c & 15]);
+  }
+  return s;
 }
 
 qint64 TSyncRun::TableNumberOf(const QString& Text) {

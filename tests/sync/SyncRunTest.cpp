@@ -263,6 +263,10 @@ TEST(SyncRunHelpers, GuidBytesTableNumbersAndTheMapping) {
   const QUuid u("{01234567-89ab-cdef-0123-456789abcdef}");
   EXPECT_EQ(TSyncRun::GuidBytesToText(vxtest::adGuidBytes(u)),
             "01234567-89ab-cdef-0123-456789abcdef");
+  // The byte order against fixed bytes, not against the fixture's own conversion.
+  QByteArray wire(16, '\0');
+  for (int i = 0; i < 16; ++i) wire[i] = char(i == 15 ? 0xfe : i);
+  EXPECT_EQ(TSyncRun::GuidBytesToText(wire), "03020100-0504-0706-0809-0a0b0c0d0efe");
   EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(15, 'x')), "");
   EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(17, 'x')), "");
 
