@@ -17,6 +17,13 @@ int strToIntDef(const QString& text, int defaultValue);
 // Raises EConvertError "'<text>' is not a valid integer value".
 int strToInt(const QString& text);
 // The value of one hexadecimal digit of either case; -1 for any other character.
-int hexDigit(QChar c);
+// Inline: the readers of long hexadecimal texts call it for every digit.
+inline int hexDigit(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
 
 }  // namespace vx
