@@ -110,7 +110,7 @@ if with_display; then
   "$BUILD/VxLdapIntegration" "$@" {LOCK}>&- || rc=$?
 else
   echo "no display: one synchronisation with -a"
-  QT_QPA_PLATFORM=offscreen "$BUILD/VxLdapIntegration" -a "$@" {LOCK}>&- || rc=$?
+  "$BUILD/VxLdapIntegration" -a "$@" {LOCK}>&- || rc=$?
 fi
 
 LOG=$BUILD/$(date +%d-%m-%Y).txt

@@ -9,6 +9,7 @@ VX_PACKAGES=(
   libgtest-dev libgmock-dev libpq-dev unixodbc-dev tdsodbc
   slapd ldap-utils postgresql openssl util-linux tango-icon-theme python3
   krb5-kdc krb5-admin-server krb5-user libkrb5-dev
+  samba samba-ad-dc samba-ad-provision winbind iproute2
   xvfb libxcb1-dev libxcb-xtest0-dev openbox
 )
 

@@ -21,8 +21,10 @@
 #include "sync/BdDriverTypes.h"
 #include "sync/BdSql.h"
 #include "sync/Conf.h"
+#include "sync/ConnectionString.h"
 #include "sync/KeyConvert.h"
 #include "sync/PhoneNumber.h"
+#include "sync/ServerConfig.h"
 
 class QObject;
 
@@ -30,18 +32,12 @@ class QObject;
 // make the caller insert a second row.
 enum class TBdFind { NotFound, Found, Error };
 
-// The database settings read from the server's configuration file.
-struct TServConf {
-  QString SqlServerInstance;
-  QString SqlServerLogin;
-  QString SqlServerPassword;
-  QString SQLConnectionString;
-};
-
 class TBdDriver {
  public:
-  // Loads the settings file of `AppName` (below the common app-data folder).
-  TBdDriver(const QString& AppName, const QString& aver, bool aIsAdSync);
+  // `Conf` is the settings object of its owner, which outlives the driver;
+  // the driver reads the database's place into it (Init) and loads and saves
+  // it below the common app-data folder of `AppName` when asked to.
+  TBdDriver(TConf& Conf, const QString& AppName, const QString& aver, bool aIsAdSync);
   virtual ~TBdDriver();
   TBdDriver(const TBdDriver&) = delete;
   TBdDriver& operator=(const TBdDriver&) = delete;
@@ -64,6 +60,8 @@ class TBdDriver {
 
   // Server configuration, connection, version and the adid column.
   bool Init();
+  // The settings file; failures are logged ("LoadSettings", "SaveSettings").
+  bool LoadSettings();
   bool SaveSettings();
 
   static QString ColDict2Name(TColEnum Cd) { return ::ColDict2Name(Cd); }
@@ -119,26 +117,17 @@ class TBdDriver {
 
   // --- helpers of Init, public for their own checks
   static bool VersionAtLeast(const QString& Version, const QString& Minimum);
-  // Reads the four elements of server.config; throws Exception on a damaged file
-  // and on one larger than kMaxServerConfigSize, which would only carry its
-  // size into the settings file.
-  static TServConf ReadServerConfig(const QString& path);
-  static constexpr qint64 kMaxServerConfigSize = 1 << 20;
-  static QString ServerConfigPath();
-  // The Host, Port, Database, Username and Password items of a connection
-  // string, and its TLS items ("SSL Mode", "Root Certificate", "Trust Server
-  // Certificate"): see TPgConnParams. Throws Exception on an SSL Mode it does
-  // not know, which must not be taken for a weaker one.
-  static TPgConnParams ParsePgConnectionString(const QString& s);
-  // The ODBC connection string for MS SQL Server through FreeTDS.
-  static QString MsSqlConnectionString(const TConf& Conf);
-  // FreeTDS's encryption for MS SQL Server: "require" (TLS or no connection)
-  // or "request" (TLS when the server offers it), from the "Encrypt" item of
-  // the connection-string element (true, yes, mandatory, strict; false, no,
-  // optional) and, without one, "require" unless the instance is on this
-  // machine. `given` tells whether the item was there. Throws Exception on a
-  // value it does not know.
-  static QString MsSqlEncryption(const TConf& Conf, bool* given = nullptr);
+  // The pieces Init stands on (sync/ServerConfig.h, sync/ConnectionString.h).
+  static TServConf ReadServerConfig(const QString& path) { return ::ReadServerConfig(path); }
+  static constexpr qint64 kMaxServerConfigSize = ::kMaxServerConfigSize;
+  static QString ServerConfigPath() { return ::ServerConfigPath(); }
+  static TPgConnParams ParsePgConnectionString(const QString& s) {
+    return ::ParsePgConnectionString(s);
+  }
+  static QString MsSqlConnectionString(const TConf& Conf) { return ::MsSqlConnectionString(Conf); }
+  static QString MsSqlEncryption(const TConf& Conf, bool* given = nullptr) {
+    return ::MsSqlEncryption(Conf, given);
+  }
   // The connection's name in QSqlDatabase (for checks of the session).
   const QString& ConnectionName() const { return fConnection.name(); }
 
@@ -167,12 +156,9 @@ class TBdDriver {
   void LogError(const QString& Context, const QString& Message) { Log(Context, &Message); }
   void deliver(const QString& line);
 
-  bool LoadSettings();
   bool GetServConf();
   bool LoadBase();
   bool GetBdVersion();
-  bool TableColumnExists(const QString& ATableName, const QString& AColumn);
-  bool AddEmployeeAdIdColumn();
 
   BdSql::TBdDialect dialect() const;
   QString CheckAddGroup(const QStringList& levels, int index);
@@ -186,7 +172,7 @@ class TBdDriver {
   TBdLogProc fOnLogThr;
   std::unique_ptr<QObject> fLogContext;  // lives on the main thread
   QStringList fPending;                  // lines logged before any handler was set
-  TConf fConf;
+  TConf& fConf;
   TBdConnection fConnection;
   int fErrors = 0;
   bool fIsPgBd = false;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "directory/AttributeRoom.h"
 #include "directory/LDAPClasses.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -12,6 +13,7 @@
 #include "sync/KeyConvert.h"
 #include "sync/PhoneNumber.h"
 #include "sync/StartUp.h"
+#include "sync/SyncMapping.h"
 
 namespace {
 
@@ -129,11 +131,8 @@ void TSyncRun::BtStopPrcClick() {
 
 QString TSyncRun::GetTagAttrName(TColEnum Field) {
   try {
-    const TTagColDict* tags = fHost.Tags();
-    qint32 row = -1;
-    if (!tags || !tags->GetCol(Field, row)) return {};
-    const std::optional<QString> text = fHost.GridAttrText(row);
-    return text ? text->trimmed() : QString();
+    const TSyncMapping* mapping = fHost.Mapping();
+    return mapping ? mapping->AttrOf(Field) : QString();
   } catch (const std::exception& e) {
     AddErrorLog(&e, QStringLiteral("SetEmpData"));
     return {};
@@ -225,15 +224,12 @@ bool TSyncRun::IsTickedRoot(const QString& RdnText) const {
 int TSyncRun::RunImport() {
   if (fRunning) return vx::ecRunFailed;
   fRunning = true;
-  // Step 1: reset.
-  fRootEmpGr.reset();
-  fGuidListLock.reset();
-  fGuidListUnLock.reset();
-  fLockOrder.clear();
-  fUnLockOrder.clear();
+  resetRunState();
   fStopPrc = false;
   fOnlyRoot = false;
   fEnVxId = false;
+  fWriteBack = false;
+  fForeignIds = 0;
   fEmpGr = 0;
   fEmp = 0;
   fFailures = 0;
@@ -245,14 +241,15 @@ int TSyncRun::RunImport() {
       fSession->SetWaitEvents({});
       fHost.RunStateChanged(false);
     }
-    CommonEnd();
+    resetRunState();
+    fRunning = false;
   });
 
   const int prepared = Prepare();
   if (prepared != vx::ecOk) return prepared;
 
-  // Step 9.
-  // Monotonic: the wall clock may be set back or forward while the run goes on.
+  // The walk begins: the window is locked and the directory paged. The clock
+  // is monotonic: the wall clock may be set back or forward while the run goes on.
   QElapsedTimer started;
   started.start();
   walking = true;
@@ -270,7 +267,7 @@ int TSyncRun::RunImport() {
     return stopped();
   });
 
-  // Step 10: an error that escapes the walk skips the lock phase and the summary.
+  // An error that escapes the walk skips the lock phase and the summary.
   try {
     ImportOrganizationalUnit(fSession->Base, {});
     // The lock phase would wait for it once more.
@@ -281,7 +278,13 @@ int TSyncRun::RunImport() {
     return vx::ecRunFailed;
   }
 
-  // Step 11.
+  if (fForeignIds > 0)
+    Log(QStringLiteral("Атрибут %1 у %2 пользователей хранит другие данные: id сотрудника в него "
+                       "не записан")
+            .arg(GetTagAttrName(TColEnum::vxid))
+            .arg(fForeignIds));
+
+  // A stopped run makes no lock calls; the summary is logged either way.
   if (!stopped()) LockPhase();
   const qint64 seconds = started.elapsed() / 1000;
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
@@ -306,9 +309,9 @@ int TSyncRun::RunImport() {
 }
 
 int TSyncRun::Prepare() {
-  // Step 2: checks, stopping at the first failure.
-  const TTagColDict* tags = fHost.Tags();
-  if (!tags || tags->Count() == 0) {
+  // The checks, stopping at the first failure.
+  const TSyncMapping* mapping = fHost.Mapping();
+  if (!mapping || mapping->Tags().Count() == 0) {
     fHost.ShowError(QStringLiteral("Нет назначенных атрибутов"));
     return vx::ecNoMapping;
   }
@@ -331,11 +334,10 @@ int TSyncRun::Prepare() {
     return vx::ecNoService;
   }
 
-  // Step 3.
   fCounters = std::make_unique<TCounters>();
   for (TCounterType c : AllCounterTypes()) fCounters->Add(c, CounterCaption(c));
 
-  // Step 4: without the dictionaries every group and position would be
+  // Without the dictionaries every group and position would be
   // created a second time.
   if (!fDrv->GetEmployeeGroupDict()) {
     Log(QStringLiteral("Ошибка загрузки справочника групп сотрудников"));
@@ -346,7 +348,7 @@ int TSyncRun::Prepare() {
     return vx::ecRunFailed;
   }
 
-  // Step 5: the root group.
+  // The root group every unit is placed under.
   fRootEmpGr = std::make_unique<temployeegroup>(QString(), QString());
   if (fOpt.RootGr == QLatin1String("1")) {
     fRootEmpGr->name = fSession->Base;
@@ -369,21 +371,37 @@ int TSyncRun::Prepare() {
     return vx::ecRunFailed;
   }
 
-  // Step 6.
+  // Without a mapped group name every employee goes into the root group.
   fOnlyRoot = GetTagAttrName(TColEnum::groopname).isEmpty();
   fEnVxId = !GetTagAttrName(TColEnum::vxid).isEmpty();
+  fWriteBack = fEnVxId && writeBackPossible();
 
-  // Step 7.
   fGuidListLock = std::make_unique<QHash<QString, quint8>>();
   fGuidListUnLock = std::make_unique<QHash<QString, quint8>>();
 
-  // Step 8: the settings object as it stands.
+  // The settings object as it stands: the run's own changes to it are kept.
   if (!fDrv->SaveSettings()) ++fFailures;
   fTickedRoots.clear();
   for (const QString& s : fDrv->Conf().EnRootGroups) fTickedRoots.insert(s.toUpper());
   fDrvErrorsBefore = fDrv->ErrorCount();
   fApiErrorsBefore = fApi->ErrorCount();
   return vx::ecOk;
+}
+
+// The id is a 36-character GUID text.
+bool TSyncRun::writeBackPossible() {
+  const QString attr = GetTagAttrName(TColEnum::vxid);
+  QString why;
+  try {
+    why = AttributeTextProblem(*fSession, attr, 36);
+  } catch (const std::exception&) {
+    // A schema that cannot be read says nothing: each write reports itself.
+    return true;
+  }
+  if (why.isEmpty()) return true;
+  ++fFailures;
+  Log(QStringLiteral("Id сотрудника не записывается в каталог: ") + why);
+  return false;
 }
 
 void TSyncRun::LockPhase() {
@@ -399,7 +417,7 @@ void TSyncRun::LockPhase() {
     fCounters->Inc(ctEmpUnLock, 0);
 }
 
-void TSyncRun::CommonEnd() {
+void TSyncRun::resetRunState() {
   fattrs.clear();
   fRootEmpGr.reset();
   fGuidListLock.reset();
@@ -409,7 +427,6 @@ void TSyncRun::CommonEnd() {
   fSession = nullptr;
   fDrv = nullptr;
   fApi = nullptr;
-  fRunning = false;
 }
 
 // --- the walk ----------------------------------------------------------------------
@@ -530,10 +547,13 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
 
   try {
     bool writeBack = false;
+    bool foreign = false;
     const QString vxidAttr = fEnVxId ? GetTagAttrName(TColEnum::vxid) : QString();
-    if (fEnVxId && !matchByStoredId(Entry, vxidAttr, emp, writeBack)) return;
+    if (fEnVxId && !matchByStoredId(Entry, vxidAttr, emp, writeBack, foreign)) return;
     qint64 tab = 0;
     if (!matchByTableNumber(Entry, dn, adid, emp, writeBack, tab)) return;
+    if (foreign) ++fForeignIds;
+    if (foreign || !fWriteBack) writeBack = false;
     if (fOpt.TabCheck && tab <= 0) {
       Log(QStringLiteral("Ошибка табельного для ") + dn);
       return;
@@ -587,14 +607,15 @@ bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp,
 }
 
 bool TSyncRun::matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp,
-                               bool& WriteBack) {
+                               bool& WriteBack, bool& Foreign) {
   QString stored;
   GetEntryAttr(Entry, VxIdAttr, stored);
   stored = stored.trimmed();
   temployee found;
   TBdFind r = TBdFind::NotFound;
-  if (stored.size() == 36 && TBdDriver::IsValidUUID(stored))
-    r = fDrv->GetEmployee(stored, EscId, found);
+  const bool isId = stored.size() == 36 && TBdDriver::IsValidUUID(stored);
+  Foreign = !stored.isEmpty() && !isId;
+  if (isId) r = fDrv->GetEmployee(stored, EscId, found);
   if (r == TBdFind::Error) return false;
   if (r == TBdFind::Found)
     adoptEmployee(Emp, found);

@@ -16,7 +16,6 @@
 #include <QStringList>
 #include <exception>
 #include <memory>
-#include <optional>
 
 #include "sync/BdDriverTypes.h"
 
@@ -24,6 +23,7 @@ class TLDAPSession;
 class TLdapEntry;
 class TBdDriver;
 class TVxApi;
+class TSyncMapping;
 
 // The settings panel as the run reads it.
 struct TSyncOptions {
@@ -36,17 +36,16 @@ struct TSyncOptions {
   QString Pass;                           // EdPass
 };
 
-// What the run needs of the window that starts it.
+// What the run needs of whoever starts it: the synchronisation controller, or
+// a test.
 class ISyncHost {
  public:
   virtual ~ISyncHost() = default;
 
   // One log line (the window adds the time stamp).
   virtual void Log(const QString& Msg) = 0;
-  // The field-to-row assignments of the mapping grid.
-  virtual const TTagColDict* Tags() = 0;
-  // Column 1 of a grid row as it stands; none when the row does not exist.
-  virtual std::optional<QString> GridAttrText(int Row) = 0;
+  // The attribute mapping; nullptr when there is none.
+  virtual const TSyncMapping* Mapping() = 0;
   // The current directory connection; nullptr when none is open.
   virtual TLDAPSession* CurrentConnection() = 0;
   virtual TBdDriver* Driver() = 0;
@@ -137,7 +136,8 @@ class TSyncRun {
   [[nodiscard]] bool stopped();
   int Prepare();
   void LockPhase();
-  void CommonEnd();
+  // What a run leaves behind is dropped: at its start and at its end.
+  void resetRunState();
   QString MappedValue(TLdapEntry* Entry, TColEnum Field);
   // The walk's error for a directory that is gone or does not answer.
   QString DirectoryLost(const std::exception& E, const QString& Operation) const;
@@ -152,7 +152,12 @@ class TSyncRun {
   bool matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp, QString& AdId);
   // The stored id wins over the GUID match; `WriteBack` when the directory
   // has to get the id.
-  bool matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp, bool& WriteBack);
+  // `Foreign`: the attribute holds a value that is no id (the directory's own
+  // data, such as a personnel number), which is never overwritten.
+  bool matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp, bool& WriteBack,
+                       bool& Foreign);
+  // Whether the schema lets the vxid attribute hold an id; says why not once.
+  bool writeBackPossible();
   // The mapped table number in `Tab` (0 when it is not taken) and the
   // employee that holds it.
   bool matchByTableNumber(TLdapEntry* Entry, const QString& Dn, const QString& AdId, temployee& Emp,
@@ -184,6 +189,10 @@ class TSyncRun {
   QStringList fUnLockOrder;
   bool fOnlyRoot = false;
   bool fEnVxId = false;
+  // The ids may be written to the attribute mapped to vxid (its schema allows).
+  bool fWriteBack = false;
+  // Users whose vxid attribute holds something else than an id: left alone.
+  int fForeignIds = 0;
   int fEmpGr = 0;
   int fEmp = 0;
   QStringList fattrs;

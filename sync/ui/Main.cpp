@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -25,11 +26,11 @@
 
 #include "browser/XmlLoader.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/Desktop.h"
 #include "directory/ui/OnScreen.h"
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
 #include "sync/StartUp.h"
-#include "sync/TerminationSignal.h"
 #include "sync/ui/GraphicHint.h"
 #include "sync/ui/ImageLists.h"
 #include "sync/ui/MessDlgs.h"
@@ -42,31 +43,12 @@
 
 TMainFrm* TheMainFrm = nullptr;
 
-namespace {
-const char* const kDbFailure = "Ошибка подключения к БД\r\nЗапустите утилиту на сервере Vexmora";
-constexpr int kServiceRetryWaits = 30;
-constexpr int kServiceRetryStepMs = 100;
-constexpr int kAutoRunDelayMs = 3000;
-
-}  // namespace
-
 TMainFrm::TMainFrm(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), fArguments(arguments) {
+    : QMainWindow(parent), fController(std::make_unique<TSyncController>(arguments)) {
   setObjectName("MainFrm");
-  // Known before anything may ask a question: in automatic mode nobody answers.
-  fAutoLoad = vx::hasAutoSwitch(fArguments);
-  if (fAutoLoad) {
-    fUnattended =
-        std::make_unique<vx::UnattendedInteraction>([this](const QString& s) { AddLog(s); });
-    fPrevInteraction = &vx::interaction();
-    vx::setInteraction(fUnattended.get());
-    SetUnattendedMessageBoxes([this](const QString& s) { AddLog(s); });
-    // Nobody can stop a directory request that is never answered.
-    SetDefaultRequestTimeout(vx::unattendedDirectoryTimeout());
-  }
-  fLogContext = new QObject(this);
-  fLogLink = std::make_shared<WorkerLink>();
-  fLogLink->context = fLogContext;
+  fController->SetView(this);
+  // In automatic mode nobody answers the window's own boxes either.
+  if (AutoLoad()) SetUnattendedMessageBoxes([this](const QString& s) { AddLog(s); });
   TheMainFrm = this;
   SetMainFrm(this);
   try {
@@ -86,15 +68,20 @@ TMainFrm::~TMainFrm() {
 
 void TMainFrm::Release() {
   HookTemplateLoader(false);
-  FormDestroy();
-  {
-    QMutexLocker lock(&fLogLink->lock);
-    fLogLink->context = nullptr;
+  if (!fDestroyed) {
+    fDestroyed = true;
+    fController->RequestStop();
+    delete fDisabledImages;
+    fDisabledImages = nullptr;
+    delete fDirTree;
+    fDirTree = nullptr;
   }
-  if (fAutoLoad) {
-    SetUnattendedMessageBoxes({});
-    vx::setInteraction(fPrevInteraction);
-  }
+  fStatus.reset();
+  // The controller outlives no part of the window it would tell.
+  fController->SetView(nullptr);
+  const bool automatic = AutoLoad();
+  fController.reset();
+  if (automatic) SetUnattendedMessageBoxes({});
   SetMainFrm(nullptr);
   if (TheMainFrm == this) TheMainFrm = nullptr;
   // The notice is one of the window's children and goes with it.
@@ -124,15 +111,11 @@ void TMainFrm::BuildControls() {
   BtHelp = button("BtHelp", "Справка");
   ExitBtn = button("ExitBtn", "Выход");
   connect(BtImport, &QToolButton::clicked, this, &TMainFrm::RunImport);
-  connect(BtStopPrc, &QToolButton::clicked, this, [this] {
-    AddLog("---- Обработка данных прервана ----");
-    fStopPrc = true;
-  });
-  connect(BtHelp, &QToolButton::clicked, this,
-          [this] { QDesktopServices::openUrl(QUrl(HelpUrl)); });
+  connect(BtStopPrc, &QToolButton::clicked, this, [this] { fController->StopRun(); });
+  connect(BtHelp, &QToolButton::clicked, this, &TMainFrm::OpenHelp);
   connect(BtnProp, &QToolButton::clicked, this, &TMainFrm::ShowOptions);
   connect(ExitBtn, &QToolButton::clicked, this, [this] {
-    fStopPrc = true;
+    fController->RequestStop();
     close();
   });
 
@@ -189,8 +172,54 @@ void TMainFrm::BuildControls() {
   EmbedDirectoryParts();
 }
 
+void TMainFrm::OpenHelp() {
+  // The desktop's opener of addresses; when it is missing or finds no
+  // browser the user is told where the help is.
+  auto* opener = new QProcess(this);
+  const QString url = HelpUrl;
+  const auto tell = [this, url] {
+    ShowMessageBox("Не удалось открыть справку в браузере. Откройте адрес вручную:\n" + url,
+                   mtWarning, btnSet(mbOK));
+  };
+  connect(opener, &QProcess::errorOccurred, this, [opener, tell](QProcess::ProcessError error) {
+    opener->deleteLater();
+    if (error == QProcess::FailedToStart) tell();
+  });
+  connect(opener, &QProcess::finished, this, [opener, tell](int code, QProcess::ExitStatus status) {
+    opener->deleteLater();
+    if (status != QProcess::NormalExit || code != 0) tell();
+  });
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  opener->start("xdg-open", {url});
+}
+
+// Keys of the commands a desktop user tries first, named in their hints, and
+// Tab through the tool bar before the panels below it.
+void TMainFrm::SetKeys() {
+  const std::pair<QToolButton*, QKeySequence> keys[] = {
+      {SearchBtn, QKeySequence::Find},
+      {RefreshBtn, QKeySequence(Qt::Key_F5)},
+      {BtHelp, QKeySequence::HelpContents},
+      {OpenLdifBtn, QKeySequence::Open},
+  };
+  for (const auto& [button, key] : keys) {
+    button->setShortcut(key);
+    button->setToolTip(HintWithShortcut(button->text(), key));
+  }
+  QList<QWidget*> order;
+  for (QAction* a : ToolBar->actions())
+    if (QWidget* w = ToolBar->widgetForAction(a); w && (w->focusPolicy() & Qt::TabFocus))
+      order << w;
+  const QList<QWidget*> toolBar = order;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (!toolBar.contains(w) && w->window() == this && (w->focusPolicy() & Qt::TabFocus))
+      order << w;
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
 void TMainFrm::FormCreate() {
   BuildControls();
+  SetKeys();
   fDisabledImages = new TSorvelDisabledImageList(this);
   fDisabledImages->SetMasterImages(ImageList);
   ShowStockIcons();
@@ -198,7 +227,7 @@ void TMainFrm::FormCreate() {
   HookTemplateLoader(true);
   ReadConfig();
   fHintWindow = TGraphicHintWindow::Install(this);
-  CheckProtocol();
+  fController->CheckProtocol();
   MainLoad();
 }
 
@@ -214,7 +243,7 @@ void TMainFrm::ShowStockIcons() {
       {BtHelp, 51},
       {ExitBtn, 18},
       {ConnectBtn, 10},
-      {OpenLdifBtn, 10},
+      {OpenLdifBtn, 19},
       {DisconnectBtn, 11},
       {RefreshBtn, 17},
       {SearchBtn, 20},
@@ -237,13 +266,13 @@ void TMainFrm::ShowStockIcons() {
 void TMainFrm::ReadConfig() {
   const bool oldIdObject = fIdObject;
   const bool oldEnforce = fEnforceContainer;
-  fCacheTreeViews = ConfigBool("TabCache", false);
-  fQuickSearchFilter =
-      ConfigString("QuickSearchFilter", "(|(cn=*%s*)(uid=*%s*)(displayName=*%s*))");
-  fIdObject = ConfigBool("MwLTIdObject", true);
-  fEnforceContainer = ConfigBool("MwLTEnfContainer", true);
-  fTemplateProperties = ConfigBool("TemplateProperites", true);
-  const bool optionsChanged = ReadGlobalOptions();
+  const bool optionsChanged = fController->ReadConfig();
+  const TSyncController::TBrowserOptions& o = fController->BrowserOptions();
+  fCacheTreeViews = o.CacheTreeViews;
+  fQuickSearchFilter = o.QuickSearchFilter;
+  fIdObject = o.IdObject;
+  fEnforceContainer = o.EnforceContainer;
+  fTemplateProperties = o.TemplateProperties;
   ShareImagesWithTemplates();
   fLocatedEntry = -1;
   if (isVisible() &&
@@ -261,37 +290,10 @@ void TMainFrm::SplashStep() {
 void TMainFrm::MainLoad() {
   setWindowTitle("VxLdapIntegration v.1.0");
   QApplication::setWindowIcon(QIcon(ProgramEmblem(QSize(32, 32))));
-  AddLog(fAutoLoad ? "---- Режим автоматического запуска ----" : QString(30, '-'));
-  SplashStep();
-  CreateDrivers();  // service session, step, then the database driver with its settings
-  LoadSettingsToForm();
-  SplashStep();
-  StartServiceWorker();
-
-  if (!InitDatabase()) {
-    if (fAutoLoad) {
-      // One log call is one line.
-      for (const QString& line : QString::fromUtf8(kDbFailure).split(QStringLiteral("\r\n")))
-        AddLog(line);
-    } else
-      ShowErrorBox(kDbFailure);
-    TerminateApp(vx::ecNoDatabase);
-    return;
-  }
-  SplashStep();
-  FillSettingCombos();
-  LoadTagRows();
-  ShowAssignedTags();
-  SplashStep();
-  try {
-    OpenStartupSession();
-    if (fAutoLoad) QTimer::singleShot(kAutoRunDelayMs, this, &TMainFrm::RunImport);
-  } catch (const std::exception& e) {
-    AddErrorLog(&e, "ServerConnect");
-    if (fAutoLoad) TerminateApp(vx::ecNoDirectory);
-  }
-  if (!fAutoLoad && !NoFirstStart()) {
-    SetNoFirstStart();
+  if (!fController->Start()) return;
+  TConf& conf = fController->Conf();
+  if (!AutoLoad() && !conf.NoFirstStart) {
+    conf.NoFirstStart = true;
     fFirstStartQueued = true;
     QMetaObject::invokeMethod(
         this,
@@ -304,94 +306,25 @@ void TMainFrm::MainLoad() {
   }
 }
 
-void TMainFrm::OpenStartupSession() {
-  const QString s = ConfigString("StartupSession", QString());
-  if (s.isEmpty()) return;
-  // "storage:account"; without ":" the whole text names an account of a
-  // storage with an empty name, which does not exist.
-  const qsizetype colon = s.indexOf(':');
-  const QString storage = colon < 0 ? QString() : s.left(colon);
-  const QString account = colon < 0 ? s : s.mid(colon + 1);
-  if (TAccount* acc = FindStartupAccount(storage, account)) ServerConnect(acc);
-}
-
-void TMainFrm::StartServiceWorker() {
-  if (!fApiHolder) return;
-  QString login, password;
-  ServiceCredentials(login, password);
-  fInitContext = new QObject(this);
-  fWorkerLink = std::make_shared<WorkerLink>();
-  fWorkerLink->context = fInitContext;
-  // The thread holds the session and the link, never the window itself.
-  // The service runs on this machine: 127.0.0.1 unless its settings say otherwise.
-  const QString address = fApiHolder->Settings().Address;
-  fInitThread = QThread::create([api = fApiHolder, link = fWorkerLink, address, login, password] {
-    QThread* self = QThread::currentThread();
-    try {
-      // A service that did not answer in time is not waited for a second time:
-      // the retry is for one that is still starting.
-      if (!api->Init(address, login, password) && !api->Lost()) {
-        for (int i = 0; i < kServiceRetryWaits; ++i) {
-          if (self->isInterruptionRequested()) return;
-          QThread::msleep(kServiceRetryStepMs);
-        }
-        if (self->isInterruptionRequested()) return;
-        api->Init(address, login, password);
-      }
-      if (self->isInterruptionRequested()) return;
-      const QString version = api->Version();
-      if (version.isEmpty()) return;
-      QMutexLocker lock(&link->lock);
-      if (!link->context) return;
-      QMetaObject::invokeMethod(
-          link->context,
-          [version] {
-            if (!TheMainFrm) return;
-            TheMainFrm->AddLog("Подключено к серверу " + version);
-            TheMainFrm->edVer->setText(version);
-          },
-          Qt::QueuedConnection);
-    } catch (...) {
-      // The session simply stays closed; the run opens it itself.
-    }
-  });
-  fInitThread->setObjectName("ServiceInit");
-  fInitThread->start();
-}
-
-void TMainFrm::StopServiceWorker() {
-  if (!fInitThread) return;
-  fInitThread->requestInterruption();
-  // The retry pause ends within one step; a service call in progress would
-  // hold the window up to its receive time-out, so it is aborted.
-  if (!fInitThread->wait(kServiceRetryStepMs * 5)) AbortServiceCall();
-  {
-    // From here on the worker posts nothing; its pending call goes with the context.
-    QMutexLocker lock(&fWorkerLink->lock);
-    fWorkerLink->context = nullptr;
-  }
-  delete fInitContext;
-  fInitContext = nullptr;
-  fInitThread->wait();
-  delete fInitThread;
-  fInitThread = nullptr;
-}
-
 void TMainFrm::closeEvent(QCloseEvent* event) {
-  fStopPrc = true;
-  if (fRunActive) {
+  fController->RequestStop();
+  if (fController->RunActive()) {
     // The run stops at its next check and then closes the window: nothing it
     // uses goes away under it.
     fCloseAfterRun = true;
     event->ignore();
     return;
   }
-  StopServiceWorker();
+  fController->StopServiceWorker();
   QMainWindow::closeEvent(event);
 }
 
 void TMainFrm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (!fSplitterShared) {
+    fSplitterShared = true;
+    ShareMainSplitter();
+  }
   if (fStoredTreeWidth > 0) ApplyTreeWidth();
 }
 
@@ -414,91 +347,15 @@ bool TMainFrm::eventFilter(QObject* obj, QEvent* event) {
   return QMainWindow::eventFilter(obj, event);
 }
 
-void TMainFrm::AddLog(const QString& Msg) {
-  if (QThread::currentThread() != thread()) {
-    DriverLog()(Msg);  // queued to the window, dropped once it is gone
-    return;
-  }
-  // A signal comes first: what it aborted follows it.
-  if (*fTerminating != 0 && !fSignalLogged) LogSignal(*fTerminating);
-  const QString line = vx::formatLogLine(QDateTime::currentDateTime(), Msg);
-  if (MeLog) MeLog->appendPlainText(line);
-  SaveLogToFile(line);
-}
-
-void TMainFrm::LogSignal(int signalNumber) {
-  int none = 0;
-  fTerminating->compare_exchange_strong(none, signalNumber);
-  if (std::exchange(fSignalLogged, true)) return;
-  // Said in the log: an unattended run that stops must say why.
-  AddLog(QStringLiteral("Получен сигнал %1, программа завершается")
-             .arg(vx::TerminationSignal::signalName(*fTerminating)));
-}
-
-void TMainFrm::AddErrorLog(const std::exception* E, const QString& Context) {
-  QString text = Context;
-  if (E) text = "Ошибка: " + Context + " " + messageOf(*E);
-  AddLog(text.trimmed());
-}
-
-void TMainFrm::SaveLogToFile(const QString& Text) {
-  fLogFile.append(Text);
-}
-
-void TMainFrm::TerminateApp(int code) {
-  fExitCode = code;
-  QMetaObject::invokeMethod(
-      qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
-}
-
-void TMainFrm::AutoRunFinished(int code) {
-  if (fAutoLoad) TerminateApp(code);
-}
-
-bool TMainFrm::ShutdownDrivers() {
-  bool saved = true;
-  try {
-    if (fbddrv) saved = SaveSettingsFromForm();
-  } catch (...) {
-    saved = false;
-  }
-  try {
-    StopServiceWorker();
-  } catch (...) {
-  }
-  FlushQueuedLog();
-  DestroyDrivers();
-  return saved;
-}
-
-void TMainFrm::FlushQueuedLog() {
-  // Lines the drivers handed over from other threads reach the log before
-  // the drivers are unhooked.
-  QCoreApplication::sendPostedEvents(fLogContext, QEvent::MetaCall);
-}
-
-std::function<void(const QString&)> TMainFrm::DriverLog() {
-  return [this, link = fLogLink](const QString& msg) {
-    QMutexLocker lock(&link->lock);
-    if (!link->context) return;  // the window is gone
-    if (QThread::currentThread() == link->context->thread()) {
-      lock.unlock();
-      AddLog(msg);
-    } else {
-      QMetaObject::invokeMethod(
-          link->context, [this, msg] { AddLog(msg); }, Qt::QueuedConnection);
-    }
-  };
-}
-
 void TMainFrm::FormDestroy() {
   if (fDestroyed) return;
   fDestroyed = true;
-  fStopPrc = true;
+  fController->RequestStop();
   try {
     // A window that was never made whole has no width of the operator's.
     if (fMade) ConfigWriteInt("MwLTWidth", TreePanel ? TreePanel->width() : 0);
   } catch (...) {
+    // A store that cannot take it keeps the width it had: nothing else is lost.
   }
   delete fDisabledImages;
   fDisabledImages = nullptr;
@@ -507,9 +364,6 @@ void TMainFrm::FormDestroy() {
   // wait for a person.
   delete fDirTree;
   fDirTree = nullptr;
-  // Unattended, settings that cannot be kept are a failed write of the run,
-  // as they are when the run saves them at its start.
-  if (!ShutdownDrivers() && fAutoLoad && fExitCode == vx::ecOk) fExitCode = vx::ecRunIncomplete;
-  // So are lines of the log that no file took (they went to stderr).
-  if (fAutoLoad && fExitCode == vx::ecOk && fLogFile.linesLost()) fExitCode = vx::ecRunIncomplete;
+  fStatus.reset();
+  fController->Shutdown();
 }

@@ -2,26 +2,22 @@
 
 #include <QLabel>
 #include <QMainWindow>
-#include <QMutex>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "directory/MainWindowServices.h"
-#include "platform/Interaction.h"
-
 #include "sync/StartUp.h"
-#include "sync/SyncLog.h"
+#include "sync/SyncController.h"
 
 class QPlainTextEdit;
 class QLineEdit;
 class QSplitter;
 class QStatusBar;
 class QTableWidget;
-class QThread;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -30,7 +26,6 @@ class QWidget;
 class TBdDriver;
 class TVxApi;
 class TAccount;
-class TTagColDict;
 namespace vx {
 class ImageList;
 }
@@ -43,38 +38,36 @@ class TSettingsPanel;
 class TTemplateImages;
 class ILoaderReports;
 
-// The synchronisation window, the program's only main window. It owns the
-// database driver, the service session and the log; the directory tree, the
-// mapping grid and the run live in the panels it lays out for them.
-class TMainFrm : public QMainWindow, public IMainWindow {
+// The synchronisation window, the program's only main window: a view of the
+// synchronisation controller it owns. It shows and edits the controller's
+// settings, mapping and options and its log; it holds the directory
+// connections, and its button asks the controller for a run.
+class TMainFrm : public QMainWindow, public IMainWindow, private TSyncController::IView {
   Q_OBJECT
  public:
   // `arguments` as QCoreApplication gives them (program name first).
   explicit TMainFrm(const QStringList& arguments, QWidget* parent = nullptr);
+  // Ends the window and its controller without saving anything: the save is
+  // FormDestroy's.
   ~TMainFrm() override;
 
   // Browser settings from the global configuration (also after the options dialog).
   void ReadConfig();
 
   // The log: one line "%-25s%s" into the memo and, at once, into the daily file.
-  void AddLog(const QString& Msg);
+  void AddLog(const QString& Msg) { fController->AddLog(Msg); }
   // Logs an error line: "Ошибка: " + context + " " + the error's message,
   // trimmed; without an error only the context.
-  void AddErrorLog(const std::exception* E, const QString& Context);
-  // Appends a text to today's log file.
-  void SaveLogToFile(const QString& Text);
+  void AddErrorLog(const std::exception* E, const QString& Context) {
+    fController->AddErrorLog(E, Context);
+  }
 
   // Moves the splash's bar by 30 (stops at 100) and lets pending events through.
   void SplashStep();
 
-  // The run: by button, or 3 s after the load in automatic mode.
-  void RunImport();
-  // Automatic mode ends here after every outcome of the run: the program exits
-  // with `code` (see vx::TExitCode). Interactive mode ignores it.
-  void AutoRunFinished(int code);
-
-  // Ends the program with the exit code (queued: runs from the event loop).
-  void TerminateApp(int code);
+  // The run, by button (in automatic mode the controller starts it 3 s after
+  // the load).
+  void RunImport() { fController->RunImport(); }
 
   // Walks the tree to dn (the directory tree's part of the window).
   QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override;
@@ -95,27 +88,20 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // connect shows the error box and adds none).
   void ConnectBtnClick();
 
-  // The window's end: its connections, the drivers (the settings saved a last
-  // time) and the log. The destructor runs it when it has not run. Afterwards
-  // ExitCode() of an unattended run also tells a failed last save.
+  // The window's end: its connections, then the controller's (the settings
+  // saved a last time). Afterwards ExitCode() of an unattended run also tells
+  // a failed last save.
   void FormDestroy();
 
-  bool AutoLoad() const { return fAutoLoad; }
-  int ExitCode() const { return fExitCode; }
-  TBdDriver* BdDriver() const { return fbddrv; }
-  // The service session; it serialises its own calls, so the worker thread
-  // and the main thread may both use it.
-  TVxApi* Api() const { return fapi; }
-  // The program is ending: a run stops at its next check, the pending service
-  // call and database statement end and later statements are refused.
-  // Callable from any thread, also after the drivers have gone.
-  // Takes the signal's number; the next line of the log, whoever writes it,
-  // is preceded by the line that names the signal.
-  std::function<void(int)> TerminationAction() const;
-  // TerminationAction has been called.
-  [[nodiscard]] bool TerminationPending() const { return *fTerminating != 0; }
+  TSyncController& Controller() const { return *fController; }
+  bool AutoLoad() const { return fController->Automatic(); }
+  int ExitCode() const { return fController->ExitCode(); }
+  TBdDriver* BdDriver() const { return fController->Driver(); }
+  TVxApi* Api() const { return fController->Api(); }
+  std::function<void(int)> TerminationAction() const { return fController->TerminationAction(); }
+  [[nodiscard]] bool TerminationPending() const { return fController->TerminationPending(); }
   // Logs that the signal came, unless that was logged already.
-  void LogSignal(int signalNumber);
+  void LogSignal(int signalNumber) { fController->LogSignal(signalNumber); }
   vx::ImageList* Images() const override { return ImageList; }
   TSorvelDisabledImageList* DisabledImages() const { return fDisabledImages; }
   QPlainTextEdit* Log() const { return MeLog; }
@@ -158,9 +144,6 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   bool fTemplateProperties = true;
   int fLocatedEntry = -1;
 
-  // The stop request of the run; set when the window closes.
-  bool fStopPrc = false;
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -173,23 +156,24 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void ShowStockIcons();
   void MainLoad();
   void BuildControls();
-  void StartServiceWorker();
-  void StopServiceWorker();
-  void FlushQueuedLog();
-  // False when a driver was there and the settings could not be saved.
-  bool ShutdownDrivers();
   // What the destructor undoes, also for a window whose making failed.
   void Release();
-  void OpenStartupSession();
+
+  // The controller's view (see MainRun.cpp).
+  void LogLine(const QString& Line) override;
+  void StartStep() override { SplashStep(); }
+  void SettingsChanged() override;
+  void ServiceVersion(const QString& Version) override;
+  void ShowError(const QString& Msg) override;
+  void OpenConnection(TAccount* Account) override { ServerConnect(Account); }
+  TLDAPSession* CurrentConnection() override;
+  void RunHeld(bool Held) override;
+  void RunEnded() override;
+  void RunStateChanged(bool Running) override;
 
   // Pieces of the window that other parts fill in (see MainParts.cpp and
   // MainDirectory.cpp).
   void EmbedDirectoryParts();
-  void LoadSettingsToForm();
-  bool SaveSettingsFromForm();
-  void FillSettingCombos();
-  void LoadTagRows();
-  void ShowAssignedTags();
   void ServerConnect(TAccount* account);
   // A tab for an account made for it alone; the tab owns it.
   void ServerConnect(std::unique_ptr<TAccount> account);
@@ -198,6 +182,10 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   // Gives the tree the stored width once the splitter has its own, when
   // that leaves the tree and its neighbour their minimum widths.
   void ApplyTreeWidth();
+  // At the first show: the settings bar its width, the value list the larger
+  // part of the rest.
+  void ShareMainSplitter();
+  bool fSplitterShared = false;
   int fStoredTreeWidth = 0;  // waiting for the window to be shown
   // The window manager's frame was fitted to the screen.
   bool fFramePlaced = false;
@@ -206,69 +194,29 @@ class TMainFrm : public QMainWindow, public IMainWindow {
   void OpenLdifClick();
   void RebuildCurrentTree();
   void ShowOptions();
+  // Opens the help page in the browser, or tells the address when it cannot.
+  void OpenHelp();
+  void SetKeys();
   // The template loader's image list and report sink (see MainDirectory.cpp).
   void ShareImagesWithTemplates();
   void HookTemplateLoader(bool hook);
 
-  // Driver glue (see MainDrivers.cpp).
-  void CreateDrivers();
-  bool InitDatabase();
-  void AbortServiceCall();
-  // The log handler given to the drivers: from any thread, also after the
-  // window is gone (the line is then dropped).
-  std::function<void(const QString&)> DriverLog();
-  void ServiceCredentials(QString& login, QString& password) const;
-  bool NoFirstStart() const;
-  void SetNoFirstStart();
-  void DestroyDrivers();
   // Global configuration glue.
-  bool ConfigBool(const QString& key, bool def) const;
-  QString ConfigString(const QString& key, const QString& def) const;
   void ConfigWriteInt(const QString& key, int value);
-  void CheckProtocol();
-  // The options of the directory core (DN escaping, template icons); true when one changed.
-  bool ReadGlobalOptions();
-  TAccount* FindStartupAccount(const QString& storage, const QString& account);
 
-  // A main-thread object that other threads may post to while it exists.
-  struct WorkerLink {
-    QMutex lock;
-    QObject* context = nullptr;
-  };
-
-  bool fAutoLoad = false;
-  // The signal's number, set by TerminationAction on the thread of the signal.
-  std::shared_ptr<std::atomic<int>> fTerminating = std::make_shared<std::atomic<int>>(0);
-  bool fSignalLogged = false;
-  bool fRunActive = false;     // RunImport is on the stack
+  std::unique_ptr<TSyncController> fController;
   bool fCloseAfterRun = false;  // the window was closed during the run
-  int fExitCode = vx::ecOk;
   bool fMade = false;  // FormCreate went through
   bool fDestroyed = false;
   bool fFirstStartQueued = false;
-  TBdDriver* fbddrv = nullptr;
-  TVxApi* fapi = nullptr;
-  std::shared_ptr<TVxApi> fApiHolder;  // shared with the worker thread
-  TTagColDict* fTags = nullptr;
   TLdapTreeView* fDirTree = nullptr;
   TSettingsPanel* fSettings = nullptr;
-  QThread* fInitThread = nullptr;
-  std::shared_ptr<WorkerLink> fWorkerLink;
-  // Receives the worker's queued calls; deleting it drops those not yet run.
-  QObject* fInitContext = nullptr;
-  // Receives log lines handed over from other threads; flushed before the
-  // drivers are unhooked so that no line is lost. The drivers' handlers reach
-  // it through the link, which is cut when the window goes.
-  QObject* fLogContext = nullptr;
-  std::shared_ptr<WorkerLink> fLogLink;
-  std::unique_ptr<vx::IInteraction> fUnattended;
-  vx::IInteraction* fPrevInteraction = nullptr;
+  // The status display of a run in progress.
+  std::unique_ptr<QTimer> fStatus;
   TSorvelDisabledImageList* fDisabledImages = nullptr;
   TGraphicHintWindow* fHintWindow = nullptr;
   std::unique_ptr<TTemplateImages> fTemplateImages;
   std::unique_ptr<ILoaderReports> fLoaderReports;
-  vx::DailyLog fLogFile;
-  QStringList fArguments;
 };
 
 // The main window while it exists (MainFrm() of the directory core gives its

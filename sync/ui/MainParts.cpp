@@ -7,7 +7,7 @@
 #include "sync/ui/LdapTreeView.h"
 
 void TMainFrm::ShowOptions() {
-  if (fRunActive) return;
+  if (fController->RunActive()) return;
   TConfigDlg dlg(this, fDirTree ? fDirTree->CurrentConnection() : nullptr, Images());
   if (dlg.exec() == QDialog::Accepted) ReadConfig();
 }

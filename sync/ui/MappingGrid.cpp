@@ -1,4 +1,6 @@
 #include "sync/ui/MappingGrid.h"
+
+#include "platform/Interaction.h"
 #include "sync/Conf.h"
 
 #include <QAbstractItemDelegate>
@@ -14,11 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
-
-static void initMappingResources() {
-  // The library is static: its resources register only when asked for.
-  Q_INIT_RESOURCE(MappingTags);
-}
 
 namespace {
 
@@ -109,33 +106,19 @@ TMappingGrid::TMappingGrid(QWidget* parent) : QWidget(parent) {
     if (col == 0) OpenTagMenu(row);
   });
   connect(GrdImp, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
-    if (row >= fIntTagCount && (col == 1 || col == 2)) editCell(row, col);
+    if (row >= fMapping->FixedCount() && (col == 1 || col == 2)) editCell(row, col);
   });
   connect(GrdImp->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
           [this](QWidget*, QAbstractItemDelegate::EndEditHint) {
             GrdImpEditCellDone(GrdImp->currentRow());
           });
   connect(PupSt, &QMenu::aboutToHide, this, [this] { GrdImp->viewport()->update(); });
+  connect(GrdImp, &QTableWidget::itemChanged, this, &TMappingGrid::cellChanged);
 }
 
-QStringList TMappingGrid::FixedTagLines() {
-  initMappingResources();
-  QFile f(":/Tags");
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n");
-  while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
-}
-
-QList<TColEnum> TMappingGrid::MenuFields() {
-  QList<TColEnum> fields;
-  for (TColEnum c : AllColEnums())
-    if (c != TColEnum::block) fields << c;
-  return fields;
-}
-
-void TMappingGrid::SetTags(TTagColDict* Tags) {
-  fTags = Tags ? Tags : &fOwnTags;
+void TMappingGrid::SetMapping(TSyncMapping* Mapping) {
+  fMapping = Mapping ? Mapping : &fOwnMapping;
+  ShowMapping();
 }
 
 int TMappingGrid::RowCount() const {
@@ -150,14 +133,30 @@ void TMappingGrid::setCell(int Row, int Col, const QString& Text, bool Editable)
   GrdImp->setItem(Row, Col, item);
 }
 
-void TMappingGrid::setRow(int Row, const QString& Line) {
-  const qsizetype eq = Line.indexOf('=');
-  const QString name = eq < 0 ? Line : Line.left(eq);
-  const QString description = eq < 0 ? QString() : Line.mid(eq + 1);
-  const bool added = Row >= fIntTagCount;
+void TMappingGrid::showRow(int Row) {
+  const bool added = Row >= fMapping->FixedCount();
   setCell(Row, 0, QString(), false);
-  setCell(Row, 1, name, added);
-  setCell(Row, 2, description, added);
+  setCell(Row, 1, fMapping->AttrName(Row), added);
+  setCell(Row, 2, fMapping->Description(Row), added);
+}
+
+void TMappingGrid::showRows() {
+  fShowing = true;
+  GrdImp->clearContents();
+  GrdImp->setRowCount(fMapping->RowCount());
+  for (int i = 0; i < fMapping->RowCount(); ++i) showRow(i);
+  fShowing = false;
+  fitColumn(1, 5);
+  fitColumn(2, 5);
+}
+
+void TMappingGrid::cellChanged(QTableWidgetItem* Item) {
+  if (fShowing || !Item || Item->column() == 0) return;
+  const int row = Item->row();
+  const QTableWidgetItem* name = GrdImp->item(row, 1);
+  const QTableWidgetItem* description = GrdImp->item(row, 2);
+  fMapping->SetRow(row, name ? name->text() : QString(),
+                   description ? description->text() : QString());
 }
 
 void TMappingGrid::fitColumn(int Col, int Padding) {
@@ -167,52 +166,31 @@ void TMappingGrid::fitColumn(int Col, int Padding) {
 }
 
 void TMappingGrid::LoadTagRows(const QStringList& AddTags) {
-  const QStringList fixed = FixedTagLines();
-  fIntTagCount = int(fixed.size());
-  GrdImp->clearContents();
-  GrdImp->setRowCount(fIntTagCount + int(AddTags.size()));
-  for (int i = 0; i < fIntTagCount; ++i) setRow(i, fixed[i]);
-  for (int i = 0; i < AddTags.size(); ++i) setRow(fIntTagCount + i, AddTags[i]);
-  fitColumn(1, 5);
-  fitColumn(2, 5);
-  fRowsLoaded = true;
+  fMapping->LoadRows(AddTags);
+  showRows();
+}
+
+void TMappingGrid::ShowMapping() {
+  showRows();
+  showCaptions();
 }
 
 void TMappingGrid::ShowAssignedTags() {
-  for (const auto& pair : fTags->GetPairs()) {
-    if (pair.second < 0 || pair.second >= GrdImp->rowCount()) {
-      fTags->RemoveByCol(pair.second);
-      continue;
-    }
-    GrdImp->item(pair.second, 0)->setText(ColDict2Name(pair.first));
-  }
-  fitColumn(0, 15);
+  fMapping->DropMissingRows();
+  showCaptions();
 }
 
-QString TMappingGrid::AttrName(int Row) const {
-  if (Row < 0 || Row >= GrdImp->rowCount()) return {};
-  auto* item = GrdImp->item(Row, 1);
-  return item ? item->text() : QString();
+void TMappingGrid::showCaptions() {
+  for (const auto& pair : fMapping->Tags().GetPairs())
+    if (QTableWidgetItem* item = GrdImp->item(pair.second, 0))
+      item->setText(ColDict2Name(pair.first));
+  fitColumn(0, 15);
 }
 
 QString TMappingGrid::FieldCaption(int Row) const {
   if (Row < 0 || Row >= GrdImp->rowCount()) return {};
   auto* item = GrdImp->item(Row, 0);
   return item ? item->text() : QString();
-}
-
-QStringList TMappingGrid::AddedTagLines() const {
-  QStringList lines;
-  for (int r = fIntTagCount; r < GrdImp->rowCount(); ++r) {
-    auto* desc = GrdImp->item(r, 2);
-    lines << AttrName(r) + "=" + (desc ? desc->text() : QString());
-  }
-  return lines;
-}
-
-void TMappingGrid::SaveToConf(TConf& Conf) const {
-  fTags->SaveAsList(&Conf.Tags);
-  Conf.AddTags = AddedTagLines();
 }
 
 bool TMappingGrid::OpenTagMenu(int Row) {
@@ -233,7 +211,7 @@ void TMappingGrid::FillTagMenu() {
   }
   fFieldActions.clear();
   for (TColEnum field : MenuFields()) {
-    if (fTags->ContainsTag(field)) continue;
+    if (fMapping->Tags().ContainsTag(field)) continue;
     auto* a = new QAction(ColDict2Name(field), PupSt);
     a->setData(int(field));
     connect(a, &QAction::triggered, this, [this, field] { PupStItemClick(field); });
@@ -245,32 +223,42 @@ void TMappingGrid::FillTagMenu() {
 void TMappingGrid::PupStItemClick(TColEnum Field) {
   const int row = fRowPupSel;
   if (row < 0 || row >= GrdImp->rowCount()) return;
-  fTags->RemoveByCol(row);
-  if (fTags->ContainsTag(Field)) {
+  fMapping->Tags().RemoveByCol(row);
+  if (fMapping->Tags().ContainsTag(Field)) {
     // A field stands on one row only: it moves to this one.
     qint32 old = -1;
-    if (fTags->GetCol(Field, old)) {
-      fTags->RemoveByCol(old);
+    if (fMapping->Tags().GetCol(Field, old)) {
+      fMapping->Tags().RemoveByCol(old);
       if (old >= 0 && old < GrdImp->rowCount()) GrdImp->item(old, 0)->setText(QString());
     }
   }
-  fTags->Add(Field, row);
+  fMapping->Tags().Add(Field, row);
   GrdImp->item(row, 0)->setText(ColDict2Name(Field));
   fitColumn(0, 10);
   emit mappingChanged();
+  if (Field == TColEnum::vxid && IdAttributeProblem) {
+    const QString attr = AttrName(row).trimmed();
+    const QString problem = IdAttributeProblem(attr);
+    if (!problem.isEmpty())
+      vx::interaction().message(
+          vx::MessageKind::Warning, QString(),
+          QStringLiteral("Id сотрудника не будет записываться в каталог: %1. Назначьте поле "
+                         "атрибуту, который хранит одно значение длиной от 36 знаков.")
+              .arg(problem));
+  }
 }
 
 void TMappingGrid::ClearRowAssignment() {
   const int row = fRowPupSel;
   if (row < 0 || row >= GrdImp->rowCount()) return;
-  fTags->RemoveByCol(row);
+  fMapping->Tags().RemoveByCol(row);
   GrdImp->item(row, 0)->setText(QString());
   fitColumn(0, 10);
   emit mappingChanged();
 }
 
 void TMappingGrid::ClearAllAssignments() {
-  fTags->clear();
+  fMapping->Tags().clear();
   for (int r = 0; r < GrdImp->rowCount(); ++r)
     if (auto* item = GrdImp->item(r, 0)) item->setText(QString());
   fitColumn(0, 10);
@@ -284,15 +272,17 @@ void TMappingGrid::editCell(int Row, int Col) {
 }
 
 void TMappingGrid::BtAddTagClick() {
-  const int row = GrdImp->rowCount();
+  const int row = fMapping->AppendRow();
+  fShowing = true;
   GrdImp->setRowCount(row + 1);
-  setRow(row, QString());
+  showRow(row);
+  fShowing = false;
   editCell(row, 1);
 }
 
 void TMappingGrid::GrdImpEditCellDone(int Row) {
   GrdImp->setSelectionBehavior(QAbstractItemView::SelectRows);
-  if (Row < fIntTagCount || Row >= GrdImp->rowCount()) return;
+  if (Row < fMapping->FixedCount() || Row >= GrdImp->rowCount()) return;
   QTableWidgetItem* name = GrdImp->item(Row, 1);
   const QString trimmed = name ? name->text().trimmed() : QString();
   if (!trimmed.isEmpty()) {
@@ -302,12 +292,7 @@ void TMappingGrid::GrdImpEditCellDone(int Row) {
   }
   // The row goes, with its assignment; the assignments of the rows below
   // follow their rows up.
-  const auto pairs = fTags->GetPairs();
-  fTags->clear();
-  for (const auto& p : pairs) {
-    if (p.second == Row) continue;
-    fTags->Add(p.first, p.second > Row ? p.second - 1 : p.second);
-  }
+  fMapping->RemoveRow(Row);
   GrdImp->removeRow(Row);
   emit mappingChanged();
 }

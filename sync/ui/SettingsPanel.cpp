@@ -8,16 +8,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
-#include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
 #include "sync/Conf.h"
 #include "sync/KeyConvert.h"
 #include "sync/ui/MappingGrid.h"
-
-const QString TSettingsPanel::NewRootGroupValue = QStringLiteral("1");
 
 TSettingsPanel::TSettingsPanel(QWidget* parent) : QToolBox(parent) {
   setObjectName("SettingsBar");
@@ -71,56 +70,83 @@ TSettingsPanel::TSettingsPanel(QWidget* parent) : QToolBox(parent) {
   MappingGroup = new TMappingGrid(this);
   addItem(MappingGroup, QStringLiteral("Назначения атрибутов"));
   setCurrentIndex(0);
+  // As wide as the fields of its pages need: the bar never scrolls sideways.
+  int need = 295;
+  const int chrome = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+  for (QWidget* page : {SettingsGroup, static_cast<QWidget*>(MappingGroup)})
+    need = std::max(need, page->minimumSizeHint().width() + chrome);
+  setMinimumWidth(need);
   connect(this, &QToolBox::currentChanged, this, [this](int index) {
     if (widget(index) == MappingGroup) MappingGroup->GrdImp->setFocus();
   });
+  MappingGroup->SetMapping(&fModel->Mapping());
+  connectEdits();
+}
+
+void TSettingsPanel::connectEdits() {
+  connect(ChTabCheck, &QCheckBox::toggled, this, [this](bool on) { fModel->SetTabCheck(on); });
+  connect(ChNoUpdPhoto, &QCheckBox::toggled, this, [this](bool on) { fModel->SetNoUpdPhoto(on); });
+  connect(ChUserBlockFlag, &QCheckBox::toggled, this,
+          [this](bool on) { fModel->SetUserBlockFlag(on); });
+  connect(EdLogin, &QLineEdit::textChanged, this,
+          [this](const QString& text) { fModel->SetLogin(text); });
+  connect(EdPass, &QLineEdit::textChanged, this,
+          [this](const QString& text) { fModel->SetPass(text); });
+  connect(CmbKeyFrmt, &QComboBox::currentIndexChanged, this,
+          [this](int index) { fModel->SelectKeyFormat(index); });
+  connect(CmbRootGr, &QComboBox::currentIndexChanged, this,
+          [this](int index) { fModel->SelectRootGroup(index); });
+}
+
+void TSettingsPanel::SetModel(TSyncSettings* Model) {
+  fModel = Model ? Model : &fOwnModel;
+  MappingGroup->SetMapping(&fModel->Mapping());
+  ShowSettings();
+}
+
+void TSettingsPanel::ShowSettings() {
+  showOptions();
+  showChoices();
+  MappingGroup->ShowMapping();
+}
+
+void TSettingsPanel::showOptions() {
+  if (!fModel->OptionsLoaded()) return;
+  const TSyncOptions o = fModel->Options();
+  const QSignalBlocker b1(ChTabCheck), b2(ChNoUpdPhoto), b3(ChUserBlockFlag), b4(EdLogin),
+      b5(EdPass);
+  ChTabCheck->setChecked(o.TabCheck);
+  ChNoUpdPhoto->setChecked(o.NoUpdPhoto);
+  ChUserBlockFlag->setChecked(o.UserBlockFlag);
+  if (EdLogin->text() != o.Login) EdLogin->setText(o.Login);
+  if (EdPass->text() != o.Pass) EdPass->setText(o.Pass);
+}
+
+void TSettingsPanel::showChoices() {
+  const QSignalBlocker b1(CmbRootGr), b2(CmbKeyFrmt);
+  CmbRootGr->clear();
+  for (const auto& item : fModel->RootGroupItems()) CmbRootGr->addItem(item.second, item.first);
+  CmbRootGr->setCurrentIndex(fModel->RootGroupIndex());
+  CmbKeyFrmt->clear();
+  if (fModel->KeyFormatsFilled())
+    for (const auto& f : KeyFormats()) CmbKeyFrmt->addItem(f.second, f.first);
+  CmbKeyFrmt->setCurrentIndex(fModel->KeyFormatIndex());
 }
 
 void TSettingsPanel::LoadSettingsToForm(const TConf& Conf) {
-  ChTabCheck->setChecked(Conf.TabCheck);
-  ChNoUpdPhoto->setChecked(Conf.NotUpdatePhoto);
-  ChUserBlockFlag->setChecked(Conf.UserBlockFlag);
-  EdLogin->setText(Conf.Login);
-  EdPass->setText(Conf.Pass);
-  fFormLoaded = true;
-}
-
-void TSettingsPanel::selectByValue(QComboBox* Combo, const QString& Value) {
-  const int i = Combo->findData(Value);
-  Combo->setCurrentIndex(i >= 0 ? i : (Combo->count() > 0 ? 0 : -1));
+  fModel->LoadOptions(Conf);
+  showOptions();
 }
 
 void TSettingsPanel::FillRootGroups(const QList<QPair<QString, QString>>& Groups, bool Ok,
                                     const QString& Selected) {
-  if (Ok) {
-    CmbRootGr->clear();
-    CmbRootGr->addItem(QStringLiteral("-- Создать новую --"), NewRootGroupValue);
-    for (const auto& g : Groups) CmbRootGr->addItem(g.second, g.first);
-    selectByValue(CmbRootGr, Selected);
-    fRootGroupsFilled = true;
-  }
-  if (CmbRootGr->currentIndex() < 0 && CmbRootGr->count() > 0) CmbRootGr->setCurrentIndex(0);
+  fModel->FillRootGroups(Groups, Ok, Selected);
+  showChoices();
 }
 
 void TSettingsPanel::FillKeyFormats(const QString& Selected) {
-  CmbKeyFrmt->clear();
-  for (const auto& f : KeyFormats()) CmbKeyFrmt->addItem(f.second, f.first);
-  selectByValue(CmbKeyFrmt, Selected);
-  fKeyFormatsFilled = true;
-}
-
-void TSettingsPanel::FillSettingCombos(TBdDriver* Driver, const TConf& Conf) {
-  QStringList lines;
-  const bool ok = Driver && Driver->GetEmployeeGroups(QString(), lines);
-  QList<QPair<QString, QString>> groups;
-  for (const QString& line : lines) {
-    const qsizetype eq = line.indexOf('=');
-    if (eq < 0) continue;
-    groups.append({line.left(eq), line.mid(eq + 1)});
-  }
-  FillRootGroups(groups, ok, Conf.RootEmpGr);
-  FillKeyFormats(Conf.KeyFrmt);
-  QCoreApplication::processEvents();
+  fModel->FillKeyFormats(Selected);
+  showChoices();
 }
 
 void TSettingsPanel::LoadTagRows(const TConf& Conf) {
@@ -131,58 +157,13 @@ void TSettingsPanel::ShowAssignedTags() {
   MappingGroup->ShowAssignedTags();
 }
 
-QString TSettingsPanel::KeyFrmtValue() const {
-  return CmbKeyFrmt->currentIndex() < 0 ? QString() : CmbKeyFrmt->currentData().toString();
-}
-
-QString TSettingsPanel::RootGrValue() const {
-  return CmbRootGr->currentIndex() < 0 ? QString() : CmbRootGr->currentData().toString();
-}
-
 void TSettingsPanel::AddRootGroup(const QString& Name, const QString& Id) {
-  CmbRootGr->addItem(Name, Id);
-  CmbRootGr->setCurrentIndex(CmbRootGr->count() - 1);
-  fRootGroupsFilled = true;
-}
-
-TSyncOptions TSettingsPanel::Options() const {
-  TSyncOptions o;
-  o.TabCheck = ChTabCheck->isChecked();
-  o.NoUpdPhoto = ChNoUpdPhoto->isChecked();
-  o.UserBlockFlag = ChUserBlockFlag->isChecked();
-  o.KeyFrmt = KeyFrmtValue();
-  o.RootGr = RootGrValue();
-  o.Login = EdLogin->text();
-  o.Pass = EdPass->text();
-  return o;
-}
-
-void TSettingsPanel::CopyToConf(TConf& Conf) const {
-  if (MappingGroup->RowsLoaded()) MappingGroup->SaveToConf(Conf);
-  if (fKeyFormatsFilled) Conf.KeyFrmt = KeyFrmtValue();
-  if (fRootGroupsFilled) Conf.RootEmpGr = RootGrValue();
-  if (fFormLoaded) {
-    Conf.TabCheck = ChTabCheck->isChecked();
-    Conf.NotUpdatePhoto = ChNoUpdPhoto->isChecked();
-    Conf.Login = EdLogin->text();
-    Conf.Pass = EdPass->text();
-    Conf.UserBlockFlag = ChUserBlockFlag->isChecked();
-  }
+  fModel->AddRootGroup(Name, Id);
+  showChoices();
 }
 
 bool TSettingsPanel::SaveSettingsFromForm(TBdDriver* Driver) const {
   if (!Driver) return false;
   CopyToConf(Driver->Conf());
   return Driver->SaveSettings();
-}
-
-bool TSettingsPanel::BtCheckVerClick(TVxApi* Api, const QString& Address, TConf* Conf) {
-  if (!Api) return false;
-  if (!Api->Init(Address, EdLogin->text(), EdPass->text())) return false;
-  edVer->setText(Api->Version());
-  if (Conf) {
-    Conf->Login = EdLogin->text();
-    Conf->Pass = EdPass->text();
-  }
-  return true;
 }

@@ -63,6 +63,7 @@
 #include "support/VexmoraTestDb.h"
 #include "sync/BdDriver.h"
 #include "sync/StartUp.h"
+#include "sync/SyncMapping.h"
 #include "sync/SyncRun.h"
 
 using floorbench::Phase;
@@ -108,7 +109,13 @@ const QStringList kTables{"employeegroup", "employeeposition", "employee",
 
 class BenchHost : public ISyncHost {
  public:
-  TTagColDict tags;
+  // The rows of kGrid after the fixed ones, as the operator's own.
+  TSyncMapping mapping = [] {
+    TSyncMapping m;
+    m.LoadRows(kGrid);
+    return m;
+  }();
+  int fixedRows = mapping.FixedCount();
   TLDAPSession* session = nullptr;
   TBdDriver* driver = nullptr;
   TVxApi* api = nullptr;
@@ -118,11 +125,7 @@ class BenchHost : public ISyncHost {
     if (m.startsWith(QStringLiteral("Ошибка")) && ++errors <= 5)
       fprintf(stderr, "  log: %s\n", qUtf8Printable(m));
   }
-  const TTagColDict* Tags() override { return &tags; }
-  std::optional<QString> GridAttrText(int r) override {
-    if (r < 0 || r >= kGrid.size()) return std::nullopt;
-    return kGrid[r];
-  }
+  const TSyncMapping* Mapping() override { return &mapping; }
   TLDAPSession* CurrentConnection() override { return session; }
   TBdDriver* Driver() override { return driver; }
   TVxApi* Api() override { return api; }
@@ -515,7 +518,8 @@ int main(int argc, char** argv) {
       };
       snapshot();
 
-      TBdDriver driver("VxLdapIntegration", "v.1.0", true);
+      TConf conf;
+      TBdDriver driver(conf, "VxLdapIntegration", "v.1.0", true);
       driver.SetOnlog([](const QString& l) {
         if (l.startsWith(QStringLiteral("Ошибка"))) fprintf(stderr, "  db: %s\n", qUtf8Printable(l));
       });
@@ -559,7 +563,7 @@ int main(int argc, char** argv) {
                                                 {TColEnum::phone, "telephoneNumber"},
                                                 {TColEnum::photo1, "thumbnailPhoto"},
                                                 {TColEnum::key1, "extensionAttribute2"}};
-      for (const auto& m : map) host.tags.Add(m.first, int(kGrid.indexOf(m.second)));
+      for (const auto& m : map) host.mapping.Tags().Add(m.first, host.fixedRows + int(kGrid.indexOf(m.second)));
       driver.Conf().EnRootGroups.clear();
       for (int a = 0; a < 5; ++a)
         driver.Conf().EnRootGroups << QStringLiteral("ou=Division %1").arg(a);

@@ -14,7 +14,6 @@ void setDefaultEnv(const char* name, const QByteArray& value) {
 
 // Qt's networking and SQL need an application object and its event loop.
 int main(int argc, char** argv) {
-  setDefaultEnv("QT_QPA_PLATFORM", "offscreen");
   setDefaultEnv("VX_TEST_SERVERS_DIR", VX_TEST_SERVERS_DIR);
   setDefaultEnv("VX_SOURCE_DIR", VX_SOURCE_DIR);
   setDefaultEnv("VX_BINARY_DIR", VX_BINARY_DIR);

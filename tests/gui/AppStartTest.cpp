@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "directory/Config.h"
+#include "sync/StartUp.h"
 #include "support/ScopedEnv.h"
 #include "support/ServiceDouble.h"
 #include "support/TestServers.h"
@@ -117,7 +118,11 @@ class AppStartTest : public QObject {
 
     std::unique_ptr<QProcess> start(const QStringList& args) {
       auto p = std::make_unique<QProcess>();
-      p->setProcessEnvironment(env);
+      QProcessEnvironment e = env;
+      // Unattended as on a server: no display, and no platform chosen for one.
+      if (vx::hasAutoSwitch(QStringList{exe} + args))
+        for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) e.remove(v);
+      p->setProcessEnvironment(e);
       p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
       p->start(exe, args);
       return p;

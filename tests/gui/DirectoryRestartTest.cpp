@@ -18,8 +18,9 @@
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/directory/ScriptedInteraction.h"
+#include "tests/gui/EditorsWindow.h"
+#include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
-#include "tests/support/ProgramSetup.h"
 #include "tests/support/TestServers.h"
 #include "tests/support/VexmoraTestDb.h"
 
@@ -41,18 +42,11 @@ bool running(qint64 pid) {
 
 }  // namespace
 
-class DirectoryRestartTest : public QObject {
+class DirectoryRestartTest : public vxtest::EditorsWindowTest {
   Q_OBJECT
 
-  QTemporaryDir home_;
-  vxtest::VexmoraTestDb db_;
-  std::unique_ptr<ScriptedInteraction> answers_;
-  TAccountEditors editors_;
-  TMainFrm* main_ = nullptr;
   QString name_;
   QString user_;
-
-  TLdapTreeView* tree() const { return main_->DirectoryTree(); }
 
   // The user focused in the tree, its values in the list.
   bool focusUser() {
@@ -83,34 +77,12 @@ class DirectoryRestartTest : public QObject {
                                     "homeDirectory: /home/restarted\n\n",
                                 &out),
              qPrintable(out));
-    for (const char* d : {"config", "data", "common"}) QDir().mkpath(home_.filePath(d));
-    qputenv("XDG_CONFIG_HOME", home_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
-    qputenv("VX_COMMON_APPDATA", home_.filePath("common").toUtf8());
-    qputenv("VX_SERVICE_ADDRESS", "127.0.0.1:1");
-    QVERIFY2(db_.create("vxrestart"), qPrintable(db_.error()));
-    QVERIFY(db_.writeServerConfig(home_.filePath("common")));
-    vxtest::ProgramSetup p = vxtest::standardSetup();
-    p.server = own.ldapHost();
-    p.port = own.ldapPort();
-    p.base = own.baseDn();
-    p.user = own.adminDn();
-    p.password = own.adminPassword();
-    QString error;
-    QVERIFY2(vxtest::writeProgramSetup(p, &error), qPrintable(error));
-    CreateGlobalConfig();
-    answers_ = std::make_unique<ScriptedInteraction>();
-    SetAccountEditors(&editors_);
-    main_ = new TMainFrm({"VxLdapIntegration"});
-    main_->show();
-    QCOMPARE(tree()->ConnectionCount(), 1);
+    const QString error = openWindow("vxrestart", QString(), own);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   void cleanupTestCase() {
-    delete main_;
-    SetAccountEditors(nullptr);
-    FreeGlobalConfig();
-    answers_.reset();
+    closeWindow();
     TestServers::stopSlapd(name_);
   }
 

@@ -21,6 +21,7 @@
 #include "sync/ui/Main.h"
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/EditorTree.h"
+#include "tests/gui/EditorsWindow.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/SearchWindow.h"
@@ -71,18 +72,11 @@ QStringList valuesOf(QTreeWidget* list, const QString& name) {
 
 }  // namespace
 
-class MainWindowEditorsTest : public QObject {
+class MainWindowEditorsTest : public vxtest::EditorsWindowTest {
   Q_OBJECT
 
-  QTemporaryDir home_;
-  vxtest::VexmoraTestDb db_;
-  std::unique_ptr<ScriptedInteraction> answers_;
-  TAccountEditors editors_;
-  TMainFrm* main_ = nullptr;
   QString base_;
   int users_ = 0;
-
-  TLdapTreeView* tree() const { return main_->DirectoryTree(); }
 
   QString addUser(const QString& uid) {
     const QString dn = "uid=" + uid + "," + base_;
@@ -96,7 +90,6 @@ class MainWindowEditorsTest : public QObject {
   void initTestCase() {
     const TestServers& srv = TestServers::instance();
     QVERIFY2(srv.isValid(), "servers.env missing");
-    answers_ = std::make_unique<ScriptedInteraction>();
     const QString unit =
         QString("mainedit-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
     base_ = "ou=" + unit + "," + srv.baseDn();
@@ -108,20 +101,12 @@ class MainWindowEditorsTest : public QObject {
                                     unit + "\n\n",
                                 &out),
              qPrintable(out));
-    QString error;
-    QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxmainedit", &error, base_),
-             qPrintable(error));
-    SetAccountEditors(&editors_);
-    main_ = new TMainFrm({"VxLdapIntegration"});
-    main_->show();
-    QCOMPARE(tree()->ConnectionCount(), 1);
+    const QString error = openWindow("vxmainedit", base_);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   void cleanupTestCase() {
-    delete main_;
-    SetAccountEditors(nullptr);
-    FreeGlobalConfig();
-    answers_.reset();
+    closeWindow();
   }
 
   // A user renamed through Properties of the search window: the main tree

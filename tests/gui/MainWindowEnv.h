@@ -2,8 +2,9 @@
 
 // What the window tests of the whole synchronisation window share: the
 // program's folders in a temporary home, a private access-control database,
-// and the start-up account on the fixture's slapd, so the window made next
-// opens one tab (on `base`, the fixture's base when empty). Call from
+// and the start-up account on the fixture's slapd (or on `peer`: a slapd of
+// the test's own, the domain controller over LDAPS), so the window made next
+// opens one tab (on `base`, the peer's base when empty). Call from
 // initTestCase; false with the reason.
 
 #include <QDir>
@@ -19,8 +20,8 @@ namespace vxtest {
 
 inline bool prepareMainWindow(const QTemporaryDir& home, VexmoraTestDb& db,
                               const QString& dbPrefix, QString* error,
-                              const QString& base = QString()) {
-  const TestServers& srv = TestServers::instance();
+                              const QString& base = QString(),
+                              const TestServers& srv = TestServers::instance()) {
   if (!srv.isValid()) {
     *error = "servers.env missing";
     return false;
@@ -40,7 +41,8 @@ inline bool prepareMainWindow(const QTemporaryDir& home, VexmoraTestDb& db,
   }
   ProgramSetup p = standardSetup();
   p.server = srv.ldapHost();
-  p.port = srv.ldapPort();
+  p.ssl = srv.ldapUri().startsWith(QLatin1String("ldaps://"));
+  p.port = p.ssl ? srv.ldapsPort() : srv.ldapPort();
   p.base = base.isEmpty() ? srv.baseDn() : base;
   p.user = srv.adminDn();
   p.password = srv.adminPassword();

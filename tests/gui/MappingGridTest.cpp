@@ -76,11 +76,13 @@ class MappingGridTest : public QObject {
     seed.AddTags = {"extensionAttribute1=Доп. поле"};
     writeConf(seed);
 
-    TBdDriver drv(kApp, "v.1.0", true);
-    TTagColDict tags(&drv.Conf().Tags);
+    TConf conf;
+    TBdDriver drv(conf, kApp, "v.1.0", true);
+    drv.LoadSettings();
     TSettingsPanel panel;
     TMappingGrid* grid = panel.MappingGroup;
-    grid->SetTags(&tags);
+    grid->Mapping().LoadTags(drv.Conf().Tags);
+    const TTagColDict& tags = *grid->Tags();
     panel.LoadSettingsToForm(drv.Conf());
     panel.LoadTagRows(drv.Conf());
     panel.ShowAssignedTags();
@@ -177,10 +179,11 @@ class MappingGridTest : public QObject {
     seed.Login = "operator";
     writeConf(seed);
 
-    TBdDriver drv(kApp, "v.1.0", true);
-    TTagColDict tags(&drv.Conf().Tags);
+    TConf conf;
+    TBdDriver drv(conf, kApp, "v.1.0", true);
+    drv.LoadSettings();
     TSettingsPanel panel;
-    panel.MappingGroup->SetTags(&tags);
+    panel.MappingGroup->Mapping().LoadTags(drv.Conf().Tags);
     // The load stops after the panel's first step when the database is down.
     panel.LoadSettingsToForm(drv.Conf());
     panel.ChTabCheck->setChecked(true);

@@ -67,7 +67,8 @@ void AutoProgram::start(QProcess& p) const {
   env.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
   env.insert("HOME", root_.filePath("home"));
   env.insert("VX_COMMON_APPDATA", root_.filePath("common"));
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  // As on a server: no display, and no platform chosen for one.
+  for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(v);
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
   env.insert(extraEnv_);
   p.setProcessEnvironment(env);

@@ -11,7 +11,8 @@
 
 // The whole program in automatic mode (`VxLdapIntegration -a`) in folders of
 // its own: the per-user store, the settings, server.config, and a copy of the
-// executable, so that its daily log lands beside it.
+// executable, so that its daily log lands beside it. It runs as on a server:
+// without a display and without QT_QPA_PLATFORM.
 namespace vxtest {
 
 class ServiceDouble;
@@ -40,6 +41,8 @@ class AutoProgram {
   void useService(const ServiceDouble& service);
   // More variables for the program's environment.
   void setEnv(const QString& name, const QString& value) { extraEnv_.insert(name, value); }
+  // Takes back a variable set with setEnv().
+  void unsetEnv(const QString& name) { extraEnv_.remove(name); }
   // Runs in the child between fork and exec (limits, capabilities).
   void setChildModifier(std::function<void()> modifier) { modifier_ = std::move(modifier); }
 

@@ -15,7 +15,11 @@ struct ProgramSetup {
   QString accountName = QStringLiteral("Directory");
   QString server = QStringLiteral("127.0.0.1");
   int port = 389;
-  bool ssl = false;  // ldaps
+  // LDAPS, and the bind: 0 simple, 1 Negotiate.
+  bool ssl = false;
+  int authMethod = 0;
+  // The account's "Chase referrals" (on by default, as shipped).
+  bool chaseReferrals = true;
   QString base;
   QString user;
   QString password;
@@ -42,6 +46,12 @@ struct ProgramSetup {
 // The mapping of the synchronisation fields to the fixed grid rows and the
 // rows of `addTags` used by the demo and the whole-program test.
 ProgramSetup standardSetup();
+
+// The mapping an operator makes for the Samba domain controller of the tests
+// (TestServers::addc()), as its administrator over LDAPS: the fixed rows of
+// the grid, the key in "pager" and the id written back to `idAttribute`
+// (added rows from 19 on); only the top-level unit `unitRdn` ticked.
+ProgramSetup adSetup(const QString& unitRdn, const QString& idAttribute);
 
 // Writes the account, "StartupSession" and Config.vxf; false with the reason.
 bool writeProgramSetup(const ProgramSetup& s, QString* error = nullptr);

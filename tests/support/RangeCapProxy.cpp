@@ -1,7 +1,6 @@
 #include "support/RangeCapProxy.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -121,28 +120,10 @@ QByteArray capEntry(const QByteArray& body, const Ranges& asked, int cap) {
 
 RangeCapProxy::RangeCapProxy(const QString& host, int port, int cap)
     : host_(host), upstreamPort_(port), cap_(cap) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      ::pipe2(stopFds_, O_CLOEXEC) != 0)
-    return;
-  port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  listener_.start([this] { serve(); });
 }
 
-RangeCapProxy::~RangeCapProxy() {
-  if (thread_.joinable()) {
-    [[maybe_unused]] const ssize_t n = ::write(stopFds_[1], "x", 1);
-    thread_.join();
-  }
-  for (int fd : {listenFd_, stopFds_[0], stopFds_[1]})
-    if (fd >= 0) ::close(fd);
-}
+RangeCapProxy::~RangeCapProxy() { listener_.stop(); }
 
 QStringList RangeCapProxy::searchedAttributes() const {
   std::lock_guard l(lock_);
@@ -157,10 +138,10 @@ void RangeCapProxy::clear() {
 void RangeCapProxy::serve() {
   std::vector<std::thread> relays;
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFds_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {listener_.stopFd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) break;
-    const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) relays.emplace_back([this, client] { relay(client); });
   }
   for (std::thread& t : relays) t.join();
@@ -226,7 +207,7 @@ void RangeCapProxy::relay(int client) {
   };
   bool open = true;
   while (open) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stopFds_[0], POLLIN, 0}};
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {listener_.stopFd(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (fds[2].revents) break;
     for (int i = 0; i < 2 && open; ++i) {

@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <mutex>
-#include <thread>
+
+#include "support/LoopbackListener.h"
 
 // A plain LDAP proxy on 127.0.0.1 in front of a server that hands out every
 // value at once (slapd, a Samba DC), which hands out the values of an
@@ -24,7 +24,7 @@ class RangeCapProxy {
   RangeCapProxy& operator=(const RangeCapProxy&) = delete;
 
   // 0 when it could not listen.
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // The attribute lists of every search request the clients sent, each
   // joined by ",", in order.
   QStringList searchedAttributes() const;
@@ -37,12 +37,9 @@ class RangeCapProxy {
   QString host_;
   int upstreamPort_;
   int cap_;
-  int listenFd_ = -1;
-  int stopFds_[2] = {-1, -1};
-  int port_ = 0;
   mutable std::mutex lock_;
   QStringList searched_;
-  std::thread thread_;
+  LoopbackListener listener_;
 };
 
 }  // namespace vxtest

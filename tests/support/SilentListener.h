@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <atomic>
 #include <mutex>
-#include <thread>
+
+#include "support/LoopbackListener.h"
 
 // A TCP listener on 127.0.0.1 that accepts every connection and never answers:
 // a peer that has stopped answering, or a stranger that records what it is
@@ -21,7 +22,7 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
 
   // 0 when it could not listen.
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // Every byte received so far, of all connections in turn.
   QByteArray received() const;
   int connections() const { return connections_; }
@@ -30,13 +31,10 @@ class SilentListener {
   void serve();
 
   Mode mode_;
-  int listenFd_ = -1;
-  int stopFds_[2] = {-1, -1};
-  int port_ = 0;
   std::atomic<int> connections_{0};
   mutable std::mutex lock_;
   QByteArray received_;
-  std::thread thread_;
+  LoopbackListener listener_;
 };
 
 }  // namespace vxtest

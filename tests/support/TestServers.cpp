@@ -1,6 +1,7 @@
 #include "support/TestServers.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -63,7 +64,36 @@ TestServers TestServers::load(const QString& name) {
 TestServers TestServers::loadFile(const QString& path) {
   TestServers s;
   s.values_ = readEnvFile(path);
+  // Inside the DC's namespace the loopback of the machine is not reachable:
+  // PostgreSQL is, through its Unix socket.
+  if (qEnvironmentVariableIsSet("VX_TEST_IN_ADDC") && s.values_.contains("PG_SOCKET_DIR"))
+    s.values_.insert("PG_HOST", s.values_.value("PG_SOCKET_DIR"));
   return s;
+}
+
+const TestServers& TestServers::addc() {
+  static const TestServers servers = qEnvironmentVariableIsSet("VX_TEST_IN_ADDC")
+                                         ? loadFile(stateDir() + "/addc/addc.env")
+                                         : TestServers();
+  return servers;
+}
+
+QString TestServers::addcUnavailable() {
+  if (::geteuid() != 0)
+    return QStringLiteral("the Samba domain controller runs in a network namespace of its own, "
+                          "which needs root (CI runs as root)");
+  return QString();
+}
+
+bool TestServers::addcScript(const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("bash", QStringList{fixturesDir() + "/addc.sh", args.value(0), stateDir() + "/addc"} +
+                      args.mid(1));
+  p.waitForFinished(300000);
+  if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return true;
+  qWarning("addc.sh %s failed: %s", qPrintable(args.join(' ')), p.readAll().constData());
+  return false;
 }
 
 namespace {
@@ -182,8 +212,21 @@ bool OfflineSlapd::start(const QString& config, const QString& log) {
   return false;
 }
 
+namespace {
+
+// The tools trust the peer's CA (an ldaps:// peer such as the DC).
+void trustPeer(QProcess& p, const TestServers& s) {
+  if (s.caFile().isEmpty()) return;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LDAPTLS_CACERT", s.caFile());
+  p.setProcessEnvironment(env);
+}
+
+}  // namespace
+
 bool ldapModify(const TestServers& s, const QString& ldif, QString* output, bool add) {
   QProcess p;
+  trustPeer(p, s);
   QStringList args{"-x", "-H", s.ldapUri(), "-D", s.adminDn(), "-w", s.adminPassword()};
   if (add) args << "-a";
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -198,6 +241,7 @@ bool ldapModify(const TestServers& s, const QString& ldif, QString* output, bool
 bool ldapSearch(const TestServers& s, const QString& base, const QString& outFile,
                 QString* output) {
   QProcess p;
+  trustPeer(p, s);
   p.setStandardOutputFile(outFile);
   p.start("ldapsearch", {"-x", "-LLL", "-H", s.ldapUri(), "-D", s.adminDn(), "-w",
                          s.adminPassword(), "-b", base, "(objectClass=*)"});

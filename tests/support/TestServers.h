@@ -16,6 +16,18 @@ class TestServers {
   // root DSE, the domain's cross-reference, memberOf, objectSid filters; see
   // start_ad_slapd in servers.sh). Same base, admin and password as the main one.
   static const TestServers& ad();
+  // The Samba domain controller of tests/fixtures/addc.sh: LDAP_* as for a
+  // slapd (LDAP_URI is its ldaps:// URI, LDAP_CA the CA its certificate is from)
+  // and ADDC_* (names, realm, the fill's DNs and counts). Valid only inside its
+  // network namespace, where the programs that use it run (addc.sh exec).
+  static const TestServers& addc();
+  // Why the DC cannot be used by this test run (not root, so no namespace);
+  // empty when it must be there.
+  static QString addcUnavailable();
+  // addc.sh with the arguments after the command and the DC's folder
+  // ("restart", "tls own", ...); false with its messages on stderr.
+  static bool addcScript(const QStringList& args);
+
   // Any env file of the state folder, e.g. "main", "postgres" or the name given to
   // startSlapd().
   static TestServers load(const QString& name);

@@ -283,6 +283,30 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
   EXPECT_EQ(moved->param("employeesIDs")->children.value(0).text.toLower(), ivanId);
 }
 
+// An unattended run on a server: no display, and the program makes no window
+// and loads no platform plugin. A platform that does not exist would end a
+// QGuiApplication at its start; the plugin loader names every plugin folder
+// it looks into.
+TEST_F(AutoRun, RunsWithoutADisplayOrAPlatformPlugin) {
+  const QString sales = "ou=Sales," + base_;
+  add(vxtest::adUnitLdif(sales, "Sales", QUuid::createUuid()) +
+      vxtest::adUserLdif("cn=Ivan Petrov," + sales, QUuid::createUuid(),
+                         {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"userAccountControl", "512"}}));
+  program_.setEnv("QT_QPA_PLATFORM", "no-such-platform");
+  program_.setEnv("QT_DEBUG_PLUGINS", "1");
+
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  EXPECT_FALSE(program_.output().contains("/platforms")) << program_.output().toStdString();
+  EXPECT_FALSE(program_.output().contains("no-such-platform")) << program_.output().toStdString();
+  EXPECT_EQ(db_.rows("SELECT firstname, lastname FROM employee"), QStringList{"Ivan|Petrov"})
+      << context().toStdString();
+  const QStringList log = logLines();
+  for (const QString& line :
+       {QString("---- Режим автоматического запуска ----"), QString("Старт обработки данных"),
+        QString("Обработано: Групп: 1 Сотрудников: 1"), QString("Создано сотрудников: 1")})
+    EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
+}
+
 // The database stops answering (its backend is stopped) while the program
 // waits for the run: the run's first statement fails at its deadline, the log
 // names it, and the program ends with the run's failure code.

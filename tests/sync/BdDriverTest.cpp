@@ -124,7 +124,7 @@ class BdDriverPg : public ::testing::Test {
   }
 
   TBdDriver& driver(bool init = true) {
-    driver_ = std::make_unique<TBdDriver>("VxLdapIntegration", "v.1.0", true);
+    driver_ = std::make_unique<TBdDriver>(conf_, "VxLdapIntegration", "v.1.0", true);
     driver_->SetOnlog([this](const QString& l) { log_ << l; });
     if (init) {
       EXPECT_TRUE(driver_->Init()) << log_.join('\n').toStdString();
@@ -178,6 +178,7 @@ class BdDriverPg : public ::testing::Test {
   QString db_;
   QString good_;  // the connection string of the private database
   QString admin_;
+  TConf conf_;
   std::unique_ptr<TBdDriver> driver_;
   QStringList log_;
 };
@@ -889,12 +890,15 @@ TEST_F(BdDriverPg, AStatementPastItsDeadlineFailsInTime) {
   }
 }
 
-TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
+TEST(BdDriverSettings, LoadedAndSavedByExplicitCalls) {
   QTemporaryDir tmp;
   vxtest::ScopedEnv common("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
   vxtest::ScopedEnv xdg("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+  const QString file = tmp.path() + "/VxLdapIntegration/Config.vxf";
   {
-    TBdDriver d("VxLdapIntegration", "v.1.0", true);
+    TConf conf;
+    TBdDriver d(conf, "VxLdapIntegration", "v.1.0", true);
+    EXPECT_TRUE(d.LoadSettings());
     EXPECT_EQ(d.Conf().Login, "admin");
     d.Conf().Pass = "secret-pw";
     d.Conf().KeyFrmt = "5";
@@ -903,14 +907,19 @@ TEST(BdDriverSettings, LoadedAtCreationAndSavedAtTheEnd) {
     EXPECT_FALSE(d.Init());
     EXPECT_EQ(lines, QStringList{QString::fromUtf8(
                          "Ошибка подключения к базе. Запустите программу на сервере Vexmora")});
+    // Neither the driver's making nor its end writes the file.
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(d.SaveSettings());
   }
-  const QString file = tmp.path() + "/VxLdapIntegration/Config.vxf";
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray text = f.readAll();
   EXPECT_TRUE(text.contains("\"keyFrmt\":\"5\""));
   EXPECT_FALSE(text.contains("secret-pw"));
-  TBdDriver again("VxLdapIntegration", "v.1.0", true);
+  TConf conf;
+  TBdDriver again(conf, "VxLdapIntegration", "v.1.0", true);
+  EXPECT_TRUE(conf.Pass.isEmpty());
+  EXPECT_TRUE(again.LoadSettings());
   EXPECT_EQ(again.Conf().Pass, "secret-pw");
 }
 
@@ -925,16 +934,18 @@ TEST(BdDriverLog, QueuedLinesReachTheMainThreadOrAreDropped) {
   };
   QStringList lines;
   QThread* seen = nullptr;
-  // The driver made and given its handler on another thread: its lines (the
-  // failed load) travel through the main thread's queue.
+  TConf conf;
+  // The driver made, given its handler and loading the settings on another
+  // thread: its lines (the failed load) travel through the main thread's queue.
   auto makeOnWorker = [&] {
     std::unique_ptr<TBdDriver> d;
     std::thread t([&] {
-      d = std::make_unique<TBdDriver>("VxLdapIntegration", "v.1.0", true);
+      d = std::make_unique<TBdDriver>(conf, "VxLdapIntegration", "v.1.0", true);
       d->SetOnlogThr([&](const QString& l) {
         lines << l;
         seen = QThread::currentThread();
       });
+      d->LoadSettings();
     });
     t.join();
     return d;
@@ -970,7 +981,8 @@ TEST(BdDriverMsSql, ALoginSelectsTheOdbcPathAndItsFailureIsLogged) {
         "</SqlServerLogin><SqlServerPassword>pw;x</SqlServerPassword></Config>");
   }
   {
-    TBdDriver d("VxLdapIntegration", "v.1.0", true);
+    TConf conf;
+    TBdDriver d(conf, "VxLdapIntegration", "v.1.0", true);
     QStringList lines;
     d.SetOnlog([&](const QString& l) { lines << l; });
     QElapsedTimer clock;
@@ -1015,7 +1027,8 @@ TlsRun initDriver(const QString& connectionString) {
   env.set("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
   writeServerConfigIn(tmp.path(), connectionString);
   TlsRun r;
-  TBdDriver d("VxLdapIntegration", "v.1.0", true);
+  TConf conf;
+  TBdDriver d(conf, "VxLdapIntegration", "v.1.0", true);
   d.SetOnlog([&](const QString& l) { r.log << l; });
   r.init = d.Init();
   return r;
@@ -1117,7 +1130,8 @@ TEST(BdDriverTls, AVerifiedCertificateConnectsAndTheServerSeesTls) {
     QStringList log;
     // Without the adid check, the version is the last the driver asked for:
     // its session is the one whose last query read the variables.
-    TBdDriver d("VxLdapIntegration", "v.1.0", false);
+    TConf conf;
+    TBdDriver d(conf, "VxLdapIntegration", "v.1.0", false);
     d.SetOnlog([&](const QString& l) { log << l; });
     EXPECT_EQ(d.Init(), c.connects) << log.join('\n').toStdString();
     if (!c.connects) continue;

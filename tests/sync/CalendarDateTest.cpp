@@ -113,7 +113,8 @@ TEST(CalendarDatePg, EmployeeDateReadsBackAsStored) {
   ASSERT_TRUE(db.sql("INSERT INTO employeegroup (_id, name) VALUES ('" + group + "', 'Staff')"));
   ASSERT_TRUE(db.auditWrites("employee")) << db.error().toStdString();
   QStringList errors;
-  TBdDriver driver("VxLdapIntegration", "v.1.0", true);
+  TConf conf;
+  TBdDriver driver(conf, "VxLdapIntegration", "v.1.0", true);
   driver.SetOnlog([&](const QString& l) {
     if (l.startsWith(QString::fromUtf8("Ошибка"))) errors << l;
   });

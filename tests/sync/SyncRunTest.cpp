@@ -19,6 +19,7 @@
 #include "support/VexmoraTestDb.h"
 #include "sync/BdDriver.h"
 #include "sync/StartUp.h"
+#include "sync/SyncMapping.h"
 #include "sync/SyncRun.h"
 
 using vxtest::ServiceDouble;
@@ -59,12 +60,19 @@ int row(const QString& attr) {
   return -1;
 }
 
-// The window as the run sees it.
+// The operator's rows after the fixed ones.
+TSyncMapping testMapping() {
+  TSyncMapping m;
+  m.LoadRows(kGridRows.mid(int(TSyncMapping::FixedTagLines().size())));
+  return m;
+}
+
+// The controller as the run sees it.
 class TestHost : public ISyncHost {
  public:
   QStringList log;
-  TTagColDict tags;
-  QStringList grid = kGridRows;
+  TSyncMapping mapping = testMapping();
+  TTagColDict& tags = mapping.Tags();
   TLDAPSession* session = nullptr;
   TBdDriver* driver = nullptr;
   TVxApi* api = nullptr;
@@ -74,11 +82,7 @@ class TestHost : public ISyncHost {
   std::function<void()> onEvents;
 
   void Log(const QString& Msg) override { log << Msg; }
-  const TTagColDict* Tags() override { return &tags; }
-  std::optional<QString> GridAttrText(int Row) override {
-    if (Row < 0 || Row >= grid.size()) return std::nullopt;
-    return grid[Row];
-  }
+  const TSyncMapping* Mapping() override { return &mapping; }
   TLDAPSession* CurrentConnection() override { return session; }
   TBdDriver* Driver() override { return driver; }
   TVxApi* Api() override { return api; }
@@ -135,8 +139,10 @@ class SyncRunTest : public ::testing::Test {
     saveEnv("XDG_DATA_HOME", (tmp_.path() + "/xdg").toLocal8Bit());
     ASSERT_TRUE(db_.create("vxsync")) << db_.error().toStdString();
     ASSERT_TRUE(db_.writeServerConfig(tmp_.path()));
-    driver_ = std::make_unique<TBdDriver>("VxLdapIntegration", "v.1.0", true);
+    driver_ = std::make_unique<TBdDriver>(conf_, "VxLdapIntegration", "v.1.0", true);
     driver_->SetOnlog([this](const QString& l) { host_.log << l; });
+    // As the controller does at its start.
+    driver_->LoadSettings();
     ASSERT_TRUE(driver_->Init()) << host_.dump().toStdString();
 
     ServiceDouble::Options o;
@@ -250,6 +256,7 @@ class SyncRunTest : public ::testing::Test {
   QTemporaryDir tmp_;
   vxtest::ScopedEnvs env_;
   vxtest::VexmoraTestDb db_;
+  TConf conf_;
   std::unique_ptr<TBdDriver> driver_;
   std::unique_ptr<ServiceDouble> double_;
   std::unique_ptr<TVxApi> api_;
