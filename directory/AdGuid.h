@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QUuid>
 
 // Active Directory keeps a GUID (objectGUID, the rights of an ACE) in 16 bytes:
@@ -13,5 +14,8 @@ namespace vx {
 [[nodiscard]] QByteArray adGuidBytes(const QUuid& Guid);
 // The GUID of stored bytes; the null GUID unless there are exactly 16 bytes.
 [[nodiscard]] QUuid adGuidOf(const QByteArray& Bytes);
+// The GUID of stored bytes as lower-case text without braces; empty unless
+// there are exactly 16 bytes.
+[[nodiscard]] QString adGuidText(const QByteArray& Bytes);
 
 }  // namespace vx

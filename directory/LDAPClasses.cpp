@@ -1166,6 +1166,8 @@ namespace {
 // "member;range=0-1499": the name "member", the next range starting at 1500;
 // "member;range=1500-*" is the last range. False for any other name.
 bool splitRange(const QString& type, QString& name, qint64& next, bool& last) {
+  // Every attribute of every entry passes here; few carry options at all.
+  if (!type.contains(u';')) return false;
   static const QRegularExpression range(QStringLiteral("^(.+);range=(\\d+)-(\\d+|\\*)$"),
                                         QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch m = range.match(type);

@@ -282,11 +282,13 @@ class Exchange {
   }
   int liveDescriptor() const { return int(FSocket->socketDescriptor()); }
 
-  // Acknowledges what comes in at once. A server that writes the head of a
+  // Acknowledges at once what came in. A server that writes the head of a
   // reply and its body apart, without TCP_NODELAY, holds the body until the
-  // head is acknowledged; a delayed acknowledgement would cost every reply
-  // 40 ms. The kernel drops the setting again as it sees fit (after a send
-  // that follows a receive, for one), so it is set before every send and wait.
+  // head is acknowledged, and the kernel would acknowledge it only after
+  // 40 ms. Setting the option sends an acknowledgement that is due at once;
+  // one is due only once part of a reply came, so it is set before each wait
+  // that follows one, not before the first wait nor before a send (which
+  // carries the acknowledgement itself).
   void quickAck() const {
     const int fd = liveDescriptor();
     const int on = 1;
@@ -299,9 +301,9 @@ class Exchange {
   // through. False when the time ran out or the socket failed (the caller
   // tells which from its state).
   template <typename Step>
-  bool await(const QDeadlineTimer& deadline, const Step& step) {
+  bool await(const QDeadlineTimer& deadline, const Step& step, bool acknowledge = false) {
     for (;;) {
-      quickAck();
+      if (acknowledge) quickAck();
       int slice = deadline.isForever() ? -1 : int(deadline.remainingTime());
       if (FEvents) slice = slice < 0 ? kEventSliceMs : std::min(slice, kEventSliceMs);
       if (step(slice)) return true;
@@ -325,8 +327,9 @@ class Exchange {
     FS.setLive(liveDescriptor());
     checkAborted();
     FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!await(QDeadlineTimer(waitMs(FReq.SendTimeout)),
-               [this](int ms) { return FSocket->waitForEncrypted(ms); })) {
+    if (!await(
+            QDeadlineTimer(waitMs(FReq.SendTimeout)),
+            [this](int ms) { return FSocket->waitForEncrypted(ms); }, true)) {
       checkAborted();
       if (FSocket->state() == QAbstractSocket::ConnectedState)
         timedOut(FReq.SendTimeout, QStringLiteral("TLS handshake or sending the request"));
@@ -347,7 +350,6 @@ class Exchange {
     for (const auto& h : FReq.Headers) head += h.first + ": " + h.second + "\r\n";
     head += "Content-Length: " + QByteArray::number(FReq.Body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
-    quickAck();
     FSocket->write(head + FReq.Body);
     FSocket->flush();
     const QDeadlineTimer deadline(waitMs(FReq.SendTimeout));
@@ -366,11 +368,12 @@ class Exchange {
   // must not hold the call for ever.
   void receive() {
     const QDeadlineTimer deadline(waitMs(FReq.ReceiveTimeout));
-    for (;;) {
+    for (bool first = true;; first = false) {
       take();
       if (parse(false)) return;
       if (!deadline.hasExpired() &&
-          await(deadline, [this](int ms) { return FSocket->waitForReadyRead(ms); }))
+          await(
+              deadline, [this](int ms) { return FSocket->waitForReadyRead(ms); }, !first))
         continue;
       checkAborted();
       if (FSocket->state() == QAbstractSocket::ConnectedState)

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QXmlStreamWriter>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -214,7 +215,11 @@ QByteArray THTTPRIO::BuildEnvelope(const std::function<void(QXmlStreamWriter&)>&
   w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
   w.writeNamespace(kXsiNs, QStringLiteral("i"));
   w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
-  if (!FHeaders.empty()) {
+  if (FHeaders.size() == 1) {
+    // The one header of every call comes as text made once per session.
+    w.writeCharacters(QString());  // ends the envelope's start tag
+    out += FHeaders.front()->EnvelopeHeader();
+  } else if (!FHeaders.empty()) {
     w.writeStartElement(kEnvelopeNs, QStringLiteral("Header"));
     for (const TSOAPHeader* h : FHeaders) h->Write(w);
     w.writeEndElement();
@@ -261,8 +266,48 @@ void raiseDeclaredFault(const ERemotableException& f, const XmlElement* detail) 
 
 }  // namespace
 
-std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
-                                             const std::function<void(QXmlStreamWriter&)>& body) {
+namespace {
+
+// What a reply holds, read as it is parsed.
+struct ReplyParts {
+  bool envelope = false;  // an envelope with a Body
+  std::unique_ptr<XmlElement> fault;
+  std::exception_ptr readError;  // of the result: raised only after the checks
+  QString xmlError;
+};
+
+// The Body of the envelope (its first), the first Fault in it, and the Body's
+// first child handed to `read`, when given.
+ReplyParts readReply(const QByteArray& data, const THTTPRIO::TReplyReader* read) {
+  ReplyParts out;
+  XmlCursor c(data);
+  if (c.nextChild(0) && c.ns() == kEnvelopeNs && c.name() == QLatin1String("Envelope")) {
+    while (c.nextChild(1)) {
+      if (c.name() != QLatin1String("Body")) continue;
+      out.envelope = true;
+      for (bool first = true; c.nextChild(2); first = false) {
+        if (!out.fault && c.name() == QLatin1String("Fault")) {
+          out.fault = c.element();
+        } else if (first && read && *read) {
+          try {
+            (*read)(c);
+          } catch (...) {
+            out.readError = std::current_exception();
+          }
+        }
+      }
+      break;
+    }
+  }
+  out.xmlError = c.finish();
+  return out;
+}
+
+}  // namespace
+
+void THTTPRIO::Invoke(const QString& soapAction,
+                      const std::function<void(QXmlStreamWriter&)>& body,
+                      const TReplyReader& read) {
   const QByteArray envelope = BuildEnvelope(body);
   FHeaders.clear();  // they travel with this call only
   if (!FClient && !Transport) throw ESoapHttpError(QStringLiteral("No transport"));
@@ -285,33 +330,36 @@ std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
                             << QString::fromUtf8(maskPasswords(resp.Body));
 
   const bool ok = resp.Status >= 200 && resp.Status < 300;
-  std::unique_ptr<XmlElement> doc;
-  try {
-    if (!resp.Body.trimmed().isEmpty()) doc = parseXml(resp.Body);
-  } catch (const Exception& e) {
-    if (ok) throw ESoapHttpError(QStringLiteral("Malformed SOAP reply: ") + e.Message);
-  }
-  const XmlElement* bodyElem = nullptr;
-  if (doc && doc->ns == kEnvelopeNs && doc->name == QLatin1String("Envelope"))
-    bodyElem = doc->child(QStringLiteral("Body"));
-  if (bodyElem) {
-    if (const XmlElement* fault = bodyElem->child(QStringLiteral("Fault"))) {
-      const XmlElement* code = fault->child(QStringLiteral("faultcode"));
-      const XmlElement* actor = fault->child(QStringLiteral("faultactor"));
-      const XmlElement* detail = fault->child(QStringLiteral("detail"));
-      const ERemotableException f(faultMessage(*fault), code ? code->text : QString(),
-                                  actor ? actor->text : QString(),
-                                  detail ? detail->toXml() : QString());
-      raiseDeclaredFault(f, detail);
-      throw f;
+  ReplyParts reply;
+  if (!QByteArrayView(resp.Body).trimmed().isEmpty()) {
+    reply = readReply(resp.Body, ok ? &read : nullptr);
+    if (!reply.xmlError.isEmpty()) {
+      if (ok) throw ESoapHttpError(QStringLiteral("Malformed SOAP reply: ") + reply.xmlError);
+      reply = ReplyParts();  // an error page, not a reply
     }
+  }
+  if (const XmlElement* fault = reply.fault.get()) {
+    const XmlElement* code = fault->child(QStringLiteral("faultcode"));
+    const XmlElement* actor = fault->child(QStringLiteral("faultactor"));
+    const XmlElement* detail = fault->child(QStringLiteral("detail"));
+    const ERemotableException f(faultMessage(*fault), code ? code->text : QString(),
+                                actor ? actor->text : QString(),
+                                detail ? detail->toXml() : QString());
+    raiseDeclaredFault(f, detail);
+    throw f;
   }
   if (!ok)
     throw ESoapHttpError(
         QStringLiteral("HTTP %1 %2").arg(resp.Status).arg(QString::fromLatin1(resp.Reason)));
-  if (!bodyElem) throw ESoapHttpError(QStringLiteral("The reply is not a SOAP envelope"));
-  if (bodyElem->children.empty()) return nullptr;
-  return std::move(const_cast<XmlElement*>(bodyElem)->children.front());
+  if (!reply.envelope) throw ESoapHttpError(QStringLiteral("The reply is not a SOAP envelope"));
+  if (reply.readError) std::rethrow_exception(reply.readError);
+}
+
+std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
+                                             const std::function<void(QXmlStreamWriter&)>& body) {
+  std::unique_ptr<XmlElement> out;
+  Invoke(soapAction, body, [&](XmlCursor& c) { out = c.element(); });
+  return out;
 }
 
 // ---- operations ----------------------------------------------------------------
@@ -365,19 +413,29 @@ class Request {
   QString FNs;
 };
 
-// The result element of an operation's reply; null when absent or nil.
-const XmlElement* result(const XmlElement* wrapper, const QString& op) {
-  if (!wrapper) return nullptr;
-  const XmlElement* r = wrapper->child(op + QStringLiteral("Result"));
-  return r && !r->isNil() ? r : nullptr;
+// Stands the cursor, which stands on an operation's wrapper, on the result
+// element in it; false when the result is absent or nil.
+bool toResult(XmlCursor& c, const QString& op) {
+  const QString name = op + QStringLiteral("Result");
+  const int wrapper = c.depth();
+  while (c.nextChild(wrapper))
+    if (c.name() == name) return !c.isNil();
+  return false;
 }
 
 template <typename T>
-std::unique_ptr<T> readContract(const XmlElement* e) {
-  if (!e) return nullptr;
+std::unique_ptr<T> readContract(XmlCursor& c) {
   auto obj = std::make_unique<T>();
-  readMembers(*e, *obj);
+  readMembers(c, *obj);
   return obj;
+}
+
+// The operation's result, when it has one, as a contract.
+template <typename T>
+THTTPRIO::TReplyReader contractResult(const QString& op, std::unique_ptr<T>& out) {
+  return [&op, &out](XmlCursor& c) {
+    if (toResult(c, op)) out = readContract<T>(c);
+  };
 }
 
 class Binding {
@@ -385,12 +443,16 @@ class Binding {
   Binding(std::shared_ptr<THTTPRIO> rio, QString iface)
       : FRio(std::move(rio)), FIface(std::move(iface)) {}
 
-  std::unique_ptr<XmlElement> call(const QString& op, const std::function<void(Request&)>& params) {
+  void call(const QString& op, const std::function<void(Request&)>& params,
+            const THTTPRIO::TReplyReader& read = nullptr) {
     const QString ns = FRio->Namespace;
-    return FRio->Invoke(OstrelSoapAction(ns, FIface, op), [&](QXmlStreamWriter& w) {
-      Request r(w, ns, op);
-      if (params) params(r);
-    });
+    FRio->Invoke(
+        OstrelSoapAction(ns, FIface, op),
+        [&](QXmlStreamWriter& w) {
+          Request r(w, ns, op);
+          if (params) params(r);
+        },
+        read);
   }
 
   std::shared_ptr<THTTPRIO> FRio;  // keeps the stub alive
@@ -403,40 +465,54 @@ class OstrelServiceBinding : public IOstrelService, Binding {
       : Binding(std::move(rio), QStringLiteral("IOstrelService")) {}
 
   guid Connect() override {
-    const auto reply = call(QStringLiteral("Connect"), nullptr);
-    const XmlElement* r = result(reply.get(), QStringLiteral("Connect"));
-    return r ? r->text : guid();
+    const QString op = QStringLiteral("Connect");
+    guid id;
+    call(op, nullptr, [&](XmlCursor& c) {
+      if (toResult(c, op)) id = c.text();
+    });
+    return id;
   }
   void Disconnect(const guid& connectionId) override {
     call(QStringLiteral("Disconnect"),
          [&](Request& r) { r.text(QStringLiteral("connectionId"), connectionId); });
   }
   std::unique_ptr<VariableInfo> GetVariable(const TXSString* name_) override {
-    const auto reply = call(QStringLiteral("GetVariable"),
-                            [&](Request& r) { r.string(QStringLiteral("name"), name_); });
-    return readContract<VariableInfo>(result(reply.get(), QStringLiteral("GetVariable")));
+    const QString op = QStringLiteral("GetVariable");
+    std::unique_ptr<VariableInfo> var;
+    call(op, [&](Request& r) { r.string(QStringLiteral("name"), name_); },
+         contractResult(op, var));
+    return var;
   }
   qint64 GenerateKey() override {
-    const auto reply = call(QStringLiteral("GenerateKey"), nullptr);
-    const XmlElement* r = result(reply.get(), QStringLiteral("GenerateKey"));
-    if (!r) return 0;
-    bool ok = false;
-    const qint64 v = r->text.trimmed().toLongLong(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + r->text);
+    const QString op = QStringLiteral("GenerateKey");
+    qint64 v = 0;
+    call(op, nullptr, [&](XmlCursor& c) {
+      if (!toResult(c, op)) return;
+      const QString text = c.text();
+      bool ok = false;
+      v = text.trimmed().toLongLong(&ok);
+      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text);
+    });
     return v;
   }
   ArrayOfAcsKeyInfo GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(
       const guid& employeeId, bool withLost, bool includeRemovedEmployees) override {
     const QString op = QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
-    const auto reply = call(op, [&](Request& r) {
-      r.text(QStringLiteral("employeeId"), employeeId);
-      r.boolean(QStringLiteral("withLost"), withLost);
-      r.boolean(QStringLiteral("includeRemovedEmployees"), includeRemovedEmployees);
-    });
     ArrayOfAcsKeyInfo keys;
-    if (const XmlElement* r = result(reply.get(), op))
-      for (const XmlElement* item : r->childrenNamed(QStringLiteral("AcsKeyInfo")))
-        keys.push_back(item->isNil() ? nullptr : readContract<AcsKeyInfo>(item));
+    call(
+        op,
+        [&](Request& r) {
+          r.text(QStringLiteral("employeeId"), employeeId);
+          r.boolean(QStringLiteral("withLost"), withLost);
+          r.boolean(QStringLiteral("includeRemovedEmployees"), includeRemovedEmployees);
+        },
+        [&](XmlCursor& c) {
+          if (!toResult(c, op)) return;
+          const int list = c.depth();
+          while (c.nextChild(list))
+            if (c.name() == QLatin1String("AcsKeyInfo"))
+              keys.push_back(c.isNil() ? nullptr : readContract<AcsKeyInfo>(c));
+        });
     return keys;
   }
 };
@@ -478,13 +554,17 @@ class OstrelConfigurationBinding : public IOstrelConfigurationService, Binding {
  private:
   std::unique_ptr<AcsKeyInfo> assign(const QString& op, const guid& employeeId, int indexNumber,
                                      AcsKeySaveData* keyData, bool partOfCreateOperation) {
-    const auto reply = call(op, [&](Request& r) {
-      r.text(QStringLiteral("employeeId"), employeeId);
-      r.integer(QStringLiteral("indexNumber"), indexNumber);
-      r.contract(QStringLiteral("keyData"), keyData);
-      r.boolean(QStringLiteral("partOfCreateOperation"), partOfCreateOperation);
-    });
-    return readContract<AcsKeyInfo>(result(reply.get(), op));
+    std::unique_ptr<AcsKeyInfo> key;
+    call(
+        op,
+        [&](Request& r) {
+          r.text(QStringLiteral("employeeId"), employeeId);
+          r.integer(QStringLiteral("indexNumber"), indexNumber);
+          r.contract(QStringLiteral("keyData"), keyData);
+          r.boolean(QStringLiteral("partOfCreateOperation"), partOfCreateOperation);
+        },
+        contractResult(op, key));
+    return key;
   }
 };
 

@@ -243,9 +243,16 @@ class THTTPRIO {
 
   // The whole request envelope for a body written by `body` (used by Invoke).
   QByteArray BuildEnvelope(const std::function<void(QXmlStreamWriter&)>& body) const;
-  // Sends the operation and returns the first child of the reply's Body (null
-  // when the Body is empty). Faults raise ERemotableException, transport
-  // failures ESoapHttpError.
+  // Reads an operation's result from the first child of the reply's Body, on
+  // which the cursor stands, as the reply is parsed.
+  using TReplyReader = std::function<void(vx::soap::XmlCursor& wrapper)>;
+  // Sends the operation and hands the first child of the reply's Body to
+  // `read` (not called when the Body is empty). Faults raise
+  // ERemotableException, transport failures ESoapHttpError; they come before
+  // an error of `read`, which is raised once the reply is known to be whole.
+  void Invoke(const QString& soapAction, const std::function<void(QXmlStreamWriter&)>& body,
+              const TReplyReader& read);
+  // The same, returning that child as a tree (null when the Body is empty).
   std::unique_ptr<vx::soap::XmlElement> Invoke(const QString& soapAction,
                                                const std::function<void(QXmlStreamWriter&)>& body);
 

@@ -1,6 +1,8 @@
 #include "service/Soap.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <unordered_map>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <cstdio>
@@ -98,58 +100,184 @@ QString XmlElement::toXml() const {
   return out;
 }
 
-std::unique_ptr<XmlElement> parseXml(const QByteArray& data) {
-  // One reader per thread, cleared for each document: making one is a good
-  // part of parsing a short reply.
-  static thread_local QXmlStreamReader r;
-  r.clear();
-  r.addData(data);
-  struct Release {
-    ~Release() { r.clear(); }  // drops its hold on the data
-  } release;
-  std::unique_ptr<XmlElement> root;
-  std::vector<XmlElement*> stack;
-  while (!r.atEnd()) {
-    switch (r.readNext()) {
+namespace {
+
+// One reader per thread, cleared for each document: making one is a good part
+// of parsing a short reply.
+struct ThreadReader {
+  QXmlStreamReader reader;
+  bool inUse = false;
+};
+
+ThreadReader& threadReader() {
+  static thread_local ThreadReader r;
+  return r;
+}
+
+}  // namespace
+
+XmlCursor::XmlCursor(const QByteArray& data) {
+  ThreadReader& t = threadReader();
+  if (t.inUse) {
+    FOwn = std::make_unique<QXmlStreamReader>();
+    FReader = FOwn.get();
+  } else {
+    t.inUse = true;
+    FReader = &t.reader;
+    FReader->clear();
+  }
+  FReader->addData(data);
+}
+
+XmlCursor::~XmlCursor() {
+  if (FOwn) return;
+  FReader->clear();  // drops its hold on the data
+  threadReader().inUse = false;
+}
+
+bool XmlCursor::step() {
+  QXmlStreamReader& r = *FReader;
+  if (FEnded || r.atEnd()) {
+    FEnded = true;
+    return false;
+  }
+  switch (r.readNext()) {
+    case QXmlStreamReader::StartElement:
+      // What is read may be walked and freed recursively.
+      if (FDepth >= vx::kMaxXmlDepth) {
+        r.raiseError(vx::xmlTooDeepMessage());
+        FEnded = true;
+        return false;
+      }
+      if (FDepth == 0) {
+        if (FRoot) {
+          FError = QStringLiteral("XML: more than one root element");
+          FEnded = true;
+          return false;
+        }
+        FRoot = true;
+      }
+      ++FDepth;
+      return true;
+    case QXmlStreamReader::EndElement:
+      --FDepth;
+      return true;
+    case QXmlStreamReader::Invalid:
+      FEnded = true;
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool XmlCursor::nextChild(int parent) {
+  while (step()) {
+    const QXmlStreamReader::TokenType t = FReader->tokenType();
+    if (t == QXmlStreamReader::StartElement && FDepth == parent + 1) return true;
+    if (t == QXmlStreamReader::EndElement && FDepth < parent) return false;
+  }
+  return false;
+}
+
+QStringView XmlCursor::ns() const {
+  return FReader->namespaceUri();
+}
+
+QStringView XmlCursor::name() const {
+  return FReader->name();
+}
+
+QString XmlCursor::attribute(const QString& attrNs, const QString& localName) const {
+  for (const QXmlStreamAttribute& a : FReader->attributes())
+    if (a.name() == localName && a.namespaceUri() == attrNs) return a.value().toString();
+  return QString();
+}
+
+QList<std::pair<QString, QString>> XmlCursor::attributeList() const {
+  QList<std::pair<QString, QString>> out;
+  for (const QXmlStreamAttribute& a : FReader->attributes()) {
+    QString key;
+    if (!a.namespaceUri().isEmpty()) {
+      key += QLatin1Char('{');
+      key += a.namespaceUri();
+      key += QLatin1Char('}');
+    }
+    key += a.name();
+    out.append({key, a.value().toString()});
+  }
+  return out;
+}
+
+bool XmlCursor::isNil() const {
+  const QString v = attribute(kXsiNs, QStringLiteral("nil"));
+  return v == QLatin1String("true") || v == QLatin1String("1");
+}
+
+QString XmlCursor::text() {
+  const int own = FDepth;
+  QString out;
+  while (step()) {
+    const QXmlStreamReader::TokenType t = FReader->tokenType();
+    if (t == QXmlStreamReader::Characters && FDepth == own)
+      out += FReader->text();
+    else if (t == QXmlStreamReader::EndElement && FDepth < own)
+      break;
+  }
+  return out;
+}
+
+std::unique_ptr<XmlElement> XmlCursor::element() {
+  const auto open = [this] {
+    auto e = std::make_unique<XmlElement>();
+    e->ns = FReader->namespaceUri().toString();
+    e->name = FReader->name().toString();
+    e->attributes = attributeList();
+    return e;
+  };
+  std::unique_ptr<XmlElement> top = open();
+  std::vector<XmlElement*> stack{top.get()};
+  const int own = FDepth;
+  while (step()) {
+    switch (FReader->tokenType()) {
       case QXmlStreamReader::StartElement: {
-        // The tree is walked and freed recursively.
-        if (stack.size() >= size_t(vx::kMaxXmlDepth)) {
-          r.raiseError(vx::xmlTooDeepMessage());
-          break;
-        }
-        auto e = std::make_unique<XmlElement>();
-        e->ns = r.namespaceUri().toString();
-        e->name = r.name().toString();
-        for (const auto& a : r.attributes()) {
-          const QString ans = a.namespaceUri().toString();
-          const QString key =
-              ans.isEmpty() ? a.name().toString() : "{" + ans + "}" + a.name().toString();
-          e->attributes.append({key, a.value().toString()});
-        }
+        std::unique_ptr<XmlElement> e = open();
         XmlElement* raw = e.get();
-        if (stack.empty()) {
-          if (root) throw Exception(QStringLiteral("XML: more than one root element"));
-          root = std::move(e);
-        } else {
-          stack.back()->children.push_back(std::move(e));
-        }
+        stack.back()->children.push_back(std::move(e));
         stack.push_back(raw);
         break;
       }
       case QXmlStreamReader::EndElement:
         stack.pop_back();
+        if (FDepth < own) return top;
         break;
       case QXmlStreamReader::Characters:
-        if (!stack.empty()) stack.back()->text += r.text();
+        stack.back()->text += FReader->text();
         break;
       default:
         break;
     }
   }
-  if (r.hasError())
-    throw Exception(
-        QStringLiteral("XML error at line %1: %2").arg(r.lineNumber()).arg(r.errorString()));
-  if (!root) throw Exception(QStringLiteral("XML: no root element"));
+  return top;  // cut short: finish() says why
+}
+
+QString XmlCursor::finish() {
+  while (step()) {
+  }
+  if (!FError.isEmpty()) return FError;
+  if (FReader->hasError())
+    return QStringLiteral("XML error at line %1: %2")
+        .arg(FReader->lineNumber())
+        .arg(FReader->errorString());
+  if (!FRoot) return QStringLiteral("XML: no root element");
+  return QString();
+}
+
+std::unique_ptr<XmlElement> parseXml(const QByteArray& data) {
+  XmlCursor c(data);
+  std::unique_ptr<XmlElement> root;
+  if (c.nextChild(0)) root = c.element();
+  const QString error = c.finish();
+  if (!error.isEmpty()) throw Exception(error);
   return root;
 }
 
@@ -168,6 +296,7 @@ void TRemotableTypeRegistry::RegisterXSClass(const TRemotableClass* cls, const Q
   RegisterXSInfo(typeName, ns, name, externalName);
   QMutexLocker lock(&FMutex);
   FAnswers.clear();
+  FGeneration.fetch_add(1, std::memory_order_release);
   FTypes[typeName].cls = cls;
 }
 
@@ -175,6 +304,7 @@ void TRemotableTypeRegistry::RegisterXSInfo(const QString& typeName, const QStri
                                             const QString& name, const QString& externalName) {
   QMutexLocker lock(&FMutex);
   FAnswers.clear();
+  FGeneration.fetch_add(1, std::memory_order_release);
   Entry& e = FTypes[typeName];
   e.ns = ns;
   e.name = name.isEmpty() ? typeName : name;
@@ -187,6 +317,7 @@ void TRemotableTypeRegistry::RegisterExternalPropName(const QString& typeName,
                                                       const QString& text) {
   QMutexLocker lock(&FMutex);
   FAnswers.clear();
+  FGeneration.fetch_add(1, std::memory_order_release);
   if (!FTypes.contains(typeName)) return;
   // [Name="value"]
   static const QRegularExpression re(
@@ -293,14 +424,68 @@ namespace vx::soap {
 
 namespace {
 
+// The members of one contract class as they travel, in member order: the XML
+// name of each, its namespace (attributes) and its flags. Worked out once per
+// class and thread from the registrations: every request and reply asks for
+// them, member by member, and the registry would answer each under its lock.
+struct MemberName {
+  QString xml;
+  QString ns;
+  unsigned flags = 0;
+};
+using MemberNames = std::vector<MemberName>;
+
+class NameCollector : public TMemberVisitor {
+ public:
+  NameCollector(const TRemotableClass* cls, MemberNames& out) : FCls(cls), FOut(out) {}
+  void Text(const TMemberInfo& m, QString&) override { add(m); }
+  void String(const TMemberInfo& m, std::unique_ptr<TXSString>&) override { add(m); }
+  void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>&) override { add(m); }
+  void Bytes(const TMemberInfo& m, TByteSOAPArray&) override { add(m); }
+  void Int64(const TMemberInfo& m, qint64&) override { add(m); }
+  void Integer(const TMemberInfo& m, int&) override { add(m); }
+  void Boolean(const TMemberInfo& m, bool&) override { add(m); }
+
+ private:
+  void add(const TMemberInfo& m) {
+    const auto& r = TRemotableTypeRegistry::instance();
+    const QString internal = QString::fromLatin1(m.Name);
+    FOut.push_back({r.ExternalPropName(FCls, internal), r.PropNamespace(FCls, internal), m.Flags});
+  }
+  const TRemotableClass* FCls;
+  MemberNames& FOut;
+};
+
+const MemberNames& memberNames(TRemotable& obj) {
+  struct Cache {
+    quint64 generation = ~quint64(0);
+    std::unordered_map<const TRemotableClass*, MemberNames> byClass;  // stable references
+  };
+  static thread_local Cache cache;
+  const quint64 generation = TRemotableTypeRegistry::instance().Generation();
+  if (generation != cache.generation) {
+    cache.byClass.clear();
+    cache.generation = generation;
+  }
+  const TRemotableClass* cls = obj.ClassType();
+  auto it = cache.byClass.find(cls);
+  if (it == cache.byClass.end()) {
+    MemberNames names;
+    NameCollector collect(cls, names);
+    obj.Members(collect);
+    it = cache.byClass.emplace(cls, std::move(names)).first;
+  }
+  return it->second;
+}
+
 // One pass over a contract's members: the attribute members (written as
 // attributes of the current element) or the element members.
 class Writer : public TMemberVisitor {
  public:
-  Writer(QXmlStreamWriter& w, const TRemotable& obj, bool attributes)
-      : FW(w), FCls(obj.ClassType()), FAttributes(attributes) {
+  Writer(QXmlStreamWriter& w, TRemotable& obj, bool attributes)
+      : FW(w), FNames(memberNames(obj)), FAttributes(attributes) {
     QString name;
-    TRemotableTypeRegistry::instance().ClassToURI(FCls, FNs, name);
+    TRemotableTypeRegistry::instance().ClassToURI(obj.ClassType(), FNs, name);
   }
 
   void Text(const TMemberInfo& m, QString& v) override { put(m, v); }
@@ -326,118 +511,138 @@ class Writer : public TMemberVisitor {
   }
 
  private:
+  // The names of the member visited now; every visit takes its own.
+  const MemberName& next() { return FNames[FIndex++]; }
   bool inPass(const TMemberInfo& m) const {
     if (m.Specified && !*m.Specified) return false;
     return ((m.Flags & mfAttribute) != 0) == FAttributes;
   }
-  QString xmlName(const TMemberInfo& m) const {
-    return TRemotableTypeRegistry::instance().ExternalPropName(FCls, QString::fromLatin1(m.Name));
-  }
   void put(const TMemberInfo& m, const QString& text) {
+    const MemberName& n = next();
     if (!inPass(m)) return;
-    if (!FAttributes) return FW.writeTextElement(FNs, xmlName(m), text);
-    const QString ns =
-        TRemotableTypeRegistry::instance().PropNamespace(FCls, QString::fromLatin1(m.Name));
-    if (ns.isEmpty())
-      FW.writeAttribute(xmlName(m), text);
+    if (!FAttributes) return FW.writeTextElement(FNs, n.xml, text);
+    if (n.ns.isEmpty())
+      FW.writeAttribute(n.xml, text);
     else
-      FW.writeAttribute(ns, xmlName(m), text);
+      FW.writeAttribute(n.ns, n.xml, text);
   }
   // An attribute cannot be nil; a missing object leaves it out.
   void nil(const TMemberInfo& m) {
+    const MemberName& n = next();
     if (!inPass(m) || FAttributes) return;
-    FW.writeStartElement(FNs, xmlName(m));
+    FW.writeStartElement(FNs, n.xml);
     FW.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
     FW.writeEndElement();
   }
 
   QXmlStreamWriter& FW;
-  const TRemotableClass* FCls;
+  const MemberNames& FNames;
+  size_t FIndex = 0;
   bool FAttributes;
   QString FNs;
 };
 
 // One node of a reply (a child element or an attribute) as a member value.
 struct Source {
-  QString ns;  // attributes only
-  QString name;
-  QString text;
-  bool nil = false;
+  QStringView ns;  // attributes only
+  QStringView name;
   bool attribute = false;
 };
 
-// Fills the one member whose XML name is the source's.
+// Whether the member named `n` takes the value of `src`. Elements are matched
+// by local name; an attribute with a registered namespace must carry it.
+bool takes(const MemberName& n, const Source& src) {
+  if (((n.flags & mfAttribute) != 0) != src.attribute || n.xml != src.name) return false;
+  return !src.attribute || n.ns.isEmpty() || n.ns == src.ns;
+}
+
+// Fills the members that take a source (in practice one) with its value.
 class Reader : public TMemberVisitor {
  public:
-  Reader(const Source& src, const TRemotable& obj) : FSrc(src), FCls(obj.ClassType()) {}
+  Reader(const std::vector<size_t>& members, const QString& text, bool nil)
+      : FMembers(members), FText(text), FNil(nil) {}
 
   void Text(const TMemberInfo& m, QString& v) override {
-    if (!match(m)) return;
-    v = FSrc.nil ? QString() : FSrc.text;
+    if (!take(m)) return;
+    v = FNil ? QString() : FText;
   }
   void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) override {
-    if (!match(m)) return;
-    v = FSrc.nil ? nullptr : std::make_unique<TXSString>(FSrc.text);
+    if (!take(m)) return;
+    v = FNil ? nullptr : std::make_unique<TXSString>(FText);
   }
   void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) override {
-    if (!match(m)) return;
-    if (FSrc.nil) {
+    if (!take(m)) return;
+    if (FNil) {
       v.reset();
       return;
     }
-    const QDateTime t = parseDateTime(FSrc.text);
-    if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + FSrc.text);
+    const QDateTime t = parseDateTime(FText);
+    if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + FText);
     v = std::make_unique<TXSDateTime>(t);
   }
   void Bytes(const TMemberInfo& m, TByteSOAPArray& v) override {
-    if (!match(m)) return;
-    v = QByteArray::fromBase64(FSrc.text.toLatin1());
+    if (!take(m)) return;
+    v = QByteArray::fromBase64(FText.toLatin1());
   }
   void Int64(const TMemberInfo& m, qint64& v) override {
-    if (!match(m)) return;
+    if (!take(m)) return;
     bool ok = false;
-    v = FSrc.text.trimmed().toLongLong(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FSrc.text);
+    v = FText.trimmed().toLongLong(&ok);
+    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FText);
   }
   void Integer(const TMemberInfo& m, int& v) override {
-    if (!match(m)) return;
+    if (!take(m)) return;
     bool ok = false;
-    v = FSrc.text.trimmed().toInt(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FSrc.text);
+    v = FText.trimmed().toInt(&ok);
+    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FText);
   }
   void Boolean(const TMemberInfo& m, bool& v) override {
-    if (!match(m)) return;
-    const QString t = FSrc.text.trimmed();
+    if (!take(m)) return;
+    const QString t = FText.trimmed();
     if (t == QLatin1String("true") || t == QLatin1String("1"))
       v = true;
     else if (t == QLatin1String("false") || t == QLatin1String("0"))
       v = false;
     else
-      throw Exception(QStringLiteral("Invalid boolean value: ") + FSrc.text);
+      throw Exception(QStringLiteral("Invalid boolean value: ") + FText);
   }
 
  private:
-  bool match(const TMemberInfo& m) {
-    if (((m.Flags & mfAttribute) != 0) != FSrc.attribute) return false;
-    const auto& r = TRemotableTypeRegistry::instance();
-    const QString internal = QString::fromLatin1(m.Name);
-    if (r.ExternalPropName(FCls, internal) != FSrc.name) return false;
-    // Elements are matched by local name; an attribute with a registered
-    // namespace must carry it.
-    if (FSrc.attribute) {
-      const QString ns = r.PropNamespace(FCls, internal);
-      if (!ns.isEmpty() && ns != FSrc.ns) return false;
-    }
+  bool take(const TMemberInfo& m) {
+    const size_t index = FIndex++;
+    if (std::find(FMembers.begin(), FMembers.end(), index) == FMembers.end()) return false;
     if (m.Specified) *m.Specified = true;
     return true;
   }
-  const Source& FSrc;
-  const TRemotableClass* FCls;
+  const std::vector<size_t>& FMembers;
+  const QString& FText;
+  bool FNil;
+  size_t FIndex = 0;
 };
 
-void readOne(const Source& src, TRemotable& obj) {
-  Reader v(src, obj);
+// The members of `obj` that take `src`, by their place in member order.
+std::vector<size_t> takers(const MemberNames& names, const Source& src) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (takes(names[i], src)) out.push_back(i);
+  return out;
+}
+
+void readOne(const std::vector<size_t>& members, const QString& text, bool nil, TRemotable& obj) {
+  if (members.empty()) return;
+  Reader v(members, text, nil);
   obj.Members(v);
+}
+
+// The attribute's namespace and local name from a key "{ns}name" or "name".
+Source attributeSource(const QString& key) {
+  Source src{QStringView(), key, true};
+  if (key.startsWith(QLatin1Char('{'))) {
+    const qsizetype close = key.indexOf(QLatin1Char('}'));
+    src.ns = QStringView(key).mid(1, close - 1);
+    src.name = QStringView(key).mid(close + 1);
+  }
+  return src;
 }
 
 }  // namespace
@@ -450,16 +655,35 @@ void writeMembers(QXmlStreamWriter& w, TRemotable& obj) {
 }
 
 void readMembers(const XmlElement& e, TRemotable& obj) {
+  const MemberNames& names = memberNames(obj);
   for (const auto& [key, value] : e.attributes) {
-    Source src{QString(), key, value, false, true};
-    if (key.startsWith(QLatin1Char('{'))) {
-      const qsizetype close = key.indexOf(QLatin1Char('}'));
-      src.ns = key.mid(1, close - 1);
-      src.name = key.mid(close + 1);
-    }
-    if (src.ns != kXsiNs) readOne(src, obj);
+    const Source src = attributeSource(key);
+    if (src.ns != kXsiNs) readOne(takers(names, src), value, false, obj);
   }
-  for (const auto& c : e.children) readOne({QString(), c->name, c->text, c->isNil(), false}, obj);
+  for (const auto& c : e.children)
+    readOne(takers(names, Source{QStringView(), c->name, false}), c->text, c->isNil(), obj);
+}
+
+void readMembers(XmlCursor& c, TRemotable& obj) {
+  const MemberNames& names = memberNames(obj);
+  {
+    // The attributes of the element it stands on, before it moves on.
+    QList<std::pair<std::vector<size_t>, QString>> attributes;
+    for (const auto& [key, value] : c.attributeList()) {
+      const Source src = attributeSource(key);
+      if (src.ns == kXsiNs) continue;
+      std::vector<size_t> members = takers(names, src);
+      if (!members.empty()) attributes.append({std::move(members), value});
+    }
+    for (const auto& [members, value] : attributes) readOne(members, value, false, obj);
+  }
+  const int own = c.depth();
+  while (c.nextChild(own)) {
+    const std::vector<size_t> members = takers(names, Source{QStringView(), c.name(), false});
+    if (members.empty()) continue;  // passed over by the next step
+    const bool nil = c.isNil();
+    readOne(members, c.text(), nil, obj);
+  }
 }
 
 QByteArray maskPasswords(const QByteArray& xml) {

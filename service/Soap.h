@@ -12,12 +12,14 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/Exception.h"
 
+class QXmlStreamReader;
 class QXmlStreamWriter;
 
 namespace vx::soap {
@@ -57,6 +59,51 @@ struct XmlElement {
 
 // Parses a whole document; throws Exception when it is not well-formed.
 std::unique_ptr<XmlElement> parseXml(const QByteArray& data);
+
+// A document read element by element as it is parsed, so that a reply's
+// values go straight into their result types without a tree in between. It
+// counts the depth, and fails a document nested deeper than parseXml() takes.
+// The depth of an element is the number of elements open while the cursor
+// stands on it: the root's is 1.
+class XmlCursor {
+ public:
+  explicit XmlCursor(const QByteArray& data);
+  ~XmlCursor();
+  XmlCursor(const XmlCursor&) = delete;
+  XmlCursor& operator=(const XmlCursor&) = delete;
+
+  // To the next element directly inside the one of depth `parent` (0: the
+  // root), passing over what is left of the one it stands on; false at the end
+  // of the parent, of the document or at an error.
+  [[nodiscard]] bool nextChild(int parent);
+  [[nodiscard]] int depth() const { return FDepth; }
+  // Of the element it stands on, until it moves.
+  [[nodiscard]] QStringView ns() const;
+  [[nodiscard]] QStringView name() const;
+  [[nodiscard]] QString attribute(const QString& ns, const QString& localName) const;
+  // As XmlElement::attributes.
+  [[nodiscard]] QList<std::pair<QString, QString>> attributeList() const;
+  [[nodiscard]] bool isNil() const;
+  // The character data directly inside the element it stands on (not that of
+  // the elements inside it), read to the element's end.
+  [[nodiscard]] QString text();
+  // The element it stands on, as a tree, read to its end.
+  [[nodiscard]] std::unique_ptr<XmlElement> element();
+  // Reads to the end of the document; the error, if the document is not
+  // well-formed (parseXml()'s message), else an empty text.
+  [[nodiscard]] QString finish();
+
+ private:
+  // The next token, the depth kept; false at the end or an error.
+  bool step();
+
+  QXmlStreamReader* FReader;
+  std::unique_ptr<QXmlStreamReader> FOwn;  // when the thread's reader is in use
+  int FDepth = 0;
+  bool FRoot = false;  // the root element was met
+  bool FEnded = false;
+  QString FError;
+};
 
 }  // namespace vx::soap
 
@@ -147,6 +194,9 @@ class TRemotableTypeRegistry {
   const TRemotableClass* TypeClass(const QString& typeName) const;
   bool IsRegistered(const QString& typeName) const;
   int RegistrationCount(const QString& typeName) const;
+  // Changes with every registration: what was worked out from the
+  // registrations before is stale.
+  [[nodiscard]] quint64 Generation() const { return FGeneration.load(std::memory_order_acquire); }
 
   // The XML name of a member: its ExtName (asked of the class, then of its bases),
   // else the internal name. Enumeration values: the bare text.
@@ -189,6 +239,7 @@ class TRemotableTypeRegistry {
   QHash<QString, Entry> FTypes;
   QHash<QString, QHash<QString, Prop>> FProps;  // type -> internal -> its text
   mutable QHash<PropQuestion, QString> FAnswers;
+  std::atomic<quint64> FGeneration{0};
 };
 
 // A SOAP fault reply as an error: Message is the fault string, or the XML of
@@ -231,6 +282,8 @@ namespace vx::soap {
 void writeMembers(QXmlStreamWriter& w, TRemotable& obj);
 // Fills a contract from the attributes and children of `e` through its setters.
 void readMembers(const XmlElement& e, TRemotable& obj);
+// The same from the element the cursor stands on, read to its end.
+void readMembers(XmlCursor& c, TRemotable& obj);
 
 // Texts for traces: the content of every Password element replaced.
 QByteArray maskPasswords(const QByteArray& xml);

@@ -84,6 +84,55 @@ void Security::Write(QXmlStreamWriter& w) const {
   w.writeEndElement();
 }
 
+QString TSOAPHeader::EnvelopeHeader() const {
+  using namespace vx::soap;
+  // Inside an envelope as THTTPRIO writes it, so that the same namespaces are
+  // in force.
+  QString out;
+  QXmlStreamWriter w(&out);
+  w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
+  w.writeNamespace(kXsiNs, QStringLiteral("i"));
+  w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
+  w.writeCharacters(QString());  // ends the envelope's start tag
+  const qsizetype from = out.size();
+  w.writeStartElement(kEnvelopeNs, QStringLiteral("Header"));
+  Write(w);
+  w.writeEndElement();
+  return out.mid(from);
+}
+
+QString Security::EnvelopeHeader() const {
+  const QString created =
+      Timestamp && Timestamp->Created ? Timestamp->Created->NativeToXS() : QString();
+  const QString expires =
+      Timestamp && Timestamp->Expires ? Timestamp->Expires->NativeToXS() : QString();
+  if (created.isEmpty() || expires.isEmpty()) return TSOAPHeader::EnvelopeHeader();
+  const bool token = UsernameToken != nullptr;
+  const QString username = token ? UsernameToken->Username : QString();
+  const QString password = token ? UsernameToken->Password : QString();
+  if (!FText.valid || FText.mustUnderstand != MustUnderstand || FText.actor != Actor ||
+      FText.token != token || FText.username != username || FText.password != password) {
+    const QString whole = TSOAPHeader::EnvelopeHeader();
+    // The time stamp comes before the token, so the first of each text is
+    // the element's.
+    const qsizetype c = whole.indexOf(QLatin1Char('>') + created + QLatin1Char('<')) + 1;
+    const qsizetype e =
+        c > 0 ? whole.indexOf(QLatin1Char('>') + expires + QLatin1Char('<'), c + created.size()) + 1
+              : 0;
+    if (e <= 0) return whole;
+    FText = Text{true,
+                 MustUnderstand,
+                 token,
+                 Actor,
+                 username,
+                 password,
+                 whole.left(c),
+                 whole.mid(c + created.size(), e - c - created.size()),
+                 whole.mid(e + expires.size())};
+  }
+  return FText.head + created + FText.between + expires + FText.tail;
+}
+
 std::unique_ptr<Security> NewSecurityHeader(const QString& login, const QString& password,
                                             const QDateTime& now) {
   auto h = std::make_unique<Security>();

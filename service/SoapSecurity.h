@@ -27,7 +27,12 @@ class TSOAPHeader : public TRemotable {
   const TRemotableClass* ClassType() const override { return &Class; }
   bool MustUnderstand = false;
   QString Actor;
+  // Writes the header's element; the namespaces it declares first go on the
+  // envelope's Header element.
   virtual void Write(QXmlStreamWriter& w) const = 0;
+  // The envelope's Header element ("s" the envelope's prefix, "i" the
+  // instance namespace's) holding this header alone, as Write() gives it.
+  [[nodiscard]] virtual QString EnvelopeHeader() const;
 };
 
 class Created : public TXSDateTime {
@@ -89,6 +94,20 @@ class Security : public TSOAPHeader {
   // Sets Created to `now` and Expires to `now` + 5 minutes.
   void SetTimes(const QDateTime& now);
   void Write(QXmlStreamWriter& w) const override;
+  // Every call of a session sends the same header but for its two time
+  // stamps: the rest is written once and kept while the token and the flags
+  // stay as they were. Not for two threads at once.
+  [[nodiscard]] QString EnvelopeHeader() const override;
+
+ private:
+  struct Text {
+    bool valid = false;
+    bool mustUnderstand = false;
+    bool token = false;
+    QString actor, username, password;
+    QString head, between, tail;  // around Created and Expires
+  };
+  mutable Text FText;
 };
 
 // The header for one session: must-understand off, the given credentials

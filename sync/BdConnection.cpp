@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <sql.h>
 
 #include "platform/Exception.h"
+#include "platform/StrToInt.h"
 
 namespace {
 
@@ -45,6 +47,10 @@ struct TBdPgStatement {
   QByteArray name;
   QByteArray text;
   QStringList order;
+  // For each position, where its value stood among the bound values of the
+  // first execution: a text is always bound in the same order, so the values
+  // are taken by position and not looked up by name (checked by name).
+  std::vector<qsizetype> places;
   // Its result's column names, lower case, from its first execution. Shared:
   // the statement may be forgotten while an execution waits.
   std::shared_ptr<QStringList> columns = std::make_shared<QStringList>();
@@ -72,6 +78,9 @@ struct TBdConnState {
   // connection closes.
   QHash<QString, std::shared_ptr<QSqlQuery>> prepared;
   QHash<QString, TBdPgStatement> pgPrepared;
+  // Those of statements that name their form, by the form: found without
+  // reading their text.
+  QHash<const void*, TBdPgStatement> pgByForm;
   std::atomic<qint64> executions{0};
   std::atomic<qint64> prepares{0};
   // Rows inserted over this PostgreSQL connection, and at how many its plans
@@ -123,9 +132,12 @@ QSqlDatabase openConnection(const QString& name, bool pg, TBdConnState& conn) {
     conn.pg = pgconn;
   }
   QSqlQuery q(db);
+  // Qt's driver asks for bytes in the escape form, which only it reads; the
+  // statements here read the hex form (see pgValue), shorter for photos.
   const QStringList setup =
       pg ? QStringList{QStringLiteral("SET statement_timeout = 10000"),
                        QStringLiteral("SET TIME ZONE 'UTC'"),
+                       QStringLiteral("SET bytea_output = hex"),
                        QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION "
                                       "LEVEL READ UNCOMMITTED")}
          : QStringList{QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"),
@@ -228,20 +240,6 @@ void runStatement(QSqlDatabase db, bool pg, TBdConnState& conn, const TBdStateme
 
 }  // namespace
 
-bool TBdRows::next() {
-  if (fPos + 1 >= Rows.size()) {
-    fPos = Rows.size();
-    return false;
-  }
-  ++fPos;
-  return true;
-}
-
-QVariant TBdRows::value(const QString& column) const {
-  const qsizetype c = Columns.indexOf(column.toLower());
-  if (c < 0 || fPos < 0 || fPos >= Rows.size()) return {};
-  return Rows.at(fPos).value(c);
-}
 // ---------------------------------------------------------------------------
 
 TBdConnection::TBdConnection()
@@ -659,6 +657,19 @@ QVariant pgValue(const PGresult* r, int row, int col) {
   switch (type) {
     case kBool: return QVariant(v[0] == 't');
     case kBytea: {
+      // The server's hex form: "\x" and two digits a byte. Read here, since
+      // photos run to thousands of bytes; any other form goes to libpq.
+      if (len >= 2 && len % 2 == 0 && v[0] == '\\' && v[1] == 'x') {
+        QByteArray out((len - 2) / 2, Qt::Uninitialized);
+        char* to = out.data();
+        int i = 2;
+        for (; i < len; i += 2) {
+          const int hi = vx::hexDigit(QLatin1Char(v[i])), lo = vx::hexDigit(QLatin1Char(v[i + 1]));
+          if (hi < 0 || lo < 0) break;
+          *to++ = char(hi * 16 + lo);
+        }
+        if (i >= len) return QVariant(out);
+      }
       size_t n = 0;
       unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
       const QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(n));
@@ -701,6 +712,57 @@ QVariant pgValue(const PGresult* r, int row, int col) {
     default: return QVariant(QString::fromUtf8(v, len));
   }
 }
+
+}  // namespace
+
+qsizetype TBdRows::rowCount() const {
+  return Pg ? PQntuples(Pg.get()) : Rows.size();
+}
+
+bool TBdRows::next() {
+  if (fPos + 1 >= rowCount()) {
+    fPos = rowCount();
+    return false;
+  }
+  ++fPos;
+  fNextColumn = 0;
+  return true;
+}
+
+qsizetype TBdRows::columnOf(QAnyStringView column) const {
+  const qsizetype n = Columns.size();
+  // Readers name the columns as the statements do, in lower case.
+  if (fNextColumn < n && QAnyStringView::equal(Columns.at(fNextColumn), column))
+    return fNextColumn++;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (QAnyStringView::compare(Columns.at(i), column, Qt::CaseInsensitive) == 0) {
+      fNextColumn = i + 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+QVariant TBdRows::value(QAnyStringView column) const {
+  const qsizetype c = columnOf(column);
+  if (c < 0 || fPos < 0 || fPos >= rowCount()) return {};
+  if (Pg) return pgValue(Pg.get(), int(fPos), int(c));
+  return Rows.at(fPos).value(c);
+}
+
+QString TBdRows::text(QAnyStringView column) const {
+  const qsizetype c = columnOf(column);
+  if (c < 0 || fPos < 0 || fPos >= rowCount()) return {};
+  if (Pg && pgMetaType(PQftype(Pg.get(), int(c))) == QMetaType::fromType<QString>()) {
+    if (PQgetisnull(Pg.get(), int(fPos), int(c))) return {};
+    return QString::fromUtf8(PQgetvalue(Pg.get(), int(fPos), int(c)),
+                             PQgetlength(Pg.get(), int(fPos), int(c)));
+  }
+  const QVariant v = Pg ? pgValue(Pg.get(), int(fPos), int(c)) : Rows.at(fPos).value(c);
+  return v.isNull() ? QString() : v.toString();
+}
+
+namespace {
 
 QString pgError(const PGconn* c, const PGresult* r) {
   QString s = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(c)).trimmed();
@@ -808,8 +870,15 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
     if (!PQsendQuery(c, st.Sql.toUtf8().constData())) throw Exception(pgError(c, nullptr));
     res = finish();
   } else {
-    auto it = fConn->pgPrepared.constFind(st.Sql);
-    if (it == fConn->pgPrepared.constEnd()) {
+    const TBdPgStatement* found = nullptr;
+    if (st.Form) {
+      const auto it = fConn->pgByForm.constFind(st.Form);
+      if (it != fConn->pgByForm.constEnd()) found = &*it;
+    } else {
+      const auto it = fConn->pgPrepared.constFind(st.Sql);
+      if (it != fConn->pgPrepared.constEnd()) found = &*it;
+    }
+    if (!found) {
       TBdPgStatement p;
       const QByteArray sql = positionalSql(st.Sql, p.order);
       if (plan == TBdPlan::EachTime) {
@@ -821,9 +890,16 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
           throw Exception(pgError(c, nullptr));
         finish();
       }
-      it = fConn->pgPrepared.insert(st.Sql, p);
+      for (const QString& name : p.order) {
+        qsizetype at = -1;
+        for (qsizetype k = 0; k < st.Params.size() && at < 0; ++k)
+          if (st.Params.at(k).first == name) at = k;
+        p.places.push_back(at);
+      }
+      found = st.Form ? &*fConn->pgByForm.insert(st.Form, p)
+                      : &*fConn->pgPrepared.insert(st.Sql, p);
     }
-    const TBdPgStatement& p = *it;
+    const TBdPgStatement& p = *found;
     columns = p.columns;
     const int n = int(p.order.size());
     std::vector<PgParam> params;
@@ -831,7 +907,9 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
     std::vector<const char*> values(static_cast<size_t>(n));
     std::vector<int> lengths(static_cast<size_t>(n)), formats(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-      params.push_back(pgParam(st.param(p.order.at(i))));
+      const qsizetype at = p.places[size_t(i)];
+      const bool inPlace = at >= 0 && at < st.Params.size() && st.Params.at(at).first == p.order.at(i);
+      params.push_back(pgParam(inPlace ? st.Params.at(at).second : st.param(p.order.at(i))));
       const PgParam& v = params.back();
       values[size_t(i)] = v.null ? nullptr : v.data.constData();
       lengths[size_t(i)] = int(v.data.size());
@@ -849,16 +927,21 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
     } catch (...) {
       // A statement that failed is prepared afresh the next time (its plan
       // may be what failed); the old one stays unused on the server.
-      fConn->pgPrepared.remove(st.Sql);
+      if (st.Form)
+        fConn->pgByForm.remove(st.Form);
+      else
+        fConn->pgPrepared.remove(st.Sql);
       throw;
     }
   }
   TBdRows out;
-  const PGresult* r = res.get();
-  const char* affected = PQcmdTuples(const_cast<PGresult*>(r));
+  PGresult* r = res.get();
+  const char* affected = PQcmdTuples(r);
   out.Affected = affected && *affected ? atoi(affected) : -1;
+  // The server names what the statement did ("INSERT 0 1").
+  const bool inserted = out.Affected > 0 && qstrncmp(PQcmdStatus(r), "INSERT ", 7) == 0;
   if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-    const int cols = PQnfields(r), rows = PQntuples(r);
+    const int cols = PQnfields(r);
     if (!columns || columns->size() != cols) {
       out.Columns.reserve(cols);
       for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
@@ -866,17 +949,9 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
     } else {
       out.Columns = *columns;
     }
-    out.Rows.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
-      QVariantList values;
-      values.reserve(cols);
-      for (int i = 0; i < cols; ++i) values << pgValue(r, row, i);
-      out.Rows << std::move(values);
-    }
+    out.Pg = std::shared_ptr<PGresult>(res.release(), PQclear);
   }
-  // The server names what the statement did ("INSERT 0 1").
-  if (out.Affected > 0 && qstrncmp(PQcmdStatus(const_cast<PGresult*>(r)), "INSERT ", 7) == 0)
-    replanAsTablesGrow(out.Affected);
+  if (inserted) replanAsTablesGrow(out.Affected);
   return out;
 }
 

@@ -33,6 +33,7 @@
 // - Statements run in auto-commit, each in a transaction of its own; nothing is
 //   retried.
 
+#include <QAnyStringView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -69,18 +70,30 @@ struct TBdTarget {
   TPgConnParams Pg;
 };
 
-// A fetched result: every row is read before the statement returns.
+// A fetched result: every row is read before the statement returns. The values
+// of a PostgreSQL result are converted only as they are asked for: most
+// statements read a few of the columns they fetch.
 struct TBdRows {
-  QStringList Columns;  // lower case
-  QList<QVariantList> Rows;
+  QStringList Columns;       // lower case
+  QList<QVariantList> Rows;  // ODBC: converted as they were fetched
+  std::shared_ptr<struct pg_result> Pg;  // PostgreSQL: the result as libpq holds it
   int Affected = -1;
 
-  bool next();                                  // to the next row; false after the last
-  QVariant value(const QString& column) const;  // of the current row, column ignoring case
+  bool next();  // to the next row; false after the last
+  // Of the current row, the column's name ignoring case.
+  [[nodiscard]] QVariant value(QAnyStringView column) const;
+  // The value as text, a null text for NULL: value(column).toString() without
+  // the variant for a text column.
+  [[nodiscard]] QString text(QAnyStringView column) const;
   int numRowsAffected() const { return Affected; }
 
  private:
+  [[nodiscard]] qsizetype rowCount() const;
+  [[nodiscard]] qsizetype columnOf(QAnyStringView column) const;
   qsizetype fPos = -1;
+  // Where the next column asked for is looked for first: readers ask for
+  // them in the order of the statement.
+  mutable qsizetype fNextColumn = 0;
 };
 
 // How PostgreSQL plans a statement: once, the plan kept for every execution

@@ -17,8 +17,7 @@
 namespace {
 
 QString str(const TBdRows& q, const char* field) {
-  const QVariant v = q.value(QLatin1String(field));
-  return v.isNull() ? QString() : v.toString();
+  return q.text(QLatin1String(field));
 }
 
 // Timestamps are kept as wall-clock values in UTC: the session runs in UTC, so

@@ -1,5 +1,9 @@
 #include "sync/BdSql.h"
 
+#include <QHash>
+#include <QMutex>
+#include <memory>
+
 #include "platform/Exception.h"
 #include "sync/PhoneNumber.h"
 
@@ -45,6 +49,52 @@ QVariant dateOrNull(const QDate& d) {
   return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0), Qt::UTC)) : BdNullDateTime();
 }
 
+// The forms of the statements with values: one text each for a dialect.
+enum class TForm {
+  GroupDict, GroupsBelow, GroupsAtTop, Group, AddGroup,
+  EmployeeById, EmployeeByTab, EmployeeByAdId, AddEmployee, SaveEmployee,
+  PositionDict, AddPosition,
+  Photo, SavePhoto, CheckPhoto, AddPhoto,
+  Email, UpdateEmail, AddEmail,
+  Phone, UpdatePhone, AddPhone,
+};
+
+struct TFormKey {
+  TForm form;
+  QString uuidType;
+  bool floorTransfers, organizations, tags, adSync;
+  bool operator==(const TFormKey&) const = default;
+};
+
+size_t qHash(const TFormKey& k, size_t seed) {
+  return qHashMulti(seed, int(k.form), k.uuidType, k.floorTransfers, k.organizations, k.tags,
+                    k.adSync);
+}
+
+using TMakeText = QString (*)(const TBdDialect&);
+
+// A statement of `form` with the text `make` gives for the dialect, made once
+// for the process: every user of a run sends the same few texts. The text's
+// place in the table names the form to the connection; texts are never
+// dropped, so the name stays unique.
+TBdStatement ofForm(TForm form, const TBdDialect& d, TMakeText make) {
+  static QMutex lock;
+  static QHash<TFormKey, std::shared_ptr<const QString>> texts;
+  const TFormKey key{form,
+                     d.UuidType,
+                     d.GrVer.IsFloorTransfersInherited,
+                     d.GrVer.IsOrganizationsInherited,
+                     d.GrVer.istagsinherited,
+                     d.AdSync};
+  QMutexLocker guard(&lock);
+  std::shared_ptr<const QString>& text = texts[key];
+  if (!text) text = std::make_shared<const QString>(make(d));
+  TBdStatement st;
+  st.Sql = *text;
+  st.Form = text.get();
+  return st;
+}
+
 void bindEmployee(TBdStatement& st, const TBdDialect& d, const temployee& e) {
   st.bind("firstname", text(e.firstname()))
       .bind("secondname", text(e.secondname()))
@@ -84,32 +134,42 @@ TBdStatement AddEmployeeAdIdColumn(bool pg) {
 
 // --- groups -----------------------------------------------------------------
 
-TBdStatement GetEmployeeGroupDict(const TBdDialect&) {
-  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id, cast(parentid as "
-                                 "varchar(50)) as parentid, name FROM employeegroup WHERE "
-                                 "isremoved = :isremoved"),
-                  {}};
+TBdStatement GetEmployeeGroupDict(const TBdDialect& d) {
+  TBdStatement st = ofForm(TForm::GroupDict, d, [](const TBdDialect&) {
+    return QStringLiteral(
+        "SELECT cast(_id as varchar(50)) as id, cast(parentid as varchar(50)) as parentid, name "
+        "FROM employeegroup WHERE isremoved = :isremoved");
+  });
   st.bind("isremoved", false);
   return st;
 }
 
+namespace {
+QString groupsOf() {
+  return QStringLiteral(
+             "SELECT cast(_id as varchar(50)) as id, cast(parentid as varchar(50)) "
+             "as parentid, name FROM employeegroup WHERE isremoved = :isremoved ") +
+         kCrLf;
+}
+}  // namespace
+
 TBdStatement GetEmployeeGroups(const TBdDialect& d, const QString& ParentId) {
-  TBdStatement st;
-  st.Sql = QStringLiteral(
-               "SELECT cast(_id as varchar(50)) as id, cast(parentid as varchar(50)) "
-               "as parentid, name FROM employeegroup WHERE isremoved = :isremoved ") +
-           kCrLf;
-  st.bind("isremoved", false);
-  if (!ParentId.isEmpty()) {
-    st.Sql += QStringLiteral("AND parentid = cast(:parentid as ") + d.UuidType + ')';
-    st.bind("parentid", ParentId);
-  } else {
-    st.Sql += QStringLiteral("AND parentid IS NULL");
+  if (ParentId.isEmpty()) {
+    TBdStatement st = ofForm(TForm::GroupsAtTop, d, [](const TBdDialect&) {
+      return groupsOf() + QStringLiteral("AND parentid IS NULL");
+    });
+    st.bind("isremoved", false);
+    return st;
   }
+  TBdStatement st = ofForm(TForm::GroupsBelow, d, [](const TBdDialect& d) {
+    return groupsOf() + QStringLiteral("AND parentid = cast(:parentid as ") + d.UuidType + ')';
+  });
+  st.bind("isremoved", false).bind("parentid", ParentId);
   return st;
 }
 
 TBdStatement GetEmployeeGroup(const TBdDialect& d, const QString& Id) {
+  TBdStatement st = ofForm(TForm::Group, d, [](const TBdDialect& d) {
   QStringList pieces{QStringLiteral(
       "SELECT cast(_id as varchar(50)) as id, cast(parentid as varchar(50)) as parentid, name, "
       "comment, isremoved, isaccessLevelsinherited, isworkschedulesinherited, "
@@ -120,12 +180,15 @@ TBdStatement GetEmployeeGroup(const TBdDialect& d, const QString& Id) {
   pieces << QStringLiteral(
                 " FROM employeegroup WHERE isremoved = :isremoved and _id = cast(:_id as ") +
                 d.UuidType + ')';
-  TBdStatement st{pieces.join(kCrLf), {}};
+  return pieces.join(kCrLf);
+  });
   st.bind("isremoved", false).bind("_id", Id);
   return st;
 }
 
 TBdStatement AddEmployeeGroup(const TBdDialect& d, const temployeegroup& g) {
+  const TEmpGrVer& v = d.GrVer;
+  TBdStatement st = ofForm(TForm::AddGroup, d, [](const TBdDialect& d) {
   const TEmpGrVer& v = d.GrVer;
   QStringList pieces{QStringLiteral(
       "INSERT INTO EmployeeGroup (_id, parentid, name, comment, isaccesslevelsinherited, "
@@ -144,7 +207,8 @@ TBdStatement AddEmployeeGroup(const TBdDialect& d, const temployeegroup& g) {
   if (v.IsOrganizationsInherited) pieces << QStringLiteral(", :isorganizationsinherited");
   if (v.istagsinherited) pieces << QStringLiteral(", :istagsinherited");
   pieces << QStringLiteral(")");
-  TBdStatement st{pieces.join(kCrLf), {}};
+  return pieces.join(kCrLf);
+  });
 
   // A group at the top level inherits nothing.
   const bool top = g.parentid.isEmpty();
@@ -170,7 +234,9 @@ TBdStatement AddEmployeeGroup(const TBdDialect& d, const temployeegroup& g) {
 
 // --- employees --------------------------------------------------------------
 
-TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond SerchCond) {
+namespace {
+// The employee's columns and the first condition, as pieces of lines.
+QStringList employeeOf(const TBdDialect& d) {
   QStringList pieces{QStringLiteral(
       "SELECT   cast(_id as varchar(50)) as id,   firstname, secondname, lastname, tablenumber, "
       "dateofissue,   authority, registrationaddress, residentialaddress, comment,   "
@@ -178,31 +244,43 @@ TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond 
       "varchar(50)) as employeegroupid,   isremoved, islocked, isaccesslevelsinherited")};
   if (d.AdSync) pieces << QStringLiteral(", cast(adid as varchar(50)) as adid");
   pieces << QStringLiteral(" FROM employee WHERE isremoved = :isremoved");
+  return pieces;
+}
+}  // namespace
+
+TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond SerchCond) {
   TBdStatement st;
-  st.bind("isremoved", false);
   switch (SerchCond) {
     case EscId:
-      pieces << QStringLiteral(" AND _id = cast(:_id as ") + d.UuidType + ')';
-      st.bind("_id", Val);
+      st = ofForm(TForm::EmployeeById, d, [](const TBdDialect& d) {
+        return (employeeOf(d) << QStringLiteral(" AND _id = cast(:_id as ") + d.UuidType + ')')
+            .join(kCrLf);
+      });
+      st.bind("isremoved", false).bind("_id", Val);
       break;
     case EscTab: {
       bool ok = false;
       const qlonglong n = Val.toLongLong(&ok, 10);
       if (!ok) throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(Val));
-      pieces << QStringLiteral(" AND tablenumber = :tablenumber");
-      st.bind("tablenumber", n);
+      st = ofForm(TForm::EmployeeByTab, d, [](const TBdDialect& d) {
+        return (employeeOf(d) << QStringLiteral(" AND tablenumber = :tablenumber")).join(kCrLf);
+      });
+      st.bind("isremoved", false).bind("tablenumber", n);
       break;
     }
     case EscAdId:
-      pieces << QStringLiteral(" AND adid = cast(:adid as ") + d.UuidType + ')';
-      st.bind("adid", Val);
+      st = ofForm(TForm::EmployeeByAdId, d, [](const TBdDialect& d) {
+        return (employeeOf(d) << QStringLiteral(" AND adid = cast(:adid as ") + d.UuidType + ')')
+            .join(kCrLf);
+      });
+      st.bind("isremoved", false).bind("adid", Val);
       break;
   }
-  st.Sql = pieces.join(kCrLf);
   return st;
 }
 
 TBdStatement AddEmployee(const TBdDialect& d, const temployee& e) {
+  TBdStatement st = ofForm(TForm::AddEmployee, d, [](const TBdDialect& d) {
   const QString& T = d.UuidType;
   QStringList pieces{QStringLiteral(
       "INSERT INTO employee (_id, firstname, secondname, lastname, tablenumber, dateofissue, "
@@ -218,13 +296,15 @@ TBdStatement AddEmployee(const TBdDialect& d, const temployee& e) {
                 QStringLiteral("), :isremoved, :islocked, :isaccesslevelsinherited");
   if (d.AdSync) pieces << QStringLiteral(", cast(:adid as ") + T + ')';
   pieces << QStringLiteral(")");
-  TBdStatement st{pieces.join(kCrLf), {}};
+  return pieces.join(kCrLf);
+  });
   st.bind("_id", e.Id());
   bindEmployee(st, d, e);
   return st;
 }
 
 TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e) {
+  TBdStatement st = ofForm(TForm::SaveEmployee, d, [](const TBdDialect& d) {
   const QString& T = d.UuidType;
   QStringList pieces{
       QStringLiteral("UPDATE employee SET   firstname = :firstname,   secondname = :secondname,   "
@@ -237,7 +317,8 @@ TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e) {
                      "isaccesslevelsinherited = :isaccesslevelsinherited")};
   if (d.AdSync) pieces << QStringLiteral(", adid = cast(:adid as ") + T + ')';
   pieces << QStringLiteral(" WHERE _id = cast(:_id as ") + T + ')';
-  TBdStatement st{pieces.join(kCrLf), {}};
+  return pieces.join(kCrLf);
+  });
   bindEmployee(st, d, e);
   st.bind("_id", e.Id());
   return st;
@@ -245,20 +326,23 @@ TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e) {
 
 // --- positions, photos, e-mail, telephone ------------------------------------
 
-TBdStatement GetEmployeePositionDict(const TBdDialect&) {
-  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id,   name, comment, "
-                                 "isremoved, positioncode FROM employeeposition WHERE isremoved "
-                                 "= :isremoved"),
-                  {}};
+TBdStatement GetEmployeePositionDict(const TBdDialect& d) {
+  TBdStatement st = ofForm(TForm::PositionDict, d, [](const TBdDialect&) {
+    return QStringLiteral(
+        "SELECT cast(_id as varchar(50)) as id,   name, comment, isremoved, positioncode FROM "
+        "employeeposition WHERE isremoved = :isremoved");
+  });
   st.bind("isremoved", false);
   return st;
 }
 
 TBdStatement AddEmployeePosition(const TBdDialect& d, const temployeeposition& p) {
-  TBdStatement st{QStringLiteral("INSERT INTO employeeposition (  _id, name, comment, isremoved, "
-                                 "positioncode) VALUES (  cast(:_id as ") +
-                      d.UuidType + QStringLiteral("), :name, :comment, :isremoved, :positioncode)"),
-                  {}};
+  TBdStatement st = ofForm(TForm::AddPosition, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "INSERT INTO employeeposition (  _id, name, comment, isremoved, positioncode) "
+               "VALUES (  cast(:_id as ") +
+           d.UuidType + QStringLiteral("), :name, :comment, :isremoved, :positioncode)");
+  });
   st.bind("_id", p.Id)
       .bind("name", text(p.name))
       .bind("comment", textOrNull(p.comment))
@@ -268,42 +352,45 @@ TBdStatement AddEmployeePosition(const TBdDialect& d, const temployeeposition& p
 }
 
 TBdStatement GetEmployeePhoto(const TBdDialect& d, const QString& EmployeeId, int PhotoNumber) {
-  TBdStatement st{
-      QStringLiteral("SELECT   cast(_id as varchar(50)) as id,   cast(employeeid as varchar(50)) "
-                     "as employeeid,   photonumber, photo, modificationdatetime, "
-                     "employeeimagetype FROM employeephoto WHERE employeeid = cast(:employeeid "
-                     "as ") +
-          d.UuidType + QStringLiteral(") AND photonumber = :photonumber"),
-      {}};
+  TBdStatement st = ofForm(TForm::Photo, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "SELECT   cast(_id as varchar(50)) as id,   cast(employeeid as varchar(50)) as "
+               "employeeid,   photonumber, photo, modificationdatetime, employeeimagetype FROM "
+               "employeephoto WHERE employeeid = cast(:employeeid as ") +
+           d.UuidType + QStringLiteral(") AND photonumber = :photonumber");
+  });
   st.bind("employeeid", EmployeeId).bind("photonumber", PhotoNumber);
   return st;
 }
 
 TBdStatement SaveEmployeePhoto(const TBdDialect& d, const temployeephoto& p) {
-  TBdStatement st{
-      QStringLiteral("UPDATE employeephoto SET  photo = :photo WHERE _id = cast(:_id as ") +
-          d.UuidType + ')',
-      {}};
+  TBdStatement st = ofForm(TForm::SavePhoto, d, [](const TBdDialect& d) {
+    return QStringLiteral("UPDATE employeephoto SET  photo = :photo WHERE _id = cast(:_id as ") +
+           d.UuidType + ')';
+  });
   st.bind("photo", p.photo.isEmpty() ? BdNullBytes() : QVariant(p.photo)).bind("_id", p.Id);
   return st;
 }
 
 TBdStatement CheckEmployeePhoto(const TBdDialect& d, const QString& EmployeeId, int PhotoNumber) {
-  TBdStatement st{QStringLiteral("SELECT photonumber FROM employeephoto WHERE employeeid = "
-                                 "cast(:employeeid as ") +
-                      d.UuidType + QStringLiteral(") AND photonumber = :photonumber"),
-                  {}};
+  TBdStatement st = ofForm(TForm::CheckPhoto, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "SELECT photonumber FROM employeephoto WHERE employeeid = cast(:employeeid as ") +
+           d.UuidType + QStringLiteral(") AND photonumber = :photonumber");
+  });
   st.bind("employeeid", EmployeeId).bind("photonumber", PhotoNumber);
   return st;
 }
 
 TBdStatement AddEmployeePhoto(const TBdDialect& d, const temployeephoto& p) {
-  const QString& T = d.UuidType;
-  TBdStatement st{QStringLiteral("INSERT INTO employeephoto (  _id, employeeid, photonumber, "
-                                 "photo, employeeimagetype) VALUES (  cast(:_id as ") +
-                      T + QStringLiteral("),   cast(:employeeid as ") + T +
-                      QStringLiteral("),   :photonumber, :photo, :employeeimagetype)"),
-                  {}};
+  TBdStatement st = ofForm(TForm::AddPhoto, d, [](const TBdDialect& d) {
+    const QString& T = d.UuidType;
+    return QStringLiteral(
+               "INSERT INTO employeephoto (  _id, employeeid, photonumber, photo, "
+               "employeeimagetype) VALUES (  cast(:_id as ") +
+           T + QStringLiteral("),   cast(:employeeid as ") + T +
+           QStringLiteral("),   :photonumber, :photo, :employeeimagetype)");
+  });
   st.bind("_id", p.Id)
       .bind("employeeid", p.employeeid)
       .bind("photonumber", p.photonumber)
@@ -313,30 +400,36 @@ TBdStatement AddEmployeePhoto(const TBdDialect& d, const temployeephoto& p) {
 }
 
 TBdStatement GetEmployeeEmail(const TBdDialect& d, const QString& EmployeeId) {
-  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id, email FROM "
-                                 "emailaddresses WHERE employeeid = cast(:employeeid as ") +
-                      d.UuidType + QStringLiteral(") and emailorder=:emailorder"),
-                  {}};
+  TBdStatement st = ofForm(TForm::Email, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "SELECT cast(_id as varchar(50)) as id, email FROM emailaddresses WHERE employeeid "
+               "= cast(:employeeid as ") +
+           d.UuidType + QStringLiteral(") and emailorder=:emailorder");
+  });
   st.bind("employeeid", EmployeeId).bind("emailorder", 1);
   return st;
 }
 
 TBdStatement UpdateEmployeeEmail(const TBdDialect& d, const QString& Id, const QString& Email,
                                  const QString& Description) {
-  TBdStatement st{QStringLiteral("UPDATE emailaddresses SET description = :description, email = "
-                                 ":email WHERE _id = cast(:_id as ") +
-                      d.UuidType + ')',
-                  {}};
+  TBdStatement st = ofForm(TForm::UpdateEmail, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "UPDATE emailaddresses SET description = :description, email = :email WHERE _id "
+               "= cast(:_id as ") +
+           d.UuidType + ')';
+  });
   st.bind("description", textOrNull(Description)).bind("email", text(Email)).bind("_id", Id);
   return st;
 }
 
 TBdStatement AddEmployeeEmail(const TBdDialect& d, const QString& EmployeeId, const QString& Email,
                               const QString& Description) {
-  TBdStatement st{QStringLiteral("INSERT INTO emailaddresses (employeeid, description, email, "
-                                 "emailorder) VALUES (cast(:employeeid as ") +
-                      d.UuidType + QStringLiteral("), :description, :email, :emailorder)"),
-                  {}};
+  TBdStatement st = ofForm(TForm::AddEmail, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "INSERT INTO emailaddresses (employeeid, description, email, emailorder) VALUES "
+               "(cast(:employeeid as ") +
+           d.UuidType + QStringLiteral("), :description, :email, :emailorder)");
+  });
   st.bind("employeeid", EmployeeId)
       .bind("description", textOrNull(Description))
       .bind("email", text(Email))
@@ -345,11 +438,12 @@ TBdStatement AddEmployeeEmail(const TBdDialect& d, const QString& EmployeeId, co
 }
 
 TBdStatement GetEmployeePhone(const TBdDialect& d, const QString& EmployeeId) {
-  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id, countrycode, citycode, "
-                                 "number, description FROM phonenumbers WHERE employeeid = "
-                                 "cast(:employeeid as ") +
-                      d.UuidType + QStringLiteral(") AND phoneorder = 1 AND ownertype = 0"),
-                  {}};
+  TBdStatement st = ofForm(TForm::Phone, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "SELECT cast(_id as varchar(50)) as id, countrycode, citycode, number, description "
+               "FROM phonenumbers WHERE employeeid = cast(:employeeid as ") +
+           d.UuidType + QStringLiteral(") AND phoneorder = 1 AND ownertype = 0");
+  });
   st.bind("employeeid", EmployeeId);
   return st;
 }
@@ -364,11 +458,12 @@ void bindPhone(TBdStatement& st, const TPhoneNumber& p) {
 }  // namespace
 
 TBdStatement UpdateEmployeePhone(const TBdDialect& d, const QString& Id, const TPhoneNumber& p) {
-  TBdStatement st{QStringLiteral("UPDATE phonenumbers SET countrycode = :countrycode, citycode = "
-                                 ":citycode, number = :number, description = :description WHERE "
-                                 "_id = cast(:_id as ") +
-                      d.UuidType + ')',
-                  {}};
+  TBdStatement st = ofForm(TForm::UpdatePhone, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "UPDATE phonenumbers SET countrycode = :countrycode, citycode = :citycode, number = "
+               ":number, description = :description WHERE _id = cast(:_id as ") +
+           d.UuidType + ')';
+  });
   st.bind("_id", Id);
   bindPhone(st, p);
   return st;
@@ -376,12 +471,12 @@ TBdStatement UpdateEmployeePhone(const TBdDialect& d, const QString& Id, const T
 
 TBdStatement AddEmployeePhone(const TBdDialect& d, const QString& EmployeeId,
                               const TPhoneNumber& p) {
-  TBdStatement st{QStringLiteral("INSERT INTO phonenumbers (employeeid, ownertype, phoneorder, "
-                                 "countrycode, citycode, number, description) VALUES "
-                                 "(cast(:employeeid as ") +
-                      d.UuidType +
-                      QStringLiteral("), 0, 1, :countrycode, :citycode, :number, :description)"),
-                  {}};
+  TBdStatement st = ofForm(TForm::AddPhone, d, [](const TBdDialect& d) {
+    return QStringLiteral(
+               "INSERT INTO phonenumbers (employeeid, ownertype, phoneorder, countrycode, "
+               "citycode, number, description) VALUES (cast(:employeeid as ") +
+           d.UuidType + QStringLiteral("), 0, 1, :countrycode, :citycode, :number, :description)");
+  });
   st.bind("employeeid", EmployeeId);
   bindPhone(st, p);
   return st;

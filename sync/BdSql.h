@@ -16,6 +16,10 @@
 struct TBdStatement {
   QString Sql;
   QList<QPair<QString, QVariant>> Params;  // names without the colon, in binding order
+  // Names the text among the builders' texts: two statements of one Form have
+  // the same text, so a connection finds what it prepared for it without
+  // reading the text. Null: known by its text alone.
+  const void* Form = nullptr;
 
   TBdStatement& bind(const QString& name, const QVariant& value) {
     Params.append({name, value});

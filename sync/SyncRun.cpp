@@ -192,8 +192,7 @@ QString TSyncRun::MappedValue(TLdapEntry* Entry, TColEnum Field) {
 }
 
 QString TSyncRun::GuidBytesToText(const QByteArray& b) {
-  if (b.size() != 16) return {};
-  return vx::adGuidOf(b).toString(QUuid::WithoutBraces);
+  return vx::adGuidText(b);
 }
 
 qint64 TSyncRun::TableNumberOf(const QString& Text) {

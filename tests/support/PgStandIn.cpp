@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,7 +125,15 @@ bool PgStandIn::start() {
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return false;
   port_ = ntohs(a.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  thread_ = std::thread([this] {
+    // A client that gives up resets the connection while a reply is on its
+    // way; TLS writes with write(2), and the signal would end the tests.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    serve();
+  });
   return true;
 }
 

@@ -273,6 +273,10 @@ TEST(SyncRunHelpers, GuidBytesTableNumbersAndTheMapping) {
   // The stored order written out by hand: first three groups little-endian.
   EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray::fromHex("67452301ab89efcd0123456789abcdef")),
             "01234567-89ab-cdef-0123-456789abcdef");
+  // The byte order against fixed bytes, not against the fixture's own conversion.
+  QByteArray wire(16, '\0');
+  for (int i = 0; i < 16; ++i) wire[i] = char(i == 15 ? 0xfe : i);
+  EXPECT_EQ(TSyncRun::GuidBytesToText(wire), "03020100-0504-0706-0809-0a0b0c0d0efe");
   EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(15, 'x')), "");
   EXPECT_EQ(TSyncRun::GuidBytesToText(QByteArray(17, 'x')), "");
 
