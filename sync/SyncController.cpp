@@ -314,10 +314,17 @@ int TSyncController::RunImport(bool Preview) {
   fRun = &run;
   int code = vx::ecRunFailed;
   try {
+    if (Preview) {
+      fPreviewWalked = false;
+      fPreviewChanges.clear();
+    }
     code = run.RunImport(Preview);
     // A preview whose checks failed has nothing to show.
-    if (Preview && run.Counters() && !writePreviewFile(run.Changes()) && code == vx::ecOk)
-      code = vx::ecRunIncomplete;
+    if (Preview && run.Counters()) {
+      fPreviewWalked = true;
+      fPreviewChanges = run.Changes();
+      if (!writePreviewFile(fPreviewChanges) && code == vx::ecOk) code = vx::ecRunIncomplete;
+    }
   } catch (const std::exception& e) {
     AddErrorLog(&e, QStringLiteral("RunImport"));
   }

@@ -108,6 +108,11 @@ class TSyncController : public QObject, public ISyncHost {
   [[nodiscard]] bool PreviewRequested() const { return fPreviewRequested; }
   // The CSV file of the last preview; empty when none was written.
   [[nodiscard]] const QString& PreviewFile() const { return fPreviewFile; }
+  // The changes of the last preview that walked the directory; nullptr when
+  // the last one stopped at a check.
+  [[nodiscard]] const TSyncChanges* PreviewChanges() const {
+    return fPreviewWalked ? &fPreviewChanges : nullptr;
+  }
   [[nodiscard]] bool RunActive() const { return fRunActive; }
   // "Прервать": logged, the run stops at its next check.
   void StopRun();
@@ -194,6 +199,8 @@ class TSyncController : public QObject, public ISyncHost {
   bool fAutomatic = false;
   bool fPreviewRequested = false;
   QString fPreviewFile;
+  TSyncChanges fPreviewChanges;
+  bool fPreviewWalked = false;
   IView* fView = nullptr;
   std::unique_ptr<vx::IInteraction> fUnattended;
   vx::IInteraction* fPrevInteraction = nullptr;

@@ -103,12 +103,14 @@ void TMainFrm::BuildControls() {
     return b;
   };
   BtImport = button("BtImport", "Перенести данные");
+  BtPreview = button("BtPreview", "Предпросмотр");
   BtStopPrc = button("BtStopPrc", "Прервать");
   ToolBar->addSeparator();
   BtnProp = button("BtnProp", "Настройки");
   BtHelp = button("BtHelp", "Справка");
   ExitBtn = button("ExitBtn", "Выход");
   connect(BtImport, &QToolButton::clicked, this, &TMainFrm::RunImport);
+  connect(BtPreview, &QToolButton::clicked, this, &TMainFrm::PreviewImport);
   connect(BtStopPrc, &QToolButton::clicked, this, [this] { fController->StopRun(); });
   connect(BtHelp, &QToolButton::clicked, this,
           [this] { QDesktopServices::openUrl(QUrl(HelpUrl)); });
@@ -191,6 +193,7 @@ void TMainFrm::ShowStockIcons() {
   TMappingGrid* grid = fSettings ? fSettings->MappingGroup : nullptr;
   const std::pair<QAbstractButton*, int> buttons[] = {
       {BtImport, 52},
+      {BtPreview, 20},
       {BtStopPrc, 50},
       {BtnProp, 42},
       {BtHelp, 51},

@@ -304,10 +304,10 @@ TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
 
   program_.setArguments({"-n"});
   ASSERT_EQ(runProgram(), 0) << context().toStdString();
-  EXPECT_EQ(db_.rowWrites(), QStringList{});
-  EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(ops(), QStringList{}) << context().toStdString();
-  EXPECT_EQ(slapd.writes(base_), QStringList{});
+  EXPECT_EQ(db_.rowWrites().join('\n').toStdString(), "");
+  EXPECT_EQ(snapshot().toStdString(), before.toStdString());
+  EXPECT_EQ(ops().join('\n').toStdString(), "") << context().toStdString();
+  EXPECT_EQ(slapd.writes(base_).join('\n').toStdString(), "");
 
   const QStringList log = logLines();
   const QString name = "=HYPERLINK(\"http://x\") Ivan";

@@ -1099,6 +1099,11 @@ QStringList writesOfChanges(const TSyncChanges& changes) {
   return out;
 }
 
+// A list as gtest shows it readably: one item a line.
+std::string lines(const QStringList& l) {
+  return l.join('\n').toStdString();
+}
+
 // The rows as the log shows them, with the id they name.
 QStringList changeLines(const TSyncChanges& changes) {
   QStringList out;
@@ -1143,14 +1148,14 @@ class SyncPreviewTest : public SyncRunTest {
 
     TSyncRun preview(host_);
     ASSERT_EQ(preview.RunImport(true), vx::ecOk) << host_.dump().toStdString();
-    EXPECT_EQ(peerWrites(rows, beforePreview), QStringList{}) << host_.dump().toStdString();
+    EXPECT_EQ(lines(peerWrites(rows, beforePreview)), "") << host_.dump().toStdString();
     EXPECT_EQ(host_.rootAdded, rootAdded);
     EXPECT_EQ(host_.opt.RootGr, rootGr);
     EXPECT_FALSE(host_.logged("Ошибка")) << host_.dump().toStdString();
     // Each change is one line of the log.
     QStringList said;
     for (const TSyncChange& c : preview.Changes()) said << PreviewLogLine(c);
-    EXPECT_EQ(host_.log.filter(QRegularExpression("^Предпросмотр: ")), said);
+    EXPECT_EQ(lines(host_.log.filter(QRegularExpression("^Предпросмотр: "))), lines(said));
     EXPECT_TRUE(host_.logged(QString("---- Предпросмотр завершен: изменений %1, ничего не записано")
                                  .arg(said.size())))
         << host_.dump().toStdString();
@@ -1162,9 +1167,10 @@ class SyncPreviewTest : public SyncRunTest {
     const vxtest::SlapdLogTail beforeRun(TestServers::instance().slapdLog());
     TSyncRun real(host_);
     ASSERT_EQ(real.RunImport(), vx::ecOk) << host_.dump().toStdString();
-    EXPECT_EQ(changeLines(real.Changes()), changeLines(changes));
-    EXPECT_EQ(real.Counters()->AsText(), previewCounters);
-    EXPECT_EQ(peerWrites(rows, beforeRun), writesOfChanges(changes)) << host_.dump().toStdString();
+    EXPECT_EQ(lines(changeLines(real.Changes())), lines(changeLines(changes)));
+    EXPECT_EQ(real.Counters()->AsText().toStdString(), previewCounters.toStdString());
+    EXPECT_EQ(lines(peerWrites(rows, beforeRun)), lines(writesOfChanges(changes)))
+        << host_.dump().toStdString();
     EXPECT_FALSE(host_.logged("Предпросмотр"));
     lastChanges = changes;
     applyServiceEffects();
@@ -1278,7 +1284,7 @@ TEST_F(SyncPreviewTest, WritesNothingAndTheRunAfterItDoesWhatItSaid) {
   {
     SCOPED_TRACE("nothing to do");
     previewThenRun();
-    EXPECT_EQ(changeLines(lastChanges), QStringList{});
+    EXPECT_EQ(lines(changeLines(lastChanges)), "");
   }
 }
 
@@ -1365,8 +1371,8 @@ TEST_P(SyncRunGone, LocksOnlyAfterAWholeWalkAndWithinTheShare) {
   if (c.window) window.emplace(*c.window);
 
   EXPECT_EQ(run(), c.code) << host_.dump().toStdString();
-  EXPECT_EQ(lockedNames(true), c.locked) << host_.dump().toStdString();
-  if (!c.partial) EXPECT_EQ(lockedNames(false), QStringList{"Stay"}) << host_.dump().toStdString();
+  EXPECT_EQ(lines(lockedNames(true)), lines(c.locked)) << host_.dump().toStdString();
+  if (!c.partial) EXPECT_EQ(lines(lockedNames(false)), "Stay") << host_.dump().toStdString();
   for (const QString& name : c.locked)
     EXPECT_TRUE(host_.logged("Сотрудник " + name +
                              " Old заблокирован: учетная запись удалена или вне отмеченных "
