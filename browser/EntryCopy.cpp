@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/Schema.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
 
@@ -130,11 +132,55 @@ bool holdsPair(const TRdnPairs& Pairs, const QString& Name, const QString& Value
   });
 }
 
+// Active Directory as the program detects it elsewhere: by the root DSE.
+bool isActiveDirectory(TLDAPSession* Target) {
+  try {
+    if (auto* connection = dynamic_cast<TConnection*>(Target))
+      return connection->DirectoryType() == dtActiveDirectory;
+    return !Target
+                ->Lookup(QString(), QStringLiteral("(objectclass=*)"),
+                         QStringLiteral("isGlobalCatalogReady"), LDAP_SCOPE_BASE)
+                .isEmpty();
+  } catch (const std::exception&) {
+    return false;  // then only what the schema says is left out
+  }
+}
+
+// The attributes the target directory sets itself, folded to lower case: an
+// add that names one is refused (Active Directory: "replmd_add: it's not
+// allowed to add an object with objectGUID!"). They are those its schema marks
+// NO-USER-MODIFICATION, which a DC gives every systemOnly attribute, though
+// it reads them back to the user as ordinary ones. objectClass, systemOnly on
+// a DC too, is what an add must name. A DC also sets the primary group of a
+// new account itself ("The primary group isn't settable on add operations!").
+QSet<QString> ownedAttributes(TLDAPSession* Target) {
+  QSet<QString> owned;
+  std::unique_ptr<TLDAPSchema> read;
+  auto* connection = dynamic_cast<TConnection*>(Target);
+  TLDAPSchema* schema = connection ? connection->Schema() : nullptr;
+  if (!schema) {
+    read = std::make_unique<TLDAPSchema>(Target);
+    schema = read.get();
+  }
+  if (!schema->Loaded()) return owned;
+  for (int i = 0; i < schema->Attributes()->Count(); ++i) {
+    auto* a = static_cast<TLDAPSchemaAttribute*>(schema->Attributes()->GetItems(i));
+    if (!a->NoUserModification()) continue;
+    for (const QString& name : a->Name()) owned.insert(name.toLower());
+  }
+  owned.remove(QStringLiteral("objectclass"));
+  if (isActiveDirectory(Target)) owned.insert(QStringLiteral("primarygroupid"));
+  return owned;
+}
+
+// An attribute name without its options ("member;range=0-1499").
+QString baseName(const QString& Name) { return Name.section(u';', 0, 0).toLower(); }
+
 // The copy of Source below its new DN: every present value. Renamed, each
 // pair of the old RDN that the new one lacks gives up its value and each new
 // pair adds its own; a pair in both keeps the stored value as it is.
 std::unique_ptr<TLdapEntry> copyOf(TLdapEntry* Source, TLDAPSession* Target, const QString& NewDn,
-                                   bool Renamed) {
+                                   bool Renamed, const QSet<QString>& Owned) {
   auto copy = std::make_unique<TLdapEntry>(Target, NewDn);
   const TRdnPairs oldPairs = Renamed ? RdnPairs(Source->dn()) : TRdnPairs();
   const TRdnPairs newPairs = Renamed ? RdnPairs(NewDn) : TRdnPairs();
@@ -142,6 +188,7 @@ std::unique_ptr<TLdapEntry> copyOf(TLdapEntry* Source, TLDAPSession* Target, con
   for (const auto& [name, value] : oldPairs)
     if (!holdsPair(newPairs, name, QString::fromUtf8(value))) dropped.append({name, value});
   for (const TLdapAttribute* a : *Source->Attributes()) {
+    if (Owned.contains(baseName(a->Name()))) continue;
     TLdapAttribute* to = copy->GetNamedAttribute(a->Name());
     for (int i = 0; i < a->ValueCount(); ++i) {
       TLdapAttributeData* v = a->Values(i);
@@ -258,6 +305,7 @@ TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSe
   }
   if (Move) total *= 2;
 
+  const QSet<QString> owned = ownedAttributes(Target);
   int done = 0;
   for (const TEntries& entries : sorted) {
     if (entries.empty()) continue;
@@ -277,7 +325,7 @@ TEntryOpResult CopyEntries(TLDAPSession* Source, const QStringList& Dns, TLDAPSe
         QString newDn = newTop;
         if (depth > topDepth) newDn.prepend(rdnsOf(e->dn()).mid(0, depth - topDepth).join(u',') + u',');
         try {
-          copyOf(e, Target, newDn, n == topN && rename)->Write();
+          copyOf(e, Target, newDn, n == topN && rename, owned)->Write();
           ++r.Written;
         } catch (const std::exception& x) {
           failed.insert(n);

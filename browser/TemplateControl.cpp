@@ -206,8 +206,10 @@ void TTemplateControl::ControlExit() {
   try {
     {
       Refocusing guard;  // the checks focus the control they refuse
-      ValidateRegex();
-      ValidateFormat();
+      if (Edited()) {
+        ValidateRegex();
+        ValidateFormat();
+      }
     }
     if (fExitProc) fExitProc(this);
   } catch (const std::exception& e) {

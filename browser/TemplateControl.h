@@ -119,6 +119,9 @@ class TTemplateControl : public TTemplateElement {
   // focus then.
   virtual void ValidateFormat() {}
   virtual void ValidateRegex();
+  // Whether what the control shows differs from the value it read: a stored
+  // value the user did not change is not checked when the control is left.
+  [[nodiscard]] virtual bool Edited() const { return true; }
   // Lays out the nested controls.
   virtual void ArrangeControls() {}
   // Stretches the nested controls that size with their parent, recursively.
@@ -133,7 +136,7 @@ class TTemplateControl : public TTemplateElement {
   // Change: Write, then OnChange; nothing while the kind shows the bound
   // value (fShowing).
   void ControlChange();
-  // Exit: ValidateRegex, ValidateFormat, then OnExit.
+  // Exit: ValidateRegex and ValidateFormat when Edited, then OnExit.
   void ControlExit();
 
   // Makes the controls of nested `attribute` and `control` elements; nullptr

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 
+#include "directory/AccountCertificates.h"
 #include "directory/Bookmarks.h"
 #include "directory/Config.h"
 #include "directory/CustomMenus.h"
@@ -228,4 +229,11 @@ void ApplyAccountSettings(TLDAPSession* Session, TAccount* Account) {
   Session->SetReferralHops(Account->ReferralHops());
   Session->SetOperationalAttrs(Account->OperationalAttrs());
   Session->SetAuthMethod(Account->AuthMethod());
+  Session->AcceptedCertificates = AcceptedCertificates(Account);
+  Session->OnCertificateAccepted = [Account](const QString&, const QByteArray& Der) {
+    QList<QByteArray> kept = AcceptedCertificates(Account);
+    if (kept.contains(Der)) return;
+    kept << Der;
+    SetAcceptedCertificates(Account, kept);
+  };
 }

@@ -203,6 +203,7 @@ void TLdapEntry::unpack() const {
       v->fUtf8 = utf8;
       v->fData = QByteArray(at, qsizetype(length));
       v->fModOp = ModOpUnchanged;
+      v->fOnServer = true;
       attr->fValues.push_back(v);
       at += length;
     }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sasl/sasl.h>
 
+#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
@@ -208,6 +209,29 @@ QString CertificateCaFile() {
 void SetCertificateCaFile(const QString& fileName) {
   QMutexLocker lock(&g_settingsLock);
   g_caFile = fileName;
+}
+
+namespace {
+
+QString libldapPath(int option) {
+  char* value = nullptr;
+  if (ldap_get_option(nullptr, option, &value) != LDAP_OPT_SUCCESS || !value) return QString();
+  const QString path = QFile::decodeName(value);
+  ldap_memfree(value);
+  return path;
+}
+
+}  // namespace
+
+// libldap read ldap.conf, the .ldaprc files and the LDAPTLS_* variables into
+// its global options when it was first used.
+TCertTrust OpenLdapCertTrust() {
+  TCertTrust trust;
+  if (const QString f = libldapPath(LDAP_OPT_X_TLS_CACERTFILE); !f.isEmpty())
+    trust.OpenLdapFiles << f;
+  if (const QString d = libldapPath(LDAP_OPT_X_TLS_CACERTDIR); !d.isEmpty())
+    trust.OpenLdapFolders << d;
+  return trust;
 }
 
 int DefaultRequestTimeout() {
@@ -487,9 +511,11 @@ TWholeRead::TWholeRead(TLDAPSession* Session)
     : fSession(Session), fSizeLimit(Session->SizeLimit()), fPaged(Session->PagedSearch) {
   fSession->SetSizeLimit(0);
   fSession->PagedSearch = true;
+  ++fSession->fWholeReads;
 }
 
 TWholeRead::~TWholeRead() {
+  --fSession->fWholeReads;
   // A server that cannot page has turned paging off for good.
   fSession->PagedSearch = fPaged && fSession->PagedSearch;
   fSession->SetSizeLimit(fSizeLimit);
@@ -726,10 +752,14 @@ void TLDAPSession::checkCertificate(const QString& host) {
   if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
   // What the server sent beyond its own certificate is untrusted: it only
   // helps to build the path to an anchor of ours.
-  const QStringList problems = VerifyServerCertificate(
-      der, h, CaFile.isEmpty() ? CertificateCaFile() : CaFile, chain.mid(1));
-  if (problems.isEmpty()) return;
+  TCertTrust trust = OpenLdapCertTrust();
+  if (const QString file = CaFile.isEmpty() ? CertificateCaFile() : CaFile; !file.isEmpty())
+    trust.Files << file;
+  const QStringList problems = VerifyServerCertificate(der, h, trust, chain.mid(1));
+  if (problems.isEmpty() || AcceptedCertificates.contains(der)) return;
   if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
+  AcceptedCertificates << der;
+  if (OnCertificateAccepted) OnCertificateAccepted(h, der);
 }
 
 namespace {
@@ -890,6 +920,11 @@ void TLDAPSession::bind() {
         if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_SSF_MIN, &minSsf) != LDAP_OPT_SUCCESS)
           CheckLdapError(LDAP_OTHER);
       }
+      // The service is named as the account names the server: libldap would
+      // take the name a reverse lookup of its address gives, which on many
+      // machines is another ("localhost" for 127.0.0.1).
+      if (ldap_set_option(ldappld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON) != LDAP_OPT_SUCCESS)
+        CheckLdapError(LDAP_OTHER);
       const TNegotiateCredentials creds(ldapUser, ldapPassword);
       const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,
                                                   LDAP_SASL_QUIET, saslInteract, nullptr);
@@ -952,6 +987,9 @@ void TLDAPSession::open() {
     // other than the account's is not made.
     if (!installConnectFilter(ldappld, [this](const LDAPURLDesc& srv) {
           const QString host = QString::fromUtf8(srv.lud_host ? srv.lud_host : "");
+          // Nothing to read there: refused before a byte goes out, so that
+          // neither a certificate nor a bind can hold the search up.
+          if (srv.lud_dn && isOwnPartition(QString::fromUtf8(srv.lud_dn))) return false;
           // A session with TLS starts it on a referred connection before
           // anything else goes there (referralRebind).
           if (isLdaps(srv) || ldapSSL || ldapTLS || isOwnServer(host, portOf(srv))) return true;
@@ -984,6 +1022,7 @@ void TLDAPSession::open() {
     if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
     bind();
     if (ldapVersion < 3) PagedSearch = false;
+    readOwnPartitions();
     applyLimits();
   } catch (...) {
     unbindHandle();
@@ -1094,6 +1133,7 @@ void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
         v->fUtf8 = utf8;
         v->fData = QByteArray(vals[i].bv_val, qsizetype(vals[i].bv_len));
         v->fModOp = reading ? ModOpUnchanged : ModOpAdd;
+        v->fOnServer = reading;
         attr->fValues.push_back(v);
       }
       ber_memfree(vals);
@@ -1165,6 +1205,7 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
           v->fAttribute = attr;
           v->fEntry = attr->Entry();
           v->fModOp = op;
+          v->fOnServer = op == ModOpUnchanged;
           attr->fValues.push_back(v);
         }
         got->fValues.clear();
@@ -1272,7 +1313,8 @@ QString unchasedReferences(LDAP* ld, const QByteArray& base, int scope, const QB
   return urls.join(QStringLiteral(", "));
 }
 
-void sizeLimitWarning() {
+void sizeLimitWarning(int wholeReads) {
+  if (wholeReads > 0) return;
   vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
                             LdapErrorText(LDAP_SIZELIMIT_EXCEEDED));
 }
@@ -1307,7 +1349,7 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
     if (res) AddResultEntries(res.get(), noValues, Result);
     FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
-    sizeLimitWarning();
+    sizeLimitWarning(fWholeReads);
     return;
   }
   if (rc == LDAP_REFERRAL) {
@@ -1323,14 +1365,74 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   }
 }
 
+namespace {
+
+// The DN of a referral's URL; empty when it names none.
+QString dnOf(const QString& url) {
+  const QByteArray u = url.toUtf8();
+  LDAPURLDesc* d = nullptr;
+  if (ldap_url_parse(u.constData(), &d) != LDAP_URL_SUCCESS || !d) return QString();
+  const QString dn = QString::fromUtf8(d->lud_dn ? d->lud_dn : "");
+  ldap_free_urldesc(d);
+  return dn;
+}
+
+// DNs compared as a domain controller does: attribute types and values
+// ignoring case, blanks around the separators dropped.
+QString dnKey(const QString& dn) {
+  static const QRegularExpression blanks(QStringLiteral("\\s*([,=])\\s*"));
+  return dn.trimmed().toUpper().replace(blanks, QStringLiteral("\\1"));
+}
+
+}  // namespace
+
+void TLDAPSession::readOwnPartitions() {
+  fOwnPartitions.clear();
+  // Only a domain controller names its configuration partition; a directory
+  // that cannot tell loses nothing, its references count as before.
+  try {
+    TLdapEntryList list(true);
+    NameArray names({QStringLiteral("configurationNamingContext"),
+                     QStringLiteral("schemaNamingContext"), QStringLiteral("defaultNamingContext"),
+                     QStringLiteral("namingContexts")});
+    plainSearch("(objectClass=*)", "", LDAP_SCOPE_BASE, names.get(), false, &list, false);
+    if (list.Count() == 0) return;
+    TLdapAttributeList* a = list[0]->Attributes();
+    auto values = [a](const char* name) {
+      QStringList v;
+      if (TLdapAttribute* at = a->AttributeOf(QString::fromLatin1(name)))
+        for (int i = 0; i < at->ValueCount(); ++i) v << at->Values(i)->AsString();
+      return v;
+    };
+    const QStringList config = values("configurationNamingContext");
+    if (config.isEmpty()) return;
+    const QStringList domain = values("defaultNamingContext");
+    QStringList own = config + values("schemaNamingContext");
+    // The other naming contexts of a domain controller are its application
+    // partitions (the DNS zones); the domain's own is searched, not skipped.
+    for (const QString& nc : values("namingContexts"))
+      if (!domain.contains(nc, Qt::CaseInsensitive)) own << nc;
+    for (const QString& dn : own) fOwnPartitions << dnKey(dn);
+  } catch (const std::exception&) {
+    fOwnPartitions.clear();
+  }
+}
+
+bool TLDAPSession::isOwnPartition(const QString& dn) const {
+  return !dn.isEmpty() && fOwnPartitions.contains(dnKey(dn));
+}
+
 // A search reference that reaches the caller was not followed (libldap
-// follows those it can): the entries behind it are missing from the result.
+// follows those it can): the entries behind it are missing from the result,
+// unless it names a partition of the directory's own that holds none.
 void TLDAPSession::noteReferences(LDAPMessage* msg) {
   char** refs = nullptr;
   QStringList urls;
   if (ldap_parse_reference(ldappld, msg, &refs, nullptr, 0) == LDAP_SUCCESS && refs)
-    for (char** r = refs; *r; ++r) urls << QString::fromUtf8(*r);
+    for (char** r = refs; *r; ++r)
+      if (const QString url = QString::fromUtf8(*r); !isOwnPartition(dnOf(url))) urls << url;
   if (refs) ber_memvfree(reinterpret_cast<void**>(refs));
+  if (urls.isEmpty()) return;
   // Why each was refused, when it was.
   for (QString& url : urls) {
     const QString server = serverOf(url);
@@ -1452,7 +1554,7 @@ bool TLDAPSession::pagedSearch(const QByteArray& filter, const QByteArray& base,
     bool stop = false;
     if (rc == LDAP_SIZELIMIT_EXCEEDED) {
       FIncompleteSearch = LdapErrorText(LDAP_SIZELIMIT_EXCEEDED);
-      sizeLimitWarning();
+      sizeLimitWarning(fWholeReads);
       stop = true;
     } else if (SearchProc) {
       SearchProc(Result, stop);
@@ -1580,89 +1682,180 @@ QString TLDAPSession::GetDn(const QString& sFilter) {
 // ---------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// The records of one add or modify request; values point into the entry.
+class TModRequest {
+ public:
+  void add(int op, const QString& name, const std::vector<const QByteArray*>& values) {
+    names_.push_back(name.toUtf8());
+    records_.push_back(LDAPMod{});
+    LDAPMod* m = &records_.back();
+    m->mod_op = op;
+    m->mod_type = names_.back().data();
+    m->mod_bvalues = nullptr;
+    if (!values.empty() || !(op & LDAP_MOD_BVALUES)) mods_.push_back(m);
+    if (values.empty()) return;
+    std::vector<berval*>& arr = valueArrays_.emplace_back();
+    arr.reserve(values.size() + 1);
+    for (const QByteArray* v : values) {
+      bervals_.push_back(berval{ber_len_t(v->size()), const_cast<char*>(v->constData())});
+      arr.push_back(&bervals_.back());
+    }
+    arr.push_back(nullptr);
+    m->mod_bvalues = arr.data();
+  }
+  [[nodiscard]] bool empty() const { return mods_.empty(); }
+  LDAPMod** records() {
+    mods_.push_back(nullptr);
+    return mods_.data();
+  }
+
+ private:
+  std::deque<QByteArray> names_;
+  std::deque<LDAPMod> records_;
+  std::deque<std::vector<berval*>> valueArrays_;
+  std::deque<berval> bervals_;
+  std::vector<LDAPMod*> mods_;
+};
+
+std::vector<const QByteArray*> presentValues(const TLdapAttribute* a) {
+  std::vector<const QByteArray*> values;
+  for (int i = 0; i < a->ValueCount(); ++i)
+    if (const TLdapAttributeData* v = a->Values(i); v->IsPresent() && v->DataSize() > 0)
+      values.push_back(&v->Data());
+  return values;
+}
+
+// What a change of an attribute read from the server does to it there: the
+// bytes that go and the bytes that come. A value put back as it was is in
+// neither, and what nobody here touched is left to the server, so that the
+// changes other clients made since the read stay.
+void valueChanges(const TLdapAttribute* a, std::vector<const QByteArray*>& gone,
+                  std::vector<const QByteArray*>& come) {
+  QSet<QByteArray> kept;
+  for (int i = 0; i < a->ValueCount(); ++i) {
+    const TLdapAttributeData* v = a->Values(i);
+    const bool present = v->IsPresent() && v->DataSize() > 0;
+    if (v->OnServer()) {
+      if (present && v->Data() == v->ServerData()) {
+        kept.insert(v->Data());
+        continue;
+      }
+      gone.push_back(&v->ServerData());
+    }
+    if (present) come.push_back(&v->Data());
+  }
+  // Bytes that go and come again (two values swapped) stay where they are;
+  // bytes the attribute keeps, or that come twice, come no more.
+  QHash<QByteArray, int> going;
+  for (const QByteArray* g : gone) ++going[*g];
+  std::vector<const QByteArray*> coming;
+  for (const QByteArray* c : come) {
+    if (auto it = going.find(*c); it != going.end() && it.value() > 0) {
+      --it.value();
+      kept.insert(*c);
+    } else if (!kept.contains(*c)) {
+      kept.insert(*c);
+      coming.push_back(c);
+    }
+  }
+  std::vector<const QByteArray*> leaving;
+  for (const QByteArray* g : gone)
+    if (auto it = going.find(*g); it != going.end() && it.value() > 0) {
+      --it.value();
+      leaving.push_back(g);
+    }
+  gone = std::move(leaving);
+  come = std::move(coming);
+}
+
+}  // namespace
+
 void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
   requireOpen();
   const bool isNew = Entry->State() & esNew;
-  std::deque<QByteArray> names;
-  std::deque<LDAPMod> records;
-  std::deque<std::vector<berval*>> valueArrays;
-  std::deque<berval> bervals;
-  std::vector<LDAPMod*> mods;
-
-  auto addRecord = [&](int op, const QString& name) -> LDAPMod* {
-    names.push_back(name.toUtf8());
-    records.push_back(LDAPMod{});
-    LDAPMod* m = &records.back();
-    m->mod_op = op;
-    m->mod_type = names.back().data();
-    m->mod_bvalues = nullptr;
-    mods.push_back(m);
-    return m;
-  };
-  auto addValue = [&](LDAPMod* m, std::vector<berval*>*& arr, TLdapAttributeData* v) {
-    if (!arr) {
-      valueArrays.emplace_back();
-      arr = &valueArrays.back();
-    }
-    bervals.push_back(berval{ber_len_t(v->DataSize()), const_cast<char*>(v->Data().constData())});
-    if (!arr->empty()) arr->pop_back();
-    arr->push_back(&bervals.back());
-    arr->push_back(nullptr);
-    m->mod_bvalues = arr->data();
-  };
-
-  for (TLdapAttribute* a : *Entry->Attributes()) {
-    const TLdapAttributeStates st = a->State();
-    if (isNew) {
-      // An add request carries what the attribute holds.
-      LDAPMod* m = nullptr;
-      std::vector<berval*>* arr = nullptr;
-      for (int i = 0; i < a->ValueCount(); ++i) {
-        TLdapAttributeData* v = a->Values(i);
-        if (!v->IsPresent() || v->DataSize() == 0) continue;
-        if (!m) m = addRecord(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name());
-        addValue(m, arr, v);
+  // A changed value of an attribute read from the server goes as a delete of
+  // its old bytes and an add of the new ones: a replace would put back the
+  // values as they were read and undo what others changed since. A server
+  // that cannot compare values of an attribute (no equality rule: jpegPhoto,
+  // audio) takes none of them one by one; it is sent the values whole.
+  bool byValue = !isNew;
+  for (;;) {
+    TModRequest request;
+    bool valuesByValue = false;
+    for (TLdapAttribute* a : *Entry->Attributes()) {
+      const TLdapAttributeStates st = a->State();
+      if (isNew) {
+        // An add request carries what the attribute holds.
+        request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
+        continue;
       }
-      continue;
-    }
-    if (st & asDeleted) {
-      addRecord(LDAP_MOD_DELETE, a->Name());
-      continue;
-    }
-    if (!(st & asModified)) continue;
-    if (a->InReplaceSet()) {
-      // One replace with every value the attribute is to keep.
-      LDAPMod* m = addRecord(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name());
-      std::vector<berval*>* arr = nullptr;
-      for (int i = 0; i < a->ValueCount(); ++i) {
-        TLdapAttributeData* v = a->Values(i);
-        if (v->IsPresent() && v->DataSize() > 0) addValue(m, arr, v);
+      if (st & asDeleted) {
+        request.add(LDAP_MOD_DELETE, a->Name(), {});
+        continue;
       }
-      continue;
+      if (!(st & asModified)) continue;
+      if (st & asBrowse) {
+        std::vector<const QByteArray*> gone, come;
+        valueChanges(a, gone, come);
+        if (gone.empty() && come.empty()) continue;
+        if (!byValue) {
+          request.add(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
+          continue;
+        }
+        valuesByValue = true;
+        request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), gone);
+        request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), come);
+        continue;
+      }
+      if (a->InReplaceSet()) {
+        // Set as a whole by the program (a password): one replace.
+        request.add(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
+        continue;
+      }
+      std::vector<const QByteArray*> values[2];
+      for (int i = 0; i < a->ValueCount(); ++i) {
+        const TLdapAttributeData* v = a->Values(i);
+        // An empty value to add is a place kept for one (an editor's row), as
+        // in the add and replace above: no server takes it.
+        if (v->ModOp() == ModOpAdd && v->DataSize() > 0) values[0].push_back(&v->Data());
+        if (v->ModOp() == ModOpDelete) values[1].push_back(&v->ServerData());
+      }
+      request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), values[1]);
+      request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), values[0]);
     }
-    LDAPMod* rec[2] = {nullptr, nullptr};
-    std::vector<berval*>* arr[2] = {nullptr, nullptr};
-    for (int i = 0; i < a->ValueCount(); ++i) {
-      TLdapAttributeData* v = a->Values(i);
-      const int op = v->ModOp();
-      if (op != ModOpAdd && op != ModOpDelete) continue;
-      // An empty value to add is a place kept for one (an editor's row), as
-      // in the add and replace above: no server takes it.
-      if (op == ModOpAdd && v->DataSize() == 0) continue;
-      if (!rec[op]) rec[op] = addRecord(op | LDAP_MOD_BVALUES, a->Name());
-      addValue(rec[op], arr[op], v);
-    }
+    if (request.empty()) return;
+    const QByteArray dn = toServerText(Entry->dn());
+    const bool valuesMayGoWhole = byValue && valuesByValue;
+    bool goWhole = false;
+    writing([&] {
+      int msgid = 0;
+      const int sent =
+          isNew ? ldap_add_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr, &msgid)
+                : ldap_modify_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr,
+                                  &msgid);
+      const int rc = finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn());
+      if (rc == LDAP_INAPPROPRIATE_MATCHING && valuesMayGoWhole) {
+        goWhole = true;
+        return;
+      }
+      if (byValue && (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS)) {
+        // A value this change takes away is gone, or one it brings is there.
+        try {
+          CheckLdapError(rc);
+        } catch (const ErrLDAP& e) {
+          throw ErrLDAP(e.ErrorCode(), e.ExtErrorCode(),
+                        QStringLiteral("Someone else changed %1 since it was read: nothing was "
+                                       "written. Read it again to see the changes.\n%2")
+                            .arg(Entry->dn(), e.Message));
+        }
+      }
+      CheckLdapError(rc);
+    });
+    if (!goWhole) return;
+    byValue = false;
   }
-  if (mods.empty()) return;
-  mods.push_back(nullptr);
-  const QByteArray dn = toServerText(Entry->dn());
-  writing([&] {
-    int msgid = 0;
-    const int sent =
-        isNew ? ldap_add_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr, &msgid)
-              : ldap_modify_ext(ldappld, dn.constData(), mods.data(), nullptr, nullptr, &msgid);
-    CheckLdapError(finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn()));
-  });
 }
 
 void TLDAPSession::DeleteEntry(const QString& adn) {

@@ -145,12 +145,17 @@ class TLdapAttributeData {
   int DataSize() const { return int(fData.size()); }
   const QByteArray& Data() const { return fData; }
   int ModOp() const { return fModOp; }
-  void SetModOp(int v) { fModOp = v; }
+  // Unchanged (-1) also says that the bytes are the server's now.
+  void SetModOp(int v);
   TLdapAttribute* Attribute() const { return fAttribute; }
   bool Utf8() const { return fUtf8; }
   void SetUtf8(bool v) { fUtf8 = v; }
   // Present values count: ModOp -1, 0 or 2.
   bool IsPresent() const { return fModOp != ModOpAbsent && fModOp != ModOpDelete; }
+  // The value was read from the server or written to it; ServerData() then
+  // gives the bytes the server holds for it, however they were changed since.
+  bool OnServer() const { return fOnServer; }
+  const QByteArray& ServerData() const { return fServerData ? *fServerData : fData; }
 
   void SetData(const QByteArray& AData);
   void SetData(const void* AData, int ADataSize);
@@ -164,11 +169,22 @@ class TLdapAttributeData {
   friend class TLDAPSession;
   friend class TLdapEntry;
   friend class TLdapAttribute;
+  // The bytes are the server's from now on (read or written).
+  void setOnServer() {
+    fOnServer = true;
+    fServerData.reset();
+  }
   QByteArray fData;
   TLdapAttribute* fAttribute;
   TLdapEntry* fEntry;
+  // The server's bytes of a value changed since they were read; none while
+  // fData still holds them.
+  std::unique_ptr<QByteArray> fServerData;
   int fModOp = ModOpAdd;
   bool fUtf8 = true;
+  bool fOnServer = false;
+  // The kind of fData, worked out on first use; every value has its own.
+  unsigned char fDataType = dtUnknown;
 };
 
 // The value as text for copying and display: text values as they are, all
@@ -284,8 +300,10 @@ class TLdapEntry {
   QByteArray utf8dn() const { return dn().toUtf8(); }
   void Setutf8dn(const QByteArray& Value) { Setdn(QString::fromUtf8(Value)); }
   // The entry was renamed in the directory: only its DN changes, and the
-  // pending changes are written under the new one.
-  void Renamed(const QString& NewDn) { fdn = NewDn; }
+  // pending changes are written under the new one. The server took the old
+  // naming values out and put the new ones in, which a value-by-value write
+  // must know.
+  void Renamed(const QString& NewDn);
   TLdapEntryStates State() const { return fState; }
   void SetState(TLdapEntryStates s) { fState = s; }
 
@@ -453,6 +471,12 @@ class TLDAPSession {
   void SetReferralHops(int v);
   // A PEM file of trust anchors for this session; empty uses CertificateCaFile().
   QString CaFile;
+  // Certificates (DER) the user accepted for this account in the certificate
+  // question: a server that sends one of them is not asked about again.
+  QList<QByteArray> AcceptedCertificates;
+  // Called with the host and the certificate the user has just accepted, so
+  // that the account can keep it.
+  std::function<void(const QString& Host, const QByteArray& Der)> OnCertificateAccepted;
   // Called about every 50 ms while a request waits for its answer, so that a
   // window can let its events through; true gives the request up: it is
   // abandoned and fails with LDAP_USER_CANCELLED. Without it every wait blocks
@@ -514,6 +538,12 @@ class TLDAPSession {
   void applyOption(int option, int value, bool raise);
   void applyLimits();
   void noteReferences(LDAPMessage* msg);
+  // The directory's own partitions that hold no users or units (on a domain
+  // controller its configuration, schema and DNS application partitions, as
+  // its root DSE names them), read after the bind: a search reference to one
+  // is neither followed nor a gap in the result.
+  void readOwnPartitions();
+  [[nodiscard]] bool isOwnPartition(const QString& dn) const;
   void applyClientTimeout();
   int clientTimeout() const;
   QDeadlineTimer requestDeadline() const;
@@ -590,7 +620,12 @@ class TLDAPSession {
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.
   QHash<QString, QString> FRefusedReferrals;
+  QStringList fOwnPartitions;
   std::function<bool()> FWaitEvents;
+  // Reads that must be whole (TWholeRead) running: their callers tell the
+  // user what a cut result lacks, so the size-limit warning is not shown.
+  friend class TWholeRead;
+  int fWholeReads = 0;
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;
   // The entries of the search going on that hold a range of an attribute's

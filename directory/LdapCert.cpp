@@ -8,6 +8,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <memory>
 
@@ -138,6 +141,31 @@ bool CertMatchesHost(const QByteArray& der, const QString& host) {
 QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
                                     const QString& caFile,
                                     const QList<QByteArray>& intermediates) {
+  TCertTrust trust;
+  if (!caFile.isEmpty()) trust.Files << caFile;
+  return VerifyServerCertificate(der, host, trust, intermediates);
+}
+
+namespace {
+
+// Every file of OpenLDAP's CA folder: with GnuTLS its files need no hashed names.
+void loadOpenLdapTrust(X509_STORE* store, const TCertTrust& trust) {
+  QStringList files = trust.OpenLdapFiles;
+  for (const QString& folder : trust.OpenLdapFolders)
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Readable))
+      files << f.filePath();
+  for (const QString& f : files) {
+    const QByteArray path = QFile::encodeName(f);
+    if (QFileInfo(f).isFile()) X509_STORE_load_file(store, path.constData());
+  }
+  ERR_clear_error();
+}
+
+}  // namespace
+
+QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
+                                    const TCertTrust& trust,
+                                    const QList<QByteArray>& intermediates) {
   QStringList problems;
   X509Ptr cert = parseCert(der);
   if (!cert) {
@@ -151,11 +179,12 @@ QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
     return problems;
   }
   X509_STORE_set_default_paths(store.get());
-  if (!caFile.isEmpty()) {
+  for (const QString& caFile : trust.Files) {
     const QByteArray path = caFile.toLocal8Bit();
     if (X509_STORE_load_file(store.get(), path.constData()) != 1)
       problems << QStringLiteral("The CA file %1 could not be read!").arg(caFile);
   }
+  loadOpenLdapTrust(store.get(), trust);
   std::unique_ptr<STACK_OF(X509), CertStackFree> untrusted(sk_X509_new_null());
   for (const QByteArray& i : intermediates)
     if (X509Ptr c = parseCert(i); c && sk_X509_push(untrusted.get(), c.get()) > 0) c.release();

@@ -26,6 +26,24 @@ QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
                                     const QString& caFile,
                                     const QList<QByteArray>& intermediates = {});
 
+// Trust anchors besides the system store: PEM files (one that cannot be read
+// is a problem of the check) and the trust OpenLDAP's tools are given
+// (ldap.conf, .ldaprc, LDAPTLS_CACERT, LDAPTLS_CACERTDIR: a file, and a folder
+// whose every PEM file is read), where what cannot be read is passed over.
+struct TCertTrust {
+  QStringList Files;
+  QStringList OpenLdapFiles;
+  QStringList OpenLdapFolders;
+};
+// The trust anchors OpenLDAP's tools are given on this machine, as libldap
+// read them when it was first used: TLS_CACERT and TLS_CACERTDIR of ldap.conf
+// and .ldaprc, LDAPTLS_CACERT and LDAPTLS_CACERTDIR. Every session trusts them
+// besides the system store.
+TCertTrust OpenLdapCertTrust();
+QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
+                                    const TCertTrust& trust,
+                                    const QList<QByteArray>& intermediates = {});
+
 // RFC 6125 host check: DNS names of the SANs ignoring case, "*." wildcards in
 // the left-most label only; an IP address matches IP SANs; the common name is
 // used only when there is no SAN of the host's kind.

@@ -80,21 +80,31 @@ TLdapAttributeData::TLdapAttributeData(TLdapAttribute* Attribute)
   fUtf8 = !fEntry || !fEntry->Session() || fEntry->Session()->textIsUtf8();
 }
 
+namespace {
+
+TDataType dataTypeOf(const QByteArray& data) {
+  const qsizetype zero = data.indexOf('\0');
+  if ((zero < 0 || zero == data.size() - 1) && isValidUtf8(data)) return dtText;
+  if (data.size() >= 2 && uchar(data[0]) == 0x30 && uchar(data[1]) == 0x82) return dtCert;
+  if (data.size() >= 2 && uchar(data[0]) == 0xff && uchar(data[1]) == 0xd8) return dtJpeg;
+  return dtBinary;
+}
+
+}  // namespace
+
+// A value's kind is its own: a password of bytes that are no UTF-8 beside one
+// that is text must not be opened and stored as text because of its sibling.
+// A value without bytes yet is of its attribute's kind.
 TDataType TLdapAttributeData::DataType() {
   if (!fAttribute) return dtUnknown;
-  if (fAttribute->fDataType != dtUnknown || fData.isEmpty()) return fAttribute->fDataType;
-  TDataType t;
-  const qsizetype zero = fData.indexOf('\0');
-  if ((zero < 0 || zero == fData.size() - 1) && isValidUtf8(fData))
-    t = dtText;
-  else if (fData.size() >= 2 && uchar(fData[0]) == 0x30 && uchar(fData[1]) == 0x82)
-    t = dtCert;
-  else if (fData.size() >= 2 && uchar(fData[0]) == 0xff && uchar(fData[1]) == 0xd8)
-    t = dtJpeg;
-  else
-    t = dtBinary;
-  fAttribute->fDataType = t;
-  return t;
+  if (fData.isEmpty()) return fAttribute->DataType();
+  if (fDataType == dtUnknown) fDataType = dataTypeOf(fData);
+  return TDataType(fDataType);
+}
+
+void TLdapAttributeData::SetModOp(int v) {
+  fModOp = v;
+  if (v == ModOpUnchanged) setOnServer();
 }
 
 QString TLdapAttributeData::AsString() const {
@@ -134,9 +144,13 @@ void TLdapAttributeData::SetData(const QByteArray& AData) {
         fModOp = ModOpUnchanged;
     }
   } else {
+    // What the server holds stays known, so that a write names the old bytes.
+    if (fOnServer && !fServerData && !reading) fServerData = std::make_unique<QByteArray>(fData);
     fData = AData;
+    fDataType = dtUnknown;
     if (reading) {
       fModOp = ModOpUnchanged;
+      setOnServer();
     } else {
       if (fModOp == ModOpAbsent || fModOp == ModOpAdd) {
         // A value of an attribute that is being replaced joins the replace set,
@@ -226,8 +240,8 @@ TDataType TLdapAttribute::DataType() {
   if (fDataType != dtUnknown) return fDataType;
   for (TLdapAttributeData* v : fValues) {
     if (v->DataSize() == 0) continue;
-    const TDataType t = v->DataType();
-    if (t != dtUnknown) return t;
+    fDataType = v->DataType();
+    return fDataType;
   }
   return dtUnknown;
 }
@@ -450,6 +464,7 @@ void TLdapEntry::Write() {
       }
       if ((*it)->fModOp != ModOpAdd || !(*it)->fData.isEmpty()) {
         (*it)->fModOp = ModOpUnchanged;
+        (*it)->setOnServer();
         onServer = true;
       }
       ++it;
@@ -458,6 +473,30 @@ void TLdapEntry::Write() {
       a->fState = (a->fState & ~(asModified | asNew)) | (onServer ? asBrowse : 0);
   }
   fState = (fState & ~(esModified | esNew)) | esBrowse;
+}
+
+void TLdapEntry::Renamed(const QString& NewDn) {
+  const auto sameText = [](const QByteArray& a, const QByteArray& b) {
+    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
+  };
+  const auto pairs = RdnPairs(dn());
+  const auto newPairs = RdnPairs(NewDn);
+  for (const auto& [name, value] : pairs) {
+    if (newPairs.contains({name, value})) continue;
+    if (TLdapAttribute* a = Attributes()->AttributeOf(name))
+      for (TLdapAttributeData* v : a->fValues)
+        if (v->fOnServer && sameText(v->ServerData(), value)) {
+          v->fOnServer = false;
+          v->fServerData.reset();
+          // Left as it was: gone with the old name.
+          if (v->fModOp == ModOpUnchanged) v->fModOp = ModOpAbsent;
+        }
+  }
+  for (const auto& [name, value] : newPairs)
+    if (TLdapAttribute* a = Attributes()->AttributeOf(name))
+      for (TLdapAttributeData* v : a->fValues)
+        if (v->IsPresent() && v->fData == value) v->setOnServer();
+  fdn = NewDn;
 }
 
 void TLdapEntry::Delete() {
@@ -482,6 +521,8 @@ void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
         nv->fData = v->fData;
         nv->fModOp = v->fModOp;
         nv->fUtf8 = v->fUtf8;
+        nv->fOnServer = v->fOnServer;
+        if (v->fServerData) nv->fServerData = std::make_unique<QByteArray>(*v->fServerData);
         n->fState &= ~asDeleted;
         if (!reading) {
           n->fState |= asModified;
@@ -501,6 +542,8 @@ struct TLdapEntry::TSavedState {
     QByteArray Data;
     int ModOp;
     bool Utf8;
+    bool OnServer;
+    QByteArray ServerData;
   };
   struct TAttribute {
     TLdapAttribute* Attribute;
@@ -520,7 +563,8 @@ std::shared_ptr<const TLdapEntry::TSavedState> TLdapEntry::SaveState() const {
   for (TLdapAttribute* a : *Attributes()) {
     TSavedState::TAttribute sa{a, a->fState, a->fDataType, {}};
     sa.Values.reserve(a->fValues.size());
-    for (TLdapAttributeData* v : a->fValues) sa.Values.push_back({v, v->fData, v->fModOp, v->fUtf8});
+    for (TLdapAttributeData* v : a->fValues)
+      sa.Values.push_back({v, v->fData, v->fModOp, v->fUtf8, v->fOnServer, v->ServerData()});
     saved->Attributes.push_back(std::move(sa));
   }
   return saved;
@@ -542,8 +586,13 @@ void TLdapEntry::RestoreState(const TSavedState& State) {
     for (const TSavedState::TValue& sv : it->Values) {
       if (std::find(a->fValues.begin(), a->fValues.end(), sv.Value) == a->fValues.end()) continue;
       sv.Value->fData = sv.Data;
+      sv.Value->fDataType = dtUnknown;
       sv.Value->fModOp = sv.ModOp;
       sv.Value->fUtf8 = sv.Utf8;
+      sv.Value->fOnServer = sv.OnServer;
+      sv.Value->fServerData.reset();
+      if (sv.OnServer && sv.ServerData != sv.Data)
+        sv.Value->fServerData = std::make_unique<QByteArray>(sv.ServerData);
       values.push_back(sv.Value);
     }
     for (TLdapAttributeData* v : a->fValues)
@@ -588,6 +637,8 @@ void TLdapEntry::Setdn(const QString& Value) {
         continue;
       }
       if ((*it)->fModOp != ModOpAbsent) (*it)->fModOp = ModOpAdd;
+      (*it)->fOnServer = false;
+      (*it)->fServerData.reset();
       ++it;
     }
   }

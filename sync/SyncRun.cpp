@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "directory/AttributeRoom.h"
 #include "directory/LDAPClasses.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -228,6 +229,8 @@ int TSyncRun::RunImport(bool Preview) {
   fStopPrc = false;
   fOnlyRoot = false;
   fEnVxId = false;
+  fWriteBack = false;
+  fForeignIds = 0;
   fEmpGr = 0;
   fEmp = 0;
   fFailures = 0;
@@ -277,6 +280,12 @@ int TSyncRun::RunImport(bool Preview) {
     if (!vx::interaction().unattended()) fHost.ShowError(messageOf(e));
     return vx::ecRunFailed;
   }
+
+  if (fForeignIds > 0)
+    Log(QStringLiteral("Атрибут %1 у %2 пользователей хранит другие данные: id сотрудника в него "
+                       "не записан")
+            .arg(GetTagAttrName(TColEnum::vxid))
+            .arg(fForeignIds));
 
   // A stopped run makes no lock calls; the summary is logged either way.
   if (!stopped()) {
@@ -379,6 +388,7 @@ int TSyncRun::Prepare() {
   // Without a mapped group name every employee goes into the root group.
   fOnlyRoot = GetTagAttrName(TColEnum::groopname).isEmpty();
   fEnVxId = !GetTagAttrName(TColEnum::vxid).isEmpty();
+  fWriteBack = fEnVxId && writeBackPossible();
 
   fGuidListLock = std::make_unique<QHash<QString, quint8>>();
   fGuidListUnLock = std::make_unique<QHash<QString, quint8>>();
@@ -395,6 +405,22 @@ int TSyncRun::Prepare() {
   fDrvErrorsBefore = fDrv->ErrorCount();
   fApiErrorsBefore = fApi->ErrorCount();
   return vx::ecOk;
+}
+
+// The id is a 36-character GUID text.
+bool TSyncRun::writeBackPossible() {
+  const QString attr = GetTagAttrName(TColEnum::vxid);
+  QString why;
+  try {
+    why = AttributeTextProblem(*fSession, attr, 36);
+  } catch (const std::exception&) {
+    // A schema that cannot be read says nothing: each write reports itself.
+    return true;
+  }
+  if (why.isEmpty()) return true;
+  ++fFailures;
+  Log(QStringLiteral("Id сотрудника не записывается в каталог: ") + why);
+  return false;
 }
 
 void TSyncRun::LockPhase() {
@@ -695,10 +721,13 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
 
   try {
     bool writeBack = false;
+    bool foreign = false;
     const QString vxidAttr = fEnVxId ? GetTagAttrName(TColEnum::vxid) : QString();
-    if (fEnVxId && !matchByStoredId(Entry, vxidAttr, emp, writeBack)) return;
+    if (fEnVxId && !matchByStoredId(Entry, vxidAttr, emp, writeBack, foreign)) return;
     qint64 tab = 0;
     if (!matchByTableNumber(Entry, dn, adid, emp, writeBack, tab)) return;
+    if (foreign) ++fForeignIds;
+    if (foreign || !fWriteBack) writeBack = false;
     if (fOpt.TabCheck && tab <= 0) {
       Log(QStringLiteral("Ошибка табельного для ") + dn);
       return;
@@ -756,14 +785,15 @@ bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp,
 }
 
 bool TSyncRun::matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp,
-                               bool& WriteBack) {
+                               bool& WriteBack, bool& Foreign) {
   QString stored;
   GetEntryAttr(Entry, VxIdAttr, stored);
   stored = stored.trimmed();
   temployee found;
   TBdFind r = TBdFind::NotFound;
-  if (stored.size() == 36 && TBdDriver::IsValidUUID(stored))
-    r = fDrv->GetEmployee(stored, EscId, found);
+  const bool isId = stored.size() == 36 && TBdDriver::IsValidUUID(stored);
+  Foreign = !stored.isEmpty() && !isId;
+  if (isId) r = fDrv->GetEmployee(stored, EscId, found);
   if (r == TBdFind::Error) return false;
   if (r == TBdFind::Found)
     adoptEmployee(Emp, found);

@@ -180,7 +180,12 @@ class TSyncRun {
   bool matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp, QString& AdId);
   // The stored id wins over the GUID match; `WriteBack` when the directory
   // has to get the id.
-  bool matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp, bool& WriteBack);
+  // `Foreign`: the attribute holds a value that is no id (the directory's own
+  // data, such as a personnel number), which is never overwritten.
+  bool matchByStoredId(TLdapEntry* Entry, const QString& VxIdAttr, temployee& Emp, bool& WriteBack,
+                       bool& Foreign);
+  // Whether the schema lets the vxid attribute hold an id; says why not once.
+  bool writeBackPossible();
   // The mapped table number in `Tab` (0 when it is not taken) and the
   // employee that holds it.
   bool matchByTableNumber(TLdapEntry* Entry, const QString& Dn, const QString& AdId, temployee& Emp,
@@ -224,6 +229,10 @@ class TSyncRun {
   bool fManagedRead = false;
   bool fOnlyRoot = false;
   bool fEnVxId = false;
+  // The ids may be written to the attribute mapped to vxid (its schema allows).
+  bool fWriteBack = false;
+  // Users whose vxid attribute holds something else than an id: left alone.
+  int fForeignIds = 0;
   int fEmpGr = 0;
   int fEmp = 0;
   QStringList fattrs;

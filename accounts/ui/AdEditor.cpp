@@ -14,6 +14,7 @@
 #include "accounts/ui/ADMembership.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/CloseGuard.h"
 #include "directory/ui/Misc.h"
 
 namespace {
@@ -135,6 +136,7 @@ void TAdEditorDlg::ApplyBtnClick() {
   try {
     TWaitCursor wait;
     Save();
+    CloseGuard()->Saved();
     AfterApply();
   } catch (const std::exception& e) {
     showError(e);

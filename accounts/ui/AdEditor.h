@@ -44,6 +44,7 @@ class TAdEditorDlg : public TEditorDlg {
   virtual void AfterApply() {}
   // Whether Apply is to be enabled now.
   virtual bool CanApply() const { return false; }
+  [[nodiscard]] bool EditedBesideFields() const override { return Unsaved() || CanApply(); }
   // Runs while idle: after changes, scrolling and showing.
   virtual void Idle();
   void ScheduleIdle();

@@ -18,12 +18,16 @@
 #include "directory/CollatedOrder.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Misc.h"
+#include "directory/ui/CloseGuard.h"
 #include "directory/ui/InputDlg.h"
 #include "directory/ui/Sorter.h"
 #include "platform/Interaction.h"
 
 TEditorDlg::TEditorDlg(QObject* Owner, TLDAPSession* Session, const QString& dn)
-    : QDialog(OwnerWidget(Owner)), fEntry(std::make_unique<TLdapEntry>(Session, dn)) {}
+    : QDialog(OwnerWidget(Owner)), fEntry(std::make_unique<TLdapEntry>(Session, dn)) {
+  // OK writes; closing another way with edits asks first.
+  fCloseGuard = new TCloseGuard(this, {}, [this] { return EditedBesideFields(); });
+}
 
 TEditorDlg::~TEditorDlg() = default;
 

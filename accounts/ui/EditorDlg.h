@@ -28,6 +28,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TCloseGuard;
 class TLDAPSession;
 class TLdapEntry;
 class TListViewSorter;
@@ -37,7 +38,8 @@ void ShowEditorError(const QString& Text);
 
 // A modal editor of one entry, owned by the dialog. OK runs Save; what Save
 // raises is shown in an error box and the dialog stays open with its
-// contents, so the user can correct and confirm again. Cancel writes nothing.
+// contents, so the user can correct and confirm again. Cancel writes nothing;
+// the title bar's close and Escape ask first when something was typed.
 class TEditorDlg : public QDialog {
   Q_OBJECT
  public:
@@ -52,6 +54,10 @@ class TEditorDlg : public QDialog {
 
   // Checks the input and writes the entry; raises what is to be shown.
   virtual void Save() = 0;
+  // Edits that the fields do not show as typed (a membership list, values
+  // kept in the entry).
+  [[nodiscard]] virtual bool EditedBesideFields() const { return false; }
+  [[nodiscard]] TCloseGuard* CloseGuard() const { return fCloseGuard; }
   // An entry that exists keeps its name: the edit shows it locked, and the
   // caption becomes "Properties of" the name.
   void ShowLockedName(QLineEdit* NameEdit, const QString& Name);
@@ -79,6 +85,7 @@ class TEditorDlg : public QDialog {
 
  private:
   std::unique_ptr<TLdapEntry> fEntry;
+  TCloseGuard* fCloseGuard = nullptr;
 };
 
 // The widget an editor opened for Owner is centred on; nullptr for none.

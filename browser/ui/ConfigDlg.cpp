@@ -23,6 +23,7 @@
 #include "browser/ui/DwControls.h"
 #include "browser/ui/Lang.h"
 #include "directory/Config.h"
+#include "directory/ui/CloseGuard.h"
 #include "directory/ui/ImageList.h"
 #include "directory/ui/InputDlg.h"
 #include "platform/Exception.h"
@@ -79,6 +80,8 @@ TConfigDlg::TConfigDlg(QWidget* AOwner, TLDAPSession* /*ASession*/, vx::ImageLis
 
   fillStartupList();
   loadSettings();
+  // OK stores the options; closing another way with edits asks first.
+  new TCloseGuard(this);
 }
 
 TConfigDlg::~TConfigDlg() = default;

@@ -1,5 +1,6 @@
 #include "browser/ui/EditEntryFrm.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/MainWindowServices.h"
 #include "directory/Schema.h"
+#include "directory/ui/CloseGuard.h"
 #include "directory/ui/Misc.h"
 #include "directory/ui/OnScreen.h"
 #include "directory/ui/SaveDialogWrapper.h"
@@ -50,6 +52,38 @@ bool holdsValue(const TInplaceAttribute* e) {
   const TLdapAttributeData* v = e ? e->Value() : nullptr;
   return v && v->IsPresent() && v->DataSize() > 0;
 }
+
+// Tells whether the user did something in the window that can change the
+// entry: typed text or deleted it, or clicked a box or button of a value.
+// What the window does by itself (templates filling their defaults) is not.
+class UserInput : public QObject {
+ public:
+  explicit UserInput(QWidget* Window) : QObject(Window), fWindow(Window) {
+    qApp->installEventFilter(this);
+  }
+  bool Seen() const { return fSeen; }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (fSeen || !Watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(Watched);
+    if (w->window() != fWindow) return false;
+    if (Event->type() == QEvent::KeyPress) {
+      const auto* k = static_cast<QKeyEvent*>(Event);
+      if (!k->text().isEmpty() || k->key() == Qt::Key_Delete || k->key() == Qt::Key_Backspace ||
+          k->matches(QKeySequence::Paste) || k->matches(QKeySequence::Cut))
+        fSeen = k->key() != Qt::Key_Escape && k->key() != Qt::Key_Tab &&
+                k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter;
+    } else if (Event->type() == QEvent::MouseButtonRelease) {
+      fSeen = qobject_cast<QAbstractButton*>(w) && !qobject_cast<QToolButton*>(w);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* fWindow;
+  bool fSeen = false;
+};
 
 }  // namespace
 
@@ -78,7 +112,7 @@ class TEditEntryFrm::TEditorsOff {
 
 TEditEntryFrm::TEditEntryFrm(QWidget* AOwner, const QString& adn, TConnection* AConnection,
                              TEditMode Mode)
-    : QMainWindow(AOwner, Qt::Window), fConnection(AConnection), fMode(Mode) {
+    : QMainWindow(AOwner, kHelperWindow), fConnection(AConnection), fMode(Mode) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("EditEntryFrm"));
   fButtonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -161,8 +195,23 @@ TEditEntryFrm::TEditEntryFrm(QWidget* AOwner, const QString& adn, TConnection* A
   fOcSorter->SetStringGrid(objStringGrid);
   fOcSorter->SetFixedBottomRows(1);
 
+  // Edits live in the editor's entry until they are saved: every other way
+  // out asks first.
+  fCloseGuard = new TCloseGuard(
+      this,
+      [this] {
+        if (!writeEntry()) return false;
+        afterWrite();
+        return true;
+      },
+      [this, input = new UserInput(this)] {
+        closeEditors();
+        return fEntry && (fEntry->State() & esModified) && input->Seen();
+      });
+
   resize(640, 480);
   CenterOnOwner(this, AOwner);
+  ShiftAsideWhenMainFormActivated(this, true, true);
   connect(qApp, &QApplication::focusChanged, this, &TEditEntryFrm::scheduleUpdate);
   UpdateActions();
 }
@@ -180,7 +229,7 @@ TEditEntryFrm::~TEditEntryFrm() {
 QAction* TEditEntryFrm::newAction(const QString& Caption, const QString& Hint, const QString& Icon,
                                   const QKeySequence& Shortcut) {
   auto* a = new QAction(Caption, this);
-  a->setToolTip(Hint.isEmpty() ? QString(Caption).remove(u'&') : Hint);
+  a->setToolTip(HintWithShortcut(Hint.isEmpty() ? QString(Caption).remove(u'&') : Hint, Shortcut));
   a->setStatusTip(Hint);
   if (!Icon.isEmpty()) a->setIcon(QIcon::fromTheme(Icon));
   if (!Shortcut.isEmpty()) a->setShortcut(Shortcut);
@@ -190,7 +239,7 @@ QAction* TEditEntryFrm::newAction(const QString& Caption, const QString& Hint, c
 
 void TEditEntryFrm::buildForm() {
   ActSave = newAction(QStringLiteral("&Save and close"), QStringLiteral("Save and exit"),
-                      QStringLiteral("document-save"));
+                      QStringLiteral("document-save"), QKeySequence::Save);
   ActClose = newAction(QStringLiteral("&Close without saving"),
                        QStringLiteral("Exit without saving"), QStringLiteral("window-close"));
   ActDeleteRow = newAction(QStringLiteral("&Delete row"), QStringLiteral("Delete row"),
@@ -222,7 +271,7 @@ void TEditEntryFrm::buildForm() {
   ActCopyValue = newAction(QStringLiteral("Copy value"), QString(), QString());
 
   connect(ActSave, &QAction::triggered, this, &TEditEntryFrm::ActSaveExecute);
-  connect(ActClose, &QAction::triggered, this, &QWidget::close);
+  connect(ActClose, &QAction::triggered, this, [this] { fCloseGuard->Discard(); });
   connect(ActDeleteRow, &QAction::triggered, this, &TEditEntryFrm::ActDeleteRowExecute);
   for (QAction* a : {ActUndo, ActCut, ActPaste, ActDelete})
     connect(a, &QAction::triggered, this, [this, a] { PushShortCut(a); });
@@ -804,10 +853,16 @@ void TEditEntryFrm::UpdateActions() {
 }
 
 void TEditEntryFrm::ActSaveExecute() {
+  if (!writeEntry()) return;
+  afterWrite();
+  fCloseGuard->Discard();
+}
+
+bool TEditEntryFrm::writeEntry() {
   if (cbRdn->currentText().isEmpty()) {
     cbRdn->setFocus();
     showError(QStringLiteral("You have to enter the unique name (rdn) for this entry!"));
-    return;
+    return false;
   }
   closeEditors();
   if (fEntry->State() & esNew) fEntry->Setdn(EncodeRdn(cbRdn->currentText()) + u',' + edDn->text());
@@ -815,12 +870,15 @@ void TEditEntryFrm::ActSaveExecute() {
     fEntry->Write();
   } catch (const Exception& e) {
     showError(e.Message);
-    return;
+    return false;
   }
+  return true;
+}
+
+void TEditEntryFrm::afterWrite() {
   // The write dropped the values that are gone: no row may paint them.
   hide();
   if (OnWrite) OnWrite(fEntry);
-  close();
 }
 
 void TEditEntryFrm::ActDeleteRowExecute() {
@@ -871,7 +929,8 @@ void TEditEntryFrm::showError(const QString& Message) {
 // Window
 
 void TEditEntryFrm::SessionDisconnect(void*) {
-  close();
+  // Nothing can be saved over a connection that is gone.
+  fCloseGuard->Discard();
 }
 
 void TEditEntryFrm::unregister() {
@@ -887,10 +946,4 @@ void TEditEntryFrm::closeEvent(QCloseEvent* Event) {
     fConnection->Account()->WriteBool(kSchemaHelpKey, ActSchemaCheck->isChecked());
   unregister();
   emit closed();
-}
-
-void TEditEntryFrm::changeEvent(QEvent* Event) {
-  QMainWindow::changeEvent(Event);
-  if (Event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible())
-    ShiftFromMainForm(this, true, true);
 }

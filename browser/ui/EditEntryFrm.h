@@ -29,6 +29,7 @@ class QTableWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TCloseGuard;
 class TComboBoxEx;
 class TConnection;
 class TInplaceAttribute;
@@ -141,7 +142,6 @@ class TEditEntryFrm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
-  void changeEvent(QEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -163,6 +163,10 @@ class TEditEntryFrm : public QMainWindow {
   // naming value of a read entry is disabled and tagged -1.
   TInplaceMemo* newValueEditor(TLdapAttributeData* Value, bool Required);
   void LoadEntry();
+  // Checks the RDN and writes the entry; false (the error shown) when it failed.
+  bool writeEntry();
+  // The window leaves the screen and the owner hears of the write.
+  void afterWrite();
   // The rows of both grids from what the entry holds now, its old editors
   // dropped without touching their values.
   void loadRows();
@@ -226,6 +230,7 @@ class TEditEntryFrm : public QMainWindow {
   TInplaceDelegate* fAttrDelegate = nullptr;
   QTimer* fUpdateTimer = nullptr;
   TEditMode fMode;
+  TCloseGuard* fCloseGuard = nullptr;
   bool fRegistered = false;
   bool fClosing = false;
   int fEditorsOff = 0;

@@ -136,17 +136,19 @@ QWidget* TInplaceMemo::CreateControl(QWidget* Parent) {
   memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   memo->setFont(Grid()->font());
   memo->viewport()->installEventFilter(this);
-  connect(memo, &QPlainTextEdit::textChanged, this, &TInplaceMemo::ControlChanged);
+  connect(memo, &QPlainTextEdit::textChanged, this, [this, memo] {
+    fText.Changed(memo);
+    ControlChanged();
+  });
   return memo;
 }
 
 void TInplaceMemo::SetControlText(const QString& Text) {
-  if (QPlainTextEdit* memo = Memo()) memo->setPlainText(Text);
+  if (QPlainTextEdit* memo = Memo()) fText.Show(memo, Text);
 }
 
 QString TInplaceMemo::GetControlText() const {
-  QPlainTextEdit* memo = Memo();
-  return memo ? memo->toPlainText() : QString();
+  return Memo() ? fText.Text() : QString();
 }
 
 bool TInplaceMemo::CanDisplay() const {

@@ -16,6 +16,8 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
+#include "browser/ui/ExactPlainText.h"
+
 class QMenu;
 class QPainter;
 class QPlainTextEdit;
@@ -138,6 +140,9 @@ class TInplaceMemo : public TInplaceAttribute {
  protected:
   QWidget* CreateControl(QWidget* Parent) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  TExactPlainText fText;
 };
 
 // The editor of an adding row: an editable combo box of names.

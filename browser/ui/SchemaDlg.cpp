@@ -172,9 +172,10 @@ TSchemaDlg* TSchemaDlg::Create(std::unique_ptr<TLDAPSchema> schema, QWidget* own
 }
 
 TSchemaDlg::TSchemaDlg(std::unique_ptr<TLDAPSchema> schema, QWidget* owner)
-    : QWidget(owner, Qt::Window), FSession(schema->Session()), FSchema(std::move(schema)) {
+    : QWidget(owner, kHelperWindow), FSession(schema->Session()), FSchema(std::move(schema)) {
   Q_INIT_RESOURCE(SchemaIcons);
   setAttribute(Qt::WA_DeleteOnClose);
+  ShiftAsideWhenMainFormActivated(this, true, true, owner);
   setObjectName(QStringLiteral("SchemaDlg"));
   setWindowTitle(QStringLiteral("Schema Viewer"));
   BuildControls();
@@ -659,8 +660,6 @@ void TSchemaDlg::changeEvent(QEvent* event) {
     // Minimised, the browser goes out of sight; ShowSchema brings it back.
     setWindowState(windowState() & ~Qt::WindowMinimized);
     hide();
-  } else if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) {
-    ShiftFromMainForm(this, true, true, parentWidget());
   }
 }
 

@@ -62,6 +62,7 @@ const QString kProtocolFilter = QStringLiteral("Text file (*.txt)|*.txt");
 constexpr int kDesignWidth = 640;
 constexpr int kDesignHeight = 520;
 constexpr int kQueryHeight = 190;
+constexpr unsigned kNoSuchObject = 0x20;  // LDAP_NO_SUCH_OBJECT
 
 QString plainText(QWidget* w) {
   if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->toPlainText();
@@ -158,7 +159,7 @@ struct TSearchFrm::TSavedTexts {
 };
 
 TSearchFrm::TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnection)
-    : QWidget(AOwner, Qt::Window), FConnection(AConnection), fEscWatch(std::make_unique<TEscWatch>()) {
+    : QWidget(AOwner, kHelperWindow), FConnection(AConnection), fEscWatch(std::make_unique<TEscWatch>()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("SearchFrm"));
   setWindowTitle(QStringLiteral("Search"));
@@ -185,6 +186,7 @@ TSearchFrm::TSearchFrm(QWidget* AOwner, const QString& dn, TConnection* AConnect
   SaveDialog->SetOverwritePrompt(true);
 
   CenterOnOwner(this, AOwner);
+  ShiftAsideWhenMainFormActivated(this, false, true, parentWidget());
   // Enter and Esc for the whole window, whichever control has the focus.
   qApp->installEventFilter(this);
   UpdateActions();
@@ -231,6 +233,37 @@ void TSearchFrm::buildForm() {
       cbRegExp, edRegExp, btnSaveRegEx, btnDeleteRegEx, QStringLiteral("Search\\RegEx")});
   bindSavedTexts(*fFilters);
   bindSavedTexts(*fRegExps);
+  setVisualTabOrder();
+}
+
+// Tab goes as the eye reads: the path, the query tabs and their fields, the
+// buttons beside them, then the results.
+void TSearchFrm::setVisualTabOrder() {
+  const QList<QWidget*> order{cbBasePath,    PathBtn,     PageControl,    edName,
+                              sbCustom1,     edCustom1,   edEmail,        sbCustom2,
+                              edCustom2,     Memo1,       cbFilters,      SaveFilterBtn,
+                              DeleteFilterBtn, cbAttributes, edAttrBtn,   cbSearchLevel,
+                              cbDerefAliases, edRegExp,   cbxReGreedy,    cbxReCase,
+                              cbxReMultiline, cbRegExp,   btnSaveRegEx,   btnDeleteRegEx,
+                              StartBtn,      ClearAllBtn, ResultPages};
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TSearchFrm::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  if (fFocusPlaced) return;
+  fFocusPlaced = true;
+  // What is typed at once goes into the first field of the query.
+  QWidget* page = PageControl->currentWidget();
+  QWidget* first = page == SearchSheet    ? static_cast<QWidget*>(edName)
+                   : page == CustomSheet  ? static_cast<QWidget*>(Memo1)
+                   : page == RegExSheet   ? static_cast<QWidget*>(edRegExp)
+                                          : static_cast<QWidget*>(cbAttributes);
+  if (!first->isEnabled()) first = cbBasePath;
+  first->setFocus(Qt::OtherFocusReason);
+  // Opened by the user, it takes the keyboard (with no window manager
+  // nothing else gives it).
+  activateWindow();
 }
 
 void TSearchFrm::buildActions() {
@@ -721,6 +754,14 @@ std::unique_ptr<TSearchList> TSearchFrm::searchHits(const QString& Filter,
     list = std::make_unique<TSearchList>(FConnection, fEncodedBasePath.FEncoded, Filter,
                                          Attributes, cbSearchLevel->currentIndex(),
                                          cbDerefAliases->currentIndex(), &progress);
+  } catch (const ErrLDAP& e) {
+    fEscWatch->Hold(false);
+    fSearching = false;
+    // A base that is not there is the usual cause: the message names it.
+    showError(e.ErrorCode() == kNoSuchObject
+                  ? e.Message + QStringLiteral("\nSearch base: ") + fEncodedBasePath.FEncoded
+                  : e.Message);
+    return nullptr;
   } catch (const Exception& e) {
     fEscWatch->Hold(false);
     fSearching = false;
@@ -746,13 +787,17 @@ void TSearchFrm::StartModify(const QString& Filter, const QString& Attributes) {
     showError(e.Message);
     return;
   }
-  // Enter in any field starts too: nothing is written before a Yes.
-  auto question = CreateCustomDialog(
-      QStringLiteral("Apply %1 operation(s) to every entry found?").arg(ops.size()),
-      mtConfirmation, mbYes | mbNo);
-  question->setObjectName(QStringLiteral("ApplyBatchDlg"));
-  question->setDefaultButton(qobject_cast<QPushButton*>(question->dlgButton(mbNo)));
-  if (question->execModal() != vx::ModalResult::Yes) return;
+  // A Replace without an old value would replace nothing in any entry.
+  for (const TModifyOp& op : ops)
+    if (op.LdapOperation == moReplace && op.Value1.isEmpty()) {
+      showError(QStringLiteral("Replace of %1: \"Old value\" is empty, so no value would be "
+                               "replaced. Enter the value (or pattern) to replace.")
+                    .arg(op.AttributeName));
+      return;
+    }
+  // The hits are read first, so that the question can tell how many entries
+  // the run will change; nothing is written before a Yes (Enter in any field
+  // starts too).
   ModifyBox->SetSearchList(nullptr);
   std::unique_ptr<TSearchList> list;
   {
@@ -760,6 +805,14 @@ void TSearchFrm::StartModify(const QString& Filter, const QString& Attributes) {
     list = searchHits(Filter, attributes);
   }
   if (!list) return;
+  auto question = CreateCustomDialog(
+      QStringLiteral("Apply %1 operation(s) to every entry found?").arg(ops.size()),
+      mtConfirmation, mbYes | mbNo);
+  question->setObjectName(QStringLiteral("ApplyBatchDlg"));
+  question->setInformativeText(
+      QStringLiteral("The search found %1 entries.").arg(list->Entries()->Count()));
+  question->setDefaultButton(qobject_cast<QPushButton*>(question->dlgButton(mbNo)));
+  if (question->execModal() != vx::ModalResult::Yes) return;
   ModifyBox->SetSearchList(std::move(list));
   ModifyBox->Run();
   // A disconnect during the run may have freed the connection.
@@ -767,6 +820,10 @@ void TSearchFrm::StartModify(const QString& Filter, const QString& Attributes) {
     close();
     return;
   }
+  // The main window shows what the server holds now, as after a save.
+  if (TSearchList* done = ModifyBox->SearchList())
+    for (int i = 0; i < done->Entries()->Count(); ++i)
+      MainFrm().EntryWritten(FConnection, done->Entries()->Items(i)->dn());
   ActSave->setToolTip(QStringLiteral("Save protocol"));
   ActLoad->setToolTip(QString());
 }
@@ -780,6 +837,10 @@ TResultTabSheet* TSearchFrm::AddResultPage() {
   });
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TSearchFrm::UpdateActions);
+  // A result opens in the editor, as Enter on it does.
+  connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid() && ActEdit->isEnabled()) ActEditExecute();
+  });
   return page;
 }
 
@@ -1134,12 +1195,6 @@ void TSearchFrm::closeEvent(QCloseEvent* Event) {
   Event->accept();
 }
 
-void TSearchFrm::changeEvent(QEvent* Event) {
-  QWidget::changeEvent(Event);
-  if (Event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow())
-    ShiftFromMainForm(this, false, true, parentWidget());
-}
-
 bool TSearchFrm::eventFilter(QObject* Watched, QEvent* Event) {
   if (Event->type() == QEvent::Close && Watched == parentWidget() && batchRunning()) {
     // The main window is going: the run ends before its next entry.
@@ -1155,9 +1210,16 @@ bool TSearchFrm::eventFilter(QObject* Watched, QEvent* Event) {
     close();
     return true;
   }
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ActStart->isEnabled()) {
-    ActStartExecute();
-    return true;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    // On a result it opens the result; in the query it starts the search.
+    if (qobject_cast<TSearchListView*>(widget)) {
+      if (ActEdit->isEnabled()) ActEditExecute();
+      return true;
+    }
+    if (ActStart->isEnabled()) {
+      ActStartExecute();
+      return true;
+    }
   }
   return false;
 }

@@ -154,7 +154,7 @@ class TSearchFrm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
-  void changeEvent(QEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -172,6 +172,7 @@ class TSearchFrm : public QWidget {
   void buildRegExSheet();
   void buildResults(QVBoxLayout* layout, QWidget* query);
   void buildPopupMenu();
+  void setVisualTabOrder();
   QAction* newAction(const QString& Caption, const QString& Hint, int Image);
   void readSettings();
   void writeSettings();
@@ -222,6 +223,7 @@ class TSearchFrm : public QWidget {
   void followChange(const QString& Dn);
 
   bool fRegistered = false;
+  bool fFocusPlaced = false;
   bool fRecordRenames = false;
   QHash<QString, QString> fRenames;  // old DN -> new DN
   bool fSearching = false;

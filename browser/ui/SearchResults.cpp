@@ -121,10 +121,18 @@ void TSearchListView::SetSearchList(std::unique_ptr<TSearchList> List) {
   FSorter->SetListView(this);
   fModel->SetList(FSearchList.get());
   if (FSearchList) {
+    // The DN column takes what its longest DN needs while the view has room
+    // for it beside the attribute columns, and never less than its own width.
     const int n = int(FSearchList->Attributes().size());
-    const int w = n > 0 ? std::max(kMinColumnWidth, (width() - kDnWidth) / n) : kMinColumnWidth;
+    const int room = viewport()->width();
+    int longest = 0;
+    for (int r = 0; r < fModel->rowCount(); ++r)
+      longest = std::max(longest, fontMetrics().horizontalAdvance(
+                                      fModel->index(r, 0).data(Qt::DisplayRole).toString()));
+    const int dn = std::max(kDnWidth, std::min(longest + 24, room - n * kMinColumnWidth));
+    const int w = n > 0 ? std::max(kMinColumnWidth, (room - dn) / n) : kMinColumnWidth;
     for (int c = 1; c < fModel->columnCount(); ++c) header()->resizeSection(c, w);
-    header()->resizeSection(0, kDnWidth);
+    header()->resizeSection(0, dn);
   }
   setUpdatesEnabled(true);
 }

@@ -28,6 +28,7 @@
 #include <set>
 
 #include "browser/TemplateDates.h"
+#include "browser/ui/ExactPlainText.h"
 #include "browser/ui/TemplateCtrl.h"
 #include "platform/DateTime.h"
 
@@ -49,10 +50,13 @@ class TTemplateCtrlEdit : public TWidgetControl<TTemplateSVControl> {
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
   // The text the edit stands for (a masked edit's value).
   QString Text() const;
+  [[nodiscard]] bool Edited() const override { return fEdit->text() != fReadText; }
 
  protected:
   QLineEdit* fEdit;
   TEditMask fMask;
+  // The edit's text for the value at the last Read.
+  QString fReadText;
 };
 
 // An edit whose non-empty text must be a number in the user's locale.
@@ -79,11 +83,14 @@ class TTemplateCtrlTextArea : public TWidgetControl<TTemplateSVControl> {
   void Read() override;
   void Write() override;
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
+  [[nodiscard]] bool Edited() const override { return fText.Text() != fReadText; }
 
  private:
   // A text set by the program; the memo stays unmodified.
   void setText(const QString& Text);
   QPlainTextEdit* fMemo;
+  TExactPlainText fText;
+  QString fReadText;
 };
 
 class TTemplateCtrlLabel : public TWidgetControl<TTemplateSVControl> {
@@ -269,7 +276,8 @@ class TTemplateCtrlList : public TWidgetControl<TTemplateMVControl> {
   // Appends a text that no line holds yet (ignoring case).
   void SetValue(TTemplateAttributeValue* Value) override;
   void Read() override;
-  // The lines become the attribute's values.
+  // The lines become the attribute's values: a line typed or changed is
+  // stored, a line removed deletes its value, the rest is left alone.
   void Write() override;
   void EventProc(TLdapAttribute* Attribute, TEventType Event) override;
 
@@ -283,6 +291,8 @@ class TTemplateCtrlList : public TWidgetControl<TTemplateMVControl> {
 
  private:
   QListWidget* fList;
+  // The values the lines showed at the last Read or Write, by their bytes.
+  QList<QByteArray> fShownValues;
 };
 
 // ---------------------------------------------------------------------------

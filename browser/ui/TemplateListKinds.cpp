@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <utility>
 
@@ -203,19 +204,58 @@ void TTemplateCtrlList::SetValue(TTemplateAttributeValue* Value) {
   Add(text);
 }
 
+namespace {
+
+// The bytes of the value a line shows; none for a line of the user's own.
+constexpr int kValueRole = Qt::UserRole + 1;
+
+}  // namespace
+
 void TTemplateCtrlList::Read() {
   fList->clear();
+  fShownValues.clear();
   if (!fLdapAttribute) return;
   for (int i = 0; i < fLdapAttribute->ValueCount(); ++i) {
-    const QString text = fLdapAttribute->Values(i)->AsString();
-    if (!text.isEmpty()) fList->addItem(text);
+    TLdapAttributeData* v = fLdapAttribute->Values(i);
+    const QString text = v->AsString();
+    if (text.isEmpty()) continue;
+    auto* item = new QListWidgetItem(text, fList);
+    item->setData(kValueRole, v->Data());
+    fShownValues << v->Data();
   }
 }
 
+// Only what the user changed is written, as in the grid: a line left as it
+// was keeps its value's bytes, which need not be UTF-8 (the line shows them
+// with replacement characters).
 void TTemplateCtrlList::Write() {
   if (!fLdapAttribute) return;
-  for (int i = 0; i < fLdapAttribute->ValueCount(); ++i) fLdapAttribute->Values(i)->Delete();
-  for (int i = 0; i < fList->count(); ++i) fLdapAttribute->AddValue(fList->item(i)->text());
+  QList<QByteArray> kept;
+  for (int l = 0; l < fList->count(); ++l) {
+    QListWidgetItem* item = fList->item(l);
+    const QString text = item->text();
+    const QVariant shown = item->data(kValueRole);
+    const int i = shown.isValid() ? fLdapAttribute->IndexOf(shown.toByteArray()) : -1;
+    TLdapAttributeData* v = nullptr;
+    if (i >= 0) {
+      v = fLdapAttribute->Values(i);
+      if (v->AsString() != text)
+        v->SetAsString(text);
+      else if (!v->IsPresent())
+        v->SetData(QByteArray(v->Data()));
+    } else {
+      v = fLdapAttribute->AddValue(text);
+    }
+    if (!v->IsPresent()) continue;
+    item->setData(kValueRole, v->Data());
+    kept << v->Data();
+  }
+  const QSet<QByteArray> stays(kept.begin(), kept.end());
+  for (const QByteArray& bytes : std::exchange(fShownValues, kept)) {
+    if (stays.contains(bytes)) continue;
+    const int i = fLdapAttribute->IndexOf(bytes);
+    if (i >= 0) fLdapAttribute->Values(i)->Delete();
+  }
 }
 
 void TTemplateCtrlList::EventProc(TLdapAttribute* Attribute, TEventType Event) {

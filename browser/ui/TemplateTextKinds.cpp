@@ -65,6 +65,7 @@ void TTemplateCtrlEdit::Read() {
   if (!fLdapValue) return;
   const QScopedValueRollback<bool> showing(fShowing, true);
   fEdit->setText(fLdapValue->AsString());
+  fReadText = fEdit->text();
 }
 
 void TTemplateCtrlEdit::Write() {
@@ -104,14 +105,15 @@ TTemplateCtrlTextArea::TTemplateCtrlTextArea(TTemplateAttribute* Attribute)
   fMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   SetWidget(fMemo);
   fMemo->resize(fMemo->width(), 89);
-  QObject::connect(fMemo, &QPlainTextEdit::textChanged, fMemo, [this] { ControlChange(); });
+  QObject::connect(fMemo, &QPlainTextEdit::textChanged, fMemo, [this] {
+    fText.Changed(fMemo);
+    ControlChange();
+  });
   HookExit();
 }
 
 void TTemplateCtrlTextArea::setText(const QString& Text) {
-  QString text = Text;
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  if (text != fMemo->toPlainText()) fMemo->setPlainText(text);
+  if (Text != fText.Text()) fText.Show(fMemo, Text);
   fMemo->document()->setModified(false);
 }
 
@@ -123,10 +125,11 @@ void TTemplateCtrlTextArea::Read() {
   if (!fLdapValue) return;
   const QScopedValueRollback<bool> showing(fShowing, true);
   setText(fLdapValue->AsString());
+  fReadText = fText.Text();
 }
 
 void TTemplateCtrlTextArea::Write() {
-  if (fLdapValue) fLdapValue->SetAsString(fMemo->toPlainText());
+  if (fLdapValue) fLdapValue->SetAsString(fText.Text());
 }
 
 void TTemplateCtrlTextArea::EventProc(TLdapAttribute* Attribute, TEventType Event) {

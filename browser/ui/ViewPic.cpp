@@ -43,9 +43,10 @@ QString pictureFilter(const QList<QByteArray>& Formats) {
 }  // namespace
 
 TViewPicFrm::TViewPicFrm(QWidget* AOwner, TViewPicFrmSaveMode SaveMode)
-    : QDialog(AOwner, Qt::Window), fSaveMode(SaveMode) {
+    : QDialog(AOwner, kHelperWindow), fSaveMode(SaveMode) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QStringLiteral("ViewPicFrm"));
+  ShiftAsideWhenMainFormActivated(this, true, true);
   buildForm();
 }
 
@@ -265,10 +266,4 @@ void TViewPicFrm::ActSaveExecute() {
 
 void TViewPicFrm::showError(const QString& Message) {
   vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), Message);
-}
-
-void TViewPicFrm::changeEvent(QEvent* Event) {
-  QDialog::changeEvent(Event);
-  if (Event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible())
-    ShiftFromMainForm(this, true, true);
 }

@@ -71,7 +71,6 @@ class TViewPicFrm : public QDialog {
   QFileDialog* SavePictureDialog = nullptr;
 
  protected:
-  void changeEvent(QEvent* Event) override;
 
  private:
   TViewPicFrm(QWidget* AOwner, TViewPicFrmSaveMode SaveMode);

@@ -356,6 +356,40 @@ QPoint vx::shiftedFromMain(const QRect& r, const QRect& m, int screenWidth, int 
                 place(m.y(), mBottom, r.height(), dy, screenHeight, topFirst));
 }
 
+namespace {
+
+// Watches the activations of the application's windows for one helper window.
+class TMainFormActivation : public QObject {
+ public:
+  TMainFormActivation(QWidget* Form, bool LeftFirst, bool TopFirst, QWidget* MainForm)
+      : QObject(Form), fForm(Form), fMain(MainForm), fLeftFirst(LeftFirst), fTopFirst(TopFirst) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() != QEvent::WindowActivate || !Watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(Watched);
+    const bool main = fMain ? w == fMain.data()
+                            : qobject_cast<QMainWindow*>(w) && !w->parentWidget() && w != fForm;
+    if (main && fForm->isVisible()) ShiftFromMainForm(fForm, fLeftFirst, fTopFirst, w);
+    return false;
+  }
+
+ private:
+  QWidget* fForm;
+  QPointer<QWidget> fMain;
+  bool fLeftFirst;
+  bool fTopFirst;
+};
+
+}  // namespace
+
+void ShiftAsideWhenMainFormActivated(QWidget* form, bool leftFirst, bool topFirst,
+                                     QWidget* mainForm) {
+  new TMainFormActivation(form, leftFirst, topFirst, mainForm);
+}
+
 void ShiftFromMainForm(QWidget* form, bool leftFirst, bool topFirst, QWidget* mainForm) {
   if (!form || !form->isVisible()) return;
   if (!mainForm) {

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "platform/Exception.h"
+#include "directory/ui/Desktop.h"
 #include "platform/Interaction.h"
 
 class QAbstractButton;
@@ -156,6 +157,13 @@ QString CenterTextLines(const QFont& font, const QString& text, int indent);
 // lies wholly inside it, so that it stays reachable; never off the screen.
 // `mainForm` defaults to the application's first visible main window.
 void ShiftFromMainForm(QWidget* form, bool leftFirst, bool topFirst, QWidget* mainForm = nullptr);
+// From now on the form moves aside so whenever the main window (`mainForm`,
+// else any main window without an owner) is activated, as a helper window
+// does: never when the form's own message box or file dialog takes the
+// activation. The watch ends with the form.
+void ShiftAsideWhenMainFormActivated(QWidget* form, bool leftFirst, bool topFirst,
+                                     QWidget* mainForm = nullptr);
+
 
 namespace vx {
 // Where ShiftFromMainForm puts a window (its frame rectangle `r`) against the

@@ -9,9 +9,21 @@ function initialsOf(givenName, surname) {
   return text;
 }
 
-// The common name of the entry a DN names, or "-" when there is none.
+// The common name of the entry a DN names, or "-" when there is none: also
+// when the DN names an entry that is no longer in the directory.
 function managerName(session, dn) {
   if (dn == "") return "-";
-  var name = session.Lookup(dn, "(objectClass=*)", "cn", 0);
+  var name;
+  try {
+    name = session.Lookup(dn, "(objectClass=*)", "cn", 0);
+  } catch (e) {
+    if (String(e.vxHostMessage).indexOf("No such object") >= 0) return "-";
+    throw e;
+  }
   return name == "" ? "-" : name;
+}
+
+// Whether the entry is a new one, not yet in the directory.
+function isNewEntry(entry) {
+  return String(entry.State).indexOf("esNew") >= 0;
 }

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <set>
 
+#include "directory/AccountCertificates.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/ui/InputDlg.h"
@@ -879,6 +880,7 @@ void TConnListFrm::setProperties(TAccount* account, const TConnPropDlg& dlg) con
   account->SetOperationalAttrs(dlg.OperationalAttrs());
   account->SetAuthMethod(dlg.AuthMethod());
   account->SetDirectoryType(int(dlg.DirectoryType()));
+  ::SetAcceptedCertificates(account, dlg.AcceptedCertificates());
 }
 
 void TConnListFrm::NewAccount() {
@@ -917,6 +919,7 @@ void TConnListFrm::PropertiesAccount() {
   dlg.SetOperationalAttrs(account->OperationalAttrs());
   dlg.SetAuthMethod(account->AuthMethod());
   dlg.SetDirectoryType(TDirectoryType(account->DirectoryType()));
+  dlg.SetAcceptedCertificates(::AcceptedCertificates(account));
   if (dlg.exec() != QDialog::Accepted) return;
   account->SetName(dlg.Name());
   setProperties(account, dlg);

@@ -21,6 +21,9 @@
 
 #include "directory/Config.h"
 #include "directory/LDAPClasses.h"
+#include "directory/LdapCert.h"
+#include "directory/ui/CertificateViewer.h"
+#include "directory/ui/CloseGuard.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
@@ -79,6 +82,8 @@ W* named(W* w, const char* name) {
 TConnPropDlg::TConnPropDlg(QWidget* AOwner, TAccountFolder* AFolder, TEditMode EditMode)
     : QDialog(AOwner), FFolder(AFolder), FEditMode(EditMode) {
   setWindowTitle(QStringLiteral("Connection properties"));
+  // OK writes the account; closing another way with edits asks first.
+  new TCloseGuard(this);
   resize(434, 377);
 
   auto* nameLabel = new QLabel(QStringLiteral("Connection name:"), this);
@@ -250,10 +255,39 @@ QWidget* TConnPropDlg::buildOptionsPage() {
   d->addWidget(new QLabel(QStringLiteral("Directory type:"), directory), 0, 0);
   d->addWidget(cbDirectoryType, 0, 1);
 
+  auto* certificates = new QGroupBox(QStringLiteral("Accepted certificates"), page);
+  lbxCertificates = named(new QListWidget(certificates), "lbxCertificates");
+  btnViewCertificate = named(new QPushButton(QStringLiteral("&View..."), certificates),
+                             "btnViewCertificate");
+  btnRemoveCertificate = named(new QPushButton(QStringLiteral("Re&move"), certificates),
+                               "btnRemoveCertificate");
+  auto* c = new QGridLayout(certificates);
+  c->addWidget(lbxCertificates, 0, 0, 3, 1);
+  c->addWidget(btnViewCertificate, 0, 1);
+  c->addWidget(btnRemoveCertificate, 1, 1);
+  connect(btnViewCertificate, &QPushButton::clicked, this, [this] {
+    const int row = lbxCertificates->currentRow();
+    if (row < 0 || row >= fCertificates.size()) return;
+    TCertificateDlg dlg(fCertificates.at(row), cctCertificate, this);
+    dlg.exec();
+  });
+  connect(btnRemoveCertificate, &QPushButton::clicked, this, [this] {
+    const int row = lbxCertificates->currentRow();
+    if (row < 0 || row >= fCertificates.size()) return;
+    fCertificates.removeAt(row);
+    showCertificates();
+  });
+  connect(lbxCertificates, &QListWidget::currentRowChanged, this, [this](int row) {
+    btnViewCertificate->setEnabled(row >= 0);
+    btnRemoveCertificate->setEnabled(row >= 0);
+  });
+  showCertificates();
+
   auto* v = new QVBoxLayout(page);
   v->addWidget(search);
   v->addWidget(referrals);
   v->addWidget(directory);
+  v->addWidget(certificates);
   v->addStretch();
   return page;
 }
@@ -437,6 +471,25 @@ TDirectoryType TConnPropDlg::DirectoryType() const {
   const int i = cbDirectoryType->currentIndex();
   return i == 1 ? dtPosix : i == 2 ? dtActiveDirectory : dtAutodetect;
 }
+void TConnPropDlg::SetAcceptedCertificates(const QList<QByteArray>& Certificates) {
+  fCertificates = Certificates;
+  showCertificates();
+}
+
+void TConnPropDlg::showCertificates() {
+  lbxCertificates->clear();
+  for (const QByteArray& der : fCertificates) {
+    QString subject, fingerprint;
+    for (const auto& f : CertificateFields(der, cctCertificate)) {
+      if (f.first == QLatin1String("Subject")) subject = f.second;
+      if (f.first == QLatin1String("SHA-256 fingerprint")) fingerprint = f.second;
+    }
+    lbxCertificates->addItem(subject + QStringLiteral("  (SHA-256 ") + fingerprint + u')');
+  }
+  btnViewCertificate->setEnabled(false);
+  btnRemoveCertificate->setEnabled(false);
+}
+
 void TConnPropDlg::SetDirectoryType(TDirectoryType Value) {
   cbDirectoryType->setCurrentIndex(int(Value));
 }

@@ -79,6 +79,9 @@ class TConnPropDlg : public QDialog {
   void SetOperationalAttrs(const QString& Value);
   [[nodiscard]] TDirectoryType DirectoryType() const;
   void SetDirectoryType(TDirectoryType Value);
+  // The accepted certificates (DER) of the account.
+  const QList<QByteArray>& AcceptedCertificates() const { return fCertificates; }
+  void SetAcceptedCertificates(const QList<QByteArray>& Certificates);
 
   // Whether the base box offers a list (after "Fetch DNs" found naming contexts).
   [[nodiscard]] bool BaseDropDown() const;
@@ -115,6 +118,11 @@ class TConnPropDlg : public QDialog {
   QComboBox* cbReferrals;
   QLineEdit* edReferralHops;
   QComboBox* cbDirectoryType;
+  // The certificates the user accepted for the account, shown by their
+  // subject and fingerprint; "View" opens one, "Remove" drops it.
+  QListWidget* lbxCertificates;
+  QPushButton* btnViewCertificate;
+  QPushButton* btnRemoveCertificate;
   QCheckBox* cbxShowAttrs;
   QListWidget* lbxAttributes;
   QPushButton* btnAdd;
@@ -149,6 +157,7 @@ class TConnPropDlg : public QDialog {
   void ShowAttrsClick(bool checked);
   void AddAttributeClick();
   void RemoveAttributeClick();
+  void showCertificates();
   void HideHints();
   void setBaseDropDown(bool dropDown);
   // The session of "Test connection" and "Fetch DNs", set from the boxes.
@@ -165,5 +174,6 @@ class TConnPropDlg : public QDialog {
   TEditMode FEditMode;
   // The name the account had when the dialog was shown (EM_MODIFY).
   QString fShownName;
+  QList<QByteArray> fCertificates;
   bool fBaseDropDown = false;
 };

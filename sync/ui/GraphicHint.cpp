@@ -32,10 +32,30 @@ TGraphicHintWindow::TGraphicHintWindow(QWidget* parent)
   setFont(QToolTip::font());
 }
 
-QRect TGraphicHintWindow::TextHintRect(const QRect& proposed, const QPoint& cursor) {
+namespace {
+
+// Moved just enough to lie on the desktop, each edge in turn.
+QRect keptOnDesktop(QRect r, const QRect& desktop) {
+  if (r.bottom() > desktop.bottom()) r.moveBottom(desktop.bottom());
+  if (r.right() > desktop.right()) r.moveRight(desktop.right());
+  if (r.left() < desktop.left()) r.moveLeft(desktop.left());
+  if (r.top() < desktop.top()) r.moveTop(desktop.top());
+  return r;
+}
+
+QRect desktopAt(const QPoint& cursor) {
+  QScreen* screen = QGuiApplication::screenAt(cursor);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+}
+
+}  // namespace
+
+QRect TGraphicHintWindow::TextHintRect(const QRect& proposed, const QPoint& cursor,
+                                       const QRect& desktop) {
   QRect r(QPoint(0, 0), proposed.size());
   r.moveBottomRight(cursor);
-  return r;
+  return desktop.isValid() ? keptOnDesktop(r, desktop) : r;
 }
 
 QRect TGraphicHintWindow::PictureHintRect(const QPoint& cursor, const QSize& picture,
@@ -46,11 +66,7 @@ QRect TGraphicHintWindow::PictureHintRect(const QPoint& cursor, const QSize& pic
           : PictureWidth;
   QRect r(0, 0, PictureWidth, h);
   r.moveBottomLeft(cursor);
-  if (r.bottom() > desktop.bottom()) r.moveBottom(desktop.bottom());
-  if (r.right() > desktop.right()) r.moveRight(desktop.right());
-  if (r.left() < desktop.left()) r.moveLeft(desktop.left());
-  if (r.top() < desktop.top()) r.moveTop(desktop.top());
-  return r;
+  return keptOnDesktop(r, desktop);
 }
 
 void TGraphicHintWindow::ActivateHint(const QRect& proposed, const QString& hint) {
@@ -63,7 +79,7 @@ void TGraphicHintWindow::ActivateHint(const QRect& proposed, const QString& hint
   if (!hint.startsWith(HintPrefix)) {
     FInheritedPaint = true;
     FBitmap = QImage();
-    setGeometry(TextHintRect(proposed, cursor));
+    setGeometry(TextHintRect(proposed, cursor, desktopAt(cursor)));
     show();
     raise();
     update();
@@ -80,10 +96,7 @@ void TGraphicHintWindow::ActivateHint(const QRect& proposed, const QString& hint
     return;
   }
   FBitmap = img;
-  QScreen* screen = QGuiApplication::screenAt(cursor);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect desktop = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  setGeometry(PictureHintRect(cursor, img.size(), desktop));
+  setGeometry(PictureHintRect(cursor, img.size(), desktopAt(cursor)));
   show();
   raise();
   update();
@@ -122,6 +135,13 @@ class HintFilter : public QObject {
  protected:
   bool eventFilter(QObject* obj, QEvent* ev) override {
     switch (ev->type()) {
+      case QEvent::Show:
+        // As on the desktop, the window under the pointer shows its hints
+        // whether or not it is the active one (with no window manager none
+        // is active before the first click).
+        if (auto* w = qobject_cast<QWidget*>(obj); w && w->isWindow() && w != fWindow)
+          w->setAttribute(Qt::WA_AlwaysShowToolTips);
+        break;
       case QEvent::ToolTip:
         return showFor(obj, static_cast<QHelpEvent*>(ev));
       case QEvent::MouseMove:
@@ -156,6 +176,10 @@ class HintFilter : public QObject {
       if (index.isValid()) {
         text = index.data(Qt::ToolTipRole).toString();
         area = view->visualRect(index);
+        // A text the column cuts shows whole in the hint.
+        const QString shown = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty() && view->fontMetrics().horizontalAdvance(shown) > area.width() - 8)
+          text = shown;
       }
     } else {
       text = w->toolTip();

@@ -31,8 +31,10 @@ class TGraphicHintWindow : public QWidget {
   QString HintText() const { return fText; }
   const QImage& Picture() const { return FBitmap; }
 
-  // A text hint's rectangle: its bottom-right corner at the cursor.
-  static QRect TextHintRect(const QRect& proposed, const QPoint& cursor);
+  // A text hint's rectangle: its bottom-right corner at the cursor, pushed
+  // back onto `desktop` (the screen the cursor is on) when one is given.
+  static QRect TextHintRect(const QRect& proposed, const QPoint& cursor,
+                            const QRect& desktop = QRect());
   // A picture hint's rectangle: 128 pixels wide, height by the picture's
   // aspect, bottom-left corner at the cursor, pushed back onto the desktop.
   static QRect PictureHintRect(const QPoint& cursor, const QSize& picture, const QRect& desktop);

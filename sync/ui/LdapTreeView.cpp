@@ -91,16 +91,16 @@ TLdapTreeView::TLdapTreeView(QTreeWidget* Tree, QTreeWidget* ValueListView, QLab
   PopupMenu1->addAction(QStringLiteral("Выделить все"), this, [this] { SetAllTicks(true); });
   PopupMenu1->addAction(QStringLiteral("Снять выделение"), this, [this] { SetAllTicks(false); });
   PopupMenu1->addSeparator();
-  fNewMenu = PopupMenu1->addMenu(QStringLiteral("New"));
+  fNewMenu = PopupMenu1->addMenu(QStringLiteral("Создать"));
   fNewMenu->setObjectName("NewMenu");
   fPropertiesItem =
-      PopupMenu1->addAction(QStringLiteral("Properties..."), this, [this] { PropertiesClick(); });
+      PopupMenu1->addAction(QStringLiteral("Свойства..."), this, [this] { PropertiesClick(); });
   fPropertiesItem->setObjectName("PropertiesItem");
   fPasswordItem =
-      PopupMenu1->addAction(QStringLiteral("Set password..."), this, [this] { PasswordClick(); });
+      PopupMenu1->addAction(QStringLiteral("Сменить пароль..."), this, [this] { PasswordClick(); });
   fPasswordItem->setObjectName("PasswordItem");
   PopupMenu1->addSeparator();
-  QAction* exportAction = PopupMenu1->addAction(QStringLiteral("Export..."), this, [this] {
+  QAction* exportAction = PopupMenu1->addAction(QStringLiteral("Экспорт..."), this, [this] {
     TLdapTreeItem* item = treeItem(fTree->currentItem());
     if (!item || !FConnection) return;
     // Modal, and freed when it closes.
@@ -406,10 +406,22 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
 void TLdapTreeView::nodeExpanded(QTreeWidgetItem* Item) {
   if (!TLdapTreeItem::Unread(Item)) return;
   qDeleteAll(Item->takeChildren());
+  // A level that cannot be read stays unread, so that it is read again when
+  // next expanded, and the user learns why it shows nothing.
+  auto unread = [Item] {
+    qDeleteAll(Item->takeChildren());
+    Item->addChild(TLdapTreeItem::NewPlaceholder());
+    Item->setExpanded(false);
+  };
   try {
     ExpandNode(Item, FConnection);
-  } catch (...) {
-    // The node stays as it was.
+  } catch (const EAbort&) {
+    unread();
+    return;
+  } catch (const std::exception& e) {
+    unread();
+    vx::interaction().message(vx::MessageKind::Error, QStringLiteral("Error"), messageOf(e));
+    return;
   }
   if (Item->childCount() > 0 && !Item->isExpanded()) Item->setExpanded(true);
 }

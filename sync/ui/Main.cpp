@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -25,6 +26,7 @@
 
 #include "browser/XmlLoader.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/Desktop.h"
 #include "directory/ui/OnScreen.h"
 #include "platform/Exception.h"
 #include "service/VxSoapApi.h"
@@ -112,8 +114,7 @@ void TMainFrm::BuildControls() {
   connect(BtImport, &QToolButton::clicked, this, &TMainFrm::RunImport);
   connect(BtPreview, &QToolButton::clicked, this, &TMainFrm::PreviewImport);
   connect(BtStopPrc, &QToolButton::clicked, this, [this] { fController->StopRun(); });
-  connect(BtHelp, &QToolButton::clicked, this,
-          [this] { QDesktopServices::openUrl(QUrl(HelpUrl)); });
+  connect(BtHelp, &QToolButton::clicked, this, &TMainFrm::OpenHelp);
   connect(BtnProp, &QToolButton::clicked, this, &TMainFrm::ShowOptions);
   connect(ExitBtn, &QToolButton::clicked, this, [this] {
     fController->RequestStop();
@@ -173,8 +174,54 @@ void TMainFrm::BuildControls() {
   EmbedDirectoryParts();
 }
 
+void TMainFrm::OpenHelp() {
+  // The desktop's opener of addresses; when it is missing or finds no
+  // browser the user is told where the help is.
+  auto* opener = new QProcess(this);
+  const QString url = HelpUrl;
+  const auto tell = [this, url] {
+    ShowMessageBox("Не удалось открыть справку в браузере. Откройте адрес вручную:\n" + url,
+                   mtWarning, btnSet(mbOK));
+  };
+  connect(opener, &QProcess::errorOccurred, this, [opener, tell](QProcess::ProcessError error) {
+    opener->deleteLater();
+    if (error == QProcess::FailedToStart) tell();
+  });
+  connect(opener, &QProcess::finished, this, [opener, tell](int code, QProcess::ExitStatus status) {
+    opener->deleteLater();
+    if (status != QProcess::NormalExit || code != 0) tell();
+  });
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  opener->start("xdg-open", {url});
+}
+
+// Keys of the commands a desktop user tries first, named in their hints, and
+// Tab through the tool bar before the panels below it.
+void TMainFrm::SetKeys() {
+  const std::pair<QToolButton*, QKeySequence> keys[] = {
+      {SearchBtn, QKeySequence::Find},
+      {RefreshBtn, QKeySequence(Qt::Key_F5)},
+      {BtHelp, QKeySequence::HelpContents},
+      {OpenLdifBtn, QKeySequence::Open},
+  };
+  for (const auto& [button, key] : keys) {
+    button->setShortcut(key);
+    button->setToolTip(HintWithShortcut(button->text(), key));
+  }
+  QList<QWidget*> order;
+  for (QAction* a : ToolBar->actions())
+    if (QWidget* w = ToolBar->widgetForAction(a); w && (w->focusPolicy() & Qt::TabFocus))
+      order << w;
+  const QList<QWidget*> toolBar = order;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (!toolBar.contains(w) && w->window() == this && (w->focusPolicy() & Qt::TabFocus))
+      order << w;
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
 void TMainFrm::FormCreate() {
   BuildControls();
+  SetKeys();
   fDisabledImages = new TSorvelDisabledImageList(this);
   fDisabledImages->SetMasterImages(ImageList);
   ShowStockIcons();
@@ -199,7 +246,7 @@ void TMainFrm::ShowStockIcons() {
       {BtHelp, 51},
       {ExitBtn, 18},
       {ConnectBtn, 10},
-      {OpenLdifBtn, 10},
+      {OpenLdifBtn, 19},
       {DisconnectBtn, 11},
       {RefreshBtn, 17},
       {SearchBtn, 20},
@@ -277,6 +324,10 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
 
 void TMainFrm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (!fSplitterShared) {
+    fSplitterShared = true;
+    ShareMainSplitter();
+  }
   if (fStoredTreeWidth > 0) ApplyTreeWidth();
 }
 

@@ -186,6 +186,10 @@ class TMainFrm : public QMainWindow, public IMainWindow, private TSyncController
   // Gives the tree the stored width once the splitter has its own, when
   // that leaves the tree and its neighbour their minimum widths.
   void ApplyTreeWidth();
+  // At the first show: the settings bar its width, the value list the larger
+  // part of the rest.
+  void ShareMainSplitter();
+  bool fSplitterShared = false;
   int fStoredTreeWidth = 0;  // waiting for the window to be shown
   // The window manager's frame was fitted to the screen.
   bool fFramePlaced = false;
@@ -194,6 +198,9 @@ class TMainFrm : public QMainWindow, public IMainWindow, private TSyncController
   void OpenLdifClick();
   void RebuildCurrentTree();
   void ShowOptions();
+  // Opens the help page in the browser, or tells the address when it cannot.
+  void OpenHelp();
+  void SetKeys();
   // The template loader's image list and report sink (see MainDirectory.cpp).
   void ShareImagesWithTemplates();
   void HookTemplateLoader(bool hook);

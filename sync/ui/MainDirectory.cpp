@@ -16,6 +16,7 @@
 #include "browser/ui/SearchFrm.h"
 #include "browser/Templates.h"
 #include "browser/ui/ParseErrDlg.h"
+#include "directory/AttributeRoom.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "platform/Exception.h"
@@ -44,6 +45,17 @@ void TMainFrm::EmbedDirectoryParts() {
 
   fDirTree = new TLdapTreeView(LDAPTree, ValueListView, StatusPanels, this);
   fDirTree->SetImages([this](int index) { return ImageList ? ImageList->Icon(index) : QIcon(); });
+  if (fSettings && fSettings->MappingGroup)
+    fSettings->MappingGroup->IdAttributeProblem = [this](const QString& attr) {
+      TConnection* c = fDirTree ? fDirTree->CurrentConnection() : nullptr;
+      if (!c || !c->Connected() || attr.isEmpty()) return QString();
+      try {
+        return AttributeTextProblem(*c, attr, 36);
+      } catch (const std::exception&) {
+        // A schema that cannot be read tells nothing; the run checks again.
+        return QString();
+      }
+    };
 
   ConnectBtn = new QToolButton(ToolBar);
   ConnectBtn->setObjectName("ConnectBtn");
@@ -123,6 +135,20 @@ void TMainFrm::RestoreTreeWidth() {
   // window is shown the splitter has no width of its own to share.
   fStoredTreeWidth = GlobalConfig ? GlobalConfig->ReadInteger("MwLTWidth", 0) : 0;
   if (isVisible()) ApplyTreeWidth();
+}
+
+void TMainFrm::ShareMainSplitter() {
+  // The settings bar takes its own width; of the rest the value list gets
+  // the larger part, for its names and values side by side.
+  QList<int> sizes = MainSplitter->sizes();
+  const int at = MainSplitter->indexOf(TreePanel);
+  if (sizes.size() != 3 || at != 1) return;
+  const int total = sizes[0] + sizes[1] + sizes[2];
+  sizes[0] = std::max(fSettings->minimumWidth(), std::min(sizes[0], total / 2));
+  const int rest = total - sizes[0];
+  sizes[1] = std::max(TreePanel->minimumSizeHint().width(), rest * 2 / 5);
+  sizes[2] = rest - sizes[1];
+  MainSplitter->setSizes(sizes);
 }
 
 void TMainFrm::ApplyTreeWidth() {

@@ -1,4 +1,6 @@
 #include "sync/ui/MappingGrid.h"
+
+#include "platform/Interaction.h"
 #include "sync/Conf.h"
 
 #include <QAbstractItemDelegate>
@@ -234,6 +236,16 @@ void TMappingGrid::PupStItemClick(TColEnum Field) {
   GrdImp->item(row, 0)->setText(ColDict2Name(Field));
   fitColumn(0, 10);
   emit mappingChanged();
+  if (Field == TColEnum::vxid && IdAttributeProblem) {
+    const QString attr = AttrName(row).trimmed();
+    const QString problem = IdAttributeProblem(attr);
+    if (!problem.isEmpty())
+      vx::interaction().message(
+          vx::MessageKind::Warning, QString(),
+          QStringLiteral("Id сотрудника не будет записываться в каталог: %1. Назначьте поле "
+                         "атрибуту, который хранит одно значение длиной от 36 знаков.")
+              .arg(problem));
+  }
 }
 
 void TMappingGrid::ClearRowAssignment() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 #include "sync/BdDriverTypes.h"
 #include "sync/Conf.h"
@@ -75,6 +76,11 @@ class TMappingGrid : public QWidget {
   // Ends an edit of an operator row: the attribute name is trimmed; a row left
   // without a name is removed together with its assignment.
   void GrdImpEditCellDone(int Row);
+
+  // Why an attribute cannot hold the employee id that the run writes back,
+  // from the directory's schema; empty when it can or nobody can tell. Set by
+  // the window; asked when the "vxid" field is put on a row, which then says so.
+  std::function<QString(const QString& Attribute)> IdAttributeProblem;
 
   QPushButton* BtAddTag = nullptr;  // "Добавить атрибут"
   QTableWidget* GrdImp = nullptr;

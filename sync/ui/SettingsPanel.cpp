@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "sync/BdDriver.h"
 #include "sync/Conf.h"
@@ -73,6 +75,12 @@ TSettingsPanel::TSettingsPanel(QWidget* parent) : QToolBox(parent) {
   MappingGroup = new TMappingGrid(this);
   addItem(MappingGroup, QStringLiteral("Назначения атрибутов"));
   setCurrentIndex(0);
+  // As wide as the fields of its pages need: the bar never scrolls sideways.
+  int need = 295;
+  const int chrome = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+  for (QWidget* page : {SettingsGroup, static_cast<QWidget*>(MappingGroup)})
+    need = std::max(need, page->minimumSizeHint().width() + chrome);
+  setMinimumWidth(need);
   connect(this, &QToolBox::currentChanged, this, [this](int index) {
     if (widget(index) == MappingGroup) MappingGroup->GrdImp->setFocus();
   });

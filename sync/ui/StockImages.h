@@ -12,21 +12,24 @@ class ImageList;
 // shows, and the freedesktop icon names tried for it, is in StockImages.cpp.
 // The indexes in use:
 //
-//   0 connection root            22 IP host; start-up accounts    42 AD configuration; "Настройки"
-//   2 unknown entry               24 locality                      43 AD container
-//   4 POSIX account               25 Samba domain                  44 alias
-//   5 Samba account; AD user      26 Samba id pool                 45 template without an icon
-//   6 POSIX group                 27 AD schema container           50 "Прервать"
-//   7 computer                    28 status: SSL or TLS            51 "Справка"
-//   9 mail group                  29 status: plain connection      52 "Перенести данные"
-//  10 "Подключиться к LDAP"       32 first storage                 53 "Проверить"
-//  11 "Отключиться"               33 other storages                54 "Очистить все "
-//  13 organisational unit         35 group of unique names         55 "Не назначено   "
-//  15 transport table             38 search: batch modify          56 "Добавить атрибут"
-//  17 "Обновить"                  39 Samba group map; AD group     57 "Выделить все"
-//  18 "Выход"                     40 AD class schema               58 "Снять выделение"
-//  20 "Поиск"; search start       41 AD attribute schema
-//  21 sudo role
+//   0 connection root            21 sudo role                     41 AD attribute schema
+//   2 unknown entry               22 IP host; start-up accounts    42 AD configuration; "Настройки"
+//   4 POSIX account               24 locality                      43 AD container
+//   5 Samba account; AD user      25 Samba domain                  44 alias
+//   6 POSIX group                 26 Samba id pool                 45 template without an icon
+//   7 computer                    27 AD schema container           48 search: load a batch file
+//   9 mail group                  28 status: SSL or TLS            50 "Прервать"
+//  10 "Подключиться к LDAP"       29 status: plain connection      51 "Справка"
+//  11 "Отключиться"               30 search: find in the tree      52 "Перенести данные"
+//  12 search: delete              31 search: save results          53 "Проверить"
+//  13 organisational unit         32 first storage                 54 "Очистить все "
+//  14 search: raw editor          33 other storages                55 "Не назначено   "
+//  15 transport table             35 group of unique names         56 "Добавить атрибут"
+//  16 search: object properties   38 search: batch modify          57 "Выделить все"
+//  17 "Обновить"                  39 Samba group map; AD group     58 "Снять выделение"
+//  18 "Выход"                     40 AD class schema
+//  19 "Открыть LDIF..."
+//  20 "Поиск"; search start
 //
 // The other indexes below 59 hold a plain picture, so that every index shows
 // something. Templates add their own pictures after index 58.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "directory/LDAPClasses.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 
 // Skips where the DC cannot run (not root); fails where it should have started.
@@ -17,6 +20,21 @@
   } while (0)
 
 namespace vxtest {
+
+// The DC's Kerberos realm (Samba is its own KDC) and a ticket cache of the
+// test's own, for Negotiate binds, for the life of the object.
+class DcRealm {
+ public:
+  DcRealm()
+      : config_("KRB5_CONFIG", TestServers::addc().value("ADDC_KRB5_CONFIG").toUtf8()),
+        cache_("KRB5CCNAME", ("FILE:" + home_.filePath("krb5cc")).toUtf8()) {}
+  bool isValid() const { return home_.isValid(); }
+
+ private:
+  QTemporaryDir home_;
+  ScopedEnv config_;
+  ScopedEnv cache_;
+};
 
 // A session to the DC over LDAPS, trusting the tests' CA, bound as `user`
 // (the administrator when empty).

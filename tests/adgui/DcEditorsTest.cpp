@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
+#include "accounts/ADObjects.h"
 #include "accounts/ui/ADPassDlg.h"
 #include "accounts/ui/ADUserDlg.h"
 #include "accounts/ui/AdAdvancedDlg.h"
@@ -164,6 +166,58 @@ class DcEditorsTest : public QObject {
     for (char b : bytes)
       for (int bit = 0; bit < 8; ++bit) off += (quint8(b) >> bit & 1) ? 0 : 1;
     QCOMPARE(off, 24);
+  }
+
+  // The user editor's membership page of a member past the 1,500th of the
+  // large group, as the DC hands the group's members out in ranges: the
+  // group is listed, and Remove with OK takes the user out of it on the DC.
+  void leaveTheLargeGroupPastItsFirstRange() {
+    const TestServers& dc = TestServers::addc();
+    const QString group = dc.value("ADDC_BIG_GROUP");
+    int code = 0;
+    const QString out = vxtest::dcLdapsearch({"-D", dc.adminDn(), "-w", dc.adminPassword(), "-b",
+                                              group, "-s", "base", "(objectClass=*)",
+                                              "member;range=1500-*"},
+                                             &code);
+    QCOMPARE(code, 0);
+    QString user;
+    for (const QString& line : out.split('\n')) {
+      if (!line.startsWith("member;range=1500-", Qt::CaseInsensitive)) continue;
+      const QString value = line.section(':', 1).trimmed();
+      user = line.contains("::") ? QString::fromUtf8(QByteArray::fromBase64(
+                                       line.section("::", 1).trimmed().toLatin1()))
+                                 : value;
+      if (user.contains("OU=")) break;
+    }
+    QVERIFY2(!user.isEmpty(), qPrintable(out.left(400)));
+    const auto inGroup = [&] {
+      for (const QString& value : vxtest::dcValues(user, "memberOf"))
+        if (SameDn(vxtest::dcText(value), group)) return true;
+      return false;
+    };
+    QVERIFY(inGroup());
+    {
+      TADUserDlg dlg(nullptr, user, ldaps_.get(), EM_MODIFY);
+      dlg.show();
+      dlg.PageControl->setCurrentWidget(dlg.GroupSheet);
+      QTreeWidget* list = dlg.GroupSheet->MembershipList;
+      QTreeWidgetItem* row = nullptr;
+      for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == FirstRdn(group).mid(3)) row = list->topLevelItem(i);
+      QVERIFY2(row, qPrintable(user));
+      list->setCurrentItem(row);
+      QTest::mouseClick(dlg.GroupSheet->RemoveBtn, Qt::LeftButton);
+      dlg.OKBtn->click();
+      QVERIFY2(env_->messages.isEmpty(), qPrintable(env_->messages.join(" || ")));
+    }
+    const bool left = !inGroup();
+    QString restore;
+    QVERIFY2(vxtest::ldapModify(dc,
+                                "dn: " + group + "\nchangetype: modify\nadd: member\nmember: " +
+                                    user + "\n\n",
+                                &restore),
+             qPrintable(restore));
+    QVERIFY(left);
   }
 
   void newGroupIsADomainLocalSecurityGroup() {

@@ -71,11 +71,6 @@ class DcEntryOpsTest : public QObject {
   // contact with its mail; the source stays.
   void copyASubtree() {
     const TEntryOpResult r = CopyEntries(&session_, {src_}, &session_, dst_, {}, false, hooks());
-    // Marked until mended: the copy sends the values the DC sets itself
-    // ("replmd_add: it's not allowed to add an object with objectGUID!").
-    // Remove the mark with the fix: it then passes.
-    QEXPECT_FAIL("", "a copy on Active Directory sends objectGUID and the other values the DC sets",
-                 Abort);
     QVERIFY2(answers_->messages.isEmpty(), qPrintable(answers_->messages.join(" || ")));
     QCOMPARE(r.Failed, 0);
     QCOMPARE(r.Written, 3);

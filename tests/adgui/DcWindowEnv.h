@@ -72,6 +72,14 @@ inline QStringList dcValues(const QString& dn, const QString& attribute) {
   return values;
 }
 
+// A value as dcValues gives it, as text: base64 ones (": ..." for any text
+// that is not ASCII, such as Cyrillic names) decoded from their UTF-8.
+inline QString dcText(const QString& value) {
+  return value.startsWith(QLatin1String(": "))
+             ? QString::fromUtf8(QByteArray::fromBase64(value.mid(2).toLatin1()))
+             : value;
+}
+
 // Why `dn` does not bind with `password` at the DC (simple bind over
 // LDAPS, then a read of the root DSE: the DC knows no "Who am I?"); empty
 // when it binds.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "directory/AccountCertificates.h"
 #include "directory/Bookmarks.h"
 #include "directory/Config.h"
 #include "directory/Connection.h"
@@ -163,6 +164,49 @@ TEST(DirectoryType, AutodetectStoresTheDetectedType) {
       EXPECT_EQ(conn.Helper(), nullptr);
     }
   }
+}
+
+// A certificate the user accepted in the question is kept with the account:
+// the next connection takes it without asking, until it is removed.
+TEST(AcceptedCertificates, AreKeptWithTheAccountUntilRemoved) {
+  const QString name = "acccert-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+  const TestServers self = TestServers::startSlapd(name, "selfsigned");
+  struct Stop {
+    QString name;
+    ~Stop() { TestServers::stopSlapd(name); }
+  } stop{name};
+  ASSERT_TRUE(self.isValid());
+  vxtest::ConfigFixture fixture;
+  TAccount* a = fixture.account();
+  a->SetServer(self.ldapHost());
+  a->SetPort(self.ldapsPort());
+  a->SetSSL(true);
+  a->SetUser(self.adminDn());
+  a->SetBase(self.baseDn());
+  ScriptedInteraction ui;
+  auto connect = [&] {
+    TConnection c(a);
+    ApplyAccountSettings(&c, a);
+    // This storage keeps no passwords.
+    c.SetPassword(self.adminPassword());
+    c.Connect();
+  };
+  ui.acceptCert = true;
+  try {
+    connect();
+  } catch (const Exception& e) {
+    FAIL() << e.Message.toStdString() << " after " << ui.certQuestions << " questions for "
+           << ui.certHost.toStdString() << ": " << ui.certProblems.join("; ").toStdString() << " "
+           << ui.prompts.join("; ").toStdString();
+  }
+  EXPECT_EQ(ui.certQuestions, 1);
+  ASSERT_EQ(AcceptedCertificates(a).size(), 1);
+  ui.acceptCert = false;
+  EXPECT_NO_THROW(connect());
+  EXPECT_EQ(ui.certQuestions, 1);
+  SetAcceptedCertificates(a, {});
+  EXPECT_THROW(connect(), EAbort);
+  EXPECT_EQ(ui.certQuestions, 2);
 }
 
 TEST(DirectoryType, CompanionsMadeBeforeConnectingStay) {

@@ -222,6 +222,21 @@ INSTANTIATE_TEST_SUITE_P(
                       DataTypeCase{"oneByte", QByteArray("\x80", 1), dtBinary}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each value is of its own kind; the attribute's is that of its first value
+// with bytes, and a value without bytes takes the attribute's.
+TEST(LdapEntry, EveryValueHasItsOwnDataType) {
+  auto e = browsed("cn=a,dc=x", {{"userPassword", {"plain"}}});
+  TLdapAttribute* a = e->Attributes()->Items(0);
+  TLdapAttributeData* bytes = a->AddValue(QByteArray("\xe9t\xe9"));
+  EXPECT_EQ(a->Values(0)->DataType(), dtText);
+  EXPECT_EQ(bytes->DataType(), dtBinary);
+  EXPECT_EQ(ValueToText(bytes), "6XTp");
+  EXPECT_EQ(a->DataType(), dtText);
+  EXPECT_EQ(a->AddValue()->DataType(), dtText);
+  bytes->SetAsString("now text");
+  EXPECT_EQ(bytes->DataType(), dtText);
+}
+
 TEST(LdapEntry, ValueToTextAndStreams) {
   TLdapEntry e(nullptr, "cn=a");
   TLdapAttribute* photo = e.GetNamedAttribute("jpegPhoto");

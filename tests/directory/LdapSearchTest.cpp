@@ -374,3 +374,134 @@ TEST_F(LdapSearch, NotConnectedRaises) {
   TLdapEntryList result;
   EXPECT_THROW(idle.Search("(objectClass=*)", ou_, LDAP_SCOPE_BASE, {}, false, &result), ErrLDAP);
 }
+
+// Two clients at once: this session reads an entry, another client
+// (ldapmodify) changes it, then this session writes a change of its own. What
+// the server holds afterwards has both: a changed value goes as a delete of
+// its old bytes and an add of the new ones, a value put back as it was sends
+// nothing, and a change whose old value is gone is refused as a change by
+// someone else, with the edit kept for another try.
+TEST_F(LdapSearch, ChangesOfTwoClientsBothStay) {
+  static const char kJpeg[] = "\xff\xd8\xff\xe0";
+  const QByteArray jpegA = QByteArray(kJpeg, 4) + "A";
+  const QByteArray jpegB = QByteArray(kJpeg, 4) + "B";
+  const QByteArray jpegC = QByteArray(kJpeg, 4) + "C";
+  auto b64 = [](const QByteArray& b) { return QString::fromLatin1(b.toBase64()); };
+  struct Case {
+    const char* name;
+    QString attribute;
+    QStringList start;  // LDIF value lines of the entry
+    QString other;      // the other client's change records
+    std::function<void(TLdapAttribute*)> edit;
+    QStringList stored;             // texts, or base64 of binary values; sorted
+    const char* refused = nullptr;  // the start of the message
+  };
+  auto valueOf = [](TLdapAttribute* a, const QString& text) { return a->Values(a->IndexOf(text)); };
+  const Case cases[] = {
+      {"otherAddsWhileWeChange",
+       "telephoneNumber",
+       {"telephoneNumber: 000"},
+       "add: telephoneNumber\ntelephoneNumber: 111\n",
+       [&](TLdapAttribute* a) { valueOf(a, "000")->SetAsString("001"); },
+       {"001", "111"}},
+      {"otherDeletesWhileWeChange",
+       "telephoneNumber",
+       {"telephoneNumber: 000", "telephoneNumber: 555"},
+       "delete: telephoneNumber\ntelephoneNumber: 555\n",
+       [&](TLdapAttribute* a) { valueOf(a, "000")->SetAsString("001"); },
+       {"001"}},
+      {"changePutBackSendsNothing",
+       "telephoneNumber",
+       {"telephoneNumber: 000"},
+       "add: telephoneNumber\ntelephoneNumber: 222\n",
+       [&](TLdapAttribute* a) {
+         a->Values(0)->SetAsString("000x");
+         a->Values(0)->SetAsString("000");
+       },
+       {"000", "222"}},
+      {"swappedValuesSendNothing",
+       "telephoneNumber",
+       {"telephoneNumber: 100", "telephoneNumber: 200"},
+       "add: telephoneNumber\ntelephoneNumber: 300\n",
+       [&](TLdapAttribute* a) {
+         const QString first = a->Values(0)->AsString();
+         a->Values(0)->SetAsString(a->Values(1)->AsString());
+         a->Values(1)->SetAsString(first);
+       },
+       {"100", "200", "300"}},
+      {"deletedValueNextToOthersChange",
+       "telephoneNumber",
+       {"telephoneNumber: 000", "telephoneNumber: 555"},
+       "add: telephoneNumber\ntelephoneNumber: 111\n",
+       [&](TLdapAttribute* a) { valueOf(a, "555")->Delete(); },
+       {"000", "111"}},
+      {"sameValueChangedByOther",
+       "telephoneNumber",
+       {"telephoneNumber: 000"},
+       "replace: telephoneNumber\ntelephoneNumber: 002\n",
+       [&](TLdapAttribute* a) { a->Values(0)->SetAsString("001"); },
+       {"002"},
+       "Someone else changed "},
+      // Values of an attribute without an equality rule cannot be deleted one
+      // by one: they are written whole.
+      {"noEqualityRule",
+       "jpegPhoto",
+       {"jpegPhoto:: " + b64(jpegA), "jpegPhoto:: " + b64(jpegB)},
+       "",
+       [&](TLdapAttribute* a) { a->Values(a->IndexOf(jpegA))->SetData(jpegC); },
+       {b64(jpegB), b64(jpegC)}},
+      // Every value removed by the user: the attribute goes.
+      {"allValuesRemoved",
+       "telephoneNumber",
+       {"telephoneNumber: 000", "telephoneNumber: 555"},
+       "add: telephoneNumber\ntelephoneNumber: 111\n",
+       [&](TLdapAttribute* a) { a->Delete(); },
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dn = dnOf(QString("cn=two%1").arg(++n));
+    QString out;
+    ASSERT_TRUE(vxtest::ldapModify(*srv_,
+                                   "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: two" +
+                                       QString::number(n) + "\nsn: Two\n" + c.start.join('\n') +
+                                       "\n",
+                                   &out))
+        << out.toStdString();
+    auto e = read(dn);
+    if (!c.other.isEmpty()) {
+      ASSERT_TRUE(
+          vxtest::ldapModify(*srv_, "dn: " + dn + "\nchangetype: modify\n" + c.other, &out, false))
+          << out.toStdString();
+    }
+    const QString before = s_.Lookup(dn, "(objectClass=*)", "entryCSN", LDAP_SCOPE_BASE);
+    TLdapAttribute* a = e->GetNamedAttribute(c.attribute);
+    c.edit(a);
+    QString refused;
+    try {
+      e->Write();
+    } catch (const ErrLDAP& x) {
+      refused = x.Message;
+    }
+    if (c.refused) {
+      EXPECT_TRUE(refused.startsWith(c.refused)) << refused.toStdString();
+      // Nothing is lost: the edit is still there to be written.
+      EXPECT_TRUE(e->State() & esModified);
+      EXPECT_EQ(a->Values(0)->AsString(), "001");
+    } else {
+      EXPECT_EQ(refused, QString()) << refused.toStdString();
+    }
+    auto back = read(dn);
+    QStringList stored;
+    if (TLdapAttribute* b = back->Attributes()->AttributeOf(c.attribute))
+      for (int i = 0; i < b->ValueCount(); ++i) stored << ValueToText(b->Values(i));
+    stored.sort();
+    EXPECT_EQ(stored.join(" | ").toStdString(), c.stored.join(" | ").toStdString());
+    if (QString(c.name).endsWith("SendsNothing") || QString(c.name).endsWith("SendNothing")) {
+      EXPECT_EQ(s_.Lookup(dn, "(objectClass=*)", "entryCSN", LDAP_SCOPE_BASE).toStdString(),
+                before.toStdString())
+          << "a write was sent";
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSslCertificate>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -194,6 +195,33 @@ class ConnPropDlgTest : public QObject {
       QVERIFY2(w, qPrintable(key));
       QCOMPARE(text ? textOf(w) : stateOf(w), want);
     }
+  }
+
+  // The certificates accepted for the account are listed by subject and
+  // fingerprint; one removed is gone from what the dialog gives back.
+  void acceptedCertificates() {
+    QList<QByteArray> ders;
+    for (const char* name : {"good", "wronghost"}) {
+      QFile f(TestServers::instance().certDir() + "/" + name + ".pem");
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const QList<QSslCertificate> certs = QSslCertificate::fromData(f.readAll());
+      QVERIFY(!certs.isEmpty());
+      ders << certs.first().toDer();
+    }
+    TConnPropDlg d(nullptr, folder_, EM_MODIFY);
+    d.SetAcceptedCertificates(ders);
+    showActive(d);
+    QCOMPARE(d.lbxCertificates->count(), 2);
+    QVERIFY2(d.lbxCertificates->item(0)->text().contains("CN=localhost"),
+             qPrintable(d.lbxCertificates->item(0)->text()));
+    QVERIFY(d.lbxCertificates->item(1)->text().contains("CN=wrong.example.invalid"));
+    QVERIFY(d.lbxCertificates->item(1)->text().contains("SHA-256 "));
+    QVERIFY(!d.btnRemoveCertificate->isEnabled());
+    d.lbxCertificates->setCurrentRow(0);
+    QVERIFY(d.btnRemoveCertificate->isEnabled());
+    QTest::mouseClick(d.btnRemoveCertificate, Qt::LeftButton);
+    QCOMPARE(d.lbxCertificates->count(), 1);
+    QCOMPARE(d.AcceptedCertificates(), QList<QByteArray>{ders.at(1)});
   }
 
   void hostBox_data() {

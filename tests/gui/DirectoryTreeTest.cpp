@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "directory/Config.h"
@@ -328,6 +329,53 @@ class DirectoryTreeTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(Exception, w.view->ServerConnect(bad));
     QCOMPARE(w.view->ConnectionCount(), 0);
     QCOMPARE(w.view->Tabs()->count(), 0);
+  }
+
+  // A unit whose children cannot be read when it is expanded, its directory
+  // no longer answering, stays unread and closed, and the user is told why;
+  // once the directory answers again, expanding it again reads it.
+  void unitThatCannotBeReadStaysUnread() {
+    const QString name =
+        QString("treegone-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
+    const TestServers own = TestServers::startSlapd(name);
+    QVERIFY2(own.isValid(), "no slapd of its own");
+    // Stopped also when a check fails.
+    const std::unique_ptr<void, std::function<void(void*)>> stop(
+        this, [name](void*) { TestServers::stopSlapd(name); });
+    const QString far = "ou=Far," + own.baseDn();
+    QString out;
+    QVERIFY2(vxtest::ldapModify(own, unitLdif(far, "Far") + userLdif("cn=Fay," + far, "Fay", "Far"),
+                                &out),
+             qPrintable(out));
+    TAccount* account = storage_->RootFolder()->Items()->AddAccount(name, true);
+    account->SetServer(own.ldapHost());
+    account->SetPort(own.ldapPort());
+    account->SetBase(own.baseDn());
+    account->SetUser(own.adminDn());
+    account->SetPassword(own.adminPassword());
+    account->SetDirectoryType(dtActiveDirectory);
+    // Given up 5 s after the limit.
+    account->SetTimeLimit(1);
+    {
+      Window w;
+      w.view->ServerConnect(account);
+      QTreeWidgetItem* unit = childByText(w.view->Root(), "ou=Far");
+      QVERIFY(unit && TLdapTreeItem::Unread(unit));
+      QVERIFY(TestServers::pauseSlapd(name, true));
+      errors_.clear();
+      w.tree->expandItem(unit);
+      QVERIFY(TestServers::pauseSlapd(name, false));
+      QCOMPARE(errors_.size(), 1);
+      QVERIFY2(errors_[0].contains("did not answer the search"), qPrintable(errors_[0]));
+      QVERIFY(TLdapTreeItem::Unread(unit));
+      QVERIFY(!unit->isExpanded());
+      errors_.clear();
+      w.tree->expandItem(unit);
+      QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(" | ")));
+      QCOMPARE(childTexts(unit), QStringList{"cn=Fay"});
+      QVERIFY(unit->isExpanded());
+    }
+    storage_->RootFolder()->Items()->DeleteItem(account);
   }
 
   void guidTipOnlyForSixteenBytes_data() {

@@ -177,7 +177,8 @@ class EditEntryFrmTest : public QObject {
 
   void closeEditor(TEditEntryFrm* f) {
     QPointer<TEditEntryFrm> p(f);
-    f->close();
+    // What a case typed is dropped as "Close without saving" drops it.
+    f->ActClose->trigger();
     QTRY_VERIFY(!p);
   }
 
@@ -643,6 +644,219 @@ class EditEntryFrmTest : public QObject {
       QTRY_VERIFY2(!w, c.name);
       QCOMPARE(snapshot(connection(), dn), expected);
     }
+  }
+
+  // Two clients at once: between the editor's read and its save another
+  // client (ldapmodify) changes the entry. The save sends what was typed and
+  // nothing else: the other client's values stay, a change undone sends
+  // nothing, and a value the other client changed too is refused with the
+  // reason, the editor still open with what was typed.
+  void saveLeavesOtherClientsChanges() {
+    QVERIFY(connection()->Account()->ReadBool("General\\EdSchemaHelp", true));
+    auto endThen = [](const QString& text) {
+      return [text](QWidget* memo) {
+        QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QTest::keyClicks(memo, text);
+      };
+    };
+    auto typeAndUndo = [](QWidget* memo) {
+      QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+      QTest::keyClick(memo, Qt::Key_X);
+      QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+    };
+    const QString memberA = "cn=Member A," + base_;
+    const QString memberB = "cn=Member B," + base_;
+    const QString memberC = "cn=Member C," + base_;
+    struct Case {
+      const char* name;
+      QString classes;    // LDIF lines
+      QString attribute;  // of the values
+      QStringList start;
+      QString other;  // the other client's change records
+      QString cell;   // the value typed into
+      std::function<void(QWidget*)> keys;
+      QStringList stored;
+      bool refused = false;
+    };
+    const Case cases[] = {
+        {"other adds a number",
+         "objectClass: inetOrgPerson\nsn: Two",
+         "telephoneNumber",
+         {"000"},
+         "add: telephoneNumber\ntelephoneNumber: 111\n",
+         "000",
+         endThen("1"),
+         {"001", "111"}},
+        {"other deletes a number",
+         "objectClass: inetOrgPerson\nsn: Two",
+         "telephoneNumber",
+         {"000", "555"},
+         "delete: telephoneNumber\ntelephoneNumber: 555\n",
+         "000",
+         endThen("1"),
+         {"001"}},
+        {"typed and undone",
+         "objectClass: inetOrgPerson\nsn: Two",
+         "telephoneNumber",
+         {"000"},
+         "add: telephoneNumber\ntelephoneNumber: 222\n",
+         "000",
+         typeAndUndo,
+         {"000", "222"}},
+        {"other adds a member",
+         "objectClass: groupOfNames",
+         "member",
+         {memberA, memberB},
+         "add: member\nmember: " + memberC + "\n",
+         memberB,
+         endThen("X"),
+         {memberA, memberB.chopped(1) + "X", memberC}},
+        {"other changed the same number",
+         "objectClass: inetOrgPerson\nsn: Two",
+         "telephoneNumber",
+         {"000"},
+         "replace: telephoneNumber\ntelephoneNumber: 002\n",
+         "000",
+         endThen("1"),
+         {"002"},
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const QString cn = QString("Two Clients %1").arg(++n);
+      const QString dn = "cn=" + cn + "," + base_;
+      QString ldif = "dn: " + dn + "\n" + c.classes + "\ncn: " + cn + "\n";
+      for (const QString& v : c.start) ldif += c.attribute + ": " + v + "\n";
+      QString out;
+      QVERIFY2(vxtest::ldapModify(TestServers::instance(), ldif, &out), qPrintable(out));
+      TEditEntryFrm* f = open(dn);
+      QTableWidget* g = attrs(f);
+      int row = -1;
+      for (int r = 0; r + 1 < g->rowCount(); ++r)
+        if (g->item(r, 0)->text().compare(c.attribute, Qt::CaseInsensitive) == 0 &&
+            g->item(r, 1)->text() == c.cell)
+          row = r;
+      QVERIFY2(row >= 0, c.name);
+      selectCell(g, row, 1);
+      QWidget* memo = QApplication::focusWidget();
+      QVERIFY2(qobject_cast<QPlainTextEdit*>(memo), c.name);
+      c.keys(memo);
+      QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                  "dn: " + dn + "\nchangetype: modify\n" + c.other, &out, false),
+               qPrintable(out));
+      const QString csn = connection()->Lookup(dn, "(objectClass=*)", "entryCSN", 0);
+      const QString typed = editorOf(f, row)->Value()->AsString();
+      QPointer<TEditEntryFrm> w(f);
+      answers_->messages.clear();
+      f->ActSave->trigger();
+      QStringList stored;
+      for (const QString& line : snapshot(connection(), dn))
+        if (line.startsWith(c.attribute.toLower() + ": "))
+          stored << line.mid(c.attribute.size() + 2);
+      QStringList expected = c.stored;
+      expected.sort();
+      QVERIFY2(stored == expected, qPrintable(QString(c.name) + ": " + stored.join(" | ")));
+      if (c.refused) {
+        QCOMPARE(answers_->messages.size(), 1);
+        QVERIFY2(answers_->messages[0].startsWith("2|Error|Someone else changed " + dn),
+                 qPrintable(answers_->messages[0]));
+        QVERIFY2(w && f->isVisible(), c.name);
+        QCOMPARE(editorOf(f, row)->Value()->AsString(), typed);
+        closeEditor(f);
+        continue;
+      }
+      QVERIFY2(answers_->messages.isEmpty(),
+               qPrintable(QString(c.name) + ": " + answers_->messages.join(" | ")));
+      QTRY_VERIFY2(!w, c.name);
+      if (QString(c.name) == "typed and undone")
+        QCOMPARE(connection()->Lookup(dn, "(objectClass=*)", "entryCSN", 0), csn);
+    }
+  }
+
+  // A value is stored with exactly the keys typed into it: a no-break space
+  // and a line separator stay what they are, and a value whose lines end in
+  // CR LF keeps them, also on a line break typed into it.
+  void typedValuesKeepEveryCharacter() {
+    const QString dn = "cn=Exact Text," + base_;
+    const QString special = QString::fromUtf8("a\u00a0b\u2028c");
+    QString out;
+    QVERIFY2(
+        vxtest::ldapModify(TestServers::instance(),
+                           "dn: " + dn +
+                               "\nobjectClass: inetOrgPerson\ncn: Exact Text\nsn: Exact\n"
+                               "description:: " +
+                               b64(special.toUtf8()) + "\npostalAddress:: " + b64("a\r\nb") + "\n",
+                           &out),
+        qPrintable(out));
+    TEditEntryFrm* f = open(dn);
+    QTableWidget* g = attrs(f);
+    auto typeAtTheEnd = [&](const QString& name, const std::function<void(QWidget*)>& keys) {
+      selectCell(g, rowOf(f, name), 1);
+      QWidget* memo = QApplication::focusWidget();
+      QVERIFY2(qobject_cast<QPlainTextEdit*>(memo), qPrintable(name));
+      QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+      keys(memo);
+      QTest::keyClick(memo, Qt::Key_Return);
+      QVERIFY(!openEditor(g));
+    };
+    typeAtTheEnd("description", [](QWidget* m) { QTest::keyClicks(m, "d"); });
+    typeAtTheEnd("postalAddress", [](QWidget* m) {
+      QTest::keyClicks(m, "c");
+      QTest::keyClick(m, Qt::Key_Return, Qt::ShiftModifier);
+      QTest::keyClicks(m, "e");
+    });
+    QPointer<TEditEntryFrm> w(f);
+    answers_->messages.clear();
+    f->ActSave->trigger();
+    QVERIFY2(answers_->messages.isEmpty(), qPrintable(answers_->messages.join(" | ")));
+    QTRY_VERIFY(!w);
+    TLdapEntry back(connection(), dn);
+    back.Read();
+    QCOMPARE(back.Attributes()->AttributeOf("description")->Values(0)->Data(),
+             (special + "d").toUtf8());
+    QCOMPARE(back.Attributes()->AttributeOf("postalAddress")->Values(0)->Data(),
+             QByteArray("a\r\nbc\r\ne"));
+  }
+
+  // A value that is no text shows as hex beside a text value of the same
+  // attribute, its text editor never opens, and keys typed on it change
+  // nothing on the server.
+  void valueThatIsNoTextBesideText() {
+    const QString dn = "cn=Two Kinds," + base_;
+    const QByteArray latin("\xe9t\xe9");
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                "dn: " + dn +
+                                    "\nobjectClass: inetOrgPerson\ncn: Two Kinds\nsn: Kinds\n"
+                                    "userPassword: plain\nuserPassword:: " +
+                                    b64(latin) + "\n",
+                                &out),
+             qPrintable(out));
+    TEditEntryFrm* f = open(dn);
+    QTableWidget* g = attrs(f);
+    const int text = rowOf(f, "userPassword");
+    const int bytes = rowOf(f, "userPassword", 1);
+    QVERIFY(text >= 0 && bytes >= 0);
+    QCOMPARE(g->item(text, 1)->text(), QString("plain"));
+    QCOMPARE(g->item(bytes, 1)->text(), HexDump(latin, false));
+    selectCell(g, bytes, 1);
+    QVERIFY(!openEditor(g));
+    QTest::keyClick(g, Qt::Key_X);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    QVERIFY(!openEditor(g));
+    QVERIFY(!(f->Entry()->State() & esModified));
+    QPointer<TEditEntryFrm> w(f);
+    f->ActSave->trigger();
+    QTRY_VERIFY(!w);
+    TLdapEntry back(connection(), dn);
+    back.Read();
+    TLdapAttribute* a = back.Attributes()->AttributeOf("userPassword");
+    QVERIFY(a);
+    QList<QByteArray> stored;
+    for (int i = 0; i < a->ValueCount(); ++i) stored << a->Values(i)->Data();
+    std::sort(stored.begin(), stored.end());
+    QCOMPARE(stored, (QList<QByteArray>{"plain", latin}));
   }
 
   // Tab and Shift+Tab in an open editor move on with their flags; the grid

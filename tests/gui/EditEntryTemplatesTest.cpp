@@ -92,7 +92,8 @@ class EditEntryTemplatesTest : public QObject {
 
   void closeEditor(TEditEntryFrm* f) {
     QPointer<TEditEntryFrm> p(f);
-    f->close();
+    // What a case typed is dropped as "Close without saving" drops it.
+    f->ActClose->trigger();
     QTRY_VERIFY(!p);
   }
 

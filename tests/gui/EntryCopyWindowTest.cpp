@@ -28,6 +28,7 @@
 #include "directory/ScriptedInteraction.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
+#include "tests/gui/EntryCopyDriver.h"
 #include "tests/gui/MainWindowEnv.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/gui/TreeItems.h"
@@ -36,41 +37,9 @@
 
 using vxtest::TestServers;
 
-namespace {
-
-QStringList rowDns(TSearchListView* view) {
-  QStringList out;
-  for (int i = 0; view && view->SearchList() && i < view->RowCount(); ++i)
-    out << view->SearchList()->Entries()->Items(i)->dn();
-  return out;
-}
-
-void selectDn(TSearchListView* view, const QString& dn) {
-  view->clearSelection();
-  const int row = view->SearchList()->Entries()->IndexOf(dn);
-  QVERIFY2(row >= 0, qPrintable(dn));
-  view->selectionModel()->select(view->model()->index(row, 0),
-                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-// Picks the node of `rdn` below the dialog's root, names the entry when
-// `name` is given, and presses OK; with `server`, in the tree of that item
-// of the target server list first.
-void pickInDialog(const QString& rdn, const QString& name = {}, const QString& server = {}) {
-  vxtest::whenModalOf<TCopyDlg>([rdn, name, server](TCopyDlg* d) {
-    for (int i = 0; !server.isEmpty() && i < d->cbConnections->ItemCount(); ++i)
-      if (d->cbConnections->ItemText(i) == server) d->cbConnections->SetItemIndex(i);
-    if (!server.isEmpty() && d->cbConnections->ItemText(d->cbConnections->ItemIndex()) != server)
-      return d->reject();
-    QTreeWidgetItem* node = vxtest::childByText(d->TreeView->topLevelItem(0), rdn);
-    if (!node) return d->reject();
-    d->TreeView->setCurrentItem(node);
-    if (!name.isEmpty()) d->edName->setText(name);
-    QTest::mouseClick(d->OKBtn, Qt::LeftButton);
-  });
-}
-
-}  // namespace
+using vxtest::pickInDialog;
+using vxtest::rowDns;
+using vxtest::selectDn;
 
 class EntryCopyWindowTest : public QObject {
   Q_OBJECT
@@ -93,13 +62,7 @@ class EntryCopyWindowTest : public QObject {
     return list.Count() == 1;
   }
 
-  void search(const QString& base) {
-    frm_->PageControl->setCurrentWidget(frm_->CustomSheet);
-    frm_->cbBasePath->setEditText(base);
-    frm_->cbSearchLevel->setCurrentIndex(2);
-    frm_->Memo1->setPlainText("(objectClass=*)");
-    frm_->ActStartExecute();
-  }
+  void search(const QString& base) { vxtest::searchSubtree(frm_, base); }
 
  private slots:
   void initTestCase() {

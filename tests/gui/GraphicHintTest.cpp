@@ -51,6 +51,23 @@ class GraphicHintTest : public QObject {
     QCOMPARE(r.size(), QSize(80, 20));
   }
 
+  // Near an edge the text hint is pushed back onto the screen, just enough.
+  void textHintIsPushedOntoTheDesktop_data() {
+    QTest::addColumn<QPoint>("cursor");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("left edge") << QPoint(30, 200) << QRect(0, 181, 80, 20);
+    QTest::newRow("top edge") << QPoint(300, 5) << QRect(221, 0, 80, 20);
+    QTest::newRow("top left corner") << QPoint(3, 3) << QRect(0, 0, 80, 20);
+    QTest::newRow("inside") << QPoint(300, 200) << QRect(221, 181, 80, 20);
+  }
+
+  void textHintIsPushedOntoTheDesktop() {
+    QFETCH(QPoint, cursor);
+    QFETCH(QRect, expected);
+    QCOMPARE(TGraphicHintWindow::TextHintRect(QRect(10, 10, 80, 20), cursor, QRect(0, 0, 800, 600)),
+             expected);
+  }
+
   void pictureHintShowsTheBytesItCarries() {
     TGraphicHintWindow w;
     const QString hint = TGraphicHintWindow::PictureHint(jpeg(64, 32));

@@ -226,7 +226,13 @@ class SearchFrmTest : public QObject {
     frm_->cbAttributes->setEditText("*,mail");
     searchName("", "example.com");
     QCOMPARE(headers(active()), (QStringList{"DN", "mail"}));
-    QCOMPARE(active()->header()->sectionSize(0), 400);
+    // The DN column: 400 pixels at least, and its longest DN whole where the
+    // view has room for it.
+    int longest = 0;
+    for (int r = 0; r < active()->RowCount(); ++r)
+      longest = std::max(longest, active()->fontMetrics().horizontalAdvance(
+                                      active()->model()->index(r, 0).data().toString()));
+    QVERIFY(active()->header()->sectionSize(0) >= std::max(400, longest));
     active()->SearchList()->Sort(-1, true);
     active()->Model()->Reload();
     QCOMPARE(active()->model()->index(0, 1).data().toString(), QString("anna@example.com"));

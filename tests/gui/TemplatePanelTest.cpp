@@ -3,6 +3,7 @@
 // faults, the headers, and the sample templates against slapd.
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
 
@@ -13,13 +14,14 @@
 #include "browser/ui/TemplatePanel.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/InputDlg.h"
 #include "platform/Exception.h"
 #include "tests/browser/TemplateFiles.h"
 #include "tests/directory/ConnectionTestSupport.h"
 #include "tests/directory/ScriptedInteraction.h"
 #include "tests/gui/ModalDriver.h"
-#include "tests/gui/TemplateTestKit.h"
 #include "tests/gui/SampleDirectory.h"
+#include "tests/gui/TemplateTestKit.h"
 
 namespace {
 
@@ -81,6 +83,47 @@ class Probe : public TTemplateNoCtrl {
  public:
   std::function<void()> run;
 };
+
+// Latin-1 "été": bytes that are no UTF-8.
+const QByteArray kLatin("\xe9t\xe9");
+
+// A person below the sample directory whose audio holds kLatin and "plain".
+bool addAudioPerson(const QString& Dn, const QString& Cn, QString* Output);
+
+// A person below the sample directory with more LDIF lines of its own.
+bool addPerson(const QString& Dn, const QString& Cn, const QString& Lines, QString* Output) {
+  return vxtest::ldapModify(
+      vxtest::TestServers::instance(),
+      "dn: " + Dn + "\nobjectClass: inetOrgPerson\ncn: " + Cn + "\nsn: " + Cn + "\n" + Lines,
+      Output);
+}
+
+bool addAudioPerson(const QString& Dn, const QString& Cn, QString* Output) {
+  return addPerson(Dn, Cn, "audio:: " + QString::fromLatin1(kLatin.toBase64()) + "\naudio: plain\n",
+                   Output);
+}
+
+// Shows the panel of a template over the entry read from the directory, and
+// makes its window the active one, as the user has it.
+bool showOver(TTemplatePanel& Panel, TLdapEntry& Entry, TTemplate* Template, const QSize& Size) {
+  Entry.Read();
+  if (!Panel.SetLdapEntry(&Entry) || !Panel.SetTemplate(Template)) return false;
+  Panel.resize(Size);
+  Panel.show();
+  QApplication::setActiveWindow(&Panel);
+  return QTest::qWaitForWindowActive(&Panel);
+}
+
+// The bytes of an attribute's values as the directory holds them, sorted.
+QList<QByteArray> storedBytes(TLDAPSession* Session, const QString& Dn, const QString& Name) {
+  TLdapEntry back(Session, Dn);
+  back.Read();
+  QList<QByteArray> values;
+  if (TLdapAttribute* a = back.Attributes()->AttributeOf(Name))
+    for (int i = 0; i < a->ValueCount(); ++i) values << a->Values(i)->Data();
+  std::sort(values.begin(), values.end());
+  return values;
+}
 
 }  // namespace
 
@@ -457,29 +500,18 @@ class TemplatePanelTest : public QObject {
   void gridWritesOnlyTheRowsTyped() {
     vxtest::SampleDirectory d("tgrid");
     QVERIFY2(d.ok, qPrintable(d.output));
-    const QByteArray latin("\xe9t\xe9");
+    const QByteArray& latin = kLatin;
     const QString dn = "cn=Grid," + d.base;
     QString out;
-    QVERIFY2(vxtest::ldapModify(vxtest::TestServers::instance(),
-                                "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: Grid\nsn: Grid\n" +
-                                    "audio:: " + QString::fromLatin1(latin.toBase64()) +
-                                    "\naudio: plain\n",
-                                &out),
-             qPrintable(out));
+    QVERIFY2(addAudioPerson(dn, "Grid", &out), qPrintable(out));
     auto t = load("grid.dwt",
                   "<name>Grid</name><attribute><name>objectclass</name>"
                   "<value>inetOrgPerson</value></attribute>"
                   "<attribute><name>audio</name><control type=\"grid\"><rows>3</rows></control>"
                   "</attribute><attribute><name>title</name><control type=\"edit\"/></attribute>");
     TLdapEntry entry(d.connection.get(), dn);
-    entry.Read();
     TTemplatePanel panel;
-    QVERIFY(panel.SetLdapEntry(&entry));
-    QVERIFY(panel.SetTemplate(t.get()));
-    panel.resize(400, 300);
-    panel.show();
-    QApplication::setActiveWindow(&panel);
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showOver(panel, entry, t.get(), {400, 300}));
     auto* grid = dynamic_cast<TTemplateCtrlGrid*>(controlOf(panel, "audio"));
     QVERIFY(grid);
     TEditGrid* g = grid->Grid();
@@ -488,15 +520,7 @@ class TemplatePanelTest : public QObject {
       const QRect r = g->visualRect(g->model()->index(row, 0));
       QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
     };
-    auto stored = [&] {
-      TLdapEntry back(d.connection.get(), dn);
-      back.Read();
-      QList<QByteArray> values;
-      if (TLdapAttribute* a = back.Attributes()->AttributeOf("audio"))
-        for (int i = 0; i < a->ValueCount(); ++i) values << a->Values(i)->Data();
-      std::sort(values.begin(), values.end());
-      return values;
-    };
+    auto stored = [&] { return storedBytes(d.connection.get(), dn, "audio"); };
 
     clickCell(0);
     QVERIFY(g->hasFocus() || g->isAncestorOf(QApplication::focusWidget()));
@@ -516,6 +540,90 @@ class TemplatePanelTest : public QObject {
     QVERIFY(entry.State() & esModified);
     entry.Write();
     QCOMPARE(stored(), (QList<QByteArray>{"plain2", latin}));
+  }
+
+  // A list box writes only what the user did, as the grid: a line added is
+  // added, a line deleted deletes its value, and a value of bytes that are no
+  // UTF-8 keeps them.
+  void listBoxWritesOnlyWhatTheUserDid() {
+    vxtest::SampleDirectory d("tlist");
+    QVERIFY2(d.ok, qPrintable(d.output));
+    const QByteArray& latin = kLatin;
+    const QString dn = "cn=List," + d.base;
+    QString out;
+    QVERIFY2(addAudioPerson(dn, "List", &out), qPrintable(out));
+    auto t = load("list.dwt",
+                  "<name>List</name><attribute><name>objectclass</name>"
+                  "<value>inetOrgPerson</value></attribute>"
+                  "<attribute><name>audio</name><control type=\"listbox\"><width>300</width>"
+                  "<height>150</height><buttons><button type=\"add\"/><button type=\"delete\"/>"
+                  "</buttons></control></attribute>");
+    TLdapEntry entry(d.connection.get(), dn);
+    TTemplatePanel panel;
+    QVERIFY(showOver(panel, entry, t.get(), {400, 300}));
+    auto* box = dynamic_cast<TTemplateCtrlListBox*>(controlOf(panel, "audio"));
+    QVERIFY(box);
+    auto stored = [&] { return storedBytes(d.connection.get(), dn, "audio"); };
+
+    vxtest::whenModalOf<TInputDlg>([](TInputDlg* dlg) {
+      QTest::keyClicks(dlg->Edit, "new");
+      QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(box->AddButton(), Qt::LeftButton);
+    QCOMPARE(box->List()->LineCount(), 3);
+    entry.Write();
+    QCOMPARE(stored(), (QList<QByteArray>{"new", "plain", latin}));
+
+    QListWidget* list = box->List()->ListBox();
+    const QList<QListWidgetItem*> plain = list->findItems("plain", Qt::MatchExactly);
+    QCOMPARE(plain.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(plain[0]).center());
+    QTest::mouseClick(box->DeleteButton(), Qt::LeftButton);
+    entry.Write();
+    QCOMPARE(stored(), (QList<QByteArray>{"new", latin}));
+  }
+
+  // A text area stores the value with the keys typed and nothing else: its
+  // no-break spaces stay, and its CR LF line ends too, also on a line typed.
+  void textAreaKeepsEveryCharacter() {
+    vxtest::SampleDirectory d("tarea");
+    QVERIFY2(d.ok, qPrintable(d.output));
+    const QString price = QString::fromUtf8("10\u00a0000\u00a0руб");
+    const QString dn = "cn=Area," + d.base;
+    QString out;
+    QVERIFY2(addPerson(dn, "Area",
+                       "description:: " + QString::fromLatin1(price.toUtf8().toBase64()) +
+                           "\npostalAddress:: " +
+                           QString::fromLatin1(QByteArray("a\r\nb").toBase64()) + "\n",
+                       &out),
+             qPrintable(out));
+    auto t = load("area.dwt",
+                  "<name>Area</name><attribute><name>objectclass</name>"
+                  "<value>inetOrgPerson</value></attribute>"
+                  "<attribute><name>description</name><control type=\"textarea\"/></attribute>"
+                  "<attribute><name>postalAddress</name><control type=\"textarea\"/></attribute>");
+    TLdapEntry entry(d.connection.get(), dn);
+    TTemplatePanel panel;
+    QVERIFY(showOver(panel, entry, t.get(), {400, 400}));
+    auto typeAtTheEnd = [&](const QString& attribute, const QString& text, bool newLine) {
+      QWidget* memo = controlOf(panel, attribute)->Control();
+      QTest::mouseClick(memo, Qt::LeftButton);
+      QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+      QTest::keyClicks(memo, text);
+      if (newLine) {
+        QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, "d");
+      }
+    };
+    typeAtTheEnd("description", "!", false);
+    typeAtTheEnd("postalAddress", "c", true);
+    QTest::mouseClick(controlOf(panel, "description")->Control(), Qt::LeftButton);
+    entry.Write();
+    QCOMPARE(storedBytes(d.connection.get(), dn, "description"),
+             QList<QByteArray>{(price + "!").toUtf8()});
+    QCOMPARE(storedBytes(d.connection.get(), dn, "postalAddress"),
+             QList<QByteArray>{"a\r\nbc\r\nd"});
   }
 
   // Event code that reads or writes the entry while the panel is shown: the

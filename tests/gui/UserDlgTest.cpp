@@ -1036,6 +1036,42 @@ class UserDlgTest : public QObject {
     QCOMPARE(stored(c, unit.group, "memberUid"), QStringList{"part1"});
   }
 
+  // Under the server's own size limit (slapd's 500 for all but its admin),
+  // which no paging lifts, a rename whose groups cannot all be read says so
+  // once, with the reason, and writes nothing.
+  void renameUnderTheServersSizeLimitSaysSoOnce() {
+    const QString reader = "cn=Size Reader," + people_;
+    const QString dn = addUser("slim1");
+    QString ldif = "dn: " + reader + "\nobjectClass: person\ncn: Size Reader\nsn: Reader\n" +
+                   "userPassword: reader-pw\n\n";
+    for (int i = 0; i < 501; ++i)
+      ldif += QString(
+                  "dn: %1\nobjectClass: posixGroup\ncn: slim1-%2\ngidNumber: %3\n"
+                  "memberUid: slim1\n\n")
+                  .arg(group(QString("slim1-%1").arg(i, 3, 10, QChar('0'))))
+                  .arg(i, 3, 10, QChar('0'))
+                  .arg(7000 + i);
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(), ldif, &out), qPrintable(out));
+    TAccount* a = account();
+    a->SetUser(reader);
+    a->SetPassword("reader-pw");
+    vxtest::EditorTree tree(a);
+    TConnection* c = tree.connection();
+    QVERIFY(edit(c, dn, EM_MODIFY, [&](TUserDlg* d) {
+      type(d->uid, "slim2");
+      leave(d->uid);
+      d->OKBtn->click();
+      QVERIFY(d->isVisible());
+    }));
+    QVERIFY2(answers_.shown.size() == 1, qPrintable(answers_.shown.join(" | ")));
+    QVERIFY2(answers_.shown[0].startsWith("Not every group that holds " + dn +
+                                          " can be read: Size limit exceeded"),
+             qPrintable(answers_.shown[0]));
+    QCOMPARE(stored(c, dn, "uid"), QStringList{"slim1"});
+    QCOMPARE(stored(c, group("slim1-000"), "memberUid"), QStringList{"slim1"});
+  }
+
   // A user in more groups than the account's size limit lets one search
   // give: the Membership page lists every one of them, with nothing shown,
   // and a removal there takes out only the groups removed.

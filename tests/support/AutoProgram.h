@@ -43,6 +43,8 @@ class AutoProgram {
   void setEnv(const QString& name, const QString& value) { extraEnv_.insert(name, value); }
   // Arguments after "-a" (a preview's "-n").
   void setArguments(const QStringList& args) { args_ = args; }
+  // Takes back a variable set with setEnv().
+  void unsetEnv(const QString& name) { extraEnv_.remove(name); }
   // Runs in the child between fork and exec (limits, capabilities).
   void setChildModifier(std::function<void()> modifier) { modifier_ = std::move(modifier); }
 

@@ -5,6 +5,7 @@
 
 #include "directory/Config.h"
 #include "platform/Exception.h"
+#include "support/TestServers.h"
 #include "sync/BdDriverTypes.h"
 #include "sync/Conf.h"
 
@@ -31,6 +32,24 @@ ProgramSetup standardSetup() {
                        "vxid=20",
                        "residentialaddress=21"};
   return s;
+}
+
+ProgramSetup adSetup(const QString& unitRdn, const QString& idAttribute) {
+  ProgramSetup p;
+  const TestServers& dc = TestServers::addc();
+  p.server = dc.ldapHost();
+  p.port = dc.ldapsPort();
+  p.ssl = true;
+  p.base = dc.baseDn();
+  p.user = dc.adminDn();
+  p.password = dc.adminPassword();
+  p.addTags = QStringList{idAttribute + "=VxId", "streetAddress=Адрес"};
+  p.tags = QStringList{"groopname=0",     "tablenumber=4", "lastname=5", "firstname=6",
+                       "secondname=7",    "comment=9",     "phone=10",   "email=12",
+                       "photo1=14",       "positionname=15", "key1=18",  "vxid=19",
+                       "residentialaddress=20"};
+  p.enRootGroups = QStringList{unitRdn};
+  return p;
 }
 
 bool writeAccountSetup(const ProgramSetup& s, QString* error) {

@@ -47,6 +47,12 @@ struct ProgramSetup {
 // rows of `addTags` used by the demo and the whole-program test.
 ProgramSetup standardSetup();
 
+// The mapping an operator makes for the Samba domain controller of the tests
+// (TestServers::addc()), as its administrator over LDAPS: the fixed rows of
+// the grid, the key in "pager" and the id written back to `idAttribute`
+// (added rows from 19 on); only the top-level unit `unitRdn` ticked.
+ProgramSetup adSetup(const QString& unitRdn, const QString& idAttribute);
+
 // Writes the account, "StartupSession" and Config.vxf; false with the reason.
 bool writeProgramSetup(const ProgramSetup& s, QString* error = nullptr);
 // As writeProgramSetup where nothing is there yet; a settings file that

@@ -1,0 +1,407 @@
+// The whole program in automatic mode against the Samba domain controller,
+// with the account's shipped defaults ("Chase referrals" on, paged search),
+// over LDAPS trusted as OpenLDAP's tools are told to (LDAPTLS_CACERT).
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+#include <optional>
+
+#include "ad/AdDcTest.h"
+#include "support/AutoProgram.h"
+#include "support/DcUnit.h"
+#include "support/ProgramSetup.h"
+#include "support/ServiceDouble.h"
+#include "support/VexmoraTestDb.h"
+
+using vxtest::ServiceDouble;
+using vxtest::TestServers;
+
+namespace {
+
+QString guidText(const QByteArray& b) {
+  if (b.size() != 16) return {};
+  QByteArray r = b;
+  std::swap(r[0], r[3]);
+  std::swap(r[1], r[2]);
+  std::swap(r[4], r[5]);
+  std::swap(r[6], r[7]);
+  return QUuid::fromRfc4122(r).toString(QUuid::WithoutBraces).toLower();
+}
+
+// An 8x8 grey JPEG with a comment that tells it from the others.
+QByteArray photoOf(const QByteArray& comment) {
+  auto seg = [](char marker, const QByteArray& data) {
+    const int n = int(data.size()) + 2;
+    return QByteArray("\xff", 1) + marker + char(n >> 8) + char(n & 0xff) + data;
+  };
+  return QByteArray("\xff\xd8", 2) +
+         seg('\xe0', QByteArray("JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14)) +
+         seg('\xfe', comment) + seg('\xdb', QByteArray(1, '\0') + QByteArray(64, '\x01')) +
+         seg('\xc0', QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)) +
+         seg('\xc4', QByteArray(1, '\0') + QByteArray(1, '\x01') + QByteArray(16, '\0')) +
+         seg('\xc4', QByteArray(1, '\x10') + QByteArray(1, '\x01') + QByteArray(16, '\0')) +
+         seg('\xda', QByteArray("\x01\x01\x00\x00\x3f\x00", 6)) + QByteArray("\x3f\xff\xd9", 3);
+}
+
+class DcSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_NEED_ADDC();
+    ASSERT_TRUE(program_.isValid());
+    ASSERT_TRUE(db_.create("vxad")) << db_.error().toStdString();
+    ASSERT_TRUE(db_.writeServerConfig(program_.path("common")));
+    ServiceDouble::Options o;
+    o.rememberKeys = true;
+    double_ = std::make_unique<ServiceDouble>(o);
+    ASSERT_TRUE(double_->start());
+    program_.useService(*double_);
+    program_.setEnv("LDAPTLS_CACERT", TestServers::addc().caFile());
+    unit_ = std::make_unique<vxtest::DcUnit>("Синхронизация");
+    QString out;
+    ASSERT_TRUE(unit_->create(&out)) << out.toStdString();
+  }
+
+  bool add(const QString& ldif) {
+    QString out;
+    const bool ok = vxtest::ldapModify(TestServers::addc(), ldif, &out);
+    if (!ok) ADD_FAILURE() << out.toStdString();
+    return ok;
+  }
+  bool modify(const QString& ldif) {
+    QString out;
+    const bool ok = vxtest::ldapModify(TestServers::addc(), ldif, &out, false);
+    if (!ok) ADD_FAILURE() << out.toStdString();
+    return ok;
+  }
+  static QString unitLdif(const QString& dn, const QString& name) {
+    return vxtest::DcUnit::unitLdif(dn, name);
+  }
+  static QString userLdif(const QString& dn, const QString& sam,
+                          const QList<QPair<QString, QString>>& attrs, int uac = 512,
+                          const QByteArray& photo = {}) {
+    return vxtest::DcUnit::userLdif(dn, sam, attrs, uac, photo);
+  }
+  // The attributes of an entry as the DC holds them, read with the admin's
+  // session.
+  QString dcValue(const QString& dn, const QString& attr) {
+    TLDAPSession l;
+    vxtest::openDcSession(l);
+    return l.Lookup(dn, "(objectClass=*)", attr, LDAP_SCOPE_BASE);
+  }
+  QByteArray dcGuid(const QString& dn) {
+    TLDAPSession l;
+    vxtest::openDcSession(l);
+    TLdapEntryList list;
+    l.Search("(objectClass=*)", dn, LDAP_SCOPE_BASE, {"objectGUID"}, false, &list);
+    if (list.Count() == 0) return {};
+    TLdapAttribute* a = list[0]->Attributes()->AttributeOf("objectGUID");
+    return a && a->ValueCount() > 0 ? a->Values(0)->Data() : QByteArray();
+  }
+
+  QString snapshot() {
+    return db_.rows("SELECT * FROM employee ORDER BY _id").join('\n') +
+           db_.rows("SELECT * FROM employeegroup ORDER BY _id").join('\n') +
+           db_.rows("SELECT employeeid, photonumber, photo FROM employeephoto").join('\n') +
+           db_.rows("SELECT * FROM emailaddresses ORDER BY _id").join('\n') +
+           db_.rows("SELECT * FROM phonenumbers ORDER BY _id").join('\n');
+  }
+  QStringList ops() const {
+    QStringList o = double_->operations();
+    o.removeAll("Connect");
+    o.removeAll("GetVariable");
+    o.removeAll("Disconnect");
+    return o;
+  }
+  std::optional<vxtest::ServiceRequest> request(const QString& op, int nth = 0) const {
+    for (const auto& r : double_->requests())
+      if (r.operation == op && nth-- == 0) return r;
+    return std::nullopt;
+  }
+  QString id(const QString& sql) { return db_.scalar(sql).toString().toLower(); }
+  std::string context() const { return program_.context().toStdString(); }
+
+  vxtest::AutoProgram program_;
+  vxtest::VexmoraTestDb db_;
+  std::unique_ptr<ServiceDouble> double_;
+  std::unique_ptr<vxtest::DcUnit> unit_;
+};
+
+TEST_F(DcSync, SynchronisesRepeatsWithoutChangesAndFollowsAMoveAndARename) {
+  // Nested units with Cyrillic names and one with a comma, users with every
+  // mapped attribute and photos, a disabled user, one whose employeeID holds
+  // the company's own personnel number.
+  const QString unit = unit_->dn(), unitName = unit_->name(), tag = unit_->tag();
+  const QString sales = "OU=Отдел продаж," + unit, store = "OU=Склад\\, логистика," + sales;
+  ASSERT_TRUE(add(unitLdif(sales, "Отдел продаж") + unitLdif(store, "Склад, логистика")));
+  const QString ivan = "CN=Иван Петров," + sales, anna = "CN=Анна Смирнова," + store,
+                oleg = "CN=Олег Кузнецов," + unit;
+  const QByteArray ivanPhoto = photoOf("ivan " + tag.toUtf8());
+  ASSERT_TRUE(add(
+      userLdif(ivan, "ip" + tag,
+               {{"givenName", "Иван"},
+                {"sn", "Петров"},
+                {"middleName", "Сергеевич"},
+                {"employeeNumber", "7001"},
+                {"employeeID", "П-7001"},
+                {"description", "Менеджер по продажам"},
+                {"telephoneNumber", "8 (912) 345-67-89"},
+                {"mail", "ivan.petrov@vxad.test"},
+                {"title", "Менеджер"},
+                {"pager", "123456"},
+                {"streetAddress", "ул. Ленина, 1"}},
+               512, ivanPhoto) +
+      userLdif(anna, "as" + tag, {{"givenName", "Анна"}, {"sn", "Смирнова"}, {"employeeNumber", "7002"}},
+               514) +
+      userLdif(oleg, "ok" + tag, {{"givenName", "Олег"}, {"sn", "Кузнецов"}})));
+
+  QString error;
+  ASSERT_TRUE(program_.writeSetup(vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1"),
+                                  &error))
+      << error.toStdString();
+  ASSERT_EQ(program_.run(), 0) << context();
+
+  // Groups below the root group (the base DN), named by "ou".
+  EXPECT_EQ(db_.rows("SELECT g.name, coalesce(p.name, '-') FROM employeegroup g LEFT JOIN "
+                     "employeegroup p ON g.parentid = p._id ORDER BY g.name")
+                .join('\n')
+                .toStdString(),
+            QStringList({"DC=vxad,DC=test|-", "Отдел продаж|" + unitName,
+                         unitName + "|DC=vxad,DC=test", "Склад, логистика|Отдел продаж"})
+                .join('\n')
+                .toStdString())
+      << context();
+  const QString salesId = id("SELECT cast(_id as varchar(50)) FROM employeegroup WHERE name = "
+                             "'Отдел продаж'");
+  const QString storeId = id("SELECT cast(_id as varchar(50)) FROM employeegroup WHERE name = "
+                             "'Склад, логистика'");
+
+  // Every mapped field, read back from the database.
+  ASSERT_EQ(db_.count("employee"), 3) << context();
+  EXPECT_EQ(db_.rows("SELECT firstname, secondname, lastname, tablenumber, residentialaddress, "
+                     "comment, lower(cast(employeegroupid as varchar(50))), "
+                     "lower(cast(adid as varchar(50))), islocked FROM employee WHERE tablenumber "
+                     "= 7001"),
+            QStringList{"Иван|Сергеевич|Петров|7001|ул. Ленина, 1|Менеджер по продажам|" +
+                        salesId + "|" + guidText(dcGuid(ivan)) + "|false"});
+  const QString ivanId = id("SELECT cast(_id as varchar(50)) FROM employee WHERE tablenumber = 7001");
+  const QString annaId = id("SELECT cast(_id as varchar(50)) FROM employee WHERE tablenumber = 7002");
+  EXPECT_EQ(db_.rows("SELECT p.name FROM employee e JOIN employeeposition p ON p._id = "
+                     "e.employeepositionid"),
+            QStringList{"Менеджер"});
+  EXPECT_EQ(db_.scalar("SELECT photo FROM employeephoto WHERE photonumber = 1").toByteArray(),
+            ivanPhoto);
+  EXPECT_EQ(db_.rows("SELECT lower(cast(employeeid as varchar(50))), email, description FROM "
+                     "emailaddresses"),
+            QStringList{ivanId + "|ivan.petrov@vxad.test|AD"});
+  EXPECT_EQ(db_.rows("SELECT countrycode, citycode, number, description FROM phonenumbers"),
+            QStringList{"+7|912|3456789|AD"});
+  EXPECT_EQ(id("SELECT lower(cast(employeegroupid as varchar(50))) FROM employee WHERE "
+               "tablenumber = 7002"),
+            storeId);
+
+  // The ids, read back from the DC; the personnel number stays.
+  EXPECT_EQ(dcValue(ivan, "msDS-cloudExtensionAttribute1").toLower(), ivanId);
+  EXPECT_EQ(dcValue(anna, "msDS-cloudExtensionAttribute1").toLower(), annaId);
+  EXPECT_EQ(dcValue(ivan, "employeeID"), "П-7001");
+
+  // The service: the key of "pager", the lock of the disabled account.
+  const auto key = request("ForceAssignAcsKeyForEmployee");
+  ASSERT_TRUE(key.has_value()) << ops().join(',').toStdString();
+  EXPECT_EQ(key->param("employeeId")->text.toLower(), ivanId);
+  EXPECT_EQ(key->param("keyData")->child("KeyNumber")->text, "123456");
+  const auto lock = request("LockAcsEmployee");
+  ASSERT_TRUE(lock.has_value()) << ops().join(',').toStdString();
+  EXPECT_EQ(lock->param("isLocked")->text, "true");
+  EXPECT_EQ(lock->param("ids")->children.value(0).text.toLower(), annaId);
+  for (const auto& r : double_->requests())
+    EXPECT_TRUE(r.problems.isEmpty())
+        << r.operation.toStdString() << ": " << r.problems.join("; ").toStdString();
+  const QStringList log = program_.logLines();
+  EXPECT_TRUE(log.contains("Создано сотрудников: 3")) << context();
+  EXPECT_TRUE(log.filter("Ошибка").isEmpty()) << context();
+
+  // What the service did lands in the database, as the real one does it.
+  ASSERT_TRUE(db_.sql("UPDATE employee SET islocked = true WHERE _id = '" + annaId + "'"));
+
+  // A second run writes nothing, to the database, the service or the DC.
+  const QString before = snapshot();
+  const QString changed = dcValue(ivan, "whenChanged");
+  double_->clear();
+  ASSERT_EQ(program_.run(), 0) << context();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(ops(), QStringList{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"})
+      << context();
+  EXPECT_EQ(dcValue(ivan, "whenChanged"), changed);
+
+  // Ivan moves into the store unit, Oleg is renamed: the one is moved by the
+  // service, the other keeps his employee under the new name.
+  ASSERT_TRUE(modify("dn: " + ivan + "\nchangetype: modrdn\nnewrdn: CN=Иван Петров\n"
+                     "deleteoldrdn: 1\nnewsuperior: " + store + "\n\n"));
+  ASSERT_TRUE(modify("dn: " + oleg + "\nchangetype: modrdn\nnewrdn: CN=Олег Кузнецов-Белов\n"
+                     "deleteoldrdn: 1\n\n"));
+  ASSERT_TRUE(modify("dn: CN=Олег Кузнецов-Белов," + unit +
+                     "\nchangetype: modify\nreplace: sn\nsn: Кузнецов-Белов\n\n"));
+  double_->clear();
+  ASSERT_EQ(program_.run(), 0) << context();
+  const auto moved = request("MoveEmployeesToGroup");
+  ASSERT_TRUE(moved.has_value()) << ops().join(',').toStdString();
+  EXPECT_EQ(moved->param("groupId")->text.toLower(), storeId);
+  EXPECT_EQ(moved->param("employeesIDs")->children.value(0).text.toLower(), ivanId);
+  EXPECT_EQ(db_.count("employee"), 3) << context();
+  EXPECT_EQ(db_.rows("SELECT lastname FROM employee WHERE firstname = 'Олег'"),
+            QStringList{"Кузнецов-Белов"});
+}
+
+// The id goes back only where the schema lets it in, and never over the
+// directory's own data: employeeID (the grid's fixed row "Id") takes at most 16
+// characters on a domain controller and often holds personnel numbers.
+struct WriteBackCase {
+  const char* name;
+  const char* attribute;
+  int exitCode;
+  const char* once;       // the one line of the log that says why, or empty
+  bool idsWritten;        // the users without a value get the id
+};
+
+void PrintTo(const WriteBackCase& c, std::ostream* os) { *os << c.name; }
+
+class DcWriteBack : public DcSync, public ::testing::WithParamInterface<WriteBackCase> {};
+
+TEST_P(DcWriteBack, LeavesWhatIsNoIdAlone) {
+  const WriteBackCase& c = GetParam();
+  const QString tag = unit_->tag();
+  const QString held = "CN=Елена Орлова," + unit_->dn(), free = "CN=Наталья Белова," + unit_->dn();
+  ASSERT_TRUE(add(userLdif(held, "eo" + tag,
+                           {{"givenName", "Елена"}, {"sn", "Орлова"}, {c.attribute, "П-1001"}}) +
+                  userLdif(free, "nb" + tag, {{"givenName", "Наталья"}, {"sn", "Белова"}})));
+  QString error;
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), c.attribute);
+  if (QString(c.attribute) == "employeeID") {
+    // The fixed row, not an added one.
+    p.addTags = QStringList{"streetAddress=Адрес"};
+    p.tags.replaceInStrings("vxid=19", "vxid=3");
+    p.tags.replaceInStrings("residentialaddress=20", "residentialaddress=19");
+  }
+  ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(program_.run(), c.exitCode) << context();
+    const QStringList log = program_.logLines();
+    EXPECT_TRUE(log.filter("Ошибка записи атрибута").isEmpty()) << context();
+    if (*c.once) EXPECT_EQ(log.filter(c.once).size(), run + 1) << context();
+    EXPECT_EQ(dcValue(held, c.attribute), "П-1001");
+    const QString freeId =
+        id("SELECT cast(_id as varchar(50)) FROM employee WHERE firstname = 'Наталья'");
+    ASSERT_FALSE(freeId.isEmpty()) << context();
+    EXPECT_EQ(dcValue(free, c.attribute).toLower(), c.idsWritten ? freeId : QString());
+  }
+  EXPECT_EQ(db_.count("employee"), 2) << context();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schema, DcWriteBack,
+    ::testing::Values(
+        WriteBackCase{"tooShort", "employeeID", 8,
+                      "Id сотрудника не записывается в каталог: атрибут employeeID принимает не "
+                      "более 16 знаков, а id сотрудника — 36",
+                      false},
+        WriteBackCase{"multiValued", "carLicense", 8,
+                      "Id сотрудника не записывается в каталог: атрибут carLicense многозначный",
+                      false},
+        WriteBackCase{"roomy", "msDS-cloudExtensionAttribute1", 0,
+                      "Атрибут msDS-cloudExtensionAttribute1 у 1 пользователей хранит другие "
+                      "данные: id сотрудника в него не записан",
+                      true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An unattended run trusts what OpenLDAP's tools are told to trust on the
+// machine; without it the DC's certificate is refused (no start-up connection).
+struct TrustCase {
+  const char* name;
+  const char* how;  // "env", "ldaprc", "folder" or "none"
+  int exitCode;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class DcTrust : public DcSync, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(DcTrust, TakesTheTrustOfOpenLdapsTools) {
+  const TrustCase& c = GetParam();
+  const QString ca = TestServers::addc().caFile(), how = c.how;
+  if (how == "env")
+    program_.setEnv("LDAPTLS_CACERT", ca);
+  else
+    program_.unsetEnv("LDAPTLS_CACERT");
+  if (how == "ldaprc") {
+    QFile rc(program_.path("home/.ldaprc"));
+    ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+    rc.write(("TLS_CACERT " + ca + "\n").toUtf8());
+  } else if (how == "folder") {
+    QDir().mkpath(program_.path("cas"));
+    ASSERT_TRUE(QFile::copy(ca, program_.path("cas/corp-ca.pem")));
+    program_.setEnv("LDAPTLS_CACERTDIR", program_.path("cas"));
+  }
+  ASSERT_TRUE(add(userLdif("CN=Пётр Волков," + unit_->dn(), "pv" + unit_->tag(),
+                           {{"givenName", "Пётр"}, {"sn", "Волков"}})));
+  QString error;
+  ASSERT_TRUE(program_.writeSetup(vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1"),
+                                  &error))
+      << error.toStdString();
+  EXPECT_EQ(program_.run(), c.exitCode) << context();
+  EXPECT_EQ(db_.count("employee"), c.exitCode == 0 ? 1 : 0) << context();
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenLdap, DcTrust,
+                         ::testing::Values(TrustCase{"variable", "env", 0},
+                                           TrustCase{"ldaprc", "ldaprc", 0},
+                                           TrustCase{"folder", "folder", 0},
+                                           TrustCase{"none", "none", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every one-level search of the domain root meets the reference to the
+// configuration partition: a run ends clean whether it is chased or not.
+class DcRootReference : public DcSync, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DcRootReference, IsNoFailureOfTheRun) {
+  ASSERT_TRUE(add(userLdif("CN=Ирина Зимина," + unit_->dn(), "iz" + unit_->tag(),
+                           {{"givenName", "Ирина"}, {"sn", "Зимина"}})));
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
+  p.chaseReferrals = GetParam();
+  QString error;
+  ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
+  EXPECT_EQ(program_.run(), 0) << context();
+  EXPECT_TRUE(program_.logLines().filter("неполон").isEmpty()) << context();
+  EXPECT_EQ(db_.count("employee"), 1) << context();
+}
+
+INSTANTIATE_TEST_SUITE_P(ChaseReferrals, DcRootReference, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "on" : "off"; });
+
+// The company's whole tree as the fixture filled it: nested units, one with a
+// comma, a unit of more than 1,000 users (paged), disabled accounts; read
+// only (no id is written back), so that it runs beside the other tests.
+TEST_F(DcSync, CopiesTheCompanysTree) {
+  const TestServers& dc = TestServers::addc();
+  vxtest::ProgramSetup p = vxtest::adSetup("OU=Компания", "msDS-cloudExtensionAttribute1");
+  p.tags.removeAll("vxid=19");
+  QString error;
+  ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
+  ASSERT_EQ(program_.run(600000), 0) << context();
+  const int users = dc.intValue("ADDC_USERS_TOTAL") - 3;  // less those in CN=Users
+  EXPECT_EQ(db_.count("employee"), users) << context();
+  EXPECT_EQ(db_.rows("SELECT g.name FROM employeegroup g JOIN employeegroup p ON g.parentid = "
+                     "p._id WHERE p.name = 'Компания' ORDER BY g.name"),
+            (QStringList{"Группы", "Москва", "Производство", "Санкт-Петербург",
+                         "Склад, логистика"}));
+  EXPECT_EQ(db_.count("employee e JOIN employeegroup g ON g._id = e.employeegroupid",
+                      "g.name = 'Производство'"),
+            dc.intValue("ADDC_BIG_UNIT_USERS"));
+  // Three disabled in the small units, one in each hundred of the large one.
+  const auto lock = request("LockAcsEmployee");
+  ASSERT_TRUE(lock.has_value()) << ops().join(',').toStdString();
+  EXPECT_EQ(lock->param("ids")->children.size(), 3 + dc.intValue("ADDC_BIG_UNIT_USERS") / 100);
+  EXPECT_TRUE(program_.logLines().filter("Ошибка").isEmpty()) << context();
+}
+
+}  // namespace
