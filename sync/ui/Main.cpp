@@ -175,6 +175,8 @@ void TMainFrm::BuildControls() {
 }
 
 void TMainFrm::OpenHelp() {
+  // No address, nothing to open (and nothing to tell).
+  if (HelpUrl.isEmpty()) return;
   // The desktop's opener of addresses; when it is missing or finds no
   // browser the user is told where the help is.
   auto* opener = new QProcess(this);

@@ -147,8 +147,10 @@ class ConnectedWindowTest : public QObject {
         if (auto* h = qobject_cast<TGraphicHintWindow*>(top)) hint = h;
       QVERIFY(hint);
       QVERIFY2(hint->isVisible(), qPrintable(b->objectName()));
-      QCOMPARE(hint->HintText(), b->text());
-      hinted << hint->HintText();
+      // The caption, with the key that does the same where there is one.
+      QCOMPARE(hint->HintText(), b->toolTip());
+      QVERIFY2(hint->HintText().startsWith(b->text()), qPrintable(hint->HintText()));
+      hinted << b->text();
     }
     hinted.sort();
     QStringList expected = captions;
