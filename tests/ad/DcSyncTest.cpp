@@ -713,7 +713,8 @@ TEST_P(DcGone, LocksTheDeletedAndTheLeaverOnlyWithTheOptionAndWithinTheShare) {
                      "deleteoldrdn: 1\nnewsuperior: " +
                      leavers.dn() + "\n\n"));
 
-  const QStringList expected = c.locked ? QStringList{annaId, ivanId} : QStringList{};
+  QStringList expected = c.locked ? QStringList{annaId, ivanId} : QStringList{};
+  expected.sort();  // as the ids read back are
   if (c.exitCode == 0) {
     QStringList previewCounts;
     const QList<Row> rows = preview(&previewCounts);
