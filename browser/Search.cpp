@@ -6,6 +6,7 @@
 #include "directory/FilterEscape.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Ldif.h"
+#include "platform/Csv.h"
 #include "platform/Exception.h"
 
 const QString kDefaultSearchFilter = QStringLiteral(
@@ -42,11 +43,6 @@ bool needsCsvQuotes(const QString& s) {
   for (const QChar c : s)
     if (c.unicode() <= 32 || c == u',' || c == u'"') return true;
   return false;
-}
-
-QString csvQuoted(QString s) {
-  s.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-  return QLatin1Char('"') + s + QLatin1Char('"');
 }
 
 }  // namespace
@@ -174,23 +170,15 @@ void TSearchList::Sort(int Column, bool Asc) {
 // ---------------------------------------------------------------------------
 // Export
 
-// A spreadsheet takes a cell that begins with one of these for a formula and
-// runs it; one apostrophe in front makes it show the text.
-QString csvText(const QString& s) {
-  static const QString kFormulaStart = QStringLiteral("=+-@\t\r");
-  if (!s.isEmpty() && kFormulaStart.contains(s.front())) return QLatin1Char('\'') + s;
-  return s;
-}
-
 QString CsvLine(const QString& Caption, const QStringList& Cells) {
-  QString line = csvQuoted(csvText(Caption));
+  QString line = vx::csvQuoted(vx::csvSafeText(Caption));
   if (Cells.isEmpty()) return line;
   line += u',';
   if (Cells.size() == 1 && Cells.front().isEmpty()) return line + QStringLiteral("\"\"");
   for (qsizetype i = 0; i < Cells.size(); ++i) {
     if (i > 0) line += u',';
-    const QString cell = csvText(Cells[i]);
-    line += needsCsvQuotes(cell) ? csvQuoted(cell) : cell;
+    const QString cell = vx::csvSafeText(Cells[i]);
+    line += needsCsvQuotes(cell) ? vx::csvQuoted(cell) : cell;
   }
   return line;
 }

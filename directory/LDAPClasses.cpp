@@ -1073,6 +1073,7 @@ void TLDAPSession::reopen() {
 }
 
 void TLDAPSession::writing(const std::function<void()>& write) {
+  if (WritesHeld) return;
   try {
     write();
   } catch (const ErrLDAP& e) {
@@ -1887,6 +1888,7 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
   requireOpen();
   const QByteArray oldDn = toServerText(OldDn);
   const QString newRdn = NewRdn.isEmpty() ? FirstRdn(OldDn) : NewRdn;
+  if (WritesHeld) return unsigned(LDAP_SUCCESS);
   const QByteArray rdn = toServerText(newRdn);
   const QByteArray parent = toServerText(NewParent);
   // An empty parent keeps the entry where it is (libldap would take "" as the

@@ -490,6 +490,9 @@ class TLDAPSession {
   // again for the next request and the write fails. Off: every such request
   // fails as the connection did. OnConnect and OnDisconnect are not called.
   bool ReopenClosed = false;
+  // While held, adds, modifies, deletes and renames are not sent and count as
+  // done (a preview of what a run would write); reads go on as ever.
+  bool WritesHeld = false;
   // Why the list of the last Search holds only part of the result (the size
   // limit cut it, or referrals to other servers were not followed); empty
   // when it is whole.

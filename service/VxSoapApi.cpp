@@ -320,6 +320,8 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
     qint64 used = key;
     if (key > 0) {
       keyData->SetKeyNumber(key);
+    } else if (FWritesHeld) {
+      return true;  // a generated number is always new to the employee
     } else {
       RefreshHeader(*FhttpRio1);
       try {
@@ -345,6 +347,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
         }
       }
     }
+    if (FWritesHeld) return true;
     RefreshHeader(*FhttpRio2);
     if (Force) {
       FIostrelConfiguration->ForceAssignAcsKeyForEmployee(EmployeeId, index, keyData.get(), false);
@@ -374,6 +377,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
 bool TVxApi::MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId) {
   QMutexLocker lock(&FCallLock);
   if (!CheckInit(QStringLiteral("MoveEmployeeToGroup"))) return false;
+  if (FWritesHeld) return true;
   try {
     const ArrayOfguid ids{EmpId};
     RefreshHeader(*FhttpRio2);
@@ -393,6 +397,7 @@ bool TVxApi::LockAcsEmployee(const QStringList& ids, bool IsLocked) {
 bool TVxApi::LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked) {
   QMutexLocker lock(&FCallLock);
   if (!CheckInit(QStringLiteral("LockAcsEmployee"))) return false;
+  if (FWritesHeld) return true;
   try {
     RefreshHeader(*FhttpRio2);
     FIostrelConfiguration->LockAcsEmployee(&ids, IsLocked);

@@ -54,6 +54,12 @@ class TVxApi {
   // One call for the whole list, also an empty one.
   bool LockAcsEmployee(const QStringList& ids, bool IsLocked);
 
+  // A preview: the calls that would change something on the service (key
+  // generation and assignment, moves, locks) are not sent and count as done;
+  // the reads they decide by still are. Any thread.
+  void SetWritesHeld(bool Held) { FWritesHeld = Held; }
+  [[nodiscard]] bool WritesHeld() const { return FWritesHeld; }
+
   // "Vexmora " + the server version after a successful Init; empty otherwise.
   QString Version() const;
 
@@ -117,6 +123,7 @@ class TVxApi {
 
   std::atomic<int> FErrors{0};
   std::atomic<bool> FLost{false};
+  std::atomic<bool> FWritesHeld{false};
   QString FLostReason;
   mutable QRecursiveMutex FCallLock;  // one operation at a time, from any thread
   mutable QMutex FStateLock;          // Version and Onlog

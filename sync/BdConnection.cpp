@@ -38,6 +38,13 @@ QString sqlError(const QSqlError& e) {
   return s;
 }
 
+// Only a SELECT is sure to change nothing: anything else is held.
+bool isRead(const QString& sql) {
+  const QString t = sql.trimmed();
+  return t.startsWith(QLatin1String("select"), Qt::CaseInsensitive) &&
+         (t.size() == 6 || t.at(6).isSpace());
+}
+
 }  // namespace
 
 // A statement text prepared on a PostgreSQL connection: its name there and its
@@ -509,6 +516,12 @@ QString TBdConnection::givenUpMessage() const {
 
 TBdRows TBdConnection::exec(const TBdStatement& st, TBdPlan plan) {
   checkReady();
+  if (fWritesHeld && !isRead(st.Sql)) {
+    ++fHeldWrites;
+    TBdRows held;
+    held.Affected = 1;
+    return held;
+  }
   if (fPg) {
     if (!fConn->opened) openOnWorker();
     if (fConn->pg) {

@@ -145,6 +145,12 @@ class TBdConnection {
   // also once this object is gone.
   [[nodiscard]] std::function<void()> aborter() const;
   [[nodiscard]] TBdTraffic traffic() const;
+  // While held, a statement other than a SELECT is not sent: it counts as
+  // done on one row (a preview decides on as the real run would after it).
+  void setWritesHeld(bool held) { fWritesHeld = held; }
+  [[nodiscard]] bool writesHeld() const { return fWritesHeld; }
+  // The statements held back so far.
+  [[nodiscard]] qint64 heldWrites() const { return fHeldWrites; }
   // The connection's name in QSqlDatabase.
   const QString& name() const { return fName; }
 
@@ -181,6 +187,8 @@ class TBdConnection {
   std::shared_ptr<struct TBdConnState> fConn;
   bool fPg = false;
   bool fBusy = false;  // a statement is running
+  bool fWritesHeld = false;
+  qint64 fHeldWrites = 0;
   int fDeadlineMs = kDeadlineMs;
   QString fLost;                     // why the connection was given up
   std::shared_ptr<std::atomic<bool>> fAborted = std::make_shared<std::atomic<bool>>(false);

@@ -51,6 +51,25 @@ QString GroupPathKey(const QStringList& levels) {
   return parts.join(QLatin1Char('&'));
 }
 
+QStringList GroupPathLevels(const QString& key) {
+  QStringList levels;
+  if (key.isEmpty()) return levels;
+  QString level;
+  for (qsizetype i = 0; i < key.size(); ++i) {
+    const QChar c = key.at(i);
+    if (c == QLatin1Char('\\') && i + 1 < key.size()) {
+      level += key.at(++i);
+    } else if (c == QLatin1Char('&')) {
+      levels << level;
+      level.clear();
+    } else {
+      level += c;
+    }
+  }
+  levels << level;
+  return levels;
+}
+
 // ---------------------------------------------------------------------------
 
 TBdDriver::TBdDriver(TConf& Conf, const QString& AppName, const QString& aver, bool aIsAdSync)
@@ -331,6 +350,11 @@ bool TBdDriver::FindGroupInDict(const QStringList& levels, QString& Id) const {
   return fGrDict.GetId(GroupPathKey(levels), Id);
 }
 
+QStringList TBdDriver::GroupPathOf(const QString& Id) const {
+  QString key;
+  return fGrDict.GetName(Id, key) ? GroupPathLevels(key) : QStringList();
+}
+
 bool TBdDriver::GetEmployeeGroopIdFromPath(const QString& path, const QString& Name, QString& Id) {
   QStringList levels;
   if (!path.isEmpty()) levels = path.split(QLatin1Char('&'));
@@ -401,6 +425,29 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
   } catch (const std::exception& e) {
     LogError(QStringLiteral("GetEmployee"), messageOf(e));
     return TBdFind::Error;
+  }
+}
+
+bool TBdDriver::GetDirectoryEmployees(QList<temployee>& List) {
+  List.clear();
+  if (!fIsAdSync) return true;
+  try {
+    TBdRows q = fConnection.exec(BdSql::GetDirectoryEmployees(dialect()));
+    while (q.next()) {
+      temployee e;
+      e.setId(str(q, "id"));
+      e.setfirstname(str(q, "firstname"));
+      e.setsecondname(str(q, "secondname"));
+      e.setlastname(str(q, "lastname"));
+      e.setislocked(q.value(QStringLiteral("islocked")).toBool());
+      e.setadid(str(q, "adid"));
+      e.ResetChanged();
+      List << e;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    LogError(QStringLiteral("GetDirectoryEmployees"), messageOf(e));
+    return false;
   }
 }
 
@@ -488,6 +535,11 @@ bool TBdDriver::GetEmployeePositionIdFromName(const QString& Name, QString& Id) 
     LogError(QStringLiteral("GetEmployeePositionIdFromName"), messageOf(e));
     return false;
   }
+}
+
+QString TBdDriver::PositionNameOf(const QString& Id) const {
+  QString name;
+  return fPosDict.GetName(Id, name) ? name : QString();
 }
 
 bool TBdDriver::AddEmployeePosition(const temployeeposition& Position) {

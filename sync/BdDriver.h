@@ -86,11 +86,17 @@ class TBdDriver {
   bool GetEmployeeGroopIdFromPath(const QStringList& levels, QString& Id);
   // Id of a full path in the loaded dictionary.
   bool FindGroupInDict(const QStringList& levels, QString& Id) const;
+  // The path of a group of the loaded dictionary, from the top level down;
+  // empty for an unknown id.
+  [[nodiscard]] QStringList GroupPathOf(const QString& Id) const;
   int GroupDictCount() const { return fGrDict.Count(); }
 
   // --- employees
   TBdFind GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temployee& Emp);
   bool AddEmployee(temployee& Emp);
+  // The employees that carry a directory id (id, names, lock, adid); none
+  // where the database has no adid column.
+  bool GetDirectoryEmployees(QList<temployee>& List);
   // True when a row was updated; false without a statement when nothing changed.
   bool SaveEmployee(temployee& Emp);
   static bool IsValidUUID(const QString& Value);
@@ -101,6 +107,8 @@ class TBdDriver {
   bool GetEmployeePositionDict();
   bool GetEmployeePositionIdFromName(const QString& Name, QString& Id);
   int PositionDictCount() const { return fPosDict.Count(); }
+  bool FindPositionInDict(const QString& Name, QString& Id) const { return fPosDict.GetId(Name, Id); }
+  [[nodiscard]] QString PositionNameOf(const QString& Id) const;
   // True when a row was inserted or updated. A stored photo equal to the new
   // one is not written again.
   bool AddEmployeePhoto(const QString& EmployeeId, quint8 PhotoNumber, QIODevice* Photo,
@@ -150,6 +158,11 @@ class TBdDriver {
   // and statement texts prepared (each once, then executed with new values).
   using TBdTraffic = ::TBdTraffic;
   [[nodiscard]] TBdTraffic Traffic() const { return fConnection.traffic(); }
+  // A preview: every statement but a SELECT is held back and counts as done
+  // (sync/BdConnection.h); the dictionaries take what would have been added.
+  void SetWritesHeld(bool Held) { fConnection.setWritesHeld(Held); }
+  [[nodiscard]] bool WritesHeld() const { return fConnection.writesHeld(); }
+  [[nodiscard]] qint64 HeldWrites() const { return fConnection.heldWrites(); }
 
  private:
   void Log(const QString& Text, const QString* Error = nullptr);
@@ -190,3 +203,5 @@ class TBdDriver {
 // The dictionary key of a group path: the names joined by "&", with "\" and "&"
 // inside a name escaped, so that a name with "&" stays one level.
 QString GroupPathKey(const QStringList& levels);
+// The names of a key, unescaped.
+QStringList GroupPathLevels(const QString& key);

@@ -279,6 +279,16 @@ TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond 
   return st;
 }
 
+TBdStatement GetDirectoryEmployees(const TBdDialect&) {
+  TBdStatement st{QStringLiteral("SELECT cast(_id as varchar(50)) as id, firstname, secondname, "
+                                 "lastname, islocked, cast(adid as varchar(50)) as adid FROM "
+                                 "employee WHERE isremoved = :isremoved AND adid IS NOT NULL "
+                                 "ORDER BY lastname, firstname, _id"),
+                  {}};
+  st.bind("isremoved", false);
+  return st;
+}
+
 TBdStatement AddEmployee(const TBdDialect& d, const temployee& e) {
   TBdStatement st = ofForm(TForm::AddEmployee, d, [](const TBdDialect& d) {
   const QString& T = d.UuidType;

@@ -56,6 +56,8 @@ TBdStatement AddEmployeeGroup(const TBdDialect& d, const temployeegroup& g);
 // Throws Exception when `Val` is no table number (EscTab).
 TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond SerchCond);
 TBdStatement AddEmployee(const TBdDialect& d, const temployee& e);
+// The employees that carry a directory id, not removed: id, names, islocked, adid.
+TBdStatement GetDirectoryEmployees(const TBdDialect& d);
 TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e);
 
 TBdStatement GetEmployeePositionDict(const TBdDialect& d);

@@ -276,6 +276,10 @@ QByteArray TConf::AsJson() const {
   w.value(UserBlockFlag);
   w.key("noFirstStart");
   w.value(NoFirstStart);
+  w.key("lockGone");
+  w.value(LockGone);
+  w.key("lockGoneShare");
+  w.value(qint64(LockGoneShare));
   w.key("options");
   w.beginArray();
   w.value("joDateIsUTC");
@@ -332,6 +336,8 @@ void TConf::FromJson(const QByteArray& text, const TBdLogProc& log) {
   VX_BOOL("notUpdatePhoto", NotUpdatePhoto);
   VX_BOOL("userBlockFlag", UserBlockFlag);
   VX_BOOL("noFirstStart", NoFirstStart);
+  VX_BOOL("lockGone", LockGone);
+  if (has("lockGoneShare")) LockGoneShare = readInt(val("lockGoneShare"), "lockGoneShare");
 #undef VX_TEXT
 #undef VX_SECRET
 #undef VX_LIST

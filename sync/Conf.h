@@ -32,6 +32,10 @@ class TConf {
   bool NotUpdatePhoto = false;
   bool UserBlockFlag = false;
   bool NoFirstStart = false;
+  // After a walk, lock the employees whose directory account it did not see,
+  // unless that would be more than LockGoneShare percent of them.
+  bool LockGone = false;
+  qint32 LockGoneShare = 10;
 
   // The file's text: one line of ASCII JSON, everything outside 32..127 as \u
   // escapes. Throws Exception when a secret cannot be protected.

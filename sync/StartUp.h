@@ -21,6 +21,9 @@ enum TExitCode : int {
 // True when the arguments (program name first, as QCoreApplication gives
 // them) hold the automatic-mode switch: "a" after "-" or "/", case ignored.
 bool hasAutoSwitch(const QStringList& arguments);
+// The preview switch of an automatic run: "--preview", or "n" after "-" or
+// "/", case ignored.
+bool hasPreviewSwitch(const QStringList& arguments);
 
 // How long a directory request of an unattended run waits for its answer when
 // the account sets no time limit, in ms: VX_LDAP_TIMEOUT, else 60000.

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <utility>
@@ -31,7 +33,9 @@ bool configBool(const QString& key, bool def) {
 }  // namespace
 
 TSyncController::TSyncController(const QStringList& arguments, QObject* parent)
-    : QObject(parent), fAutomatic(vx::hasAutoSwitch(arguments)) {
+    : QObject(parent),
+      fAutomatic(vx::hasAutoSwitch(arguments)),
+      fPreviewRequested(fAutomatic && vx::hasPreviewSwitch(arguments)) {
   // Known before anything may ask a question: in automatic mode nobody answers.
   if (fAutomatic) {
     fUnattended =
@@ -179,7 +183,7 @@ bool TSyncController::Start() {
   step();
   try {
     OpenStartupSession();
-    if (fAutomatic) QTimer::singleShot(kAutoRunDelayMs, this, [this] { RunImport(); });
+    if (fAutomatic) QTimer::singleShot(kAutoRunDelayMs, this, [this] { RunImport(fPreviewRequested); });
   } catch (const std::exception& e) {
     AddErrorLog(&e, QStringLiteral("ServerConnect"));
     if (fAutomatic) TerminateApp(vx::ecNoDirectory);
@@ -300,7 +304,7 @@ bool TSyncController::CheckService(const QString& Login, const QString& Password
 
 // --- the run ---------------------------------------------------------------------------
 
-int TSyncController::RunImport() {
+int TSyncController::RunImport(bool Preview) {
   // A second start while a run holds the program is refused.
   if (fRunActive) return vx::ecRunFailed;
   fRunActive = true;
@@ -310,7 +314,17 @@ int TSyncController::RunImport() {
   fRun = &run;
   int code = vx::ecRunFailed;
   try {
-    code = run.RunImport();
+    if (Preview) {
+      fPreviewWalked = false;
+      fPreviewChanges.clear();
+    }
+    code = run.RunImport(Preview);
+    // A preview whose checks failed has nothing to show.
+    if (Preview && run.Counters()) {
+      fPreviewWalked = true;
+      fPreviewChanges = run.Changes();
+      if (!writePreviewFile(fPreviewChanges) && code == vx::ecOk) code = vx::ecRunIncomplete;
+    }
   } catch (const std::exception& e) {
     AddErrorLog(&e, QStringLiteral("RunImport"));
   }
@@ -326,6 +340,29 @@ int TSyncController::RunImport() {
 void TSyncController::StopRun() {
   AddLog(QStringLiteral("---- Обработка данных прервана ----"));
   fStopPrc = true;
+}
+
+bool TSyncController::writePreviewFile(const TSyncChanges& Changes) {
+  fPreviewFile.clear();
+  // Beside the log, so that whoever reads the one finds the other; a name of
+  // its own per preview, never a file that is there.
+  const QDir dir = QFileInfo(fLogFile.filePath()).absoluteDir();
+  const QString stem = QStringLiteral("preview-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy-HHmmss"));
+  QString path = dir.filePath(stem + QStringLiteral(".csv"));
+  QString error;
+  for (int n = 2; n <= 100; ++n) {
+    error = WriteChangesCsv(path, Changes);
+    if (error.isEmpty() || QFileInfo::exists(path) == false) break;
+    path = dir.filePath(stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".csv"));
+  }
+  if (!error.isEmpty()) {
+    AddLog(QStringLiteral("Ошибка: файл предпросмотра %1 не записан: %2").arg(path, error));
+    return false;
+  }
+  fPreviewFile = path;
+  AddLog(QStringLiteral("Предпросмотр записан в файл ") + path);
+  return true;
 }
 
 QString TSyncController::RunStatusText() const {

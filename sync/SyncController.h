@@ -99,9 +99,20 @@ class TSyncController : public QObject, public ISyncHost {
   // opened (said, and the program ends with vx::ecNoDatabase).
   bool Start();
 
-  // One synchronisation; its code (vx::TExitCode). Automatic mode ends the
-  // program with it. A call while a run is in progress does nothing.
-  int RunImport();
+  // One synchronisation, or its preview (TSyncRun::RunImport), whose changes
+  // then also go to a CSV file beside the log; its code (vx::TExitCode).
+  // Automatic mode ends the program with it. A call while a run is in
+  // progress does nothing.
+  int RunImport(bool Preview = false);
+  // The automatic run is a preview (-n, --preview).
+  [[nodiscard]] bool PreviewRequested() const { return fPreviewRequested; }
+  // The CSV file of the last preview; empty when none was written.
+  [[nodiscard]] const QString& PreviewFile() const { return fPreviewFile; }
+  // The changes of the last preview that walked the directory; nullptr when
+  // the last one stopped at a check.
+  [[nodiscard]] const TSyncChanges* PreviewChanges() const {
+    return fPreviewWalked ? &fPreviewChanges : nullptr;
+  }
   [[nodiscard]] bool RunActive() const { return fRunActive; }
   // "Прервать": logged, the run stops at its next check.
   void StopRun();
@@ -182,7 +193,14 @@ class TSyncController : public QObject, public ISyncHost {
   void DestroyDrivers();
   std::function<void(const QString&)> DriverLog();
 
+  // Writes the preview's CSV beside the log; false when it could not.
+  bool writePreviewFile(const TSyncChanges& Changes);
+
   bool fAutomatic = false;
+  bool fPreviewRequested = false;
+  QString fPreviewFile;
+  TSyncChanges fPreviewChanges;
+  bool fPreviewWalked = false;
   IView* fView = nullptr;
   std::unique_ptr<vx::IInteraction> fUnattended;
   vx::IInteraction* fPrevInteraction = nullptr;

@@ -208,10 +208,13 @@ bool TSyncRun::IsTickedRoot(const QString& RdnText) const {
 
 // --- the run ------------------------------------------------------------------------
 
-int TSyncRun::RunImport() {
+int TSyncRun::RunImport(bool Preview) {
   if (fRunning) return vx::ecRunFailed;
   fRunning = true;
   resetRunState();
+  fPreview = Preview;
+  fChanges.clear();
+  fWalkGaps = 0;
   fStopPrc = false;
   fOnlyRoot = false;
   fEnVxId = false;
@@ -228,6 +231,7 @@ int TSyncRun::RunImport() {
       fSession->SetWaitEvents({});
       fHost.RunStateChanged(false);
     }
+    holdWrites(false);
     resetRunState();
     fRunning = false;
   });
@@ -241,6 +245,7 @@ int TSyncRun::RunImport() {
   started.start();
   walking = true;
   fHost.RunStateChanged(true);
+  if (fPreview) Log(QStringLiteral("---- Предпросмотр: изменения не будут записаны ----"));
   Log(QStringLiteral("Старт обработки данных"));
   fEmpGr = 0;
   fEmp = 0;
@@ -272,13 +277,19 @@ int TSyncRun::RunImport() {
             .arg(fForeignIds));
 
   // A stopped run makes no lock calls; the summary is logged either way.
-  if (!stopped()) LockPhase();
+  if (!stopped()) {
+    if (fOpt.LockGone) lockGone();
+    LockPhase();
+  }
   const qint64 seconds = started.elapsed() / 1000;
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
   Log(StatusText());
   // One log call is one line: the log shows any line break as an escape.
   for (const QString& line : fCounters->AsText().split(QStringLiteral("\r\n")))
     if (!line.isEmpty()) Log(line);
+  if (fPreview)
+    Log(QStringLiteral("---- Предпросмотр завершен: изменений %1, ничего не записано ----")
+            .arg(fChanges.size()));
   if (stopped()) {
     Log(QStringLiteral("Обработка прервана, часть данных не перенесена"));
     return vx::ecRunFailed;
@@ -320,6 +331,8 @@ int TSyncRun::Prepare() {
     fHost.ShowError(QStringLiteral("Проверьте подключение к серверу ВХ"));
     return vx::ecNoService;
   }
+  // From here on everything the run would write is decided as in a real run.
+  if (fPreview) holdWrites(true);
 
   fCounters = std::make_unique<TCounters>();
   for (TCounterType c : AllCounterTypes()) fCounters->Add(c, CounterCaption(c));
@@ -351,8 +364,11 @@ int TSyncRun::Prepare() {
       // Going on would put every unit under a group that does not exist.
       Log(QStringLiteral("Ошибка создания корневой группы ") + fRootEmpGr->name);
       return vx::ecRunFailed;
+    } else {
+      note({TChangeKind::GroupCreated, fRootEmpGr->name, {}, {}, {}, {}, {}});
     }
-    fHost.RootGroupAdded(fRootEmpGr->name, fRootEmpGr->Id);
+    // The settings would keep the id of a group a preview never made.
+    if (!fPreview) fHost.RootGroupAdded(fRootEmpGr->name, fRootEmpGr->Id);
   } else if (fDrv->GetEmployeeGroup(fOpt.RootGr, *fRootEmpGr) != TBdFind::Found) {
     Log(QStringLiteral("Ошибка получения родительской группы"));
     return vx::ecRunFailed;
@@ -367,9 +383,14 @@ int TSyncRun::Prepare() {
   fGuidListUnLock = std::make_unique<QHash<QString, quint8>>();
 
   // The settings object as it stands: the run's own changes to it are kept.
-  if (!fDrv->SaveSettings()) ++fFailures;
+  if (!fPreview && !fDrv->SaveSettings()) ++fFailures;
   fTickedRoots.clear();
   for (const QString& s : fDrv->Conf().EnRootGroups) fTickedRoots.insert(s.toUpper());
+  // Those the program created or matched before this run: the walk's own
+  // additions, which a preview never makes, do not change the share.
+  fManaged.clear();
+  fManagedRead = !fOpt.LockGone || fDrv->GetDirectoryEmployees(fManaged);
+  if (!fManagedRead) ++fFailures;
   fDrvErrorsBefore = fDrv->ErrorCount();
   fApiErrorsBefore = fApi->ErrorCount();
   return vx::ecOk;
@@ -393,15 +414,163 @@ bool TSyncRun::writeBackPossible() {
 
 void TSyncRun::LockPhase() {
   // The counters grow only by what the service confirmed.
-  if (!fLockOrder.isEmpty() && fApi->LockAcsEmployee(fLockOrder, true))
+  if (!fLockOrder.isEmpty() && fApi->LockAcsEmployee(fLockOrder, true)) {
     fCounters->Inc(ctEmpLock, int(fLockOrder.size()));
-  else
+    for (const TSyncChange& c : fLockRows) note(c);
+    for (const QString& line : fGoneLines) Log(line);
+  } else {
     fCounters->Inc(ctEmpLock, 0);
+  }
   // A service that left the lock unanswered would hold the unlock as long.
-  if (!fUnLockOrder.isEmpty() && !fApi->Lost() && fApi->LockAcsEmployee(fUnLockOrder, false))
+  if (!fUnLockOrder.isEmpty() && !fApi->Lost() && fApi->LockAcsEmployee(fUnLockOrder, false)) {
     fCounters->Inc(ctEmpUnLock, int(fUnLockOrder.size()));
-  else
+    for (const TSyncChange& c : fUnLockRows) note(c);
+  } else {
     fCounters->Inc(ctEmpUnLock, 0);
+  }
+}
+
+void TSyncRun::lockGone() {
+  const QString skipped =
+      QStringLiteral("Блокировка сотрудников удаленных учетных записей не выполнена: ");
+  // A user the walk missed would be taken for gone.
+  if (fWalkGaps > 0) {
+    Log(skipped + QStringLiteral("каталог прочитан не полностью"));
+    return;
+  }
+  if (!fManagedRead) {
+    Log(skipped + QStringLiteral("ошибка чтения сотрудников"));
+    return;
+  }
+  const QList<temployee>& managed = fManaged;
+  QList<const temployee*> gone;
+  for (const temployee& e : managed)
+    if (!fSeenAdIds.contains(e.adid().toLower()) && !e.islocked() &&
+        !fGuidListLock->contains(e.Id()))
+      gone << &e;
+  if (gone.isEmpty()) return;
+  // A filter or base that lost its way would take everyone for gone.
+  const int share = qBound(0, fOpt.LockGoneShare, 100);
+  if (qint64(gone.size()) * 100 > qint64(share) * managed.size()) {
+    const QString why = QStringLiteral("%1 из %2 сотрудников, больше %3%")
+                            .arg(gone.size())
+                            .arg(managed.size())
+                            .arg(share);
+    vx::IInteraction& i = vx::interaction();
+    if (i.unattended()) {
+      ++fFailures;
+      Log(skipped + why);
+      return;
+    }
+    if (i.question(vx::MessageKind::Confirmation, QStringLiteral("Блокировка сотрудников"),
+                   QStringLiteral("Учетные записи не найдены в отмеченных подразделениях: ") +
+                       why + QStringLiteral(". Заблокировать их?"),
+                   vx::btYes | vx::btNo, vx::ModalResult::No) != vx::ModalResult::Yes) {
+      Log(skipped + why + QStringLiteral(", отменено оператором"));
+      return;
+    }
+  }
+  const QString reason = QStringLiteral("учетная запись удалена или вне отмеченных подразделений");
+  for (const temployee* e : gone) {
+    fGuidListLock->insert(e->Id(), 0);
+    fLockOrder << e->Id();
+    TSyncChange c = employeeChange(TChangeKind::Locked, *e, {}, true);
+    c.Field = reason;
+    fLockRows << c;
+    fGoneLines << QStringLiteral("Сотрудник %1 заблокирован: %2").arg(c.Name, reason);
+  }
+}
+
+void TSyncRun::holdWrites(bool Held) {
+  if (fDrv) fDrv->SetWritesHeld(Held);
+  if (fApi) fApi->SetWritesHeld(Held);
+  if (fSession) fSession->WritesHeld = Held;
+}
+
+void TSyncRun::note(TSyncChange Change) {
+  if (fPreview) Log(PreviewLogLine(Change));
+  fChanges.append(std::move(Change));
+}
+
+QString TSyncRun::knownId(const temployee& Emp, bool Existed) {
+  return Existed ? Emp.Id() : QString();
+}
+
+QString TSyncRun::groupText(const QString& GroupId) const {
+  const QStringList path = fDrv->GroupPathOf(GroupId);
+  return path.isEmpty() ? GroupId : path.join(QStringLiteral(" / "));
+}
+
+bool TSyncRun::groupOf(const QStringList& Levels, QString& Id) {
+  // The levels that are missing, known before the driver adds them.
+  QList<qsizetype> missing;
+  QString known;
+  for (qsizetype n = 1; n <= Levels.size(); ++n)
+    if (!fDrv->FindGroupInDict(Levels.mid(0, n), known)) missing << n;
+  const bool found = fDrv->GetEmployeeGroopIdFromPath(Levels, Id) && !Id.isEmpty();
+  // A level may have been added before a deeper one failed.
+  for (const qsizetype n : missing)
+    if (fDrv->FindGroupInDict(Levels.mid(0, n), known))
+      note({TChangeKind::GroupCreated, Levels.mid(0, n).join(QStringLiteral(" / ")), {}, {}, {}, {},
+            {}});
+  return found;
+}
+
+TSyncChange TSyncRun::employeeChange(TChangeKind Kind, const temployee& Emp, const QString& Dn,
+                                     bool Existed) const {
+  TSyncChange c;
+  c.Kind = Kind;
+  c.Name = joinNames(Emp).trimmed();
+  c.Dn = Dn;
+  c.Id = knownId(Emp, Existed);
+  return c;
+}
+
+void TSyncRun::noteFieldChanges(const temployee& Before, const temployee& After,
+                                const QString& Dn) {
+  const auto date = [](const QDate& d) {
+    return d.isValid() ? d.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+  };
+  const auto tab = [](qint64 n) { return n > 0 ? QString::number(n) : QString(); };
+  // Ids compare without regard to case, as the employee's own tracking does,
+  // and show as the names they stand for.
+  enum Kind { Text, Id, Position, Group };
+  const struct {
+    QString field;
+    QString before;
+    QString after;
+    Kind kind;
+  } fields[] = {
+      {ColDict2Name(TColEnum::lastname), Before.lastname(), After.lastname(), Text},
+      {ColDict2Name(TColEnum::firstname), Before.firstname(), After.firstname(), Text},
+      {ColDict2Name(TColEnum::secondname), Before.secondname(), After.secondname(), Text},
+      {ColDict2Name(TColEnum::tablenumber), tab(Before.tablenumber()), tab(After.tablenumber()),
+       Text},
+      {ColDict2Name(TColEnum::dateofissue), date(Before.dateofissue()), date(After.dateofissue()),
+       Text},
+      {ColDict2Name(TColEnum::residentialaddress), Before.residentialaddress(),
+       After.residentialaddress(), Text},
+      {ColDict2Name(TColEnum::comment), Before.comment(), After.comment(), Text},
+      {ColDict2Name(TColEnum::positionname), Before.employeepositionid(),
+       After.employeepositionid(), Position},
+      {QStringLiteral("Группа"), Before.employeegroupid(), After.employeegroupid(), Group},
+      {QStringLiteral("adid"), Before.adid(), After.adid(), Id},
+  };
+  for (const auto& f : fields) {
+    if (f.kind == Text ? f.before == f.after : sameId(f.before, f.after)) continue;
+    TSyncChange c = employeeChange(TChangeKind::FieldChanged, After, Dn, true);
+    c.Field = f.field;
+    c.Old = f.before;
+    c.New = f.after;
+    if (f.kind == Position) {
+      c.Old = fDrv->PositionNameOf(f.before);
+      c.New = fDrv->PositionNameOf(f.after);
+    } else if (f.kind == Group) {
+      c.Old = f.before.isEmpty() ? QString() : groupText(f.before);
+      c.New = groupText(f.after);
+    }
+    note(c);
+  }
 }
 
 void TSyncRun::resetRunState() {
@@ -411,6 +580,11 @@ void TSyncRun::resetRunState() {
   fGuidListUnLock.reset();
   fLockOrder.clear();
   fUnLockOrder.clear();
+  fLockRows.clear();
+  fUnLockRows.clear();
+  fSeenAdIds.clear();
+  fGoneLines.clear();
+  fManaged.clear();
   fSession = nullptr;
   fDrv = nullptr;
   fApi = nullptr;
@@ -440,6 +614,7 @@ QString TSyncRun::ServiceLost() const {
 
 void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn) {
   ++fFailures;
+  walkGap();
   Log(QStringLiteral("Ошибка обработки ") + GroupId + QStringLiteral(" в ") + Dn);
   Log(messageOf(E));
 }
@@ -464,6 +639,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
     if (!fSession->IncompleteSearch().isEmpty()) {
       // The entries that came are handled; the rest waits for a later run.
       ++fFailures;
+      walkGap();
       Log(QStringLiteral("Ошибка: список ") + Dn + QStringLiteral(" неполон: ") +
           fSession->IncompleteSearch());
     }
@@ -500,7 +676,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           if (!fOnlyRoot) {
             QStringList levels{fRootEmpGr->name};
             levels += unitPath;
-            if (!fDrv->GetEmployeeGroopIdFromPath(levels, groupId) || groupId.isEmpty())
+            if (!groupOf(levels, groupId))
               Log(QStringLiteral("Ошибка поиска родительской группы ") + name +
                   QStringLiteral(" в ") + Dn);
           }
@@ -545,6 +721,7 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
       Log(QStringLiteral("Ошибка табельного для ") + dn);
       return;
     }
+    const temployee before = emp;
     emp.setadid(adid);
     if (tab > 0) emp.settablenumber(tab);
     if (!applyNames(Entry, emp)) return;
@@ -553,7 +730,7 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     applyDetails(Entry, emp);
 
     const bool existed = emp.existingemp();
-    if (!saveOrAdd(Entry, emp, writeBack, vxidAttr, newGroup)) return;
+    if (!saveOrAdd(Entry, before, emp, writeBack, vxidAttr, newGroup)) return;
     saveContacts(Entry, emp, existed);
     noteLockState(Entry, emp, existed);
     assignKey(Entry, emp, existed);
@@ -574,6 +751,7 @@ bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp,
       Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
       return false;
     }
+    fSeenAdIds.insert(AdId.toLower());
     temployee found;
     switch (fDrv->GetEmployee(AdId, EscAdId, found)) {
       case TBdFind::Found:
@@ -588,6 +766,8 @@ bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp,
     }
   } catch (...) {
     Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
+    // The account may be one whose employee would be taken for gone.
+    walkGap();
     return false;
   }
   return true;
@@ -660,7 +840,7 @@ bool TSyncRun::assignGroup(const QStringList& GroupPath, temployee& Emp, QString
   QString groupId;
   if (fOnlyRoot)
     groupId = fRootEmpGr->Id;
-  else if (!fDrv->GetEmployeeGroopIdFromPath(GroupPath, groupId))
+  else if (!groupOf(GroupPath, groupId))
     groupId.clear();
   if (Emp.existingemp() && !Emp.employeegroupid().isEmpty() &&
       !sameId(Emp.employeegroupid(), groupId)) {
@@ -680,8 +860,11 @@ void TSyncRun::applyDetails(TLdapEntry* Entry, temployee& Emp) {
   const QString position = MappedValue(Entry, TColEnum::positionname);
   if (!position.isEmpty()) {
     QString posId;
-    if (fDrv->GetEmployeePositionIdFromName(position, posId) && !posId.isEmpty())
+    const bool known = fDrv->FindPositionInDict(position, posId);
+    if (fDrv->GetEmployeePositionIdFromName(position, posId) && !posId.isEmpty()) {
+      if (!known) note({TChangeKind::PositionCreated, position, {}, {}, {}, {}, {}});
       Emp.setemployeepositionid(posId);
+    }
   }
   QDate issued;
   if (TBdDriver::TryStrToDate(MappedValue(Entry, TColEnum::dateofissue), issued))
@@ -692,23 +875,44 @@ void TSyncRun::applyDetails(TLdapEntry* Entry, temployee& Emp) {
     Emp.setcomment(MappedValue(Entry, TColEnum::comment));
 }
 
-bool TSyncRun::saveOrAdd(TLdapEntry* Entry, temployee& Emp, bool WriteBack, const QString& VxIdAttr,
-                         const QString& NewGroup) {
-  if (!Emp.existingemp()) {
+bool TSyncRun::saveOrAdd(TLdapEntry* Entry, const temployee& Before, temployee& Emp,
+                         bool WriteBack, const QString& VxIdAttr, const QString& NewGroup) {
+  const QString dn = Entry->dn();
+  const bool existed = Emp.existingemp();
+  const auto writeBack = [&] {
+    if (!WriteBack || !SetEntryAttr(Entry, VxIdAttr, Emp.Id())) return;
+    TSyncChange c = employeeChange(TChangeKind::IdWrittenBack, Emp, dn, existed);
+    c.Field = VxIdAttr;
+    c.New = c.Id;
+    note(c);
+  };
+  if (!existed) {
     if (!fDrv->AddEmployee(Emp)) return false;
     fCounters->Inc(ctEmp);
-    if (WriteBack) SetEntryAttr(Entry, VxIdAttr, Emp.Id());
+    TSyncChange c = employeeChange(TChangeKind::EmployeeCreated, Emp, dn, false);
+    c.New = groupText(Emp.employeegroupid());
+    note(c);
+    writeBack();
     return true;
   }
-  if (fDrv->SaveEmployee(Emp)) fCounters->Inc(ctEmpSync);
+  // What a save will change, known before it resets the employee's flag.
+  const temployee saved = Emp;
+  if (fDrv->SaveEmployee(Emp)) {
+    fCounters->Inc(ctEmpSync);
+    noteFieldChanges(Before, saved, dn);
+  }
   // The directory lacks the id: it gets it now also when nothing else
   // changed, or a run that broke off between the employee's insert and
   // this write would leave it without for good.
-  if (WriteBack) SetEntryAttr(Entry, VxIdAttr, Emp.Id());
+  writeBack();
   if (!NewGroup.isEmpty() && fApi->MoveEmployeeToGroup(NewGroup, Emp.Id())) {
     Log(QStringLiteral("Сотрудник: ") + joinNames(Emp) +
         QStringLiteral(" перемещен в новую группу"));
     fCounters->Inc(ctEmpMove);
+    TSyncChange c = employeeChange(TChangeKind::Moved, Emp, dn, true);
+    c.Old = groupText(Emp.employeegroupid());
+    c.New = groupText(NewGroup);
+    note(c);
   }
   return true;
 }
@@ -718,17 +922,30 @@ void TSyncRun::saveContacts(TLdapEntry* Entry, const temployee& Emp, bool Existe
   if (!photoAttr.isEmpty()) {
     TLdapAttribute* a = Entry->Attributes()->AttributeOf(photoAttr);
     if (a && a->ValueCount() > 0 && a->Values(0)->DataSize() > 0 &&
-        fDrv->AddEmployeePhoto(Emp.Id(), 1, a->Values(0)->Data(), Existed, fOpt.NoUpdPhoto))
+        fDrv->AddEmployeePhoto(Emp.Id(), 1, a->Values(0)->Data(), Existed, fOpt.NoUpdPhoto)) {
       fCounters->Inc(ctPhoto);
+      TSyncChange c = employeeChange(TChangeKind::Photo, Emp, Entry->dn(), Existed);
+      c.New = QStringLiteral("%1 байт").arg(a->Values(0)->DataSize());
+      note(c);
+    }
   }
   const QString email = MappedValue(Entry, TColEnum::email);
-  if (!email.isEmpty() && fDrv->SaveEmployeeEmail(Emp.Id(), email, QStringLiteral("AD"), Existed))
+  if (!email.isEmpty() && fDrv->SaveEmployeeEmail(Emp.Id(), email, QStringLiteral("AD"), Existed)) {
     fCounters->Inc(ctEmail);
+    TSyncChange c = employeeChange(TChangeKind::Email, Emp, Entry->dn(), Existed);
+    c.New = email;
+    note(c);
+  }
   TPhoneNumber phone;
   const QString phoneText = MappedValue(Entry, TColEnum::phone);
   if (!phoneText.isEmpty() && TryParsePhoneNumber(phoneText, phone)) {
     phone.description = QStringLiteral("AD");
-    if (fDrv->SaveEmployeePhone(Emp.Id(), phone, Existed)) fCounters->Inc(ctPhone);
+    if (fDrv->SaveEmployeePhone(Emp.Id(), phone, Existed)) {
+      fCounters->Inc(ctPhone);
+      TSyncChange c = employeeChange(TChangeKind::Phone, Emp, Entry->dn(), Existed);
+      c.New = phoneText;
+      note(c);
+    }
   }
 }
 
@@ -743,9 +960,11 @@ void TSyncRun::noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Exist
   if (!locked && disabled && !fGuidListLock->contains(Emp.Id())) {
     fGuidListLock->insert(Emp.Id(), 0);
     fLockOrder << Emp.Id();
+    fLockRows << employeeChange(TChangeKind::Locked, Emp, Entry->dn(), Existed);
   } else if (locked && !disabled && !fGuidListUnLock->contains(Emp.Id())) {
     fGuidListUnLock->insert(Emp.Id(), 0);
     fUnLockOrder << Emp.Id();
+    fUnLockRows << employeeChange(TChangeKind::Unlocked, Emp, Entry->dn(), Existed);
   }
 }
 
@@ -757,6 +976,10 @@ void TSyncRun::assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed) 
   if (!ok || key <= 0) return;
   const TDate start = keyDate(MappedValue(Entry, TColEnum::key1start));
   const TDate end = keyDate(MappedValue(Entry, TColEnum::key1end));
-  if (fApi->AssignAcsKeyForEmployee(Emp.Id(), key, 1, start, end, Existed, true))
+  if (fApi->AssignAcsKeyForEmployee(Emp.Id(), key, 1, start, end, Existed, true)) {
     fCounters->Inc(ctKey);
+    TSyncChange c = employeeChange(TChangeKind::KeyAssigned, Emp, Entry->dn(), Existed);
+    c.New = QString::number(key);
+    note(c);
+  }
 }

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "sync/BdDriverTypes.h"
+#include "sync/SyncChanges.h"
 
 class TLDAPSession;
 class TLdapEntry;
@@ -30,6 +31,10 @@ struct TSyncOptions {
   bool TabCheck = false;                  // ChTabCheck: skip users without a valid table number
   bool NoUpdPhoto = false;                // ChNoUpdPhoto: keep a stored photo
   bool UserBlockFlag = false;             // ChUserBlockFlag: lock by userAccountControl
+  // ChLockGone: lock the employees whose account the walk did not see, at most
+  // LockGoneShare percent of those that carry a directory id.
+  bool LockGone = false;
+  int LockGoneShare = 10;
   QString KeyFrmt = QStringLiteral("0");  // value of CmbKeyFrmt
   QString RootGr;                         // value of CmbRootGr ("1" = create a new one)
   QString Login;                          // EdLogin
@@ -85,7 +90,15 @@ class TSyncRun {
   // another run is needed. A call while a run is
   // in progress (from an event processed during it) does nothing and gives
   // ecRunFailed.
-  int RunImport();
+  //
+  // A preview reads all that a run reads and decides as it does, but every
+  // write to the database, the service and the directory is held back (the
+  // peers take it as done), the settings are left as they are, and each
+  // change it would make is logged ("Предпросмотр: ...").
+  int RunImport(bool Preview = false);
+  [[nodiscard]] bool Preview() const { return fPreview; }
+  // What the last run did, or the last preview would do.
+  [[nodiscard]] const TSyncChanges& Changes() const { return fChanges; }
   // The stop request; noticed before the next entry, before the next unit,
   // before the lock phase, and while a directory request waits (which it
   // gives up).
@@ -136,6 +149,21 @@ class TSyncRun {
   [[nodiscard]] bool stopped();
   int Prepare();
   void LockPhase();
+  // Queues the employees whose directory account the walk did not see for the
+  // lock phase, after a walk that read every unit whole.
+  void lockGone();
+  // The walk may have missed users: a unit read in part, an entry that failed.
+  void walkGap() { ++fWalkGaps; }
+  // Holds back, or lets through again, the writes of all three peers.
+  void holdWrites(bool Held);
+  void note(TSyncChange Change);
+  // The employee's id for a change row: only one that exists already, a
+  // new one is made at the write.
+  static QString knownId(const temployee& Emp, bool Existed);
+  QString groupText(const QString& GroupId) const;
+  // The id of a group path, every missing level created (and noted).
+  bool groupOf(const QStringList& Levels, QString& Id);
+  void noteFieldChanges(const temployee& Before, const temployee& After, const QString& Dn);
   // What a run leaves behind is dropped: at its start and at its end.
   void resetRunState();
   QString MappedValue(TLdapEntry* Entry, TColEnum Field);
@@ -168,12 +196,15 @@ class TSyncRun {
   // to in `NewGroup`.
   bool assignGroup(const QStringList& GroupPath, temployee& Emp, QString& NewGroup);
   void applyDetails(TLdapEntry* Entry, temployee& Emp);
-  bool saveOrAdd(TLdapEntry* Entry, temployee& Emp, bool WriteBack, const QString& VxIdAttr,
-                 const QString& NewGroup);
+  // `Before` is the stored employee as it was found (for the changed fields).
+  bool saveOrAdd(TLdapEntry* Entry, const temployee& Before, temployee& Emp, bool WriteBack,
+                 const QString& VxIdAttr, const QString& NewGroup);
   void saveContacts(TLdapEntry* Entry, const temployee& Emp, bool Existed);
   // Queues the employee for the lock phase when its account state differs.
   void noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed);
   void assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed);
+  TSyncChange employeeChange(TChangeKind Kind, const temployee& Emp, const QString& Dn,
+                             bool Existed) const;
 
   ISyncHost& fHost;
   TLDAPSession* fSession = nullptr;
@@ -187,6 +218,15 @@ class TSyncRun {
   std::unique_ptr<QHash<QString, quint8>> fGuidListUnLock;
   QStringList fLockOrder;  // ids in the order they were met
   QStringList fUnLockOrder;
+  TSyncChanges fLockRows;  // the change rows of fLockOrder, then of fUnLockOrder
+  TSyncChanges fUnLockRows;
+  TSyncChanges fChanges;
+  bool fPreview = false;
+  int fWalkGaps = 0;
+  QSet<QString> fSeenAdIds;  // lower case
+  QStringList fGoneLines;    // logged once their lock went through
+  QList<temployee> fManaged;  // carrying a directory id when the run started
+  bool fManagedRead = false;
   bool fOnlyRoot = false;
   bool fEnVxId = false;
   // The ids may be written to the attribute mapped to vxid (its schema allows).

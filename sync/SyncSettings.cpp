@@ -21,6 +21,8 @@ void TSyncSettings::LoadOptions(const TConf& Conf) {
   fOpt.TabCheck = Conf.TabCheck;
   fOpt.NoUpdPhoto = Conf.NotUpdatePhoto;
   fOpt.UserBlockFlag = Conf.UserBlockFlag;
+  fOpt.LockGone = Conf.LockGone;
+  fOpt.LockGoneShare = Conf.LockGoneShare;
   fOpt.Login = Conf.Login;
   fOpt.Pass = Conf.Pass;
   fOptionsLoaded = true;
@@ -94,5 +96,6 @@ void TSyncSettings::CopyTo(TConf& Conf) const {
     Conf.Login = fOpt.Login;
     Conf.Pass = fOpt.Pass;
     Conf.UserBlockFlag = fOpt.UserBlockFlag;
+    Conf.LockGone = fOpt.LockGone;
   }
 }

@@ -51,6 +51,7 @@ class TSyncSettings {
   void SetTabCheck(bool On) { fOpt.TabCheck = On; }
   void SetNoUpdPhoto(bool On) { fOpt.NoUpdPhoto = On; }
   void SetUserBlockFlag(bool On) { fOpt.UserBlockFlag = On; }
+  void SetLockGone(bool On) { fOpt.LockGone = On; }
   void SetLogin(const QString& Login) { fOpt.Login = Login; }
   void SetPass(const QString& Pass) { fOpt.Pass = Pass; }
 

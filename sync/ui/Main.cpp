@@ -105,12 +105,14 @@ void TMainFrm::BuildControls() {
     return b;
   };
   BtImport = button("BtImport", "Перенести данные");
+  BtPreview = button("BtPreview", "Предпросмотр");
   BtStopPrc = button("BtStopPrc", "Прервать");
   ToolBar->addSeparator();
   BtnProp = button("BtnProp", "Настройки");
   BtHelp = button("BtHelp", "Справка");
   ExitBtn = button("ExitBtn", "Выход");
   connect(BtImport, &QToolButton::clicked, this, &TMainFrm::RunImport);
+  connect(BtPreview, &QToolButton::clicked, this, &TMainFrm::PreviewImport);
   connect(BtStopPrc, &QToolButton::clicked, this, [this] { fController->StopRun(); });
   connect(BtHelp, &QToolButton::clicked, this, &TMainFrm::OpenHelp);
   connect(BtnProp, &QToolButton::clicked, this, &TMainFrm::ShowOptions);
@@ -173,6 +175,8 @@ void TMainFrm::BuildControls() {
 }
 
 void TMainFrm::OpenHelp() {
+  // No address, nothing to open (and nothing to tell).
+  if (HelpUrl.isEmpty()) return;
   // The desktop's opener of addresses; when it is missing or finds no
   // browser the user is told where the help is.
   auto* opener = new QProcess(this);
@@ -238,6 +242,7 @@ void TMainFrm::ShowStockIcons() {
   TMappingGrid* grid = fSettings ? fSettings->MappingGroup : nullptr;
   const std::pair<QAbstractButton*, int> buttons[] = {
       {BtImport, 52},
+      {BtPreview, 20},
       {BtStopPrc, 50},
       {BtnProp, 42},
       {BtHelp, 51},

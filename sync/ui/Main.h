@@ -68,6 +68,8 @@ class TMainFrm : public QMainWindow, public IMainWindowView, private TSyncContro
   // The run, by button (in automatic mode the controller starts it 3 s after
   // the load).
   void RunImport() { fController->RunImport(); }
+  // A preview of the run; its changes are shown in a table.
+  void PreviewImport();
 
   // Walks the tree to dn (the directory tree's part of the window).
   QTreeWidgetItem* LocateEntry(const QString& dn, bool select) override;
@@ -115,6 +117,8 @@ class TMainFrm : public QMainWindow, public IMainWindowView, private TSyncContro
   // Controls (named as the other parts of the window refer to them).
   QToolBar* ToolBar = nullptr;
   QToolButton* BtImport = nullptr;   // "Перенести данные"
+  QToolButton* BtPreview = nullptr;  // "Предпросмотр"
+  class TPreviewDlg* PreviewDlg = nullptr;
   QToolButton* BtStopPrc = nullptr;  // "Прервать"
   QToolButton* BtHelp = nullptr;     // "Справка"
   QToolButton* BtnProp = nullptr;    // "Настройки"

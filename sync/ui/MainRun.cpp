@@ -13,6 +13,7 @@
 #include "sync/ui/Main.h"
 #include "sync/ui/MappingGrid.h"
 #include "sync/ui/MessDlgs.h"
+#include "sync/ui/PreviewDlg.h"
 #include "sync/ui/SettingsPanel.h"
 
 void TMainFrm::LogLine(const QString& Line) {
@@ -41,7 +42,7 @@ namespace {
 // The connection manager could delete the account of the running connection;
 // the options, once accepted, rebuild the tree the run walks.
 QList<QWidget*> heldDuringRun(const TMainFrm& w) {
-  return {w.BtImport, w.ConnectBtn, w.DisconnectBtn, w.RefreshBtn, w.BtnProp};
+  return {w.BtImport, w.BtPreview, w.ConnectBtn, w.DisconnectBtn, w.RefreshBtn, w.BtnProp};
 }
 
 }  // namespace
@@ -52,6 +53,18 @@ void TMainFrm::RunHeld(bool Held) {
   if (fDirTree) fDirTree->SetRunLock(Held);
   for (QWidget* w : heldDuringRun(*this))
     if (w) w->setEnabled(!Held);
+}
+
+void TMainFrm::PreviewImport() {
+  fController->RunImport(true);
+  // The window may have been closed while the preview ran.
+  if (!isVisible()) return;
+  const TSyncChanges* changes = fController->PreviewChanges();
+  if (!changes) return;
+  if (!PreviewDlg) PreviewDlg = new TPreviewDlg(this);
+  PreviewDlg->ShowChanges(*changes, fController->PreviewFile());
+  PreviewDlg->show();
+  PreviewDlg->raise();
 }
 
 void TMainFrm::RunEnded() {

@@ -64,6 +64,11 @@ TSettingsPanel::TSettingsPanel(QWidget* parent) : QToolBox(parent) {
       new QCheckBox(QStringLiteral("Обрабатывать блокировку в userAccountControl"), SettingsGroup);
   ChUserBlockFlag->setObjectName("ChUserBlockFlag");
   v->addWidget(ChUserBlockFlag);
+  ChLockGone = new QCheckBox(QStringLiteral("Блокировать сотрудников, учётные записи которых "
+                                            "удалены или выведены из отмеченных подразделений"),
+                             SettingsGroup);
+  ChLockGone->setObjectName("ChLockGone");
+  v->addWidget(ChLockGone);
   v->addStretch(1);
   addItem(SettingsGroup, QStringLiteral("Основные настройки"));
 
@@ -88,6 +93,7 @@ void TSettingsPanel::connectEdits() {
   connect(ChNoUpdPhoto, &QCheckBox::toggled, this, [this](bool on) { fModel->SetNoUpdPhoto(on); });
   connect(ChUserBlockFlag, &QCheckBox::toggled, this,
           [this](bool on) { fModel->SetUserBlockFlag(on); });
+  connect(ChLockGone, &QCheckBox::toggled, this, [this](bool on) { fModel->SetLockGone(on); });
   connect(EdLogin, &QLineEdit::textChanged, this,
           [this](const QString& text) { fModel->SetLogin(text); });
   connect(EdPass, &QLineEdit::textChanged, this,
@@ -114,10 +120,11 @@ void TSettingsPanel::showOptions() {
   if (!fModel->OptionsLoaded()) return;
   const TSyncOptions o = fModel->Options();
   const QSignalBlocker b1(ChTabCheck), b2(ChNoUpdPhoto), b3(ChUserBlockFlag), b4(EdLogin),
-      b5(EdPass);
+      b5(EdPass), b6(ChLockGone);
   ChTabCheck->setChecked(o.TabCheck);
   ChNoUpdPhoto->setChecked(o.NoUpdPhoto);
   ChUserBlockFlag->setChecked(o.UserBlockFlag);
+  ChLockGone->setChecked(o.LockGone);
   if (EdLogin->text() != o.Login) EdLogin->setText(o.Login);
   if (EdPass->text() != o.Pass) EdPass->setText(o.Pass);
 }

@@ -75,6 +75,7 @@ class TSettingsPanel : public QToolBox {
   QCheckBox* ChNoUpdPhoto = nullptr;
   QComboBox* CmbRootGr = nullptr;
   QCheckBox* ChUserBlockFlag = nullptr;
+  QCheckBox* ChLockGone = nullptr;
   TMappingGrid* MappingGroup = nullptr;  // "Назначения атрибутов"
 
  private:

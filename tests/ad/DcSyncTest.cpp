@@ -404,4 +404,347 @@ TEST_F(DcSync, CopiesTheCompanysTree) {
   EXPECT_TRUE(program_.logLines().filter("Ошибка").isEmpty()) << context();
 }
 
+// A preview on the DC: it reads what the run reads and writes nothing (the
+// database's row triggers, the double's request log, the uSNChanged of every
+// entry of the test's unit); each row it lists is found where the real run
+// that follows it put it, and the run's counts are the preview's.
+class DcPreview : public DcSync {
+ protected:
+  struct Row {
+    QString kind, name, dn, id, field, oldValue, newValue;
+  };
+
+  // "dn|uSNChanged" of the unit and everything below it.
+  QStringList usnBelow(const QString& dn) {
+    TLDAPSession l;
+    vxtest::openDcSession(l);
+    TLdapEntryList list;
+    l.Search("(objectClass=*)", dn, LDAP_SCOPE_SUBTREE, {"uSNChanged"}, false, &list);
+    QStringList out;
+    for (int i = 0; i < list.Count(); ++i) {
+      TLdapAttribute* a = list[i]->Attributes()->AttributeOf("uSNChanged");
+      out << list[i]->dn() + "|" +
+                 (a && a->ValueCount() > 0 ? QString::fromUtf8(a->Values(0)->Data()) : "-");
+    }
+    out.sort();
+    return out;
+  }
+
+  static QStringList csvFields(const QString& line) {
+    QStringList out;
+    QString cur;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+      const QChar ch = line[i];
+      if (quoted) {
+        if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+          cur += '"';
+          ++i;
+        } else if (ch == '"') {
+          quoted = false;
+        } else {
+          cur += ch;
+        }
+      } else if (ch == '"') {
+        quoted = true;
+      } else if (ch == ',') {
+        out << cur;
+        cur.clear();
+      } else {
+        cur += ch;
+      }
+    }
+    out << cur;
+    return out;
+  }
+
+  // The summary lines that count what a run did, from line `from` of the log on.
+  QStringList counts(qsizetype from) const {
+    static const QRegularExpression re("^[А-Яа-яЁё -]+: \\d+$");
+    QStringList out = program_.logLines().mid(from).filter(re);
+    out.removeIf([](const QString& l) { return l.startsWith("Предпросмотр"); });
+    return out;
+  }
+
+  // The row triggers, made once.
+  bool audit() {
+    if (!audited_) audited_ = db_.auditRowWrites();
+    if (!audited_) ADD_FAILURE() << db_.error().toStdString();
+    return audited_;
+  }
+
+  // Runs the preview, checks that it wrote nothing, and returns its rows.
+  QList<Row> preview(QStringList* previewCounts) {
+    audit();
+    const qsizetype dbRows = db_.rowWrites().size();
+    const QStringList usn = usnBelow(unit_->dn());
+    const QString before = snapshot();
+    double_->clear();
+    const qsizetype from = program_.logLines().size();
+    program_.setArguments({"-n"});
+    EXPECT_EQ(program_.run(), 0) << context();
+    program_.setArguments({});
+    EXPECT_EQ(db_.rowWrites().mid(dbRows).join('\n').toStdString(), "");
+    EXPECT_EQ(snapshot().toStdString(), before.toStdString());
+    // Reads (the keys of the employees) are what a run reads.
+    EXPECT_EQ(ops().filter(QRegularExpression("^(?!Get)")).join('\n').toStdString(), "")
+        << context();
+    EXPECT_EQ(usnBelow(unit_->dn()).join('\n').toStdString(), usn.join('\n').toStdString());
+    *previewCounts = counts(from);
+    const QStringList saved =
+        program_.logLines().mid(from).filter(QRegularExpression("^Предпросмотр записан в файл "));
+    QList<Row> rows;
+    if (saved.size() != 1) {
+      ADD_FAILURE() << context();
+      return rows;
+    }
+    QFile csv(saved[0].mid(QString("Предпросмотр записан в файл ").size()));
+    EXPECT_TRUE(csv.open(QIODevice::ReadOnly)) << csv.fileName().toStdString();
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    for (const QString& line : lines.mid(1)) {
+      const QStringList f = csvFields(line);
+      if (f.size() != 7) {
+        ADD_FAILURE() << line.toStdString();
+        continue;
+      }
+      rows << Row{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
+    }
+    return rows;
+  }
+
+  // The ids the service was asked to lock (true) or unlock.
+  QStringList lockIds(bool lock) const {
+    QStringList out;
+    for (const auto& r : double_->requests())
+      if (r.operation == "LockAcsEmployee" && r.param("isLocked") &&
+          r.param("isLocked")->text == (lock ? "true" : "false"))
+        for (const auto& c : r.param("ids")->children) out << c.text.toLower();
+    return out;
+  }
+
+  // The real run; each row of the preview is checked where it landed.
+  void runAndFind(const QList<Row>& rows, const QStringList& previewCounts) {
+    ASSERT_TRUE(audit());
+    const qsizetype dbRows = db_.rowWrites().size();
+    double_->clear();
+    const qsizetype from = program_.logLines().size();
+    ASSERT_EQ(program_.run(), 0) << context();
+    EXPECT_EQ(counts(from).join('\n').toStdString(), previewCounts.join('\n').toStdString());
+    const QStringList writes = db_.rowWrites().mid(dbRows);
+    int created = 0;
+    for (const Row& r : rows) {
+      SCOPED_TRACE((r.kind + ": " + r.name + " " + r.dn + " " + r.newValue).toStdString());
+      // The employee's id: the run wrote it back to the DC.
+      const QString empId = !r.id.isEmpty() ? r.id.toLower()
+                            : r.dn.isEmpty()
+                                ? QString()
+                                : dcValue(r.dn, "msDS-cloudExtensionAttribute1").toLower();
+      if (r.kind == "Создан сотрудник") {
+        ++created;
+        EXPECT_TRUE(writes.contains("employee INSERT " + empId)) << writes.join('\n').toStdString();
+      } else if (r.kind == "Создана группа") {
+        EXPECT_EQ(db_.count("employeegroup", "name = '" + r.name.section(" / ", -1) + "'"), 1);
+      } else if (r.kind == "Создана должность") {
+        EXPECT_EQ(db_.count("employeeposition", "name = '" + r.name + "'"), 1);
+      } else if (r.kind == "Записан идентификатор в каталог") {
+        EXPECT_EQ(r.field, "msDS-cloudExtensionAttribute1");
+        EXPECT_EQ(empId.size(), 36);
+      } else if (r.kind == "Назначен ключ") {
+        bool found = false;
+        for (const auto& q : double_->requests())
+          found |= q.operation == "ForceAssignAcsKeyForEmployee" &&
+                   q.param("employeeId")->text.toLower() == empId &&
+                   q.param("keyData")->child("KeyNumber")->text == r.newValue;
+        EXPECT_TRUE(found) << ops().join(',').toStdString();
+      } else if (r.kind == "Заблокирован" || r.kind == "Разблокирован") {
+        EXPECT_TRUE(lockIds(r.kind == "Заблокирован").contains(empId)) << empId.toStdString();
+      } else if (r.kind == "Перемещен в группу") {
+        bool found = false;
+        for (const auto& q : double_->requests())
+          if (q.operation == "MoveEmployeesToGroup")
+            for (const auto& c : q.param("employeesIDs")->children)
+              found |= c.text.toLower() == empId;
+        EXPECT_TRUE(found) << ops().join(',').toStdString();
+      } else if (r.kind == "Записан e-mail") {
+        EXPECT_EQ(db_.count("emailaddresses", "lower(cast(employeeid as varchar(50))) = '" + empId +
+                                                  "' AND email = '" + r.newValue + "'"),
+                  1);
+      } else if (r.kind == "Записан телефон") {
+        EXPECT_GE(
+            db_.count("phonenumbers", "lower(cast(employeeid as varchar(50))) = '" + empId + "'"),
+            1);
+      } else if (r.kind == "Записано фото") {
+        EXPECT_EQ(
+            db_.count("employeephoto", "lower(cast(employeeid as varchar(50))) = '" + empId + "'"),
+            1);
+      } else {
+        ADD_FAILURE() << "a row this test does not look for";
+      }
+    }
+    EXPECT_EQ(writes.filter(QRegularExpression("^employee INSERT ")).size(), created)
+        << writes.join('\n').toStdString();
+  }
+
+  static QStringList kinds(const QList<Row>& rows) {
+    QStringList out;
+    for (const Row& r : rows) out << r.kind + ": " + r.name;
+    return out;
+  }
+
+  bool audited_ = false;
+};
+
+TEST_F(DcPreview, WritesNothingAndTheRunAfterItDoesWhatItSaid) {
+  const QString unit = unit_->dn(), tag = unit_->tag();
+  const QString sales = "OU=Отдел продаж," + unit, ivan = "CN=Иван Петров," + sales,
+                anna = "CN=Анна Смирнова," + unit;
+  ASSERT_TRUE(
+      add(unitLdif(sales, "Отдел продаж") +
+          userLdif(ivan, "ip" + tag,
+                   {{"givenName", "Иван"},
+                    {"sn", "Петров"},
+                    {"employeeNumber", "7101"},
+                    {"telephoneNumber", "8 (912) 345-67-89"},
+                    {"mail", "ivan.petrov@vxad.test"},
+                    {"title", "Менеджер"},
+                    {"pager", "223344"}},
+                   512, photoOf("ivan " + tag.toUtf8())) +
+          userLdif(anna, "as" + tag,
+                   {{"givenName", "Анна"}, {"sn", "Смирнова"}, {"employeeNumber", "7102"}}, 514)));
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
+  QString error;
+  ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
+
+  QStringList previewCounts;
+  {
+    SCOPED_TRACE("first run");
+    const QList<Row> rows = preview(&previewCounts);
+    const QStringList k = kinds(rows);
+    for (const char* want : {"Создан сотрудник: Петров Иван", "Создан сотрудник: Смирнова Анна",
+                             "Назначен ключ: Петров Иван", "Заблокирован: Смирнова Анна",
+                             "Записан e-mail: Петров Иван", "Записано фото: Петров Иван"})
+      EXPECT_TRUE(k.contains(QString(want))) << want << "\n" << k.join('\n').toStdString();
+    EXPECT_EQ(k.filter("Записан идентификатор в каталог").size(), 2) << k.join('\n').toStdString();
+    EXPECT_EQ(db_.count("employee"), 0);
+    runAndFind(rows, previewCounts);
+    EXPECT_EQ(db_.count("employee"), 2) << context();
+  }
+  // What the service did lands in the database, as the real one does it.
+  ASSERT_TRUE(db_.sql("UPDATE employee SET islocked = true WHERE tablenumber = 7102"));
+
+  // Ivan moves up and Anna is enabled: a move and an unlock.
+  ASSERT_TRUE(modify("dn: " + ivan +
+                     "\nchangetype: modrdn\nnewrdn: CN=Иван Петров\n"
+                     "deleteoldrdn: 1\nnewsuperior: " +
+                     unit + "\n\n"));
+  ASSERT_TRUE(modify("dn: " + anna +
+                     "\nchangetype: modify\nreplace: userAccountControl\n"
+                     "userAccountControl: 512\n\n"));
+  {
+    SCOPED_TRACE("a move and an unlock");
+    const QList<Row> rows = preview(&previewCounts);
+    const QStringList k = kinds(rows);
+    EXPECT_TRUE(k.contains("Перемещен в группу: Петров Иван")) << k.join('\n').toStdString();
+    EXPECT_TRUE(k.contains("Разблокирован: Смирнова Анна")) << k.join('\n').toStdString();
+    runAndFind(rows, previewCounts);
+  }
+  {
+    SCOPED_TRACE("nothing to do");
+    // The service's move and unlock, in the database.
+    ASSERT_TRUE(db_.sql("UPDATE employee SET islocked = false WHERE tablenumber = 7102"));
+    ASSERT_TRUE(
+        db_.sql("UPDATE employee SET employeegroupid = (SELECT _id FROM employeegroup "
+                "WHERE name = '" +
+                unit_->name() + "') WHERE tablenumber = 7101"));
+    const QList<Row> rows = preview(&previewCounts);
+    EXPECT_EQ(kinds(rows).join('\n').toStdString(), "");
+    runAndFind(rows, previewCounts);
+    EXPECT_EQ(ops(), QStringList{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"})
+        << context();
+  }
+}
+
+// Off-boarding on the DC: a user deleted, and one disabled and moved to a unit
+// that is not ticked, are locked by the next run with the option on (within
+// its share), and left alone with it off or over the share.
+struct GoneDcCase {
+  const char* name;
+  bool lockGone;
+  int share;
+  int exitCode;
+  bool locked;
+};
+
+void PrintTo(const GoneDcCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DcGone : public DcPreview, public ::testing::WithParamInterface<GoneDcCase> {};
+
+TEST_P(DcGone, LocksTheDeletedAndTheLeaverOnlyWithTheOptionAndWithinTheShare) {
+  const GoneDcCase& c = GetParam();
+  const QString unit = unit_->dn(), tag = unit_->tag();
+  vxtest::DcUnit leavers("Уволенные");
+  QString out;
+  ASSERT_TRUE(leavers.create(&out)) << out.toStdString();
+  const QString ivan = "CN=Иван Гончаров," + unit, anna = "CN=Анна Белова," + unit,
+                oleg = "CN=Олег Титов," + unit;
+  ASSERT_TRUE(add(userLdif(ivan, "ig" + tag, {{"givenName", "Иван"}, {"sn", "Гончаров"}}) +
+                  userLdif(anna, "ab" + tag, {{"givenName", "Анна"}, {"sn", "Белова"}}) +
+                  userLdif(oleg, "ot" + tag, {{"givenName", "Олег"}, {"sn", "Титов"}})));
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
+  p.lockGone = c.lockGone;
+  p.lockGoneShare = c.share;
+  QString error;
+  ASSERT_TRUE(program_.writeSetup(p, &error)) << error.toStdString();
+  ASSERT_EQ(program_.run(), 0) << context();
+  ASSERT_EQ(db_.count("employee"), 3) << context();
+  const QString ivanId = dcValue(ivan, "msDS-cloudExtensionAttribute1").toLower(),
+                annaId = dcValue(anna, "msDS-cloudExtensionAttribute1").toLower();
+  ASSERT_EQ(ivanId.size(), 36);
+
+  // Ivan is deleted, Anna disabled and moved to the leavers.
+  ASSERT_TRUE(modify("dn: " + ivan + "\nchangetype: delete\n\n"));
+  ASSERT_TRUE(modify("dn: " + anna +
+                     "\nchangetype: modify\nreplace: userAccountControl\n"
+                     "userAccountControl: 514\n\n"));
+  ASSERT_TRUE(modify("dn: " + anna +
+                     "\nchangetype: modrdn\nnewrdn: CN=Анна Белова\n"
+                     "deleteoldrdn: 1\nnewsuperior: " +
+                     leavers.dn() + "\n\n"));
+
+  QStringList expected = c.locked ? QStringList{annaId, ivanId} : QStringList{};
+  expected.sort();  // as the ids read back are
+  if (c.exitCode == 0) {
+    QStringList previewCounts;
+    const QList<Row> rows = preview(&previewCounts);
+    QStringList locked;
+    for (const Row& r : rows)
+      if (r.kind == "Заблокирован") locked << r.id.toLower();
+    locked.sort();
+    EXPECT_EQ(locked, expected);
+  }
+  double_->clear();
+  EXPECT_EQ(program_.run(), c.exitCode) << context();
+  QStringList locked = lockIds(true);
+  locked.sort();
+  EXPECT_EQ(locked, expected) << context();
+  const QStringList log = program_.logLines();
+  const QString reason = " заблокирован: учетная запись удалена или вне отмеченных подразделений";
+  for (const QString name : {"Гончаров Иван", "Белова Анна"})
+    EXPECT_EQ(log.contains("Сотрудник " + name + reason), c.locked) << context();
+  if (c.exitCode == 8) {
+    EXPECT_TRUE(
+        log.contains("Блокировка сотрудников удаленных учетных записей не выполнена: 2 из 3 "
+                     "сотрудников, больше 10%"))
+        << context();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offboarding, DcGone,
+                         ::testing::Values(GoneDcCase{"off", false, 100, 0, false},
+                                           GoneDcCase{"on", true, 100, 0, true},
+                                           GoneDcCase{"overTheShare", true, 10, 8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTableWidget>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,6 +26,7 @@
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "sync/ui/MessDlgs.h"
+#include "sync/ui/PreviewDlg.h"
 #include "tests/gui/ModalDriver.h"
 
 using vxtest::TestServers;
@@ -131,7 +134,7 @@ class ConnectedWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QStringList captions{"Подключиться к LDAP", "Отключиться",      "Обновить", "Поиск",
                                "Настройки",           "Перенести данные", "Прервать", "Справка",
-                               "Выход",               "Открыть LDIF..."};
+                               "Выход",               "Открыть LDIF...",  "Предпросмотр"};
     QStringList hinted;
     for (QToolButton* b : w.ToolBar->findChildren<QToolButton*>()) {
       if (!b->isVisible() || b->objectName() == "qt_toolbar_ext_button") continue;
@@ -144,8 +147,10 @@ class ConnectedWindowTest : public QObject {
         if (auto* h = qobject_cast<TGraphicHintWindow*>(top)) hint = h;
       QVERIFY(hint);
       QVERIFY2(hint->isVisible(), qPrintable(b->objectName()));
-      QCOMPARE(hint->HintText(), b->text());
-      hinted << hint->HintText();
+      // The caption, with the key that does the same where there is one.
+      QCOMPARE(hint->HintText(), b->toolTip());
+      QVERIFY2(hint->HintText().startsWith(b->text()), qPrintable(hint->HintText()));
+      hinted << b->text();
     }
     hinted.sort();
     QStringList expected = captions;
@@ -205,6 +210,32 @@ class ConnectedWindowTest : public QObject {
     w.ConnectBtn->click();
     QCOMPARE(tree->ConnectionCount(), 2);
     root->Items()->DeleteItem(dead);
+  }
+
+  // "Предпросмотр" beside the run button: the table shows what the run would
+  // do, one row per change, and nothing reached the database or the service.
+  void previewButtonShowsTheChangesAndWritesNothing() {
+    QVERIFY2(db_.auditRowWrites(), qPrintable(db_.error()));
+    const int rows = int(db_.rowWrites().size());
+    service_->clear();
+    TMainFrm w({"VxLdapIntegration"});
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.BtPreview->parentWidget(), w.BtImport->parentWidget());
+    QTest::mouseClick(w.BtPreview, Qt::LeftButton);  // returns when the preview has ended
+    QVERIFY(w.PreviewDlg);
+    QVERIFY(w.PreviewDlg->isVisible());
+    QStringList created;
+    for (int r = 0; r < w.PreviewDlg->Grid->rowCount(); ++r)
+      if (w.PreviewDlg->Grid->item(r, 0)->text() == "Создан сотрудник")
+        created << w.PreviewDlg->Grid->item(r, 2)->text();
+    QCOMPARE(created.size(), 5);
+    QVERIFY2(created.contains("cn=User 3,ou=Sales," + base_), qPrintable(created.join('\n')));
+    QVERIFY(w.PreviewDlg->FileLabel->text().contains(".csv"));
+    QCOMPARE(db_.rowWrites().mid(rows), QStringList{});
+    for (const QString& op : service_->operations())
+      QVERIFY2(op == "Connect" || op == "GetVariable" || op == "Disconnect", qPrintable(op));
+    QVERIFY(w.BtImport->isEnabled() && w.BtPreview->isEnabled());
   }
 
   // Whatever the operator clicks while a run goes on, the connection and the

@@ -270,24 +270,34 @@ class MappingGridTest : public QObject {
     conf.TabCheck = true;
     conf.NotUpdatePhoto = true;
     conf.UserBlockFlag = false;
+    // Off-boarding is off as shipped, with a share of 10 %.
+    QVERIFY(!conf.LockGone);
+    QCOMPARE(conf.LockGoneShare, 10);
+    conf.LockGone = true;
     conf.Login = "op";
     conf.Pass = "pw";
     TSettingsPanel panel;
     panel.LoadSettingsToForm(conf);
     QVERIFY(panel.ChTabCheck->isChecked());
     QVERIFY(panel.ChNoUpdPhoto->isChecked());
+    QVERIFY(panel.ChLockGone->isChecked());
     QCOMPARE(panel.EdPass->echoMode(), QLineEdit::Password);
     panel.ChUserBlockFlag->setChecked(true);
     panel.EdLogin->setText("op2");
     panel.FillKeyFormats("13");
     const TSyncOptions o = panel.Options();
-    QVERIFY(o.UserBlockFlag && o.TabCheck && o.NoUpdPhoto);
+    QVERIFY(o.UserBlockFlag && o.TabCheck && o.NoUpdPhoto && o.LockGone);
+    QCOMPARE(o.LockGoneShare, 10);
     QCOMPARE(o.Login, QString("op2"));
     QCOMPARE(o.Pass, QString("pw"));
     QCOMPARE(o.KeyFrmt, QString("13"));
     TConf out;
     panel.CopyToConf(out);
     QVERIFY(out.UserBlockFlag);
+    QVERIFY(out.LockGone);
+    panel.ChLockGone->setChecked(false);
+    panel.CopyToConf(out);
+    QVERIFY(!out.LockGone);
     QCOMPARE(out.Login, QString("op2"));
     QCOMPARE(out.KeyFrmt, QString("13"));
     QVERIFY(out.RootEmpGr.isEmpty());  // never filled, never copied

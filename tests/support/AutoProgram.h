@@ -41,6 +41,8 @@ class AutoProgram {
   void useService(const ServiceDouble& service);
   // More variables for the program's environment.
   void setEnv(const QString& name, const QString& value) { extraEnv_.insert(name, value); }
+  // Arguments after "-a" (a preview's "-n").
+  void setArguments(const QStringList& args) { args_ = args; }
   // Takes back a variable set with setEnv().
   void unsetEnv(const QString& name) { extraEnv_.remove(name); }
   // Runs in the child between fork and exec (limits, capabilities).
@@ -68,6 +70,7 @@ class AutoProgram {
   QString exe_;
   bool valid_ = false;
   QProcessEnvironment extraEnv_;
+  QStringList args_;
   std::function<void()> modifier_;
   QString output_;
 };

@@ -98,6 +98,8 @@ bool writeSettingsFile(const ProgramSetup& s, QString* error) {
     c.TabCheck = s.tabCheck;
     c.UserBlockFlag = s.userBlockFlag;
     c.NotUpdatePhoto = s.notUpdatePhoto;
+    c.LockGone = s.lockGone;
+    c.LockGoneShare = s.lockGoneShare;
     c.Login = s.serviceLogin;
     c.Pass = s.servicePassword;
     c.NoFirstStart = true;

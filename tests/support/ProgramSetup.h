@@ -41,6 +41,9 @@ struct ProgramSetup {
   bool tabCheck = false;
   bool userBlockFlag = true;
   bool notUpdatePhoto = false;
+  // The off-boarding option and its share, as shipped.
+  bool lockGone = false;
+  int lockGoneShare = 10;
 };
 
 // The mapping of the synchronisation fields to the fixed grid rows and the

@@ -141,6 +141,26 @@ bool VexmoraTestDb::auditWrites(const QString& table) {
              " FOR EACH ROW EXECUTE PROCEDURE vxtest_audit_row()");
 }
 
+bool VexmoraTestDb::auditRowWrites() {
+  if (!sql("CREATE TABLE IF NOT EXISTS vxtest_rowwrites (n bigserial PRIMARY KEY, entry text)") ||
+      !sql("CREATE OR REPLACE FUNCTION vxtest_rowwrite() RETURNS trigger AS $$ BEGIN "
+           "INSERT INTO vxtest_rowwrites (entry) VALUES (TG_TABLE_NAME || ' ' || TG_OP || ' ' || "
+           "CASE WHEN TG_OP = 'DELETE' THEN OLD._id::text ELSE NEW._id::text END); "
+           "RETURN NULL; END $$ LANGUAGE plpgsql"))
+    return false;
+  for (const char* table : {"employeegroup", "employeeposition", "employee", "employeephoto",
+                            "emailaddresses", "phonenumbers"})
+    if (!sql(QStringLiteral("CREATE TRIGGER vxtest_rowwrite_%1 AFTER INSERT OR UPDATE OR DELETE "
+                            "ON %1 FOR EACH ROW EXECUTE PROCEDURE vxtest_rowwrite()")
+                 .arg(QLatin1String(table))))
+      return false;
+  return true;
+}
+
+QStringList VexmoraTestDb::rowWrites() {
+  return rows("SELECT entry FROM vxtest_rowwrites ORDER BY n");
+}
+
 QStringList VexmoraTestDb::audit() {
   return rows("SELECT entry FROM vxtest_audit ORDER BY n");
 }

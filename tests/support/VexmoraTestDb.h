@@ -47,6 +47,11 @@ class VexmoraTestDb {
   // lists them in order as "UPDATE <_id>".
   bool auditWrites(const QString& table);
   QStringList audit();
+  // Records every row written in any table of the access-control schema from
+  // now on (insert, update, delete); rowWrites() lists them in order as
+  // "<table> <operation> <_id>".
+  bool auditRowWrites();
+  QStringList rowWrites();
 
  private:
   TestServers server_;

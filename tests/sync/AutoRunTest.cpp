@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -21,6 +22,7 @@
 #include "support/PgStandIn.h"
 #include "support/ProgramSetup.h"
 #include "support/ServiceDouble.h"
+#include "support/SlapdLog.h"
 #include "support/TestServers.h"
 #include "support/VexmoraTestDb.h"
 
@@ -281,6 +283,67 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
   ASSERT_TRUE(moved.has_value()) << ops().join(',').toStdString();
   EXPECT_EQ(moved->param("groupId")->text.toLower(), eastId);
   EXPECT_EQ(moved->param("employeesIDs")->children.value(0).text.toLower(), ivanId);
+}
+
+// "-a -n": a preview of the unattended run. Nothing is written (the database's
+// row triggers, the service double's log, slapd's operation log); each change
+// is a line of the log and a row of a CSV file beside it; the run after it
+// makes the change.
+TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
+  const QString sales = "ou=Sales," + base_, ivan = "cn=Ivan Petrov," + sales;
+  add(vxtest::adUnitLdif(sales, "Sales", QUuid::createUuid()) +
+      vxtest::adUserLdif(ivan, QUuid::createUuid(),
+                         {{"sn", "=HYPERLINK(\"http://x\")"},
+                          {"givenName", "Ivan"},
+                          {"mail", "ivan@example.com"},
+                          {"extensionAttribute2", "123456"},
+                          {"userAccountControl", "514"}}));
+  ASSERT_TRUE(db_.auditRowWrites()) << db_.error().toStdString();
+  const vxtest::SlapdLogTail slapd(TestServers::instance().slapdLog());
+  const QString before = snapshot();
+
+  program_.setArguments({"-n"});
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  EXPECT_EQ(db_.rowWrites().join('\n').toStdString(), "");
+  EXPECT_EQ(snapshot().toStdString(), before.toStdString());
+  EXPECT_EQ(ops().join('\n').toStdString(), "") << context().toStdString();
+  EXPECT_EQ(slapd.writes(base_).join('\n').toStdString(), "");
+
+  const QStringList log = logLines();
+  const QString name = "=HYPERLINK(\"http://x\") Ivan";
+  for (const QString& line :
+       {QString("---- Предпросмотр: изменения не будут записаны ----"),
+        "Предпросмотр: Создана группа: " + base_, "Предпросмотр: Создана группа: " + base_ + " / Sales",
+        "Предпросмотр: Создан сотрудник: " + name + " (" + ivan + "): " + base_ + " / Sales",
+        "Предпросмотр: Записан e-mail: " + name + " (" + ivan + "): ivan@example.com",
+        "Предпросмотр: Назначен ключ: " + name + " (" + ivan + "): 123456",
+        "Предпросмотр: Записан идентификатор в каталог: " + name + " (" + ivan +
+            "), extensionAttribute1",
+        "Предпросмотр: Заблокирован: " + name + " (" + ivan + ")",
+        QString("Создано сотрудников: 1"), QString("Создано ключей: 1"),
+        QString("Заблокировано сотрудников: 1"),
+        QString("---- Предпросмотр завершен: изменений 7, ничего не записано ----")})
+    EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
+  const QStringList saved = log.filter(QRegularExpression("^Предпросмотр записан в файл "));
+  ASSERT_EQ(saved.size(), 1) << context().toStdString();
+  const QString csvPath = saved[0].mid(QString("Предпросмотр записан в файл ").size());
+  EXPECT_EQ(QFileInfo(csvPath).absolutePath(), QFileInfo(program_.logFile()).absolutePath());
+  QFile csv(csvPath);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << csvPath.toStdString();
+  const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 8) << rows.join('\n').toStdString();
+  EXPECT_EQ(rows[3], "\"Создан сотрудник\",\"'=HYPERLINK(\"\"http://x\"\") Ivan\",\"" + ivan +
+                         "\",\"\",\"\",\"\",\"" + base_ + " / Sales\"");
+  EXPECT_EQ(QFileInfo(csvPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+            QFile::Permissions());
+
+  // The run itself, which says no preview line.
+  const qsizetype previewLines = log.filter(QRegularExpression("Предпросмотр")).size();
+  program_.setArguments({});
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  EXPECT_EQ(db_.count("employee", "firstname = 'Ivan'"), 1) << context().toStdString();
+  EXPECT_EQ(ops().count("LockAcsEmployee"), 1);
+  EXPECT_EQ(logLines().filter(QRegularExpression("Предпросмотр")).size(), previewLines);
 }
 
 // An unattended run on a server: no display, and the program makes no window

@@ -33,4 +33,22 @@ INSTANTIATE_TEST_SUITE_P(Arguments, AutoSwitch,
                                            SwitchCase{"none", {"prog"}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class PreviewSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(PreviewSwitch, IsReadByHand) {
+  EXPECT_EQ(vx::hasPreviewSwitch(GetParam().args), GetParam().automatic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PreviewSwitch,
+    ::testing::Values(SwitchCase{"dash_n", {"prog", "-a", "-n"}, true},
+                      SwitchCase{"slash_upper", {"prog", "/a", "/N"}, true},
+                      SwitchCase{"long", {"prog", "-a", "--preview"}, true},
+                      SwitchCase{"long_upper", {"prog", "--PREVIEW", "-a"}, true},
+                      SwitchCase{"single_dash_word", {"prog", "-a", "-preview"}, false},
+                      SwitchCase{"other_letter", {"prog", "-a", "-m"}, false},
+                      SwitchCase{"program_name_only", {"-n"}, false},
+                      SwitchCase{"none", {"prog", "-a"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "directory/LDAPClasses.h"
 #include "platform/Interaction.h"
@@ -15,6 +16,7 @@
 #include "support/AdLdif.h"
 #include "support/ScopedEnv.h"
 #include "support/ServiceDouble.h"
+#include "support/SlapdLog.h"
 #include "support/TestServers.h"
 #include "support/VexmoraTestDb.h"
 #include "sync/BdDriver.h"
@@ -1042,3 +1044,401 @@ TEST_F(SyncRunTest, TheStopButtonGivesUpAWaitForTheDirectory) {
   EXPECT_TRUE(host_.logged("---- Обработка данных прервана ----"));
   EXPECT_TRUE(host_.log.filter("Ошибка").isEmpty()) << host_.dump().toStdString();
 }
+
+namespace {
+
+// The service's operations that change something.
+const QStringList kWritingCalls{"GenerateKey",          "AssignAcsKeyForEmployee",
+                                "ForceAssignAcsKeyForEmployee", "ReindexKeys",
+                                "MoveEmployeesToGroup", "LockAcsEmployee"};
+
+// The writes that the change rows stand for, one line per row written, call
+// made or entry modified, sorted.
+QStringList writesOfChanges(const TSyncChanges& changes) {
+  QStringList out;
+  QSet<QString> updated;
+  int lockCalls = 0;
+  bool locks = false, unlocks = false;
+  for (const TSyncChange& c : changes) {
+    switch (c.Kind) {
+      case TChangeKind::GroupCreated:
+        out << "db employeegroup INSERT";
+        break;
+      case TChangeKind::PositionCreated:
+        out << "db employeeposition INSERT";
+        break;
+      case TChangeKind::EmployeeCreated:
+        out << "db employee INSERT";
+        break;
+      case TChangeKind::FieldChanged:
+        if (!updated.contains(c.Id)) out << "db employee UPDATE " + c.Id;
+        updated.insert(c.Id);
+        break;
+      case TChangeKind::Moved:
+        out << "service MoveEmployeesToGroup";
+        break;
+      case TChangeKind::KeyAssigned:
+        out << "service ForceAssignAcsKeyForEmployee" << "service ReindexKeys";
+        break;
+      case TChangeKind::Locked:
+        locks = true;
+        break;
+      case TChangeKind::Unlocked:
+        unlocks = true;
+        break;
+      case TChangeKind::Photo:
+        out << "db employeephoto";
+        break;
+      case TChangeKind::Email:
+        out << "db emailaddresses";
+        break;
+      case TChangeKind::Phone:
+        out << "db phonenumbers";
+        break;
+      case TChangeKind::IdWrittenBack:
+        out << "ldap mod " + c.Dn.toLower();
+        break;
+    }
+  }
+  lockCalls = int(locks) + int(unlocks);
+  for (int i = 0; i < lockCalls; ++i) out << "service LockAcsEmployee";
+  out.sort();
+  return out;
+}
+
+// A list as gtest shows it readably: one item a line.
+std::string lines(const QStringList& l) {
+  return l.join('\n').toStdString();
+}
+
+// The rows as the log shows them, with the id they name.
+QStringList changeLines(const TSyncChanges& changes) {
+  QStringList out;
+  for (const TSyncChange& c : changes) out << PreviewLogLine(c) + " [" + c.Id + "]";
+  return out;
+}
+
+// A preview and the real run right after it, over the same directory.
+class SyncPreviewTest : public SyncRunTest {
+ protected:
+  // What reached the peers since `rowsBefore` rows of the database's audit
+  // and since the slapd log `slapd` was opened, in the form of writesOfChanges.
+  QStringList peerWrites(int rowsBefore, const vxtest::SlapdLogTail& slapd) {
+    QStringList out;
+    const QStringList rows = db_.rowWrites().mid(rowsBefore);
+    for (const QString& w : rows) {
+      const QStringList p = w.split(' ');
+      if (p.value(0) == "employee")
+        out << "db employee " + p.value(1) + (p.value(1) == "UPDATE" ? " " + p.value(2) : "");
+      else if (p.value(1) == "INSERT" && (p.value(0) == "employeegroup" || p.value(0) == "employeeposition"))
+        out << "db " + p.value(0) + " INSERT";
+      else if (p.value(1) == "DELETE")
+        out << "db " + w;
+      else
+        out << "db " + p.value(0);
+    }
+    for (const QString& op : double_->operations())
+      if (kWritingCalls.contains(op)) out << "service " + op;
+    for (const QString& w : slapd.writes(base_)) out << "ldap " + w;
+    out.sort();
+    return out;
+  }
+
+  // The preview writes nothing; the real run then writes what it said.
+  void previewThenRun() {
+    double_->clear();
+    host_.log.clear();
+    const vxtest::SlapdLogTail beforePreview(TestServers::instance().slapdLog());
+    const int rows = int(db_.rowWrites().size());
+    const auto rootAdded = host_.rootAdded;
+    const QString rootGr = host_.opt.RootGr;
+
+    TSyncRun preview(host_);
+    ASSERT_EQ(preview.RunImport(true), vx::ecOk) << host_.dump().toStdString();
+    EXPECT_EQ(lines(peerWrites(rows, beforePreview)), "") << host_.dump().toStdString();
+    EXPECT_EQ(host_.rootAdded, rootAdded);
+    EXPECT_EQ(host_.opt.RootGr, rootGr);
+    EXPECT_FALSE(host_.logged("Ошибка")) << host_.dump().toStdString();
+    // Each change is one line of the log.
+    QStringList said;
+    for (const TSyncChange& c : preview.Changes()) said << PreviewLogLine(c);
+    EXPECT_EQ(lines(host_.log.filter(QRegularExpression("^Предпросмотр: "))), lines(said));
+    EXPECT_TRUE(host_.logged(QString("---- Предпросмотр завершен: изменений %1, ничего не записано")
+                                 .arg(said.size())))
+        << host_.dump().toStdString();
+    const QString previewCounters = preview.Counters()->AsText();
+    const TSyncChanges changes = preview.Changes();
+
+    double_->clear();
+    host_.log.clear();
+    const vxtest::SlapdLogTail beforeRun(TestServers::instance().slapdLog());
+    TSyncRun real(host_);
+    ASSERT_EQ(real.RunImport(), vx::ecOk) << host_.dump().toStdString();
+    EXPECT_EQ(lines(changeLines(real.Changes())), lines(changeLines(changes)));
+    EXPECT_EQ(real.Counters()->AsText().toStdString(), previewCounters.toStdString());
+    EXPECT_EQ(lines(peerWrites(rows, beforeRun)), lines(writesOfChanges(changes)))
+        << host_.dump().toStdString();
+    EXPECT_FALSE(host_.logged("Предпросмотр"));
+    lastChanges = changes;
+    applyServiceEffects();
+  }
+
+  // The moves and locks the service was asked for land in the database, as
+  // the real service writes them.
+  void applyServiceEffects() {
+    for (const auto& r : double_->requests()) {
+      QStringList ids;
+      const auto* list = r.param(r.operation == "LockAcsEmployee" ? "ids" : "employeesIDs");
+      if (list)
+        for (const auto& id : list->children) ids << "'" + id.text + "'";
+      if (ids.isEmpty()) continue;
+      if (r.operation == "MoveEmployeesToGroup")
+        EXPECT_TRUE(db_.sql("UPDATE employee SET employeegroupid = '" + r.param("groupId")->text +
+                            "' WHERE _id IN (" + ids.join(',') + ")"));
+      else if (r.operation == "LockAcsEmployee")
+        EXPECT_TRUE(db_.sql("UPDATE employee SET islocked = " + r.param("isLocked")->text +
+                            " WHERE _id IN (" + ids.join(',') + ")"));
+    }
+  }
+
+  bool modify(const QString& ldif) {
+    QString out;
+    const bool ok = vxtest::ldapModify(TestServers::instance(), ldif, &out, false);
+    if (!ok) ADD_FAILURE() << out.toStdString();
+    return ok;
+  }
+
+  static std::set<TChangeKind> kinds(const TSyncChanges& changes) {
+    std::set<TChangeKind> out;
+    for (const TSyncChange& c : changes) out.insert(c.Kind);
+    return out;
+  }
+
+  TSyncChanges lastChanges;
+};
+
+// The first import of a directory, then one after edits of every kind, then
+// one with nothing to do: each preview writes nothing (the database's row
+// triggers, the service double's log and slapd's operation log), and the real
+// run after it makes exactly the changes it listed.
+TEST_F(SyncPreviewTest, WritesNothingAndTheRunAfterItDoesWhatItSaid) {
+  host_.mapAll();
+  ASSERT_TRUE(db_.auditRowWrites()) << db_.error().toStdString();
+  const QString sales = unit("Sales");
+  const QString east = unit("East", sales);
+  const QByteArray photo = QByteArray("\xff\xd8\xff\xe0 jpeg \x00\x01", 11);
+  const QUuid ivanG = QUuid::createUuid(), annaG = QUuid::createUuid(), rootG = QUuid::createUuid();
+  const QString ivan = user("Ivan Petrov", sales, ivanG,
+                            {{"sn", "Petrov"},
+                             {"givenName", "Ivan"},
+                             {"employeeNumber", "1001"},
+                             {"title", "Engineer"},
+                             {"mail", "ivan@example.com"},
+                             {"telephoneNumber", "8 (912) 345-67-89"},
+                             {"thumbnailPhoto", photo},
+                             {"extensionAttribute2", "123456"},
+                             {"userAccountControl", "512"}});
+  const QString anna = user("Anna Smirnova", east, annaG,
+                            {{"sn", "Smirnova"},
+                             {"givenName", "Anna"},
+                             {"employeeNumber", "2002"},
+                             {"title", "Engineer"},
+                             {"userAccountControl", "514"}});
+  const QString rootUser =
+      user("Root User", base_, rootG, {{"sn", "Root"}, {"userAccountControl", "512"}});
+  const QString other = seedGroup("Other");
+  const QString annaId = seedEmployee(other, "Smirnova-Old", 2002, {}, false);
+  seedEmployee(other, "Root", 0, guidText(rootG), true);
+
+  {
+    SCOPED_TRACE("the first import");
+    previewThenRun();
+    EXPECT_EQ(kinds(lastChanges),
+              (std::set<TChangeKind>{TChangeKind::GroupCreated, TChangeKind::PositionCreated,
+                                 TChangeKind::EmployeeCreated, TChangeKind::FieldChanged,
+                                 TChangeKind::Moved, TChangeKind::KeyAssigned, TChangeKind::Locked,
+                                 TChangeKind::Unlocked, TChangeKind::Photo, TChangeKind::Email,
+                                 TChangeKind::Phone, TChangeKind::IdWrittenBack}));
+    EXPECT_EQ(employee("_id = '" + annaId + "'", "lastname"), "Smirnova");
+  }
+  {
+    SCOPED_TRACE("edits in the directory");
+    ASSERT_TRUE(modify("dn: " + ivan +
+                       "\nchangetype: modify\nreplace: sn\nsn: Petrov-Vodkin\n-\nreplace: mail\n"
+                       "mail: ivan.pv@example.com\n-\nreplace: userAccountControl\n"
+                       "userAccountControl: 514\n\n"
+                       "dn: " + anna +
+                       "\nchangetype: modify\nreplace: userAccountControl\nuserAccountControl: 512\n\n"
+                       "dn: " + rootUser +
+                       "\nchangetype: modify\nreplace: extensionAttribute2\nextensionAttribute2: 777\n\n"
+                       "dn: " + anna +
+                       "\nchangetype: modrdn\nnewrdn: cn=Anna Smirnova\ndeleteoldrdn: 1\n"
+                       "newsuperior: " + sales + "\n\n"));
+    previewThenRun();
+    const QString said = changeLines(lastChanges).join('\n');
+    EXPECT_TRUE(said.contains("Изменено поле: Petrov-Vodkin Ivan (" + ivan + "), Фамилия: Petrov -> Petrov-Vodkin"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("Записан e-mail: Petrov-Vodkin Ivan (" + ivan + "): ivan.pv@example.com"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("Перемещен в группу: Smirnova Anna (cn=Anna Smirnova," + sales + "): " +
+                              base_ + " / Sales / East -> " + base_ + " / Sales [" + annaId + "]"))
+        << said.toStdString();
+    EXPECT_EQ(kinds(lastChanges),
+              (std::set<TChangeKind>{TChangeKind::FieldChanged, TChangeKind::Moved,
+                                 TChangeKind::KeyAssigned, TChangeKind::Locked,
+                                 TChangeKind::Unlocked, TChangeKind::Email}));
+  }
+  {
+    SCOPED_TRACE("nothing to do");
+    previewThenRun();
+    EXPECT_EQ(lines(changeLines(lastChanges)), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Someone at the window answers the question of the share.
+class AnsweringWindow : public vx::UnattendedInteraction {
+ public:
+  explicit AnsweringWindow(vx::ModalResult answer) : answer_(answer) { vx::setInteraction(this); }
+  ~AnsweringWindow() override { vx::setInteraction(nullptr); }
+  bool unattended() const override { return false; }
+  vx::ModalResult question(vx::MessageKind, const QString&, const QString& text, unsigned,
+                           vx::ModalResult) override {
+    asked << text;
+    return answer_;
+  }
+  QStringList asked;
+
+ private:
+  vx::ModalResult answer_;
+};
+
+// After the walk, the employees whose directory account it did not see.
+struct GoneCase {
+  const char* name;
+  bool lockGone = true;
+  int share = 50;
+  // Someone at the window, and the answer.
+  std::optional<vx::ModalResult> window;
+  // A unit read in part: the size limit cuts the search.
+  bool partial = false;
+  int code = vx::ecOk;
+  QStringList locked;  // last names, in order
+  const char* line = nullptr;
+  bool asked = false;
+};
+void PrintTo(const GoneCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SyncRunGone : public SyncRunTest, public ::testing::WithParamInterface<GoneCase> {
+ protected:
+  // Who was locked and unlocked, by last name.
+  QStringList lockedNames(bool locked) {
+    QStringList out;
+    for (const auto& r : double_->requests()) {
+      if (r.operation != "LockAcsEmployee" ||
+          r.param("isLocked")->text != (locked ? "true" : "false"))
+        continue;
+      for (const auto& id : r.param("ids")->children)
+        out << employee("_id = '" + id.text + "'", "lastname");
+    }
+    return out;
+  }
+};
+
+// A user deleted in the directory, and one disabled and moved to an unticked
+// unit, are locked with the option on and untouched with it off; never one
+// that the program did not create or match, nor one already locked; a walk
+// that read a unit in part locks nobody, and one that would lock more than
+// the share locks nobody unattended and asks at the window.
+TEST_P(SyncRunGone, LocksOnlyAfterAWholeWalkAndWithinTheShare) {
+  const GoneCase& c = GetParam();
+  host_.mapAll();
+  host_.opt.LockGone = c.lockGone;
+  host_.opt.LockGoneShare = c.share;
+  const QString sales = unit("Sales");
+  const QString leavers = unit("Leavers");
+  const QUuid stayG = QUuid::createUuid(), leaverG = QUuid::createUuid();
+  user("Stay", sales, stayG, {{"sn", "Stay"}, {"userAccountControl", "512"}});
+  user("Stay Too", sales, QUuid::createUuid(), {{"sn", "StayToo"}, {"userAccountControl", "512"}});
+  user("Leaver", leavers, leaverG, {{"sn", "Leaver"}, {"userAccountControl", "514"}});
+  const QString other = seedGroup("Other");
+  // Locked while the account was disabled; enabled again.
+  seedEmployee(other, "Stay", 0, guidText(stayG), true);
+  seedEmployee(other, "Deleted", 0, guidText(QUuid::createUuid()), false);
+  seedEmployee(other, "Leaver", 0, guidText(leaverG), false);
+  seedEmployee(other, "Manual", 0, {}, false);
+  seedEmployee(other, "Gone Before", 0, guidText(QUuid::createUuid()), true);
+  if (c.partial) session_.SetSizeLimit(1);
+  std::optional<AnsweringWindow> window;
+  if (c.window) window.emplace(*c.window);
+
+  EXPECT_EQ(run(), c.code) << host_.dump().toStdString();
+  EXPECT_EQ(lines(lockedNames(true)), lines(c.locked)) << host_.dump().toStdString();
+  if (!c.partial) EXPECT_EQ(lines(lockedNames(false)), "Stay") << host_.dump().toStdString();
+  for (const QString& name : c.locked)
+    EXPECT_TRUE(host_.logged("Сотрудник " + name +
+                             " Old заблокирован: учетная запись удалена или вне отмеченных "
+                             "подразделений"))
+        << host_.dump().toStdString();
+  if (c.line) EXPECT_TRUE(host_.logged(QString::fromUtf8(c.line))) << host_.dump().toStdString();
+  if (window) {
+    EXPECT_EQ(window->asked.size(), c.asked ? 1 : 0);
+    if (c.asked)
+      EXPECT_TRUE(window->asked.value(0).contains("2 из 4 сотрудников, больше 10%"))
+          << window->asked.value(0).toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SyncRunGone,
+    ::testing::Values(
+        GoneCase{.name = "OffLocksNobody", .lockGone = false},
+        GoneCase{.name = "OnLocksTheDeletedAndTheLeaver", .locked = {"Deleted", "Leaver"}},
+        GoneCase{.name = "AUnitReadInPartLocksNobody",
+                 .partial = true,
+                 .code = vx::ecRunIncomplete,
+                 .line = "Блокировка сотрудников удаленных учетных записей не выполнена: каталог "
+                         "прочитан не полностью"},
+        GoneCase{.name = "OverTheShareUnattendedLocksNobody",
+                 .share = 10,
+                 .code = vx::ecRunIncomplete,
+                 .line = "Блокировка сотрудников удаленных учетных записей не выполнена: 2 из 4 "
+                         "сотрудников, больше 10%"},
+        GoneCase{.name = "OverTheShareTheWindowAsksAndLocks",
+                 .share = 10,
+                 .window = vx::ModalResult::Yes,
+                 .locked = {"Deleted", "Leaver"},
+                 .asked = true},
+        GoneCase{.name = "OverTheShareTheWindowAsksAndIsRefused",
+                 .share = 10,
+                 .window = vx::ModalResult::No,
+                 .line = "Блокировка сотрудников удаленных учетных записей не выполнена: 2 из 4 "
+                         "сотрудников, больше 10%, отменено оператором",
+                 .asked = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The preview names whom the run would lock, and locks nobody.
+TEST_F(SyncRunTest, APreviewNamesWhomTheRunWouldLock) {
+  host_.mapAll();
+  host_.opt.LockGone = true;
+  unit("Sales");
+  const QString other = seedGroup("Other");
+  const QString gone = seedEmployee(other, "Deleted", 0, guidText(QUuid::createUuid()), false);
+  seedEmployee(other, "Manual", 0, {}, false);
+  host_.opt.LockGoneShare = 100;
+  TSyncRun preview(host_);
+  ASSERT_EQ(preview.RunImport(true), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
+  EXPECT_TRUE(host_.logged("Предпросмотр: Заблокирован: Deleted Old, учетная запись удалена или "
+                           "вне отмеченных подразделений"))
+      << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("Заблокировано сотрудников: 1")) << host_.dump().toStdString();
+  EXPECT_EQ(employee("_id = '" + gone + "'", "islocked"), "false");
+}
+
+}  // namespace
