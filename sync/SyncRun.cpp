@@ -236,6 +236,8 @@ int TSyncRun::RunImport(bool Preview) {
     fRunning = false;
   });
 
+  // Said before anything is decided: the root group is decided in Prepare.
+  if (fPreview) Log(QStringLiteral("---- Предпросмотр: изменения не будут записаны ----"));
   const int prepared = Prepare();
   if (prepared != vx::ecOk) return prepared;
 
@@ -245,7 +247,6 @@ int TSyncRun::RunImport(bool Preview) {
   started.start();
   walking = true;
   fHost.RunStateChanged(true);
-  if (fPreview) Log(QStringLiteral("---- Предпросмотр: изменения не будут записаны ----"));
   Log(QStringLiteral("Старт обработки данных"));
   fEmpGr = 0;
   fEmp = 0;

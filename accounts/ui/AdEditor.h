@@ -44,7 +44,11 @@ class TAdEditorDlg : public TEditorDlg {
   virtual void AfterApply() {}
   // Whether Apply is to be enabled now.
   virtual bool CanApply() const { return false; }
-  [[nodiscard]] bool EditedBesideFields() const override { return Unsaved() || CanApply(); }
+  // A new entry holds its object classes from the start: only what Apply
+  // would write counts there, so that an editor left empty closes at once.
+  [[nodiscard]] bool EditedBesideFields() const override {
+    return fIsNew ? CanApply() : Unsaved() || CanApply();
+  }
   // Runs while idle: after changes, scrolling and showing.
   virtual void Idle();
   void ScheduleIdle();

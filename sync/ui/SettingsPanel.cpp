@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
@@ -17,6 +18,43 @@
 #include "sync/Conf.h"
 #include "sync/KeyConvert.h"
 #include "sync/ui/MappingGrid.h"
+
+namespace {
+
+// The caption of a check box breaks into lines: a check box keeps its whole
+// caption on one line and would widen the panel past a small screen. A click
+// on the caption ticks it, as on a check box's own.
+class TCheckCaption : public QLabel {
+ public:
+  TCheckCaption(const QString& text, QCheckBox* check, QWidget* parent)
+      : QLabel(text, parent), fCheck(check) {
+    setWordWrap(true);
+    setBuddy(check);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && fCheck->isEnabled() &&
+        rect().contains(event->position().toPoint()))
+      fCheck->toggle();
+    QLabel::mouseReleaseEvent(event);
+  }
+
+ private:
+  QCheckBox* fCheck;
+};
+
+QCheckBox* wrappingCheckBox(const QString& caption, QWidget* parent, QBoxLayout* into) {
+  auto* row = new QHBoxLayout;
+  auto* check = new QCheckBox(parent);
+  check->setAccessibleName(caption);
+  row->addWidget(check, 0, Qt::AlignTop);
+  row->addWidget(new TCheckCaption(caption, check, parent), 1);
+  into->addLayout(row);
+  return check;
+}
+
+}  // namespace
 
 TSettingsPanel::TSettingsPanel(QWidget* parent) : QToolBox(parent) {
   setObjectName("SettingsBar");
@@ -64,11 +102,10 @@ TSettingsPanel::TSettingsPanel(QWidget* parent) : QToolBox(parent) {
       new QCheckBox(QStringLiteral("Обрабатывать блокировку в userAccountControl"), SettingsGroup);
   ChUserBlockFlag->setObjectName("ChUserBlockFlag");
   v->addWidget(ChUserBlockFlag);
-  ChLockGone = new QCheckBox(QStringLiteral("Блокировать сотрудников, учётные записи которых "
-                                            "удалены или выведены из отмеченных подразделений"),
-                             SettingsGroup);
+  ChLockGone = wrappingCheckBox(QStringLiteral("Блокировать сотрудников, учётные записи которых "
+                                               "удалены или выведены из отмеченных подразделений"),
+                                SettingsGroup, v);
   ChLockGone->setObjectName("ChLockGone");
-  v->addWidget(ChLockGone);
   v->addStretch(1);
   addItem(SettingsGroup, QStringLiteral("Основные настройки"));
 

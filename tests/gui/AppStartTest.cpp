@@ -247,7 +247,7 @@ class AppStartTest : public QObject {
     QVERIFY2(log.contains("Parse error: (Error) broken.dwl (Line 2)"), qPrintable(log));
     for (const char* name : {"deep.dwt", "deep.dwl"})
       QVERIFY2(log.contains(QString("Parse error: (Error) %1 (Line 1): Not a well formed XML "
-                                    "file.\nThe elements are nested too deeply")
+                                    "file.\\nThe elements are nested too deeply")
                                 .arg(name)),
                qPrintable(log.left(4000)));
     checkLineForm(log, "Ошибка подключения к БД");

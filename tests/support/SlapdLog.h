@@ -42,8 +42,13 @@ class SlapdLogTail {
     bool mine = false;
     for (const QString& l : lines()) {
       if (l.contains(QLatin1String(" MOD dn="))) mine = l.contains(dn, Qt::CaseInsensitive);
-      if (mine && l.contains(QLatin1String(" MOD attr=")))
-        out << l.section(QStringLiteral(" MOD attr="), 1);
+      if (!mine || !l.contains(QLatin1String(" MOD attr="))) continue;
+      // A changed value goes as a delete and an add of one attribute: the
+      // request names it twice. Each attribute is listed once.
+      QStringList names;
+      for (const QString& name : l.section(QStringLiteral(" MOD attr="), 1).split(u' ', Qt::SkipEmptyParts))
+        if (!names.contains(name)) names << name;
+      out << names.join(u' ');
     }
     return out;
   }

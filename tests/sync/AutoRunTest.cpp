@@ -324,6 +324,10 @@ TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
         QString("Заблокировано сотрудников: 1"),
         QString("---- Предпросмотр завершен: изменений 7, ничего не записано ----")})
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
+  // The banner comes before every change it covers.
+  const qsizetype banner = log.indexOf("---- Предпросмотр: изменения не будут записаны ----");
+  const qsizetype firstChange = log.indexOf(QRegularExpression("^Предпросмотр: "));
+  EXPECT_LT(banner, firstChange) << context().toStdString();
   const QStringList saved = log.filter(QRegularExpression("^Предпросмотр записан в файл "));
   ASSERT_EQ(saved.size(), 1) << context().toStdString();
   const QString csvPath = saved[0].mid(QString("Предпросмотр записан в файл ").size());
