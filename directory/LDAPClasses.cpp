@@ -1811,13 +1811,6 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
         continue;
       }
       if (!(st & asModified)) continue;
-      if (a->InReplaceSet()) {
-        // Set as a whole by the program (a password): one replace, even where
-        // the old value was read; a domain controller takes a password set
-        // only so.
-        request.add(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
-        continue;
-      }
       if (st & asBrowse) {
         std::vector<const QByteArray*> gone, come;
         valueChanges(a, gone, come);
@@ -1829,6 +1822,11 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
         valuesByValue = true;
         request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), gone);
         request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), come);
+        continue;
+      }
+      if (a->InReplaceSet()) {
+        // Set as a whole by the program (a password): one replace.
+        request.add(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
         continue;
       }
       std::vector<const QByteArray*> values[2];

@@ -256,6 +256,12 @@ void TTemplateCtrlList::Write() {
     const int i = fLdapAttribute->IndexOf(bytes);
     if (i >= 0) fLdapAttribute->Values(i)->Delete();
   }
+  // An empty value is a place kept for one (a new entry's); no line shows it,
+  // and once the list holds its lines it stands for nothing.
+  for (int i = 0; i < fLdapAttribute->ValueCount(); ++i) {
+    TLdapAttributeData* v = fLdapAttribute->Values(i);
+    if (v->IsPresent() && v->DataSize() == 0 && !kept.isEmpty()) v->Delete();
+  }
 }
 
 void TTemplateCtrlList::EventProc(TLdapAttribute* Attribute, TEventType Event) {

@@ -411,7 +411,11 @@ void ShiftFromMainForm(QWidget* form, bool leftFirst, bool topFirst, QWidget* ma
   if (p == r.topLeft()) return;
   // Moved aside, but where the user can still reach it.
   const QPoint kept = vx::keptWithin(QRect(p, r.size()), AvailableArea(mainForm)).topLeft();
-  if (kept != r.topLeft()) form->move(kept);
+  if (kept == r.topLeft()) return;
+  // The window is framed: its own place is set, the frame around it known.
+  // A move of the frame leaves its placing to the window manager, which may
+  // put the frame's border beyond the screen's edge.
+  form->setGeometry(QRect(kept + (form->geometry().topLeft() - r.topLeft()), form->size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 #include "directory/ui/OnScreen.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 namespace {
@@ -12,6 +15,63 @@ QRect availableAt(const QPoint& at, const QWidget* w) {
   if (!s && w) s = w->screen();
   if (!s) s = QGuiApplication::primaryScreen();
   return s ? s->availableGeometry() : QRect();
+}
+
+// Once a window manager has framed a window it may place the frame other
+// than asked (one puts the border left of the screen's edge when the window
+// is asked for at it), and the frame may be larger than the one guessed from
+// the owner's. When a move or a resize leaves the frame off the screen, the
+// window itself is set where its frame lies on it, a few times at most, so
+// that no window manager and this can keep moving it in turn.
+class TFrameKeeper : public QObject {
+ public:
+  explicit TFrameKeeper(QWidget* w) : QObject(w), fWindow(w) { w->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != fWindow || fLeft <= 0) return false;
+    // The frame's extents may come after the move that mapped the window:
+    // looked at again when it is shown, activated or exposed.
+    switch (e->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Expose:
+      case QEvent::WindowActivate:
+      case QEvent::ActivationChange:
+        break;
+      default:
+        return false;
+    }
+    QWidget* w = fWindow;
+    if (!w->isVisible()) return false;
+    const QRect frame = w->frameGeometry();
+    const QSize decoration = frame.size() - w->size();
+    // Not framed yet: the frame is not known.
+    if (decoration.width() <= 0 && decoration.height() <= 0) return false;
+    const QRect area = availableAt(frame.center(), w);
+    if (area.isEmpty() || area.contains(frame)) return false;
+    --fLeft;
+    const QSize room = area.size() - decoration;
+    QSize size = w->size();
+    if (size.width() > room.width() || size.height() > room.height())
+      size = size.boundedTo(room).expandedTo(w->minimumSize());
+    const QPoint inside = w->geometry().topLeft() - frame.topLeft();
+    const QPoint at = vx::keptWithin(QRect(frame.topLeft(), size + decoration), area).topLeft();
+    w->setGeometry(QRect(at + inside, size));
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> fWindow;
+  int fLeft = 3;
+};
+
+void keepFramed(QWidget* w) {
+  static const char kKept[] = "vxFrameKept";
+  if (w->property(kKept).toBool()) return;
+  w->setProperty(kKept, true);
+  new TFrameKeeper(w);
 }
 
 // What a window manager puts around `w`: known once it has framed the
@@ -35,6 +95,7 @@ void placeFrame(QWidget* w, QRect frame, const QSize& decoration) {
   }
   const QPoint at = vx::keptWithin(frame, area).topLeft();
   if (at != w->frameGeometry().topLeft()) w->move(at);
+  keepFramed(w);
 }
 
 }  // namespace

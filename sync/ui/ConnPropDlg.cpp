@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "directory/ui/CertificateViewer.h"
 #include "directory/ui/CloseGuard.h"
 #include "directory/ui/FormGrid.h"
+#include "directory/ui/OnScreen.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
@@ -497,7 +499,34 @@ bool TConnPropDlg::BaseDropDown() const {
 
 // --- rules between the controls ------------------------------------------
 
+// On a screen too small for the tallest page, with room for a window
+// manager's title bar and borders, the pages scroll there and the dialog
+// fits; elsewhere they show whole, as they were laid out.
+void TConnPropDlg::fitPagesToScreen() {
+  constexpr int kFrameAllowance = 40;
+  const QWidget* owner = parentWidget() ? parentWidget()->window() : this;
+  const int room = AvailableArea(owner).height() - kFrameAllowance;
+  layout()->activate();
+  if (room <= 0 || std::max(height(), minimumSizeHint().height()) <= room ||
+      qobject_cast<QScrollArea*>(PageControl->widget(0)))
+    return;
+  for (int i = 0; i < PageControl->count(); ++i) {
+    QWidget* page = PageControl->widget(i);
+    const QString text = PageControl->tabText(i);
+    PageControl->removeTab(i);
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    PageControl->insertTab(i, area, text);
+  }
+  PageControl->setCurrentIndex(0);
+  layout()->activate();
+  resize(width(), std::min(std::max(height(), minimumSizeHint().height()), room));
+}
+
 void TConnPropDlg::showEvent(QShowEvent* e) {
+  fitPagesToScreen();
   fShownName = Name();
   if (UserEd->text().isEmpty()) cbAnonymous->setChecked(true);
   VersionChange();

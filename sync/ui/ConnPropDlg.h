@@ -136,6 +136,7 @@ class TConnPropDlg : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void fitPagesToScreen();
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 

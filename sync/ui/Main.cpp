@@ -242,7 +242,7 @@ void TMainFrm::ShowStockIcons() {
   TMappingGrid* grid = fSettings ? fSettings->MappingGroup : nullptr;
   const std::pair<QAbstractButton*, int> buttons[] = {
       {BtImport, 52},
-      {BtPreview, 20},
+      {BtPreview, 49},
       {BtStopPrc, 50},
       {BtnProp, 42},
       {BtHelp, 51},

@@ -76,7 +76,7 @@ const StockImage kStock[kStockImageCount] = {
     /* 46 */ {{"text-x-generic"}, kGrey, ""},
     /* 47 */ {{"text-x-generic"}, kGrey, ""},
     /* 48 */ {{"document-open", "fileopen"}, 0xff555753, "O"},
-    /* 49 */ {{"text-x-generic"}, kGrey, ""},
+    /* 49 */ {{"document-print-preview", "zoom-original", "view-preview"}, 0xff75507b, "V"},
     /* 50 */ {{"process-stop", "media-playback-stop", "stop"}, 0xffcc0000, "!"},
     /* 51 */ {{"help-browser", "help-contents"}, 0xff3465a4, "?"},
     /* 52 */ {{"go-next", "media-playback-start", "mail-send-receive"}, 0xff4e9a06, ">"},

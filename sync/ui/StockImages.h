@@ -18,16 +18,16 @@ class ImageList;
 //   5 Samba account; AD user      25 Samba domain                  44 alias
 //   6 POSIX group                 26 Samba id pool                 45 template without an icon
 //   7 computer                    27 AD schema container           48 search: load a batch file
-//   9 mail group                  28 status: SSL or TLS            50 "Прервать"
-//  10 "Подключиться к LDAP"       29 status: plain connection      51 "Справка"
-//  11 "Отключиться"               30 search: find in the tree      52 "Перенести данные"
-//  12 search: delete              31 search: save results          53 "Проверить"
-//  13 organisational unit         32 first storage                 54 "Очистить все "
-//  14 search: raw editor          33 other storages                55 "Не назначено   "
-//  15 transport table             35 group of unique names         56 "Добавить атрибут"
-//  16 search: object properties   38 search: batch modify          57 "Выделить все"
-//  17 "Обновить"                  39 Samba group map; AD group     58 "Снять выделение"
-//  18 "Выход"                     40 AD class schema
+//   9 mail group                  28 status: SSL or TLS            49 "Предпросмотр"
+//  10 "Подключиться к LDAP"       29 status: plain connection      50 "Прервать"
+//  11 "Отключиться"               30 search: find in the tree      51 "Справка"
+//  12 search: delete              31 search: save results          52 "Перенести данные"
+//  13 organisational unit         32 first storage                 53 "Проверить"
+//  14 search: raw editor          33 other storages                54 "Очистить все "
+//  15 transport table             35 group of unique names         55 "Не назначено   "
+//  16 search: object properties   38 search: batch modify          56 "Добавить атрибут"
+//  17 "Обновить"                  39 Samba group map; AD group     57 "Выделить все"
+//  18 "Выход"                     40 AD class schema               58 "Снять выделение"
 //  19 "Открыть LDIF..."
 //  20 "Поиск"; search start
 //

@@ -326,7 +326,8 @@ TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
   // The banner comes before every change it covers.
   const qsizetype banner = log.indexOf("---- Предпросмотр: изменения не будут записаны ----");
-  const qsizetype firstChange = log.indexOf(QRegularExpression("^Предпросмотр: "));
+  const qsizetype firstChange = log.indexOf(QRegularExpression("Предпросмотр: .*"));
+  ASSERT_GE(firstChange, 0) << context().toStdString();
   EXPECT_LT(banner, firstChange) << context().toStdString();
   const QStringList saved = log.filter(QRegularExpression("^Предпросмотр записан в файл "));
   ASSERT_EQ(saved.size(), 1) << context().toStdString();
