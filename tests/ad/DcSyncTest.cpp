@@ -12,6 +12,7 @@
 #include "support/DcUnit.h"
 #include "support/ProgramSetup.h"
 #include "support/ServiceDouble.h"
+#include "support/SyncReadBack.h"
 #include "support/VexmoraTestDb.h"
 
 using vxtest::ServiceDouble;
@@ -99,24 +100,10 @@ class DcSync : public ::testing::Test {
     return a && a->ValueCount() > 0 ? a->Values(0)->Data() : QByteArray();
   }
 
-  QString snapshot() {
-    return db_.rows("SELECT * FROM employee ORDER BY _id").join('\n') +
-           db_.rows("SELECT * FROM employeegroup ORDER BY _id").join('\n') +
-           db_.rows("SELECT employeeid, photonumber, photo FROM employeephoto").join('\n') +
-           db_.rows("SELECT * FROM emailaddresses ORDER BY _id").join('\n') +
-           db_.rows("SELECT * FROM phonenumbers ORDER BY _id").join('\n');
-  }
-  QStringList ops() const {
-    QStringList o = double_->operations();
-    o.removeAll("Connect");
-    o.removeAll("GetVariable");
-    o.removeAll("Disconnect");
-    return o;
-  }
+  QString snapshot() { return vxtest::syncedRows(db_); }
+  QStringList ops() const { return vxtest::runOperations(*double_); }
   std::optional<vxtest::ServiceRequest> request(const QString& op, int nth = 0) const {
-    for (const auto& r : double_->requests())
-      if (r.operation == op && nth-- == 0) return r;
-    return std::nullopt;
+    return vxtest::nthRequest(*double_, op, nth);
   }
   QString id(const QString& sql) { return db_.scalar(sql).toString().toLower(); }
   std::string context() const { return program_.context().toStdString(); }
