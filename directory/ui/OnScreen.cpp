@@ -20,16 +20,17 @@ QRect availableAt(const QPoint& at, const QWidget* w) {
 // Once a window manager has framed a window it may place the frame other
 // than asked (one puts the border left of the screen's edge when the window
 // is asked for at it), and the frame may be larger than the one guessed from
-// the owner's. When a move or a resize leaves the frame off the screen, the
-// window itself is set where its frame lies on it, a few times at most, so
-// that no window manager and this can keep moving it in turn.
+// the owner's. Until the window is first active on the screen, a frame off the
+// screen is set back on it, once: after that the place is the user's, who may
+// drag the window partly off the screen, and no window manager and this keep
+// moving it in turn.
 class TFrameKeeper : public QObject {
  public:
   explicit TFrameKeeper(QWidget* w) : QObject(w), fWindow(w) { w->installEventFilter(this); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched != fWindow || fLeft <= 0) return false;
+    if (watched != fWindow || fDone) return false;
     // The frame's extents may come after the move that mapped the window:
     // looked at again when it is shown, activated or exposed.
     switch (e->type()) {
@@ -50,8 +51,11 @@ class TFrameKeeper : public QObject {
     // Not framed yet: the frame is not known.
     if (decoration.width() <= 0 && decoration.height() <= 0) return false;
     const QRect area = availableAt(frame.center(), w);
-    if (area.isEmpty() || area.contains(frame)) return false;
-    --fLeft;
+    if (area.isEmpty() || area.contains(frame)) {
+      fDone = e->type() == QEvent::WindowActivate || e->type() == QEvent::ActivationChange;
+      return false;
+    }
+    fDone = true;
     const QSize room = area.size() - decoration;
     QSize size = w->size();
     if (size.width() > room.width() || size.height() > room.height())
@@ -64,7 +68,7 @@ class TFrameKeeper : public QObject {
 
  private:
   QPointer<QWidget> fWindow;
-  int fLeft = 3;
+  bool fDone = false;
 };
 
 void keepFramed(QWidget* w) {
