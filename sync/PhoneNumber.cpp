@@ -1,4 +1,3 @@
-#include <QRegularExpression>
 #include <algorithm>
 #include <vector>
 
@@ -27,9 +26,19 @@ const Country kCountries[] = {
     {"+7", 10, 3, {}},
 };
 
-bool whole(const QRegularExpression& re, const QString& s) {
-  const QRegularExpressionMatch m = re.match(s);
-  return m.hasMatch() && m.capturedLength() > 0;
+// The separators a number may be written with: ASCII white space, parentheses
+// and dashes. Read by hand: a user's number is parsed on every run, and a
+// regular expression per step cost more than the rest of the user's logic.
+bool isSeparator(char16_t c) {
+  return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'(' || c == u')' || c == u'-';
+}
+
+bool isDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+bool allDigits(QStringView s) {
+  return std::all_of(s.begin(), s.end(), [](QChar c) { return isDigit(c.unicode()); });
 }
 
 }  // namespace
@@ -54,28 +63,36 @@ bool TPhoneNumber::Equals(const TPhoneNumber& Other) const {
 }
 
 bool TryParsePhoneNumber(const QString& Text, TPhoneNumber& Phone) {
-  static const QRegularExpression allowed(QStringLiteral("^\\+?[\\d\\s\\(\\)\\-]+$"));
-  static const QRegularExpression separators(QStringLiteral("[\\s\\(\\)\\-]"));
-  static const QRegularExpression trunk8(QStringLiteral("^8\\d{10}$"));
-  static const QRegularExpression with7(QStringLiteral("^7\\d{10}$"));
-  static const QRegularExpression ten(QStringLiteral("^\\d{10}$"));
-  static const QRegularExpression international(QStringLiteral("^\\+[1-9]\\d{7,14}$"));
-
   Phone = TPhoneNumber{};
-  QString s = Text.trimmed();
-  if (!whole(allowed, s)) return false;
-  s.remove(separators);
+  const QString trimmed = Text.trimmed();
+  // An optional '+' first, then digits and separators only, at least one of them.
+  QStringView in(trimmed);
+  if (in.startsWith(u'+')) in = in.mid(1);
+  if (in.isEmpty()) return false;
+  QString s;
+  s.reserve(trimmed.size() + 2);
+  if (trimmed.startsWith(u'+')) s += u'+';
+  for (QChar c : in) {
+    if (isDigit(c.unicode()))
+      s += c;
+    else if (!isSeparator(c.unicode()))
+      return false;
+  }
   if (s.startsWith(QLatin1String("00"))) s.replace(0, 2, QLatin1Char('+'));
-  if (whole(trunk8, s)) {
-    s = QStringLiteral("+7") + s.mid(1);
-  } else if (whole(with7, s)) {
+  const bool digitsOnly = allDigits(s);
+  if (digitsOnly && s.size() == 11 && s.startsWith(u'8')) {
+    s.replace(0, 1, QStringLiteral("+7"));
+  } else if (digitsOnly && s.size() == 11 && s.startsWith(u'7')) {
     s.prepend(QLatin1Char('+'));
-  } else if (whole(ten, s)) {
+  } else if (digitsOnly && s.size() == 10) {
     s.prepend(QStringLiteral("+7"));
   } else if (!s.isEmpty() && !s.startsWith(QLatin1Char('+'))) {
     s.prepend(QLatin1Char('+'));
   }
-  if (!whole(international, s)) return false;
+  // "+", a first digit other than 0, then 7 to 14 digits.
+  if (s.size() < 9 || s.size() > 16 || s[0] != u'+' || s[1] == u'0' ||
+      !allDigits(QStringView(s).mid(1)))
+    return false;
 
   for (const Country& c : kCountries) {
     const QLatin1String prefix(c.prefix);
