@@ -47,9 +47,10 @@ bool isRead(const QString& sql) {
 
 }  // namespace
 
-// A statement text prepared on a PostgreSQL connection: its name there and its
-// parameter names by position; or, for one planned at every execution, no name
-// and the text that goes with every execution.
+// A statement text prepared on a PostgreSQL connection: its name there, the
+// text it was prepared from and its parameter names by position; or, for one
+// planned at every execution, no name and the text that goes with every
+// execution.
 struct TBdPgStatement {
   QByteArray name;
   QByteArray text;
@@ -94,6 +95,17 @@ struct TBdConnState {
   // are made afresh next (see replanAsTablesGrow()).
   qint64 inserted = 0;
   qint64 replanAt = 64;
+};
+
+// A read sent ahead and what came of it: rows, or the failure its exec() meets.
+struct TBdAhead {
+  TBdStatement st;
+  TBdPlan plan = TBdPlan::Kept;
+  TBdRows rows;
+  QString error;
+  // It was running when the program was told to end: its exec() still gets
+  // what it met (the abort), as it would have had while running.
+  bool ranIntoAbort = false;
 };
 
 namespace {
@@ -262,6 +274,7 @@ TBdConnection::TBdConnection()
 TBdConnection::~TBdConnection() { close(); }
 
 void TBdConnection::close() {
+  fAhead.clear();
   if (!fThread) return;
   if (fStuck) {
     // The database thread is still inside a statement that nothing could end:
@@ -289,6 +302,7 @@ void TBdConnection::close() {
 void TBdConnection::open(const TBdTarget& target) {
   if (!fWorker) throw Exception(QStringLiteral("The database connection is closed"));
   fPg = false;
+  fAhead.clear();
   const std::shared_ptr<TBdConnState> old = std::exchange(fConn, std::make_shared<TBdConnState>());
   fLost.clear();
   const QString name = fName;
@@ -515,6 +529,12 @@ QString TBdConnection::givenUpMessage() const {
 }
 
 TBdRows TBdConnection::exec(const TBdStatement& st, TBdPlan plan) {
+  if (!fAhead.empty() && !fBusy) {
+    if (!isRead(st.Sql))
+      fAhead.clear();  // what was read ahead may be what this changes
+    else if (std::optional<TBdRows> taken = takeAhead(st, plan))
+      return std::move(*taken);
+  }
   checkReady();
   if (fWritesHeld && !isRead(st.Sql)) {
     ++fHeldWrites;
@@ -858,6 +878,117 @@ PGresult* TBdConnection::pgWait(const QString& sql, TBdPgWait& w) {
   }
 }
 
+namespace {
+
+// The statement prepared for `st` on the connection; null when there is none.
+const TBdPgStatement* findPg(const TBdConnState& conn, const TBdStatement& st) {
+  if (st.Form) {
+    const auto it = conn.pgByForm.constFind(st.Form);
+    return it == conn.pgByForm.constEnd() ? nullptr : &*it;
+  }
+  const auto it = conn.pgPrepared.constFind(st.Sql);
+  return it == conn.pgPrepared.constEnd() ? nullptr : &*it;
+}
+
+// What a text of `st` becomes on the connection: a name there when its plan is
+// kept (`number` makes it), else the text that goes with every execution.
+TBdPgStatement newPg(const TBdStatement& st, TBdPlan plan, qint64 number) {
+  TBdPgStatement p;
+  p.text = positionalSql(st.Sql, p.order);
+  if (plan == TBdPlan::Kept) p.name = "vx" + QByteArray::number(number);
+  for (const QString& name : p.order) {
+    qsizetype at = -1;
+    for (qsizetype k = 0; k < st.Params.size() && at < 0; ++k)
+      if (st.Params.at(k).first == name) at = k;
+    p.places.push_back(at);
+  }
+  return p;
+}
+
+const TBdPgStatement& keepPg(TBdConnState& conn, const TBdStatement& st, const TBdPgStatement& p) {
+  return st.Form ? *conn.pgByForm.insert(st.Form, p) : *conn.pgPrepared.insert(st.Sql, p);
+}
+
+// A statement that failed is prepared afresh the next time (its plan may be
+// what failed); the old one stays unused on the server.
+void forgetPg(TBdConnState& conn, const TBdStatement& st) {
+  if (st.Form)
+    conn.pgByForm.remove(st.Form);
+  else
+    conn.pgPrepared.remove(st.Sql);
+}
+
+// The values of `st` as libpq takes them, in the order of the text.
+struct PgBound {
+  std::vector<PgParam> params;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+};
+
+PgBound bindPg(const TBdPgStatement& p, const TBdStatement& st) {
+  const int n = int(p.order.size());
+  PgBound b;
+  b.params.reserve(size_t(n));
+  b.values.resize(size_t(n));
+  b.lengths.resize(size_t(n));
+  b.formats.resize(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const qsizetype at = p.places[size_t(i)];
+    const bool inPlace =
+        at >= 0 && at < st.Params.size() && st.Params.at(at).first == p.order.at(i);
+    b.params.push_back(pgParam(inPlace ? st.Params.at(at).second : st.param(p.order.at(i))));
+    const PgParam& v = b.params.back();
+    b.values[size_t(i)] = v.null ? nullptr : v.data.constData();
+    b.lengths[size_t(i)] = int(v.data.size());
+    b.formats[size_t(i)] = v.binary ? 1 : 0;
+  }
+  return b;
+}
+
+// Sends one execution of a statement that has values; false when libpq could not.
+bool sendPg(PGconn* c, const TBdPgStatement& p, const PgBound& b) {
+  const int n = int(b.values.size());
+  return p.name.isEmpty()
+             ? PQsendQueryParams(c, p.text.constData(), n, nullptr, b.values.data(),
+                                 b.lengths.data(), b.formats.data(), 0) != 0
+             : PQsendQueryPrepared(c, p.name.constData(), n, b.values.data(), b.lengths.data(),
+                                   b.formats.data(), 0) != 0;
+}
+
+// The rows of a result; a prepared statement's column names are read once.
+TBdRows rowsOf(PgResult res, const std::shared_ptr<QStringList>& columns) {
+  TBdRows out;
+  PGresult* r = res.get();
+  const char* affected = PQcmdTuples(r);
+  out.Affected = affected && *affected ? atoi(affected) : -1;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    const int cols = PQnfields(r);
+    if (!columns || columns->size() != cols) {
+      out.Columns.reserve(cols);
+      for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
+      if (columns) *columns = out.Columns;
+    } else {
+      out.Columns = *columns;
+    }
+    out.Pg = std::shared_ptr<PGresult>(res.release(), PQclear);
+  }
+  return out;
+}
+
+// Two statements alike to the last bound value: the one sent ahead answers the other.
+bool sameStatement(const TBdStatement& a, const TBdStatement& b) {
+  if (a.Form != b.Form || a.Params.size() != b.Params.size() || a.Sql != b.Sql) return false;
+  for (qsizetype i = 0; i < a.Params.size(); ++i) {
+    const auto& [an, av] = a.Params.at(i);
+    const auto& [bn, bv] = b.Params.at(i);
+    if (an != bn || av.metaType() != bv.metaType() || av.isNull() != bv.isNull() || av != bv)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
   PGconn* c = fConn->pg;
   awaitCancelSent(*fConn);
@@ -883,89 +1014,180 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
     if (!PQsendQuery(c, st.Sql.toUtf8().constData())) throw Exception(pgError(c, nullptr));
     res = finish();
   } else {
-    const TBdPgStatement* found = nullptr;
-    if (st.Form) {
-      const auto it = fConn->pgByForm.constFind(st.Form);
-      if (it != fConn->pgByForm.constEnd()) found = &*it;
-    } else {
-      const auto it = fConn->pgPrepared.constFind(st.Sql);
-      if (it != fConn->pgPrepared.constEnd()) found = &*it;
-    }
+    const TBdPgStatement* found = findPg(*fConn, st);
     if (!found) {
-      TBdPgStatement p;
-      const QByteArray sql = positionalSql(st.Sql, p.order);
-      if (plan == TBdPlan::EachTime) {
-        p.text = sql;
-      } else {
-        p.name = "vx" + QByteArray::number(fConn->prepares + 1);
+      const TBdPgStatement p = newPg(st, plan, fConn->prepares + 1);
+      if (!p.name.isEmpty()) {
         ++fConn->prepares;
-        if (!PQsendPrepare(c, p.name.constData(), sql.constData(), 0, nullptr))
+        if (!PQsendPrepare(c, p.name.constData(), p.text.constData(), 0, nullptr))
           throw Exception(pgError(c, nullptr));
         finish();
       }
-      for (const QString& name : p.order) {
-        qsizetype at = -1;
-        for (qsizetype k = 0; k < st.Params.size() && at < 0; ++k)
-          if (st.Params.at(k).first == name) at = k;
-        p.places.push_back(at);
-      }
-      found = st.Form ? &*fConn->pgByForm.insert(st.Form, p)
-                      : &*fConn->pgPrepared.insert(st.Sql, p);
+      found = &keepPg(*fConn, st, p);
     }
     const TBdPgStatement& p = *found;
     columns = p.columns;
-    const int n = int(p.order.size());
-    std::vector<PgParam> params;
-    params.reserve(size_t(n));
-    std::vector<const char*> values(static_cast<size_t>(n));
-    std::vector<int> lengths(static_cast<size_t>(n)), formats(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const qsizetype at = p.places[size_t(i)];
-      const bool inPlace = at >= 0 && at < st.Params.size() && st.Params.at(at).first == p.order.at(i);
-      params.push_back(pgParam(inPlace ? st.Params.at(at).second : st.param(p.order.at(i))));
-      const PgParam& v = params.back();
-      values[size_t(i)] = v.null ? nullptr : v.data.constData();
-      lengths[size_t(i)] = int(v.data.size());
-      formats[size_t(i)] = v.binary ? 1 : 0;
-    }
-    const bool sent =
-        p.name.isEmpty()
-            ? PQsendQueryParams(c, p.text.constData(), n, nullptr, values.data(), lengths.data(),
-                                formats.data(), 0)
-            : PQsendQueryPrepared(c, p.name.constData(), n, values.data(), lengths.data(),
-                                  formats.data(), 0);
-    if (!sent) throw Exception(pgError(c, nullptr));
+    const PgBound bound = bindPg(p, st);
+    if (!sendPg(c, p, bound)) throw Exception(pgError(c, nullptr));
     try {
       res = finish();
     } catch (...) {
-      // A statement that failed is prepared afresh the next time (its plan
-      // may be what failed); the old one stays unused on the server.
-      if (st.Form)
-        fConn->pgByForm.remove(st.Form);
-      else
-        fConn->pgPrepared.remove(st.Sql);
+      forgetPg(*fConn, st);
       throw;
     }
   }
-  TBdRows out;
-  PGresult* r = res.get();
-  const char* affected = PQcmdTuples(r);
-  out.Affected = affected && *affected ? atoi(affected) : -1;
   // The server names what the statement did ("INSERT 0 1").
-  const bool inserted = out.Affected > 0 && qstrncmp(PQcmdStatus(r), "INSERT ", 7) == 0;
-  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-    const int cols = PQnfields(r);
-    if (!columns || columns->size() != cols) {
-      out.Columns.reserve(cols);
-      for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
-      if (columns) *columns = out.Columns;
-    } else {
-      out.Columns = *columns;
-    }
-    out.Pg = std::shared_ptr<PGresult>(res.release(), PQclear);
-  }
-  if (inserted) replanAsTablesGrow(out.Affected);
+  const bool inserted = qstrncmp(PQcmdStatus(res.get()), "INSERT ", 7) == 0;
+  TBdRows out = rowsOf(std::move(res), columns);
+  if (inserted && out.Affected > 0) replanAsTablesGrow(out.Affected);
   return out;
+}
+
+void TBdConnection::prefetch(const QList<TBdRead>& reads) {
+  fAhead.clear();
+  // Where a read cannot go ahead, its exec() sends it, or meets the fault that
+  // keeps it from going, and says so as it always did.
+  if (!fPg || fBusy || *fAborted || !fLost.isEmpty() || !fWorker || !fConn->pg) return;
+  QList<TBdRead> sent;
+  for (const TBdRead& r : reads)
+    if (isRead(r.St.Sql) && !r.St.Params.isEmpty()) sent << r;
+  if (sent.isEmpty()) return;
+  fBusy = true;
+  struct Idle {
+    bool& busy;
+    ~Idle() { busy = false; }
+  } idle{fBusy};
+  pipelinePg(sent);
+}
+
+void TBdConnection::dropPrefetched() { fAhead.clear(); }
+
+qsizetype TBdConnection::prefetched() const { return qsizetype(fAhead.size()); }
+
+std::optional<TBdRows> TBdConnection::takeAhead(const TBdStatement& st, TBdPlan plan) {
+  const auto it = std::find_if(fAhead.begin(), fAhead.end(), [&](const TBdAhead& a) {
+    return a.plan == plan && sameStatement(a.st, st);
+  });
+  if (it == fAhead.end()) return std::nullopt;
+  TBdAhead a = std::move(*it);
+  fAhead.erase(it);
+  // Refused as any statement is once the program is ending, unless it was the
+  // one running then.
+  if (*fAborted && !a.ranIntoAbort) return std::nullopt;
+  if (!a.error.isEmpty()) throw Exception(a.error);
+  return std::move(a.rows);
+}
+
+// Each read goes as its execution and a sync point, the texts not prepared yet
+// with their preparation in front, all before the first result is read. Their
+// results are then read in order, each within a deadline of its own from the
+// end of the one before, as if it had been sent then. A failure of the
+// connection (lost, cut at a deadline, the program ending) ends the reading:
+// the read it met gets its message, the later ones are not kept, and their
+// exec() finds the connection given up as it would have.
+void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
+  PGconn* c = fConn->pg;
+  awaitCancelSent(*fConn);
+  if (!PQenterPipelineMode(c)) return;
+  struct Sent {
+    const TBdRead* read;
+    bool prepared;  // its preparation went in front
+    std::shared_ptr<QStringList> columns;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(size_t(reads.size()));
+  for (const TBdRead& r : reads) {
+    const TBdPgStatement* found = findPg(*fConn, r.St);
+    bool prepared = false;
+    if (!found) {
+      const TBdPgStatement p = newPg(r.St, r.Plan, fConn->prepares + 1);
+      if (!p.name.isEmpty()) {
+        if (!PQsendPrepare(c, p.name.constData(), p.text.constData(), 0, nullptr)) break;
+        ++fConn->prepares;
+        prepared = true;
+      }
+      found = &keepPg(*fConn, r.St, p);
+    }
+    const PgBound bound = bindPg(*found, r.St);
+    if (!sendPg(c, *found, bound) || !PQpipelineSync(c)) {
+      // Not sent whole: its exec() sends it again and meets what stopped it.
+      if (prepared) forgetPg(*fConn, r.St);
+      break;
+    }
+    ++fConn->executions;
+    sent.push_back({&r, prepared, found->columns});
+  }
+  // Once a cancel was asked for, a later read may be what it reached: only a
+  // success of those is kept, a failure goes again from its exec().
+  bool cancelAsked = false;
+  bool broken = false;
+  for (const Sent& s : sent) {
+    const TBdStatement& st = s.read->St;
+    TBdPgWait wait;
+    wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fDeadlineMs);
+    // The preparation's result comes first, when it was sent; of the
+    // execution's, the last one counts, as for a statement sent alone.
+    PgResult prepare, last;
+    QString error;
+    try {
+      for (int nulls = 0;;) {
+        PGresult* r = pgWait(st.Sql, wait);
+        if (!r) {
+          // Ends the results of one statement; when the connection has ended,
+          // or nothing comes but that, nothing more will.
+          if (PQstatus(c) == CONNECTION_BAD || ++nulls > 2) break;
+          continue;
+        }
+        nulls = 0;
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+          PQclear(r);
+          break;
+        }
+        (s.prepared && !prepare ? prepare : last).reset(r);
+      }
+    } catch (const std::exception& e) {
+      error = messageOf(e);
+      broken = true;
+    }
+    // A failed preparation is what its execution met.
+    PGresult* failed = nullptr;
+    if (prepare && PQresultStatus(prepare.get()) != PGRES_COMMAND_OK) failed = prepare.get();
+    const ExecStatusType status = last ? PQresultStatus(last.get()) : PGRES_FATAL_ERROR;
+    if (!failed && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) failed = last.get();
+    if (broken && failed && wait.stage < 2) {
+      // The server ended the connection after it told why (the statement is
+      // then never past its deadline): both, as libpq gives them to a
+      // statement sent alone.
+      error = pgError(c, failed);
+      const QString end = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+      if (!end.isEmpty() && !error.contains(end)) error += QLatin1Char('\n') + end;
+    } else if (error.isEmpty() && (failed || !last)) {
+      error = pgError(c, failed);
+      if (wait.cancelled)
+        error = deadlineMessage(statementName(st.Sql)) + QStringLiteral(" (") + error +
+                QLatin1Char(')');
+    }
+    if (!broken && PQstatus(c) == CONNECTION_BAD) broken = true;
+    cancelAsked = cancelAsked || wait.cancelled;
+    TBdAhead a;
+    a.st = st;
+    a.plan = s.read->Plan;
+    a.ranIntoAbort = *fAborted;
+    if (!error.isEmpty()) {
+      forgetPg(*fConn, st);
+      if (broken && fLost.isEmpty() && PQstatus(c) == CONNECTION_BAD)
+        fLost = QStringLiteral("The database connection was lost: ") + error;
+      a.error = error;
+      if (!cancelAsked || wait.cancelled || broken || *fAborted) fAhead.push_back(std::move(a));
+    } else {
+      a.rows = rowsOf(std::move(last), s.columns);
+      fAhead.push_back(std::move(a));
+    }
+    if (broken || *fAborted) break;
+  }
+  // Left in pipeline mode only when the connection is of no further use.
+  if (!PQexitPipelineMode(c) && fLost.isEmpty() && !*fAborted)
+    fLost = QStringLiteral("The database connection was lost: ") + pgError(c, nullptr);
 }
 
 // A kept plan fits the table as it was when the plan was made. A cold import

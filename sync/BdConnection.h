@@ -32,6 +32,15 @@
 //   statement is refused.
 // - Statements run in auto-commit, each in a transaction of its own; nothing is
 //   retried.
+// - Reads may be sent ahead (prefetch()): PostgreSQL gets them together in one
+//   round trip (a pipeline, a sync point after each, so each is still its own
+//   transaction and a failure fails only itself), each with its own deadline
+//   counted from the end of the one before. The exec() of the very same
+//   statement that follows takes its result, or its failure with the message
+//   it would have had, instead of sending it again. A statement other than a
+//   SELECT, and dropPrefetched(), drop what was not taken: a write is never
+//   followed by a read from before it. What was sent counts as executed also
+//   when it is never taken.
 
 #include <QAnyStringView>
 #include <QList>
@@ -42,6 +51,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "sync/BdSql.h"
 
@@ -107,6 +118,13 @@ struct TBdTraffic {
   qint64 Prepares = 0;
 };
 
+// A read to send ahead: the statement and how it is planned, as exec() will
+// be asked for it.
+struct TBdRead {
+  TBdStatement St;
+  TBdPlan Plan = TBdPlan::Kept;
+};
+
 class TBdConnection {
  public:
   // Starts the database thread; nothing is opened yet.
@@ -128,6 +146,16 @@ class TBdConnection {
   // its whole result; throws Exception with the database's message. See the
   // rule at the top of this file.
   TBdRows exec(const TBdStatement& st, TBdPlan plan = TBdPlan::Kept);
+  // Sends the SELECTs of `reads` ahead, in one round trip, and keeps their
+  // results for the exec() of each that follows, in place of what was kept
+  // before. Never throws: where nothing can be sent (MS SQL Server, a
+  // connection not yet opened, given up or busy) nothing is, and the exec()
+  // meets the fault itself. See the rule at the top of this file.
+  void prefetch(const QList<TBdRead>& reads);
+  // Drops the results sent ahead and not taken.
+  void dropPrefetched();
+  // Results sent ahead and not yet taken.
+  [[nodiscard]] qsizetype prefetched() const;
   // The column names of a table, as the database's driver reports them;
   // throws Exception like exec().
   QStringList columns(const QString& table);
@@ -170,6 +198,11 @@ class TBdConnection {
   QString deadlineMessage(const QString& what) const;
   QString givenUpMessage() const;
   TBdRows execPg(const TBdStatement& st, TBdPlan plan);
+  // The result of `st` as it was sent ahead, taken out of the store; throws
+  // the failure it met. None when it was not sent ahead.
+  [[nodiscard]] std::optional<TBdRows> takeAhead(const TBdStatement& st, TBdPlan plan);
+  // Sends `reads` in one pipeline and collects what comes back (prefetch()).
+  void pipelinePg(const QList<TBdRead>& reads);
   void replanAsTablesGrow(int inserted);
   // One statement's deadline: 0 running, 1 cancel sent, 2 connection cut.
   struct TBdPgWait {
@@ -195,4 +228,5 @@ class TBdConnection {
   bool fStuck = false;               // the database thread never came back
   std::unique_ptr<QThread> fThread;  // owns the connection
   std::unique_ptr<QObject> fWorker;  // lives on fThread
+  std::vector<struct TBdAhead> fAhead;  // results sent ahead, not yet taken
 };

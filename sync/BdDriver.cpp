@@ -16,6 +16,11 @@
 
 namespace {
 
+// Only the lookup by primary key keeps its plan (sync/BdConnection.h).
+TBdPlan lookupPlan(TEmpSerchCond SerchCond) {
+  return SerchCond == EscId ? TBdPlan::Kept : TBdPlan::EachTime;
+}
+
 QString str(const TBdRows& q, const char* field) {
   return q.text(QLatin1String(field));
 }
@@ -401,7 +406,7 @@ QString TBdDriver::CheckAddGroup(const QStringList& levels, int index) {
 TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temployee& Emp) {
   try {
     const TBdStatement st = BdSql::GetEmployee(dialect(), Val, SerchCond);
-    TBdRows q = fConnection.exec(st, SerchCond == EscId ? TBdPlan::Kept : TBdPlan::EachTime);
+    TBdRows q = fConnection.exec(st, lookupPlan(SerchCond));
     if (!q.next()) return TBdFind::NotFound;
     Emp.setId(str(q, "id"));
     Emp.setfirstname(str(q, "firstname"));
@@ -425,6 +430,21 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
   } catch (const std::exception& e) {
     LogError(QStringLiteral("GetEmployee"), messageOf(e));
     return TBdFind::Error;
+  }
+}
+
+void TBdDriver::SendLookupsAhead(const QString& AdId, const QString& StoredId, qint64 Tab) {
+  try {
+    QList<TBdRead> reads;
+    const auto lookup = [&](const QString& Val, TEmpSerchCond SerchCond) {
+      reads << TBdRead{BdSql::GetEmployee(dialect(), Val, SerchCond), lookupPlan(SerchCond)};
+    };
+    if (!AdId.isEmpty()) lookup(AdId, EscAdId);
+    if (!StoredId.isEmpty()) lookup(StoredId, EscId);
+    if (Tab > 0) lookup(QString::number(Tab), EscTab);
+    fConnection.prefetch(reads);
+  } catch (const std::exception&) {
+    // Nothing went ahead: GetEmployee builds the statement again and says why.
   }
 }
 
@@ -656,6 +676,19 @@ bool TBdDriver::AddEmployeePhoto(const temployeephoto& Photo, bool Check) {
   } catch (const std::exception& e) {
     LogError(QStringLiteral("AddEmployeePhoto"), messageOf(e));
     return false;
+  }
+}
+
+void TBdDriver::SendContactReadsAhead(const QString& EmployeeId, bool Photo, bool Email,
+                                      bool Phone) {
+  try {
+    QList<TBdRead> reads;
+    if (Photo) reads << TBdRead{BdSql::GetEmployeePhoto(dialect(), EmployeeId, 1)};
+    if (Email) reads << TBdRead{BdSql::GetEmployeeEmail(dialect(), EmployeeId)};
+    if (Phone) reads << TBdRead{BdSql::GetEmployeePhone(dialect(), EmployeeId)};
+    fConnection.prefetch(reads);
+  } catch (const std::exception&) {
+    // Nothing went ahead: the reads go one by one and say why they fail.
   }
 }
 

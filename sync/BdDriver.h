@@ -123,6 +123,19 @@ class TBdDriver {
   bool SaveEmployeePhone(const QString& EmployeeId, const TPhoneNumber& Phone, bool ExsistingEmp);
   static bool IsValidEmail(const QString& Value);
 
+  // --- reads sent ahead: the statements the calls above will make, sent
+  // together in one round trip (PostgreSQL; nothing on MS SQL Server), so that
+  // those calls take their results (sync/BdConnection.h, prefetch()). A write,
+  // and DropReadsAhead(), drop what was not taken. Failures reach the calls.
+  // GetEmployee by directory id, by id when `StoredId` is one (empty: none) and
+  // by table number when `Tab` > 0, in that order.
+  void SendLookupsAhead(const QString& AdId, const QString& StoredId, qint64 Tab);
+  // The reads of photo 1, the e-mail address and the telephone number of an
+  // existing employee, as AddEmployeePhoto, SaveEmployeeEmail and
+  // SaveEmployeePhone make them.
+  void SendContactReadsAhead(const QString& EmployeeId, bool Photo, bool Email, bool Phone);
+  void DropReadsAhead() { fConnection.dropPrefetched(); }
+
   // --- helpers of Init, public for their own checks
   static bool VersionAtLeast(const QString& Version, const QString& Minimum);
   // The pieces Init stands on (sync/ServerConfig.h, sync/ConnectionString.h).

@@ -1,6 +1,7 @@
 #include "sync/SyncRun.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <functional>
 
 #include "directory/AdGuid.h"
@@ -707,6 +708,8 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
   temployee emp(QString{});
   emp.ResetChanged();
   QString adid;
+  // What was read ahead for this user and not asked for is not kept for the next.
+  const auto dropReadsAhead = qScopeGuard([this] { fDrv->DropReadsAhead(); });
   if (!matchByGuid(Entry, dn, emp, adid)) return;
 
   try {
@@ -732,6 +735,7 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
 
     const bool existed = emp.existingemp();
     if (!saveOrAdd(Entry, before, emp, writeBack, vxidAttr, newGroup)) return;
+    sendContactReadsAhead(Entry, emp, existed);
     saveContacts(Entry, emp, existed);
     noteLockState(Entry, emp, existed);
     assignKey(Entry, emp, existed);
@@ -753,6 +757,7 @@ bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp,
       return false;
     }
     fSeenAdIds.insert(AdId.toLower());
+    sendLookupsAhead(Entry, AdId);
     temployee found;
     switch (fDrv->GetEmployee(AdId, EscAdId, found)) {
       case TBdFind::Found:
@@ -948,6 +953,32 @@ void TSyncRun::saveContacts(TLdapEntry* Entry, const temployee& Emp, bool Existe
       note(c);
     }
   }
+}
+
+void TSyncRun::sendLookupsAhead(TLdapEntry* Entry, const QString& AdId) {
+  QString stored;
+  if (fEnVxId) {
+    GetEntryAttr(Entry, GetTagAttrName(TColEnum::vxid), stored);
+    stored = stored.trimmed();
+    if (stored.size() != 36 || !TBdDriver::IsValidUUID(stored)) stored.clear();
+  }
+  // By table number also for a found employee: it holds that number as a rule.
+  const QString tabText = MappedValue(Entry, TColEnum::tablenumber);
+  fDrv->SendLookupsAhead(AdId, stored, tabText.isEmpty() ? 0 : TableNumberOf(tabText));
+}
+
+void TSyncRun::sendContactReadsAhead(TLdapEntry* Entry, const temployee& Emp, bool Existed) {
+  // A new employee's contacts are only written.
+  if (!Existed) return;
+  const QString photoAttr = GetTagAttrName(TColEnum::photo1);
+  TLdapAttribute* a = photoAttr.isEmpty() ? nullptr : Entry->Attributes()->AttributeOf(photoAttr);
+  const bool photo = a && a->ValueCount() > 0 && a->Values(0)->DataSize() > 0;
+  const QString email = MappedValue(Entry, TColEnum::email);
+  const QString phoneText = MappedValue(Entry, TColEnum::phone);
+  TPhoneNumber phone;
+  const bool hasPhone =
+      !phoneText.isEmpty() && TryParsePhoneNumber(phoneText, phone) && phone.IsValid();
+  fDrv->SendContactReadsAhead(Emp.Id(), photo, TBdDriver::IsValidEmail(email), hasPhone);
 }
 
 void TSyncRun::noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed) {

@@ -200,6 +200,10 @@ class TSyncRun {
   bool saveOrAdd(TLdapEntry* Entry, const temployee& Before, temployee& Emp, bool WriteBack,
                  const QString& VxIdAttr, const QString& NewGroup);
   void saveContacts(TLdapEntry* Entry, const temployee& Emp, bool Existed);
+  // The database reads the steps above make in the common case, sent ahead
+  // together: they mirror their conditions.
+  void sendLookupsAhead(TLdapEntry* Entry, const QString& AdId);
+  void sendContactReadsAhead(TLdapEntry* Entry, const temployee& Emp, bool Existed);
   // Queues the employee for the lock phase when its account state differs.
   void noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed);
   void assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed);

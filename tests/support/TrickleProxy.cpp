@@ -64,6 +64,17 @@ TrickleProxy::TrickleProxy(const QString& host, int port) : host_(host), targetP
   thread_ = std::thread([this] { run(); });
 }
 
+void TrickleProxy::hold() {
+  std::lock_guard lock(sentLock_);
+  sent_.clear();
+  held_ = true;
+}
+
+QByteArray TrickleProxy::sentSinceHold() const {
+  std::lock_guard lock(sentLock_);
+  return sent_;
+}
+
 TrickleProxy::~TrickleProxy() {
   if (thread_.joinable()) {
     const char stop = 0;
@@ -114,6 +125,10 @@ void TrickleProxy::run() {
           closePair(p);
           continue;
         }
+        if (held_) {
+          std::lock_guard lock(sentLock_);
+          sent_.append(buf, n);
+        }
       }
       if (sr & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = ::read(p.server, buf, sizeof buf);
@@ -124,7 +139,9 @@ void TrickleProxy::run() {
       }
       const int ms = trickleMs_;
       size_t give = 0;
-      if (ms <= 0) {
+      if (held_) {
+        give = 0;
+      } else if (ms <= 0) {
         give = p.toClient.size();
       } else if (!p.toClient.empty() && now >= p.nextByte) {
         give = 1;

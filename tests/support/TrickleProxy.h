@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QByteArray>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 // A TCP relay on loopback in front of a server (slapd, PostgreSQL): what the
@@ -23,9 +25,17 @@ class TrickleProxy {
   // From now on the server's bytes reach the client one every `ms`.
   void trickle(int ms) { trickleMs_ = ms; }
   // At full speed again.
-  void pass() { trickleMs_ = 0; }
+  void pass() {
+    trickleMs_ = 0;
+    held_ = false;
+  }
   // Bytes relayed one at a time so far.
   long long trickled() const { return trickled_; }
+  // From now on the server's bytes are kept from the client until pass(),
+  // and what the client sends is kept for sentSinceHold() too.
+  void hold();
+  // What the clients sent since hold() was called.
+  [[nodiscard]] QByteArray sentSinceHold() const;
 
  private:
   void run();
@@ -37,6 +47,9 @@ class TrickleProxy {
   int wakeFds_[2] = {-1, -1};
   std::atomic<int> trickleMs_{0};
   std::atomic<long long> trickled_{0};
+  std::atomic<bool> held_{false};
+  mutable std::mutex sentLock_;
+  QByteArray sent_;
   std::thread thread_;
 };
 

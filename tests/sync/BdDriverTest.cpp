@@ -22,6 +22,7 @@
 #include "support/PgStandIn.h"
 #include "support/ScopedEnv.h"
 #include "support/TestServers.h"
+#include "support/TrickleProxy.h"
 #include "sync/BdDriver.h"
 #include "sync/PhoneNumber.h"
 
@@ -887,6 +888,242 @@ TEST_F(BdDriverPg, AStatementPastItsDeadlineFailsInTime) {
     EXPECT_EQ(d.GetEmployeeGroup(QUuid::createUuid().toString(QUuid::WithoutBraces), g),
               c.stopBackend ? TBdFind::Error : TBdFind::NotFound);
     EXPECT_LT(clock.elapsed(), 1000);
+  }
+}
+
+// --- reads sent ahead ------------------------------------------------------------
+
+namespace {
+
+// A stored employee with everything a user's reads find: directory id, table
+// number, photo, e-mail address and telephone number.
+struct StoredUser {
+  QString id, adid;
+  qint64 tab = 0;
+  QByteArray photo;
+  QString email;
+  TPhoneNumber phone;
+};
+
+StoredUser storeUser(TBdDriver& d, const QString& group, qint64 tab) {
+  StoredUser u;
+  temployee e(group);
+  e.setlastname("Ivanova");
+  u.adid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  e.setadid(u.adid);
+  e.settablenumber(tab);
+  EXPECT_TRUE(d.AddEmployee(e));
+  u.id = e.Id();
+  u.tab = tab;
+  u.photo = QByteArray("\xFF\xD8\xFF\xE0 face", 9);
+  u.email = QString("u%1@example.com").arg(tab);
+  EXPECT_TRUE(TryParsePhoneNumber("8 (912) 345-67-89", u.phone));
+  u.phone.description = "AD";
+  EXPECT_TRUE(d.AddEmployeePhoto(u.id, 1, u.photo, false, false));
+  EXPECT_TRUE(d.SaveEmployeeEmail(u.id, u.email, "AD", false));
+  EXPECT_TRUE(d.SaveEmployeePhone(u.id, u.phone, false));
+  return u;
+}
+
+// The calls of one user in a re-run that finds everything unchanged, as
+// lines of what each gave.
+QStringList readUser(TBdDriver& d, const StoredUser& u, bool ahead) {
+  QStringList out;
+  const auto employee = [&](const QString& val, TEmpSerchCond cond) {
+    temployee f;
+    const TBdFind r = d.GetEmployee(val, cond, f);
+    out << QString("%1 %2 %3 %4 %5 %6")
+               .arg(int(r))
+               .arg(f.Id(), f.lastname(), f.adid())
+               .arg(f.tablenumber())
+               .arg(f.employeegroupid());
+  };
+  if (ahead) d.SendLookupsAhead(u.adid, u.id, u.tab);
+  employee(u.adid, EscAdId);
+  employee(u.id, EscId);
+  employee(QString::number(u.tab), EscTab);
+  if (ahead) d.SendContactReadsAhead(u.id, true, true, true);
+  out << QString::number(d.AddEmployeePhoto(u.id, 1, u.photo, true, false));
+  out << QString::number(d.SaveEmployeeEmail(u.id, u.email, "AD", true));
+  out << QString::number(d.SaveEmployeePhone(u.id, u.phone, true));
+  d.DropReadsAhead();
+  return out;
+}
+
+}  // namespace
+
+// A user's reads sent ahead answer its calls as the reads made one by one do,
+// each statement executed once: also the first time, when the texts are
+// prepared in the same round trip.
+TEST_F(BdDriverPg, ReadsSentAheadAnswerAsReadsMadeOneByOne) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  const StoredUser u = storeUser(d, group, 41);
+  const StoredUser v = storeUser(d, group, 42);
+  struct Run {
+    const char* name;
+    const StoredUser& user;
+    bool ahead;
+    qint64 prepares;  // the texts of the reads by id, of photo, e-mail and telephone, once
+  };
+  QHash<QString, QStringList> got;  // by user and way
+  for (const Run& r : {Run{"first, ahead", u, true, 4}, Run{"one by one", v, false, 0},
+                       Run{"again, ahead", v, true, 0}, Run{"one by one again", u, false, 0}}) {
+    SCOPED_TRACE(r.name);
+    const TBdTraffic before = d.Traffic();
+    const QStringList lines = readUser(d, r.user, r.ahead);
+    EXPECT_EQ(d.Traffic().Executions - before.Executions, 6);
+    EXPECT_EQ(d.Traffic().Prepares - before.Prepares, r.prepares);
+    EXPECT_TRUE(lines[0].startsWith("1 " + r.user.id + " Ivanova " + r.user.adid))
+        << lines[0].toStdString();
+    for (const QString& line : lines.mid(3)) EXPECT_EQ(line, "0") << "a write went";
+    got[r.user.id + (r.ahead ? "+" : "-")] = lines;
+  }
+  for (const StoredUser* w : {&u, &v}) EXPECT_EQ(got[w->id + "+"], got[w->id + "-"]);
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
+// The reads go to the server together, before any answer: with the server's
+// answers held back, all three reach it (three sync points), and what they
+// read is what the rows held then, not what another session wrote after.
+TEST_F(BdDriverPg, ReadsSentAheadGoInOneRoundTrip) {
+  const QString group = newGroup("Staff");
+  const TestServers& s = TestServers::instance();
+  vxtest::TrickleProxy relay("127.0.0.1", s.pgPort());
+  ASSERT_GT(relay.port(), 0);
+  writeServerConfig(QString("Host=127.0.0.1;Port=%1;Database=%2;Username='%3';Password=\"%4\";"
+                            "SSL Mode=Disable")
+                        .arg(relay.port())
+                        .arg(db_, s.pgUser(), s.pgPassword()));
+  TBdDriver& d = driver();
+  const StoredUser u = storeUser(d, group, 51);
+  relay.hold();
+  bool allSent = false;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const QByteArray sync("S\0\0\0\x04", 5);
+    allSent = relay.sentSinceHold().count(sync) >= 3;
+    if (!allSent && waited.elapsed() < 5000) return;
+    if (allSent) {
+      sql("UPDATE emailaddresses SET email = 'changed@example.com'");
+      sql("UPDATE phonenumbers SET number = '1111111'");
+      sql("UPDATE employeephoto SET photo = 'changed'::bytea");
+    }
+    poll.stop();
+    relay.pass();
+  });
+  poll.start(10);
+  const TBdTraffic before = d.Traffic();
+  d.SendContactReadsAhead(u.id, true, true, true);
+  poll.stop();
+  relay.pass();
+  EXPECT_TRUE(allSent) << "the reads waited for each other's answers";
+  // Each call takes what was read before the rows changed: nothing to write.
+  EXPECT_FALSE(d.AddEmployeePhoto(u.id, 1, u.photo, true, false));
+  EXPECT_FALSE(d.SaveEmployeeEmail(u.id, u.email, "AD", true));
+  EXPECT_FALSE(d.SaveEmployeePhone(u.id, u.phone, true));
+  EXPECT_EQ(d.Traffic().Executions - before.Executions, 3);
+  EXPECT_EQ(scalar("SELECT email FROM emailaddresses").toString(), "changed@example.com");
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
+// A write drops what was read ahead: the next read goes again and finds what
+// the rows hold now, here a telephone number another session has just set to
+// the new one, so that nothing is written twice.
+TEST_F(BdDriverPg, AWriteDropsTheReadsSentAhead) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  const StoredUser u = storeUser(d, group, 61);
+  TPhoneNumber changed;
+  ASSERT_TRUE(TryParsePhoneNumber("8 (913) 000-11-22", changed));
+  changed.description = "AD";
+  const TBdTraffic before = d.Traffic();
+  d.SendContactReadsAhead(u.id, false, true, true);
+  EXPECT_TRUE(d.SaveEmployeeEmail(u.id, "new@example.com", "AD", true));  // read ahead, then written
+  sql("UPDATE phonenumbers SET citycode = '" + changed.CityCode + "', number = '" +
+      changed.PhoneNumber + "'");
+  const QString stamp = scalar("SELECT xmin::text FROM phonenumbers").toString();
+  EXPECT_FALSE(d.SaveEmployeePhone(u.id, changed, true)) << "an answer from before the write";
+  EXPECT_EQ(scalar("SELECT xmin::text FROM phonenumbers").toString(), stamp);
+  // Sent ahead and sent again: both reached the server.
+  EXPECT_EQ(d.Traffic().Executions - before.Executions, 4);
+  EXPECT_EQ(scalar("SELECT email FROM emailaddresses").toString(), "new@example.com");
+}
+
+// What fails among the reads sent ahead fails its own call only, with the
+// message it has when the reads go one by one; a deadline or a lost
+// connection met by a read sent ahead gives the same lines as one by one too:
+// a cancelled read fails alone, a cut or ended connection fails that read and
+// everything after it.
+TEST_F(BdDriverPg, FailuresOfReadsSentAheadAreThoseOfReadsOneByOne) {
+  struct Case {
+    const char* name;
+    const char* fault;  // "missing table", "lock", "stop", "end"
+    int errors;         // lines of either run
+  };
+  const Case cases[] = {{"a read fails", "missing table", 1},
+                        {"past its deadline, cancelled", "lock", 1},
+                        {"past its deadline, backend stopped", "stop", 3},
+                        {"connection ended", "end", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString fault = c.fault;
+    QStringList lines[2];
+    for (int ahead : {0, 1}) {
+      SCOPED_TRACE(ahead ? "ahead" : "one by one");
+      sql("DELETE FROM employeephoto");
+      sql("DELETE FROM emailaddresses");
+      sql("DELETE FROM phonenumbers");
+      sql("DELETE FROM employee");
+      const QString group = newGroup(QString("Staff %1 %2").arg(c.fault).arg(ahead));
+      TBdDriver& d = driver();
+      d.SetStatementDeadline(1500);
+      const StoredUser u = storeUser(d, group, 71);
+      log_.clear();
+      const QString pid = scalar("SELECT pid FROM pg_stat_activity WHERE datname = '" + db_ +
+                                 "' AND pid <> pg_backend_pid() AND backend_type = 'client "
+                                 "backend' ORDER BY backend_start DESC LIMIT 1")
+                              .toString();
+      QSqlDatabase a = adminDb();
+      if (fault == "missing table") {
+        sql("ALTER TABLE emailaddresses RENAME TO emailaddresses_away");
+      } else if (fault == "stop") {
+        ASSERT_EQ(::kill(pid_t(pid.toInt()), SIGSTOP), 0);
+      } else {
+        ASSERT_TRUE(a.transaction());
+        sql("LOCK TABLE employeephoto IN ACCESS EXCLUSIVE MODE");
+      }
+      // The session is ended while its read waits for the lock.
+      QTimer end;
+      QObject::connect(&end, &QTimer::timeout, [&] {
+        if (scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid +
+                   " AND wait_event_type = 'Lock'")
+                .toInt() == 0)
+          return;
+        end.stop();
+        sql("SELECT pg_terminate_backend(" + pid + ")");
+      });
+      if (fault == "end") end.start(10);
+      if (ahead) d.SendContactReadsAhead(u.id, true, true, true);
+      EXPECT_FALSE(d.AddEmployeePhoto(u.id, 1, u.photo, true, false));
+      EXPECT_FALSE(d.SaveEmployeeEmail(u.id, u.email, "AD", true));
+      EXPECT_FALSE(d.SaveEmployeePhone(u.id, u.phone, true));
+      end.stop();
+      if (fault == "missing table") {
+        sql("ALTER TABLE emailaddresses_away RENAME TO emailaddresses");
+      } else if (fault == "stop") {
+        ::kill(pid_t(pid.toInt()), SIGCONT);
+      } else if (a.isOpen() && fault != "missing table") {
+        a.rollback();
+      }
+      lines[ahead] = errors();
+      EXPECT_EQ(lines[ahead].size(), c.errors) << log_.join('\n').toStdString();
+      EXPECT_EQ(d.ConnectionLost(), fault == "stop" || fault == "end");
+      driver_.reset();
+    }
+    EXPECT_EQ(lines[1].join('\n').toStdString(), lines[0].join('\n').toStdString());
   }
 }
 
