@@ -184,7 +184,6 @@ TEST(KeysAheadWait, OtherCallsMeanwhileKeepTheOrder) {
                          "MoveEmployeesToGroup:" + kEmpB}));
   EXPECT_EQ(d.operations().last(), "LockAcsEmployee");
   EXPECT_TRUE(logs.isEmpty()) << logs.join("\n").toStdString();
-  EXPECT_EQ(d.handshakes(), 1);
   for (const auto& r : d.requests()) {
     EXPECT_EQ(r.connection, 1) << r.operation.toStdString();
     EXPECT_TRUE(r.problems.isEmpty()) << r.problems.join("; ").toStdString();
@@ -219,7 +218,7 @@ TEST(KeysAheadWait, AReadNobodyTakesIsDrained) {
                          kGetKeys + ":" + kEmpA, "ForceAssignAcsKeyForEmployee:" + kEmpA,
                          "ReindexKeys:" + kEmpA}));
   EXPECT_TRUE(logs.isEmpty()) << logs.join("\n").toStdString();
-  EXPECT_EQ(d.handshakes(), 1);
+  for (const auto& r : d.requests()) EXPECT_EQ(r.connection, 1) << r.operation.toStdString();
 
   // A failed read nobody takes is dropped quietly; the next call has a new
   // connection.
@@ -228,7 +227,7 @@ TEST(KeysAheadWait, AReadNobodyTakesIsDrained) {
   api.DropKeysAhead();
   EXPECT_TRUE(api.MoveEmployeeToGroup(kGroup, kEmpA));
   EXPECT_TRUE(logs.isEmpty()) << logs.join("\n").toStdString();
-  EXPECT_EQ(d.handshakes(), 2);
+  EXPECT_EQ(d.requests().last().connection, 2);
   EXPECT_EQ(api.ErrorCount(), 0);
 }
 
@@ -267,9 +266,9 @@ TEST(KeysAheadWait, AbortEndsAPendingRead) {
   ASSERT_TRUE(d.start());
   vx::ServiceSettings s = settingsFor(d);
   s.ReceiveTimeout = 60000;
-  TVxApi api(s);
-  QStringList logs;
+  QStringList logs;  // outlives the wrapper, whose last Disconnect is refused too
   QMutex logLock;
+  TVxApi api(s);
   api.SetOnlog([&](const QString& line) {
     QMutexLocker l(&logLock);
     logs << line;
