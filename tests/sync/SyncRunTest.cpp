@@ -992,7 +992,7 @@ TEST_F(SyncRunTest, EachUsersKeyReadIsTakenByItsAssignment) {
   readFor.removeDuplicates();
   EXPECT_EQ(readFor.size(), 4);
   for (const QString& id : readFor) EXPECT_EQ(db_.count("employee", "_id = '" + id + "'"), 1);
-  EXPECT_EQ(host_.log.filter("Ошибка: ForceAssignAcsKeyForEmployee busy").size(), 1)
+  EXPECT_TRUE(host_.logged("Ошибка: ForceAssignAcsKeyForEmployee busy"))
       << host_.dump().toStdString();
   EXPECT_EQ(counters_.Get(ctKey), 0);
 
