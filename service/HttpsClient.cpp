@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QThread>
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include <netinet/in.h>
@@ -240,10 +242,17 @@ class Exchange {
   using Session = HttpsClient::Session;
 
   Exchange(Session& s, const HttpsRequest& req, const std::atomic<bool>& aborted)
-      : FS(s), FReq(req), FAborted(aborted), FEvents(windowsWaitOnThisThread()) {}
+      : FS(s), FReq(req), FAborted(aborted) {}
   ~Exchange() { FS.drop(std::move(FSocket)); }
 
   HttpsResponse run() {
+    start();
+    return complete();
+  }
+
+  // Writes the request, over the kept connection or a new one.
+  void start() {
+    FEvents = windowsWaitOnThisThread();
     if (FReq.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
       fail(QStringLiteral("Only https addresses are supported: ") + FReq.Url.toString());
     FHost = FReq.Url.host();
@@ -257,6 +266,13 @@ class Exchange {
     FSocket = FS.takeKept(FEndpoint);
     if (!FSocket) connect();
     send();
+  }
+
+  // Reads the reply to the request start() wrote; the connection is kept
+  // when the reply allows it.
+  HttpsResponse complete() {
+    FEvents = windowsWaitOnThisThread();
+    checkAborted();
     receive();
     if (FKeep) FS.keep(std::move(FSocket), FEndpoint);
     return std::move(FResponse);
@@ -361,13 +377,14 @@ class Exchange {
         failSocket();
       }
     }
+    FReplyDeadline = QDeadlineTimer(waitMs(FReq.ReceiveTimeout));
   }
 
   // Reads until the reply is complete. The time-out bounds the whole reply,
   // not the silence between its bytes: a peer that sends a byte now and then
   // must not hold the call for ever.
   void receive() {
-    const QDeadlineTimer deadline(waitMs(FReq.ReceiveTimeout));
+    const QDeadlineTimer deadline = FReplyDeadline;
     for (bool first = true;; first = false) {
       take();
       if (parse(false)) return;
@@ -502,9 +519,10 @@ class Exchange {
   }
 
   Session& FS;
-  const HttpsRequest& FReq;
+  const HttpsRequest FReq;  // a pending exchange outlives its caller's request
   const std::atomic<bool>& FAborted;
-  const bool FEvents;  // windows' events go through while this exchange waits
+  bool FEvents = false;  // windows' events go through while this exchange waits
+  QDeadlineTimer FReplyDeadline;  // from the end of the request
   std::unique_ptr<QSslSocket> FSocket;
   QString FHost;
   QString FPeer;
@@ -517,24 +535,90 @@ class Exchange {
 
 }  // namespace
 
+// The request begin() wrote, while its reply is still on the connection, or
+// what finish() will hand back.
+struct HttpsClient::Pending {
+  std::unique_ptr<Exchange> exchange;  // null once settled
+  std::optional<HttpsResponse> reply;
+  std::exception_ptr error;
+};
+
+namespace {
+
+// One caller at a time, and none from an event of this thread's own wait.
+class CallScope {
+ public:
+  CallScope(std::mutex& lock, std::atomic<std::thread::id>& caller) : FCaller(caller) {
+    // Called from a window's event while this thread's own call waits, it
+    // would wait for itself.
+    if (caller == std::this_thread::get_id())
+      throw ESoapHttpError(QStringLiteral("Another service call is waiting on this thread"));
+    FLock = std::unique_lock(lock);
+    caller = std::this_thread::get_id();
+  }
+  ~CallScope() { FCaller = std::thread::id(); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  std::atomic<std::thread::id>& FCaller;
+  std::unique_lock<std::mutex> FLock;
+};
+
+}  // namespace
+
 HttpsClient::HttpsClient(const ServiceSettings& trust)
     : FSession(std::make_unique<Session>(trust)) {}
 
 HttpsClient::~HttpsClient() = default;
 
 HttpsResponse HttpsClient::post(const HttpsRequest& request) {
-  // Called from a window's event while this thread's own call waits, it would
-  // wait for itself.
-  if (FCaller == std::this_thread::get_id())
-    throw ESoapHttpError(QStringLiteral("Another service call is waiting on this thread"));
-  std::lock_guard serial(FCallLock);
-  FCaller = std::this_thread::get_id();
-  struct Release {
-    std::atomic<std::thread::id>& caller;
-    ~Release() { caller = std::thread::id(); }
-  } release{FCaller};
+  const CallScope scope(FCallLock, FCaller);
+  settle();
   if (FAborted) throw ESoapHttpError(abortedText());
   return Exchange(*FSession, request, FAborted).run();
+}
+
+void HttpsClient::begin(const HttpsRequest& request) {
+  const CallScope scope(FCallLock, FCaller);
+  settle();
+  FPending.reset();
+  auto p = std::make_unique<Pending>();
+  try {
+    if (FAborted) throw ESoapHttpError(abortedText());
+    p->exchange = std::make_unique<Exchange>(*FSession, request, FAborted);
+    p->exchange->start();
+  } catch (...) {
+    // Told by finish(), where post() would have told it.
+    p->exchange.reset();
+    p->error = std::current_exception();
+  }
+  FPending = std::move(p);
+}
+
+HttpsResponse HttpsClient::finish() {
+  const CallScope scope(FCallLock, FCaller);
+  if (!FPending) throw ESoapHttpError(QStringLiteral("No service request is pending"));
+  settle();
+  const std::unique_ptr<Pending> p = std::move(FPending);
+  if (p->error) std::rethrow_exception(p->error);
+  return std::move(*p->reply);
+}
+
+void HttpsClient::discard() {
+  const CallScope scope(FCallLock, FCaller);
+  FPending.reset();
+}
+
+void HttpsClient::settle() {
+  if (!FPending || !FPending->exchange) return;
+  // The exchange, its connection too when it failed, ends here.
+  const std::unique_ptr<Exchange> exchange = std::move(FPending->exchange);
+  try {
+    FPending->reply = exchange->complete();
+  } catch (...) {
+    FPending->error = std::current_exception();
+  }
 }
 
 void HttpsClient::abort() {

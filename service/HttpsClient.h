@@ -75,17 +75,41 @@ class HttpsClient {
   // returned with their status.
   HttpsResponse post(const HttpsRequest& request);
 
+  // post() in two steps on the same connection, so that the caller can work
+  // while the server answers: begin() writes the request and returns once its
+  // last byte went out; finish() reads the reply (its time-out counted from
+  // the end of the request, as post() counts it) and returns what post()
+  // would have, or throws what post() would have thrown, a failure of begin()
+  // too. Every rule above holds for the pair as for one post(); while
+  // finish() waits, events go through as they do for post().
+  //
+  // One request at a time is pending. A post() or begin() made meanwhile
+  // first reads the pending reply and keeps it (or its failure) for finish(),
+  // so that requests and replies keep their order on the connection; a
+  // begin() drops a kept reply nobody finished. finish() without a pending
+  // request throws ESoapHttpError.
+  void begin(const HttpsRequest& request);
+  HttpsResponse finish();
+  // Forgets the pending request without reading its reply: its connection is
+  // closed, as after a failure.
+  void discard();
+
   // Ends the pending request (its connection is closed, its post() throws) and
   // refuses every later one; callable from any thread.
   void abort();
 
   struct Session;  // the TLS set-up and the kept connection
+  struct Pending;  // the request begin() wrote, or the reply kept for finish()
 
  private:
+  // Reads the pending reply, if one is still on the connection, into FPending.
+  void settle();
+
   std::atomic<bool> FAborted{false};
   std::mutex FCallLock;  // one request at a time; guards the session but for its live descriptor
   std::atomic<std::thread::id> FCaller{};  // the thread whose call holds FCallLock
   std::unique_ptr<Session> FSession;
+  std::unique_ptr<Pending> FPending;  // guarded by FCallLock
 };
 
 }  // namespace vx

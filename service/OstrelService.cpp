@@ -305,9 +305,8 @@ ReplyParts readReply(const QByteArray& data, const THTTPRIO::TReplyReader* read)
 
 }  // namespace
 
-void THTTPRIO::Invoke(const QString& soapAction,
-                      const std::function<void(QXmlStreamWriter&)>& body,
-                      const TReplyReader& read) {
+vx::HttpsRequest THTTPRIO::MakeRequest(const QString& soapAction,
+                                       const std::function<void(QXmlStreamWriter&)>& body) {
   const QByteArray envelope = BuildEnvelope(body);
   FHeaders.clear();  // they travel with this call only
   if (!FClient && !Transport) throw ESoapHttpError(QStringLiteral("No transport"));
@@ -324,8 +323,14 @@ void THTTPRIO::Invoke(const QString& soapAction,
   req.ReceiveTimeout = ReceiveTimeout;
   qCDebug(lcSoap).noquote() << "request" << soapAction
                             << QString::fromUtf8(maskPasswords(envelope));
+  return req;
+}
 
-  const vx::HttpsResponse resp = Transport ? Transport(req) : FClient->post(req);
+namespace {
+
+// Hands the reply's result to `read`; raises faults, HTTP errors and
+// malformed replies, then an error of `read`.
+void readResponse(const vx::HttpsResponse& resp, const THTTPRIO::TReplyReader& read) {
   qCDebug(lcSoap).noquote() << "reply" << resp.Status
                             << QString::fromUtf8(maskPasswords(resp.Body));
 
@@ -353,6 +358,45 @@ void THTTPRIO::Invoke(const QString& soapAction,
         QStringLiteral("HTTP %1 %2").arg(resp.Status).arg(QString::fromLatin1(resp.Reason)));
   if (!reply.envelope) throw ESoapHttpError(QStringLiteral("The reply is not a SOAP envelope"));
   if (reply.readError) std::rethrow_exception(reply.readError);
+}
+
+}  // namespace
+
+void THTTPRIO::Invoke(const QString& soapAction,
+                      const std::function<void(QXmlStreamWriter&)>& body,
+                      const TReplyReader& read) {
+  const vx::HttpsRequest req = MakeRequest(soapAction, body);
+  readResponse(Transport ? Transport(req) : FClient->post(req), read);
+}
+
+void THTTPRIO::Send(const QString& soapAction,
+                    const std::function<void(QXmlStreamWriter&)>& body) {
+  Sent sent;
+  try {
+    const vx::HttpsRequest req = MakeRequest(soapAction, body);
+    if (Transport) {
+      sent.reply = std::make_shared<vx::HttpsResponse>(Transport(req));
+    } else {
+      FClient->begin(req);
+      sent.viaClient = true;
+    }
+  } catch (...) {
+    sent.error = std::current_exception();
+  }
+  FSent = std::move(sent);
+}
+
+void THTTPRIO::Discard() {
+  if (FSent && FSent->viaClient) FClient->discard();
+  FSent.reset();
+}
+
+void THTTPRIO::Take(const TReplyReader& read) {
+  if (!FSent) throw ESoapHttpError(QStringLiteral("No service call is pending"));
+  const Sent sent = std::move(*FSent);
+  FSent.reset();
+  if (sent.error) std::rethrow_exception(sent.error);
+  readResponse(sent.viaClient ? FClient->finish() : *sent.reply, read);
 }
 
 std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
@@ -455,6 +499,15 @@ class Binding {
         read);
   }
 
+  // The request of `call` alone; its reply is read by FRio->Take.
+  void send(const QString& op, const std::function<void(Request&)>& params) {
+    const QString ns = FRio->Namespace;
+    FRio->Send(OstrelSoapAction(ns, FIface, op), [&](QXmlStreamWriter& w) {
+      Request r(w, ns, op);
+      if (params) params(r);
+    });
+  }
+
   std::shared_ptr<THTTPRIO> FRio;  // keeps the stub alive
   QString FIface;
 };
@@ -497,23 +550,40 @@ class OstrelServiceBinding : public IOstrelService, Binding {
   }
   ArrayOfAcsKeyInfo GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(
       const guid& employeeId, bool withLost, bool includeRemovedEmployees) override {
-    const QString op = QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
     ArrayOfAcsKeyInfo keys;
-    call(
-        op,
-        [&](Request& r) {
-          r.text(QStringLiteral("employeeId"), employeeId);
-          r.boolean(QStringLiteral("withLost"), withLost);
-          r.boolean(QStringLiteral("includeRemovedEmployees"), includeRemovedEmployees);
-        },
-        [&](XmlCursor& c) {
-          if (!toResult(c, op)) return;
-          const int list = c.depth();
-          while (c.nextChild(list))
-            if (c.name() == QLatin1String("AcsKeyInfo"))
-              keys.push_back(c.isNil() ? nullptr : readContract<AcsKeyInfo>(c));
-        });
+    call(kKeysOp, keysParams(employeeId, withLost, includeRemovedEmployees), keysReader(keys));
     return keys;
+  }
+  void SendGetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(
+      const guid& employeeId, bool withLost, bool includeRemovedEmployees) override {
+    send(kKeysOp, keysParams(employeeId, withLost, includeRemovedEmployees));
+  }
+  ArrayOfAcsKeyInfo TakeGetAcsKeysForEmployeeWithLostIncludeRemovedEmployees() override {
+    ArrayOfAcsKeyInfo keys;
+    FRio->Take(keysReader(keys));
+    return keys;
+  }
+
+ private:
+  inline static const QString kKeysOp =
+      QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
+
+  static std::function<void(Request&)> keysParams(const guid& employeeId, bool withLost,
+                                                  bool includeRemovedEmployees) {
+    return [&employeeId, withLost, includeRemovedEmployees](Request& r) {
+      r.text(QStringLiteral("employeeId"), employeeId);
+      r.boolean(QStringLiteral("withLost"), withLost);
+      r.boolean(QStringLiteral("includeRemovedEmployees"), includeRemovedEmployees);
+    };
+  }
+  static THTTPRIO::TReplyReader keysReader(ArrayOfAcsKeyInfo& keys) {
+    return [&keys](XmlCursor& c) {
+      if (!toResult(c, kKeysOp)) return;
+      const int list = c.depth();
+      while (c.nextChild(list))
+        if (c.name() == QLatin1String("AcsKeyInfo"))
+          keys.push_back(c.isNil() ? nullptr : readContract<AcsKeyInfo>(c));
+    };
   }
 };
 

@@ -6,8 +6,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "service/ServiceSettings.h"
@@ -252,13 +254,34 @@ class THTTPRIO {
   // an error of `read`, which is raised once the reply is known to be whole.
   void Invoke(const QString& soapAction, const std::function<void(QXmlStreamWriter&)>& body,
               const TReplyReader& read);
+  // Invoke in two steps, so that the caller can work while the service
+  // answers: Send writes the request, Take reads its reply as Invoke does and
+  // raises what either step met. Other calls over the same client may go in
+  // between; they read the pending reply first and keep it for Take. Take
+  // without a Send raises ESoapHttpError.
+  void Send(const QString& soapAction, const std::function<void(QXmlStreamWriter&)>& body);
+  void Take(const TReplyReader& read);
+  // Forgets what Send left, without reading the reply (its connection closes).
+  void Discard();
   // The same, returning that child as a tree (null when the Body is empty).
   std::unique_ptr<vx::soap::XmlElement> Invoke(const QString& soapAction,
                                                const std::function<void(QXmlStreamWriter&)>& body);
 
  private:
+  // The request of an envelope; raises for a stub that cannot send.
+  vx::HttpsRequest MakeRequest(const QString& soapAction,
+                               const std::function<void(QXmlStreamWriter&)>& body);
+
+  // What Send left for Take.
+  struct Sent {
+    bool viaClient = false;  // the reply is the client's pending one
+    std::shared_ptr<vx::HttpsResponse> reply;  // from Transport
+    std::exception_ptr error;
+  };
+
   std::shared_ptr<vx::HttpsClient> FClient;
   std::vector<const TSOAPHeader*> FHeaders;
+  std::optional<Sent> FSent;
 };
 
 class IOstrelService {
@@ -271,6 +294,11 @@ class IOstrelService {
   virtual qint64 GenerateKey() = 0;
   virtual ArrayOfAcsKeyInfo GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(
       const guid& employeeId, bool withLost, bool includeRemovedEmployees) = 0;
+  // The same read in two steps (THTTPRIO::Send and Take): the request now,
+  // the keys, or the failure of either step, from the Take.
+  virtual void SendGetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(
+      const guid& employeeId, bool withLost, bool includeRemovedEmployees) = 0;
+  virtual ArrayOfAcsKeyInfo TakeGetAcsKeysForEmployeeWithLostIncludeRemovedEmployees() = 0;
 };
 
 class IOstrelConfigurationService {

@@ -195,6 +195,7 @@ bool TVxApi::Disconnect() {
     TVxApi* api;
     ~Release() {
       api->FConnectId.clear();
+      api->FKeysAhead.clear();
       api->FIostrel.reset();
       api->FIostrelConfiguration.reset();
       api->FhttpRio1.reset();
@@ -337,9 +338,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
     if (DateStart != 0) keyData->SetStartDate(DateToXS(DateStart));
     if (DateEnd != 0) keyData->SetEndDate(DateToXS(DateEnd));
     if (ExsistingEmp) {
-      RefreshHeader(*FhttpRio1);
-      const ArrayOfAcsKeyInfo keys =
-          FIostrel->GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(EmployeeId, false, false);
+      const ArrayOfAcsKeyInfo keys = KeysOf(EmployeeId);
       for (const auto& k : keys) {
         if (k && k->KeyNumber() == used && SameDate(k->StartDate(), keyData->StartDate()) &&
             SameDate(k->EndDate(), keyData->EndDate())) {
@@ -371,6 +370,42 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
   } catch (const std::exception& e) {
     LogError(QStringLiteral("ForceAssignAcsKeyForEmployee"), e);
     return false;
+  }
+}
+
+ArrayOfAcsKeyInfo TVxApi::KeysOf(const QString& EmployeeId) {
+  if (!FKeysAhead.isEmpty() && FKeysAhead == EmployeeId) {
+    FKeysAhead.clear();
+    return FIostrel->TakeGetAcsKeysForEmployeeWithLostIncludeRemovedEmployees();
+  }
+  RefreshHeader(*FhttpRio1);
+  return FIostrel->GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(EmployeeId, false, false);
+}
+
+void TVxApi::SendKeysAhead(const QString& EmployeeId) {
+  QMutexLocker lock(&FCallLock);
+  DropKeysAhead();
+  if (Version().isEmpty() || FLost || !FIostrel || !FhttpRio1 || !FHdr) return;
+  RefreshHeader(*FhttpRio1);
+  // A failure is kept with the read, for the call that takes it.
+  FIostrel->SendGetAcsKeysForEmployeeWithLostIncludeRemovedEmployees(EmployeeId, false, false);
+  FKeysAhead = EmployeeId;
+}
+
+void TVxApi::DropKeysAhead() {
+  QMutexLocker lock(&FCallLock);
+  if (FKeysAhead.isEmpty()) return;
+  FKeysAhead.clear();
+  try {
+    if (FLost) {
+      // A service that has stopped answering would hold the caller once more.
+      if (FhttpRio1) FhttpRio1->Discard();
+    } else {
+      (void)FIostrel->TakeGetAcsKeysForEmployeeWithLostIncludeRemovedEmployees();
+    }
+  } catch (...) {
+    // Nobody asked for the keys: a failure of the read is nobody's, and the
+    // connection it failed on is gone with it.
   }
 }
 

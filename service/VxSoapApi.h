@@ -50,6 +50,19 @@ class TVxApi {
   // service's forced assignment. Afterwards the employee's keys are re-indexed.
   bool AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int index, TDate DateStart,
                                TDate DateEnd, bool ExsistingEmp, bool Force);
+  // Sends the employee's key-list read that AssignAcsKeyForEmployee makes for
+  // an existing employee, so that the service answers while the caller does
+  // other work; that call for the same employee then takes the reply instead
+  // of asking again. Every other call first reads the reply (kept for the
+  // call that takes it), so calls keep their order on the connection. Nothing is sent
+  // without a usable session or once the service is lost, and nothing is
+  // logged here: a failure of the read comes out of the call that takes it,
+  // as it would from its own read. A new read sent ahead drops an earlier one.
+  void SendKeysAhead(const QString& EmployeeId);
+  // Reads the reply of a read sent ahead that no call took, and drops it with
+  // any failure of it; nothing when there is none. Once the service is lost
+  // the reply is not waited for: its connection is closed.
+  void DropKeysAhead();
   bool MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId);
   // One call for the whole list, also an empty one.
   bool LockAcsEmployee(const QStringList& ids, bool IsLocked);
@@ -106,6 +119,8 @@ class TVxApi {
   void RefreshHeader(THTTPRIO& stub);
   bool Disconnect();
   bool LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked);
+  // The employee's keys: the reply of the read sent ahead for it, or a read now.
+  ArrayOfAcsKeyInfo KeysOf(const QString& EmployeeId);
   void SetVersion(const QString& v);
 
   vx::ServiceSettings FSettings;
@@ -125,6 +140,7 @@ class TVxApi {
   std::atomic<bool> FLost{false};
   std::atomic<bool> FWritesHeld{false};
   QString FLostReason;
+  QString FKeysAhead;  // the employee whose key-list read is pending; under FCallLock
   mutable QRecursiveMutex FCallLock;  // one operation at a time, from any thread
   mutable QMutex FStateLock;          // Version and Onlog
 };

@@ -734,6 +734,9 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     applyDetails(Entry, emp);
 
     const bool existed = emp.existingemp();
+    // A read sent ahead that assignKey did not take goes at the user's end.
+    const auto dropKeysAhead = qScopeGuard([this] { fApi->DropKeysAhead(); });
+    sendKeysAhead(Entry, emp, existed, newGroup);
     if (!saveOrAdd(Entry, before, emp, writeBack, vxidAttr, newGroup)) return;
     sendContactReadsAhead(Entry, emp, existed);
     saveContacts(Entry, emp, existed);
@@ -1000,12 +1003,25 @@ void TSyncRun::noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Exist
   }
 }
 
-void TSyncRun::assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed) {
+qint64 TSyncRun::mappedKey(TLdapEntry* Entry) {
   const QString keyText = MappedValue(Entry, TColEnum::key1);
-  if (keyText.isEmpty()) return;
+  if (keyText.isEmpty()) return 0;
   bool ok = false;
   const qint64 key = TBdDriver::KeyConvert(keyText, fOpt.KeyFrmt).toLongLong(&ok);
-  if (!ok || key <= 0) return;
+  return ok && key > 0 ? key : 0;
+}
+
+void TSyncRun::sendKeysAhead(TLdapEntry* Entry, const temployee& Emp, bool Existed,
+                             const QString& NewGroup) {
+  // Only the read assignKey makes, and only where nothing else goes to the
+  // service before it: a move stays ahead of the read, as it always was.
+  if (!Existed || !NewGroup.isEmpty() || mappedKey(Entry) == 0) return;
+  fApi->SendKeysAhead(Emp.Id());
+}
+
+void TSyncRun::assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed) {
+  const qint64 key = mappedKey(Entry);
+  if (key == 0) return;
   const TDate start = keyDate(MappedValue(Entry, TColEnum::key1start));
   const TDate end = keyDate(MappedValue(Entry, TColEnum::key1end));
   if (fApi->AssignAcsKeyForEmployee(Emp.Id(), key, 1, start, end, Existed, true)) {

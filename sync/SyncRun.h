@@ -207,6 +207,12 @@ class TSyncRun {
   // Queues the employee for the lock phase when its account state differs.
   void noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed);
   void assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed);
+  // The mapped key number; 0 when the entry gives none that can be assigned.
+  qint64 mappedKey(TLdapEntry* Entry);
+  // Sends ahead the service's key-list read that assignKey will make, so that
+  // the service answers while the database does.
+  void sendKeysAhead(TLdapEntry* Entry, const temployee& Emp, bool Existed,
+                     const QString& NewGroup);
   TSyncChange employeeChange(TChangeKind Kind, const temployee& Emp, const QString& Dn,
                              bool Existed) const;
 

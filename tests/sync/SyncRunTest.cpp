@@ -965,6 +965,62 @@ TEST_F(SyncRunTest, AServiceThatStopsAnsweringEndsTheRun) {
   EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
 }
 
+// A re-run reads each user's keys once, the read sent before the user's
+// database work and taken by its key assignment; a failed read is logged for
+// its user as ever and the run goes on; a user moved to another group is
+// moved before its keys are read, as ever.
+TEST_F(SyncRunTest, EachUsersKeyReadIsTakenByItsAssignment) {
+  host_.mapAll();
+  const QString sales = unit("Sales");
+  const QString east = unit("East", sales);
+  QStringList dns;
+  for (int i = 1; i <= 4; ++i)
+    dns << user(QStringLiteral("User %1").arg(i), sales, QUuid::createUuid(),
+                {{"sn", QByteArray("Last") + QByteArray::number(i)},
+                 {"extensionAttribute2", QByteArray::number(7000 + i)}});
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  ASSERT_EQ(calls().count("ForceAssignAcsKeyForEmployee"), 4);
+
+  const QString keys = QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
+  double_->clear();
+  host_.log.clear();
+  double_->scriptAt(keys, 3, ServiceReply::fault("busy"));
+  EXPECT_EQ(run(), vx::ecRunIncomplete) << host_.dump().toStdString();
+  EXPECT_EQ(calls(), QStringList(4, keys));
+  QStringList readFor;
+  for (int i = 0; i < 4; ++i) readFor << request(keys, i)->param("employeeId")->text.toLower();
+  readFor.removeDuplicates();
+  EXPECT_EQ(readFor.size(), 4);
+  for (const QString& id : readFor) EXPECT_EQ(db_.count("employee", "_id = '" + id + "'"), 1);
+  EXPECT_TRUE(host_.logged("Ошибка: ForceAssignAcsKeyForEmployee busy"))
+      << host_.dump().toStdString();
+  EXPECT_EQ(counters_.Get(ctKey), 0);
+
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(TestServers::instance(),
+                                 "dn: " + dns[1] +
+                                     "\nchangetype: modrdn\nnewrdn: cn=User 2\n"
+                                     "deleteoldrdn: 1\nnewsuperior: " +
+                                     east + "\n\n",
+                                 &out, false))
+      << out.toStdString();
+  double_->clear();
+  host_.log.clear();
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  const QStringList ops = calls();
+  ASSERT_EQ(ops.count("MoveEmployeesToGroup"), 1) << ops.join(',').toStdString();
+  EXPECT_EQ(ops.count(keys), 4);
+  const QString moved = request("MoveEmployeesToGroup")->param("employeesIDs")->children.value(0).text;
+  const auto& reqs = double_->requests();
+  qsizetype moveAt = -1, readAt = -1;
+  for (qsizetype i = 0; i < reqs.size(); ++i) {
+    if (reqs[i].operation == "MoveEmployeesToGroup") moveAt = i;
+    if (reqs[i].operation == keys && reqs[i].param("employeeId")->text.toLower() == moved.toLower())
+      readAt = i;
+  }
+  EXPECT_EQ(readAt, moveAt + 1) << ops.join(',').toStdString();
+}
+
 // A service that stops answering in the lock phase: the unlock is not waited
 // for, and the run ends with its failure code.
 TEST_F(SyncRunTest, AServiceLostInTheLockPhaseIsNotAskedToUnlock) {
