@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <algorithm>
 
 #include "ServiceTestUtil.h"
@@ -80,4 +83,45 @@ TEST(ReplyTransport, APeerThatWritesHeadAndBodyApartIsNeverKeptWaiting) {
     EXPECT_EQ(d.handshakes(), 1);
     EXPECT_EQ(d.requestCount(), kCount + 1);
   }
+}
+
+// A processing time holds each reply back, and the requests of one connection
+// are worked on in turn: two sent together are answered in their order, the
+// second a whole processing time after the first.
+TEST(ReplyTransport, AProcessingTimeHoldsTheRepliesOfAConnectionInTurn) {
+  ServiceDouble::Options o;
+  o.delayUs = 200000;
+  ServiceDouble d(o);
+  ASSERT_TRUE(d.start());
+  d.script("GenerateKey", vxtest::ServiceReply::result("800001"));
+  d.script("GenerateKey", vxtest::ServiceReply::result("800002"));
+  QSslSocket s;
+  QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+  c.setCaCertificates(QSslCertificate::fromPath(d.caFile()));
+  s.setSslConfiguration(c);
+  s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), d.port());
+  ASSERT_TRUE(s.waitForEncrypted(10000)) << s.errorString().toStdString();
+  QByteArray both;
+  for (int i = 0; i < 2; ++i) {
+    const vx::HttpsRequest r = keyRequest(d);
+    both += "POST " + r.Url.path().toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& h : r.Headers) both += h.first + ": " + h.second + "\r\n";
+    both += "Content-Length: " + QByteArray::number(r.Body.size()) + "\r\n\r\n" + r.Body;
+  }
+  QElapsedTimer t;
+  t.start();
+  s.write(both);
+  QByteArray in;
+  qint64 firstMs = -1;
+  while (in.count("HTTP/1.1 ") < 2 || !in.trimmed().endsWith("</s:Envelope>")) {
+    ASSERT_TRUE(s.waitForReadyRead(10000)) << in.constData();
+    in += s.readAll();
+    if (firstMs < 0) firstMs = t.elapsed();
+  }
+  const qint64 bothMs = t.elapsed();
+  EXPECT_GE(firstMs, 200);
+  EXPECT_GE(bothMs, 400);
+  EXPECT_LT(in.indexOf(">800001<"), in.indexOf(">800002<")) << in.constData();
+  EXPECT_GE(in.indexOf(">800001<"), 0) << in.constData();
+  EXPECT_EQ(d.requestCount(), 2);
 }
