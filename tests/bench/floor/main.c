@@ -2,6 +2,7 @@
  * the sync benchmark, which writes the plan and starts it. Prints one line:
  *   seconds=<wall> cpu=<cpu> ldap=<ops> sql=<executions> prepares=<n> svc=<calls>
  * for the timed part only (the connections are made before it). */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,12 +19,13 @@ static void usage(void) {
 }
 
 int main(int argc, char **argv) {
+  signal(SIGPIPE, SIG_IGN);  // a peer that closes is an error to report, not an end
   Setup s = {0};
   s.page_size = 100;
   s.ldap_window = 32;
   s.sql_depth = 64;
   s.svc_conns = 8;
-  s.svc_depth = 2;
+  s.svc_depth = 1;
   s.ticked = calloc((size_t)argc, sizeof(char *));
   const char *mode = "sequential";
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -3,9 +3,12 @@
  * window), the statements in libpq's pipeline mode with a sync after each (so
  * that each is its own transaction, in the run's order), and the service
  * calls over several kept-alive connections: the key-list reads spread over
- * all but the first, the writes pipelined in their order over the first. A
- * statement waits for the results it reads, a service call for the employee
- * id it names, a write to the service for all of its user's statements. */
+ * all but the first, the writes over the first, each after the reply to the
+ * one before, so that the service applies them in their order. (Requests are
+ * not pipelined on one connection: the double that writes head and body apart
+ * interleaves the replies to pipelined requests.) A statement waits for the
+ * results it reads, a service call for the employee id it names, a write to
+ * the service for all of its user's statements. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -321,7 +324,8 @@ static void svc_send(Ov *o) {
     if (n) {
       size_t len;
       ++o->c->svc_calls;
-      svc_write(&o->conns[0], svc_lock_request(o->p, ids, n, o->s->svc_port, &len), len);
+      char *req = svc_lock_request(o->p, ids, n, o->s->svc_port, &len);
+      svc_write(&o->conns[0], req, len);
       enqueue(&o->conns[0], -1, 0);
       o->lock_state = 1;
     } else {
@@ -363,6 +367,12 @@ static void svc_recv(Ov *o, Conn *c) {
 
 /* ---- the loop ----------------------------------------------------------- */
 
+static int pf_any(const struct pollfd *pf, int n) {
+  for (int k = 0; k < n; ++k)
+    if (pf[k].revents) return 1;
+  return 0;
+}
+
 int run_overlapped(const Setup *s, const Plan *p, Counts *c, double *seconds, double *cpu) {
   Ov o = {0};
   o.s = s;
@@ -379,7 +389,7 @@ int run_overlapped(const Setup *s, const Plan *p, Counts *c, double *seconds, do
     Conn *cn = &o.conns[k];
     tls_open(&cn->tls, ctx, s->svc_port);
     fcntl(cn->tls.fd, F_SETFL, fcntl(cn->tls.fd, F_GETFL) | O_NONBLOCK);
-    cn->depth = k == 0 ? 4 * s->svc_depth : s->svc_depth;
+    cn->depth = s->svc_depth;
     cn->item = calloc((size_t)cn->depth, sizeof(int));
     cn->call = calloc((size_t)cn->depth, sizeof(int));
   }
@@ -421,9 +431,12 @@ int run_overlapped(const Setup *s, const Plan *p, Counts *c, double *seconds, do
       if (pc[k] >= 0) pf[pc[k]] = (struct pollfd){o.conns[k].tls.fd, POLLIN, 0};
     }
     if (n == 0) die("nothing in flight and nothing to send (item %d of %d)", o.sql_item, p->nitems);
-    if (poll(pf, (nfds_t)n, 30000) <= 0) die("no peer answered in 30 s");
+    // libpq may have read results while it flushed: those are not waited for.
+    const int buffered = o.fifo_head < o.fifo_tail && !PQisBusy(o.pg);
+    if (poll(pf, (nfds_t)n, buffered ? 0 : 30000) < 0 || (!buffered && !pf_any(pf, n)))
+      die("no peer answered in 30 s");
     if (pl >= 0 && pf[pl].revents) ldap_recv(&o);
-    if (pp >= 0 && pf[pp].revents & POLLIN) sql_recv(&o);
+    if (buffered || (pp >= 0 && pf[pp].revents & POLLIN)) sql_recv(&o);
     for (int k = 0; k < o.nconns; ++k)
       if (pc[k] >= 0 && pf[pc[k]].revents) svc_recv(&o, &o.conns[k]);
   }

@@ -149,7 +149,8 @@ int run_sequential(const Setup *s, const Plan *p, Counts *c, double *seconds, do
   if (q.next != p->nitems) die("the walk ended at item %d of %d", q.next, p->nitems);
   if (q.nlocks) {
     size_t n;
-    post(&q, svc_lock_request(p, q.locks, q.nlocks, s->svc_port, &n), n);
+    char *req = svc_lock_request(p, q.locks, q.nlocks, s->svc_port, &n);
+    post(&q, req, n);
   }
   *seconds = now_seconds() - t0;
   *cpu = cpu_seconds() - cpu0;
