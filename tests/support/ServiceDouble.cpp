@@ -267,23 +267,30 @@ class ServiceDouble::Server : public QObject {
         idle->start();
       }
       auto buf = std::make_shared<QByteArray>();
+      auto answering = std::make_shared<bool>(false);
       const int gen = certGeneration_;
-      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf, number, idle, gen] {
+      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf, answering, number, idle, gen] {
         *buf += sock->readAll();
         if (idle) idle->stop();
+        // A reply's flush reads what has come in meanwhile and may call back
+        // here: the loop below answers those requests after the one it is on,
+        // so that the replies (and their heads and bodies) keep their order.
+        if (*answering) return;
+        *answering = true;
         // Requests one after the other; a later one may already be in the buffer.
         for (;;) {
           const int end = buf->indexOf("\r\n\r\n");
-          if (end < 0) return;
+          if (end < 0) break;
           qint64 len = 0;
           for (const QByteArray& l : buf->left(end).split('\n'))
             if (l.toLower().startsWith("content-length:")) len = l.mid(15).trimmed().toLongLong();
-          if (buf->size() < end + 4 + len) return;
+          if (buf->size() < end + 4 + len) break;
           const QByteArray head = buf->left(end);
           const QByteArray body = buf->mid(end + 4, len);
           buf->remove(0, end + 4 + len);
           handle(sock, head, body, number, idle, gen);
         }
+        *answering = false;
       });
       connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
       connect(sock, &QTcpSocket::disconnected, this, [this, number] { busyUntil_.remove(number); });
