@@ -4,9 +4,8 @@
  * that each is its own transaction, in the run's order), and the service
  * calls over several kept-alive connections: the key-list reads spread over
  * all but the first, the writes over the first, each after the reply to the
- * one before, so that the service applies them in their order. (Requests are
- * not pipelined on one connection: the double that writes head and body apart
- * interleaves the replies to pipelined requests.) A statement waits for the
+ * one before (--svc-depth N pipelines up to N on each connection instead), so
+ * that the service applies them in their order. A statement waits for the
  * results it reads, a service call for the employee id it names, a write to
  * the service for all of its user's statements. */
 #include <errno.h>
