@@ -200,12 +200,6 @@ class Pg {
   long executions = 0;
   long prepares = 0;
 
- private:
-  struct Prepared {
-    QByteArray name;    // none: planned at every execution
-    QByteArray text;    // with positional parameters
-    QStringList order;  // parameter names by position
-  };
   // ":name" to "$n", the same number for a name used twice.
   static QByteArray positional(const QString& sql, QStringList& order) {
     QString out;
@@ -224,6 +218,12 @@ class Pg {
     return out.toUtf8();
   }
 
+ private:
+  struct Prepared {
+    QByteArray name;    // none: planned at every execution
+    QByteArray text;    // with positional parameters
+    QStringList order;  // parameter names by position
+  };
   PGconn* conn_ = nullptr;
   QHash<QString, Prepared> prepared_;
   long inserted_ = 0;

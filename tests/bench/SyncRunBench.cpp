@@ -6,18 +6,26 @@
 // program creates neither); and against two kinds of service peer: one that
 // writes each reply in one piece with TCP_NODELAY ("whole"), and one that
 // writes the head and the body apart without it ("split"), as many servers
-// do. Beside each run, measured in the same pass:
-// - the protocol floor (ProtocolFloor.h): the round trips the run must make,
-//   with nothing in between;
+// do, each with a processing time per call (--delay-us, none by default).
+// Beside each run, measured in the same pass:
+// - the protocol floor in C (floor/*.c, the program vx_bench_floor): the round
+//   trips the run must make, the run's own statements and envelopes as written
+//   out by FloorPlan.h, made back to back ("C seq"), and the same overlapped
+//   ("C ovl": the base reads in flight together, the statements pipelined with
+//   a sync after each, the service calls over several kept-alive connections,
+//   each peer's order of writes kept);
+// - the same floor in C++ with Qt (ProtocolFloor.h), a control for the C one
+//   (--cpp-floor 0 leaves it out);
 // - the physical floor: one paged ldapsearch of the mapped attributes plus one
 //   SELECT of the employee rows.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=ON
-//   cmake --build build-bench --target vx_bench_SyncRunBench vx_service_double
+//   cmake --build build-bench --target vx_bench_SyncRunBench vx_bench_floor vx_service_double
 //   (cd build-bench && ctest -R servers_start)      # the fixture's PostgreSQL and certificates
 //   VX_TEST_SERVERS_DIR=build-bench/test-servers build-bench/tests/vx_bench_SyncRunBench
 //       [--users 1000,10000,100000] [--schemas plain,indexed] [--peers whole,split]
-//       [--best 3] [--best-large 1] [--phases 3]
+//       [--best 3] [--best-large 1] [--phases 3] [--delay-us 0] [--cpp-floor 1]
+//       [--ldap-window 32] [--sql-depth 64] [--svc-conns 8] [--svc-depth 1]
 //   (cd build-bench && ctest -R servers_stop)
 //
 // Wall times are the best of --best attempts (rows of 50,000 users and more: of
@@ -54,6 +62,7 @@
 #include <cstring>
 #include <thread>
 
+#include "FloorPlan.h"
 #include "ProtocolFloor.h"
 #include "directory/LDAPClasses.h"
 #include "service/VxSoapApi.h"
@@ -210,9 +219,10 @@ class SlapdOps {
 // The service double as a process of its own, asked for its counts.
 class DoubleProcess {
  public:
-  bool start(const QString& certDir, bool splitWrites) {
+  bool start(const QString& certDir, bool splitWrites, int delayUs) {
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{"--cert-dir", certDir, "--remember-keys", "--stats"};
+    QStringList args{"--cert-dir", certDir, "--remember-keys", "--stats", "--delay-us",
+                     QString::number(delayUs)};
     if (splitWrites) args << "--split-writes";
     p_.start(QCoreApplication::applicationDirPath() + "/vx_service_double", args);
     if (!p_.waitForReadyRead(10000)) return false;
@@ -364,6 +374,47 @@ double physicalFloor(const QString& uri, const TestServers& ldap, const QString&
   return seconds(t);
 }
 
+// One run of the C floor: its seconds, CPU seconds and counts, from its output.
+struct CFloor {
+  double seconds = 1e9, cpu = 0;
+  floorbench::Counts counts;
+  bool ok = false;
+};
+
+CFloor runCFloor(const QString& mode, const QString& plan, const floorbench::ProtocolFloor::Setup& fs,
+                 const QStringList& tuning) {
+  const TPgConnParams& pg = fs.pg;
+  QStringList args{"--mode", mode, "--plan", plan, "--ldap", fs.ldapUri, "--bind-dn", fs.adminDn,
+                   "--bind-pw", fs.adminPassword, "--base", fs.base, "--filter",
+                   TSyncRun::WalkFilter(), "--page-size", QString::number(fs.pageSize), "--pg",
+                   QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 password=%5")
+                       .arg(pg.Host)
+                       .arg(pg.Port)
+                       .arg(pg.Database, pg.Username, pg.Password),
+                   "--svc-port", QString::number(fs.servicePort), "--ca", fs.serviceCa};
+  for (const QString& t : fs.ticked) args << "--ticked" << t;
+  args += tuning;
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(QCoreApplication::applicationDirPath() + "/vx_bench_floor", args);
+  CFloor out;
+  if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    fprintf(stderr, "  the C floor failed: vx_bench_floor %s\n", qUtf8Printable(args.join(' ')));
+    return out;
+  }
+  for (const QString& f : QString::fromLatin1(p.readAllStandardOutput()).simplified().split(' ')) {
+    const QString k = f.section('=', 0, 0), v = f.section('=', 1);
+    if (k == "seconds") out.seconds = v.toDouble();
+    if (k == "cpu") out.cpu = v.toDouble();
+    if (k == "ldap") out.counts.ldapOps = v.toLong();
+    if (k == "sql") out.counts.sqlExecutions = v.toLong();
+    if (k == "prepares") out.counts.sqlPrepares = v.toLong();
+    if (k == "svc") out.counts.serviceCalls = v.toLong();
+  }
+  out.ok = true;
+  return out;
+}
+
 struct Row {
   int users = 0;
   QString schema;
@@ -376,6 +427,7 @@ struct Row {
   long rssMb = 0;
   double load = 0;
   floorbench::Counts floorCounts;
+  CFloor cSeq, cOvl;  // the best of the attempts
 };
 
 const char* phaseName(Phase p) {
@@ -383,23 +435,35 @@ const char* phaseName(Phase p) {
 }
 
 void printHeader() {
-  printf("%-7s %-8s %-5s %-10s %8s %8s %6s %8s %6s %6s %9s %8s %8s %8s %5s %7s %5s\n", "users",
-         "schema", "peer", "run", "wall s", "proto s", "x", "phys s", "cpu s", "fl cpu", "LDAP ops",
-         "SQL exec", "SQL RT", "svc", "TLS", "RSS MB", "load");
+  printf("%-7s %-8s %-5s %-10s %8s %8s %6s %8s %6s %8s %6s %8s %6s %6s %6s %6s %9s %8s %8s %8s "
+         "%5s %7s %5s\n",
+         "users", "schema", "peer", "run", "wall s", "C seq s", "x", "C ovl s", "x", "C++ s", "x",
+         "phys s", "cpu ms", "seq ms", "ovl ms", "C++ ms", "LDAP ops", "SQL exec", "SQL RT", "svc",
+         "TLS", "RSS MB", "load");
+  printf("        (x: the run's wall time over that floor's; ms: CPU per user)\n");
 }
 
-void printRow(const Row& r) {
-  const bool same = r.floorCounts.ldapOps == r.ldapOps && r.floorCounts.sqlExecutions == r.sqlExec &&
-                    r.floorCounts.serviceCalls == r.svcCalls;
-  printf("%-7d %-8s %-5s %-10s %8.2f %8.2f %6.2f %8.2f %6.1f %6.1f %9ld %8ld %8lld %8ld %5ld "
-         "%7ld %5.1f%s\n",
-         r.users, qPrintable(r.schema), qPrintable(r.peer), qPrintable(r.run), r.wall, r.proto,
-         r.wall / r.proto, r.phys,
-         r.cpu, r.floorCpu, r.ldapOps, r.sqlExec, qlonglong(r.sqlRt), r.svcCalls, r.handshakes, r.rssMb,
-         r.load, same ? "" : "  *");
-  if (!same)
-    printf("        * the floor made %ld LDAP ops, %ld SQL executions, %ld service calls\n",
-           r.floorCounts.ldapOps, r.floorCounts.sqlExecutions, r.floorCounts.serviceCalls);
+// Whether a floor made the run's round trips; a line under the row if not.
+bool sameCounts(const char* name, const floorbench::Counts& c, const Row& r) {
+  if (c.ldapOps == r.ldapOps && c.sqlExecutions == r.sqlExec && c.serviceCalls == r.svcCalls)
+    return true;
+  printf("        * the %s floor made %ld LDAP ops, %ld SQL executions, %ld service calls\n", name,
+         c.ldapOps, c.sqlExecutions, c.serviceCalls);
+  return false;
+}
+
+void printRow(const Row& r, bool cppFloor) {
+  const double perUser = 1000.0 / r.users;
+  printf("%-7d %-8s %-5s %-10s %8.2f %8.2f %6.2f %8.2f %6.2f %8.2f %6.2f %8.2f %6.3f %6.3f %6.3f "
+         "%6.3f %9ld %8ld %8lld %8ld %5ld %7ld %5.1f\n",
+         r.users, qPrintable(r.schema), qPrintable(r.peer), qPrintable(r.run), r.wall,
+         r.cSeq.seconds, r.wall / r.cSeq.seconds, r.cOvl.seconds, r.wall / r.cOvl.seconds,
+         cppFloor ? r.proto : 0.0, cppFloor ? r.wall / r.proto : 0.0, r.phys, r.cpu * perUser,
+         r.cSeq.cpu * perUser, r.cOvl.cpu * perUser, cppFloor ? r.floorCpu * perUser : 0.0,
+         r.ldapOps, r.sqlExec, qlonglong(r.sqlRt), r.svcCalls, r.handshakes, r.rssMb, r.load);
+  sameCounts("C sequential", r.cSeq.counts, r);
+  sameCounts("C overlapped", r.cOvl.counts, r);
+  if (cppFloor) sameCounts("C++", r.floorCounts, r);
   fflush(stdout);
 }
 
@@ -419,6 +483,9 @@ int main(int argc, char** argv) {
   int best = 3;
   int bestLarge = 1;  // from 50,000 users
   int phases = 3;  // cold, then unchanged, then 1% changed
+  int delayUs = 0;  // the service's processing time per call
+  bool cppFloor = true;
+  QStringList tuning;  // for the overlapped C floor
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--users") sizes = intList(args[i + 1]);
@@ -427,6 +494,10 @@ int main(int argc, char** argv) {
     if (args[i] == "--best") best = args[i + 1].toInt();
     if (args[i] == "--best-large") bestLarge = args[i + 1].toInt();
     if (args[i] == "--phases") phases = std::clamp(args[i + 1].toInt(), 1, 3);
+    if (args[i] == "--delay-us") delayUs = args[i + 1].toInt();
+    if (args[i] == "--cpp-floor") cppFloor = args[i + 1] != "0";
+    for (const char* t : {"--ldap-window", "--sql-depth", "--svc-conns", "--svc-depth"})
+      if (args[i] == t) tuning << args[i] << args[i + 1];
   }
   const TestServers& s = TestServers::instance();
   if (!s.isValid()) {
@@ -434,8 +505,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   QTemporaryDir tmp;
+  tmp.setAutoRemove(!qEnvironmentVariableIsSet("VX_BENCH_KEEP"));  // the plans, for a floor run by hand
   qputenv("VX_COMMON_APPDATA", tmp.path().toLocal8Bit());
   qputenv("XDG_DATA_HOME", (tmp.path() + "/xdg").toLocal8Bit());
+  QDir(tmp.path()).mkpath("VxLdapIntegration");  // where the run saves its settings at the end
 
   // One double per kind of peer, for the whole benchmark.
   std::map<QString, std::unique_ptr<DoubleProcess>> services;
@@ -446,7 +519,7 @@ int main(int argc, char** argv) {
     }
     auto& service = services[peer];
     service = std::make_unique<DoubleProcess>();
-    if (!service->start(vxtest::serviceCertDir(), peer == "split")) {
+    if (!service->start(vxtest::serviceCertDir(), peer == "split", delayUs)) {
       fprintf(stderr, "the service double did not start\n");
       return 1;
     }
@@ -467,8 +540,9 @@ int main(int argc, char** argv) {
   const QString suffix = ldap.baseDn();
   const QString base = "ou=bench," + suffix;
 
-  printf("%d cores, load %.1f at the start; best of %d (of %d from 50000 users)\n",
-         QThread::idealThreadCount(), loadAverage(), best, bestLarge);
+  printf("%d cores, load %.1f at the start; best of %d (of %d from 50000 users); the service "
+         "takes %d us per call\n",
+         QThread::idealThreadCount(), loadAverage(), best, bestLarge, delayUs);
   printHeader();
   QList<Row> rows;
   for (int users : sizes) {
@@ -592,14 +666,28 @@ int main(int argc, char** argv) {
         r.peer = peer;
         r.run = phaseName(phase);
         fs.rootGroupId = rootGroup;
-        // Floor and run one after the other, so that both meet the same load.
+        const QString plan = tmp.filePath("floor.plan");
+        if (!floorbench::FloorPlan(fs).write(phase, plan)) {
+          fprintf(stderr, "the floor's plan could not be written\n");
+          return 1;
+        }
+        auto keepBest = [](CFloor& best, const CFloor& f) {
+          if (f.ok && f.seconds < best.seconds) best = f;
+        };
+        // Floors and run one after the other, so that all meet the same load.
         for (int a = 0; a < attempts; ++a) {
           restore();
           r.phys = std::min(r.phys, physicalFloor(slapd.uri(), ldap, base, pg));
-          floorbench::ProtocolFloor f(fs);
-          const double floorCpu0 = cpuSeconds();
-          r.proto = std::min(r.proto, f.run(phase, r.floorCounts));
-          r.floorCpu = cpuSeconds() - floorCpu0;
+          if (cppFloor) {
+            floorbench::ProtocolFloor f(fs);
+            const double floorCpu0 = cpuSeconds();
+            r.proto = std::min(r.proto, f.run(phase, r.floorCounts));
+            r.floorCpu = cpuSeconds() - floorCpu0;
+            restore();
+          }
+          keepBest(r.cSeq, runCFloor("sequential", plan, fs, {}));
+          restore();
+          keepBest(r.cOvl, runCFloor("overlapped", plan, fs, tuning));
           restore();
           const bool last = a == attempts - 1;
           host.opt.RootGr = rootGroup;
@@ -635,7 +723,7 @@ int main(int argc, char** argv) {
             !vxtest::ldapModify(ldap, changeLdif(users, base, false), nullptr, false))
           fprintf(stderr, "undoing the changes failed\n");
         r.load = loadAverage();
-        printRow(r);
+        printRow(r, cppFloor);
         rows << r;
       }
       dbName = db.name();
@@ -644,6 +732,25 @@ int main(int argc, char** argv) {
     }
     slapd.stop();  // ends the log, and its reader
   }
+
+  // The run against the C floors, per kind of run.
+  printf("\nsummary: the run against the C floors (seq: back to back, ovl: overlapped)\n");
+  printf("%-8s %-5s %-7s %-10s %8s %8s %8s %7s %7s %10s %10s %10s\n", "schema", "peer", "users",
+         "run", "wall s", "C seq s", "C ovl s", "x seq", "x ovl", "cpu ms/u", "seq ms/u",
+         "ovl ms/u");
+  for (const QString& schema : schemas)
+    for (const QString& peer : peers)
+      for (int users : sizes)
+        for (Phase phase : {Phase::Unchanged, Phase::Cold, Phase::Changed})
+          for (const Row& r : rows)
+            if (r.schema == schema && r.peer == peer && r.users == users &&
+                r.run == phaseName(phase))
+              printf("%-8s %-5s %-7d %-10s %8.2f %8.2f %8.2f %7.2f %7.2f %10.3f %10.3f %10.3f\n",
+                     qPrintable(schema), qPrintable(peer), users,
+                     phase == Phase::Unchanged ? "re-run" : phase == Phase::Cold ? "cold" : "1% change",
+                     r.wall, r.cSeq.seconds, r.cOvl.seconds, r.wall / r.cSeq.seconds,
+                     r.wall / r.cOvl.seconds, 1000 * r.cpu / users, 1000 * r.cSeq.cpu / users,
+                     1000 * r.cOvl.cpu / users);
 
   // Scaling: ten times the users against the time.
   printf("\nscaling (time ratio for 10x the users)\n");
@@ -659,13 +766,13 @@ int main(int argc, char** argv) {
             if (r.users == sizes[i]) b = &r;
           }
         if (a && b)
-          printf("%-8s %-5s %-10s %6d -> %6d: run %5.2fx, protocol floor %5.2fx, gap to floor "
+          printf("%-8s %-5s %-10s %6d -> %6d: run %5.2fx, C floor %5.2fx, gap to floor "
                  "%6.2f s -> %6.2f s, cpu per user %.3f ms -> %.3f ms (floor %.3f ms -> %.3f ms)\n",
                  qPrintable(schema), qPrintable(peer), phaseName(phase), a->users, b->users,
-                 b->wall / a->wall,
-                 b->proto / a->proto, a->wall - a->proto, b->wall - b->proto,
-                 1000 * a->cpu / a->users, 1000 * b->cpu / b->users,
-                 1000 * a->floorCpu / a->users, 1000 * b->floorCpu / b->users);
+                 b->wall / a->wall, b->cSeq.seconds / a->cSeq.seconds,
+                 a->wall - a->cSeq.seconds, b->wall - b->cSeq.seconds, 1000 * a->cpu / a->users,
+                 1000 * b->cpu / b->users, 1000 * a->cSeq.cpu / a->users,
+                 1000 * b->cSeq.cpu / b->users);
       }
   return 0;
 }

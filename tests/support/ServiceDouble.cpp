@@ -17,6 +17,11 @@
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "service/OstrelCatalogue.h"
 #include "service/OstrelService.h"
@@ -165,11 +170,58 @@ struct ServiceDouble::State {
   Effects effects;
 };
 
+// Replies held back for the processing time, each handed to the double's thread
+// when it is due; a thread of its own, as the double's timers count whole
+// milliseconds.
+class DelayLine {
+ public:
+  explicit DelayLine(QObject* target) : target_(target) {}
+  ~DelayLine() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (t_.joinable()) t_.join();
+  }
+  void at(std::chrono::steady_clock::time_point due, std::function<void()> f) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (!t_.joinable()) t_ = std::thread([this] { loop(); });
+      due_.emplace(due, std::move(f));  // equal times keep their order
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> l(m_);
+    while (!stop_) {
+      if (due_.empty()) {
+        cv_.wait(l);
+      } else if (due_.begin()->first <= std::chrono::steady_clock::now()) {
+        std::function<void()> f = std::move(due_.begin()->second);
+        due_.erase(due_.begin());
+        QMetaObject::invokeMethod(target_, std::move(f), Qt::QueuedConnection);
+      } else {
+        cv_.wait_until(l, due_.begin()->first);
+      }
+    }
+  }
+  QObject* target_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
+  bool stop_ = false;
+  std::thread t_;
+};
+
 // Lives on the double's thread.
 class ServiceDouble::Server : public QObject {
  public:
   Server(const Options& o, std::shared_ptr<State> s) : o_(o), s_(std::move(s)) {}
   ~Server() override {
+    delay_.reset();  // nothing more is handed to this object
     if (dbConnection_.isEmpty()) return;
     QSqlDatabase::database(dbConnection_, false).close();
     QSqlDatabase::removeDatabase(dbConnection_);
@@ -215,25 +267,33 @@ class ServiceDouble::Server : public QObject {
         idle->start();
       }
       auto buf = std::make_shared<QByteArray>();
+      auto answering = std::make_shared<bool>(false);
       const int gen = certGeneration_;
-      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf, number, idle, gen] {
+      connect(sock, &QTcpSocket::readyRead, this, [this, sock, buf, answering, number, idle, gen] {
         *buf += sock->readAll();
         if (idle) idle->stop();
+        // A reply's flush reads what has come in meanwhile and may call back
+        // here: the loop below answers those requests after the one it is on,
+        // so that the replies (and their heads and bodies) keep their order.
+        if (*answering) return;
+        *answering = true;
         // Requests one after the other; a later one may already be in the buffer.
         for (;;) {
           const int end = buf->indexOf("\r\n\r\n");
-          if (end < 0) return;
+          if (end < 0) break;
           qint64 len = 0;
           for (const QByteArray& l : buf->left(end).split('\n'))
             if (l.toLower().startsWith("content-length:")) len = l.mid(15).trimmed().toLongLong();
-          if (buf->size() < end + 4 + len) return;
+          if (buf->size() < end + 4 + len) break;
           const QByteArray head = buf->left(end);
           const QByteArray body = buf->mid(end + 4, len);
           buf->remove(0, end + 4 + len);
           handle(sock, head, body, number, idle, gen);
         }
+        *answering = false;
       });
       connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+      connect(sock, &QTcpSocket::disconnected, this, [this, number] { busyUntil_.remove(number); });
     }
   }
 
@@ -305,10 +365,18 @@ class ServiceDouble::Server : public QObject {
       write(guard, reply, op, close);
       if (idleGuard && !close) idleGuard->start();
     };
-    if (reply.delayMs > 0)
+    if (o_.delayUs > 0) {
+      using namespace std::chrono;
+      if (!delay_) delay_ = std::make_unique<DelayLine>(this);
+      auto& busy = busyUntil_[connection];
+      busy = std::max(busy, steady_clock::now()) + microseconds(o_.delayUs) +
+             milliseconds(reply.delayMs);
+      delay_->at(busy, send);
+    } else if (reply.delayMs > 0) {
       QTimer::singleShot(reply.delayMs, this, send);
-    else
+    } else {
       send();
+    }
   }
 
   // Keeps the keys of an assignment (called with the state locked).
@@ -654,6 +722,9 @@ class ServiceDouble::Server : public QObject {
   QSslServer* server_ = nullptr;
   int certGeneration_ = 0;  // certificates served so far
   QString dbConnection_;    // name of the database connection, once made
+  // Per connection, when the service is done with the requests it has (delayUs).
+  QHash<int, std::chrono::steady_clock::time_point> busyUntil_;
+  std::unique_ptr<DelayLine> delay_;
 };
 
 ServiceDouble::ServiceDouble() : ServiceDouble(Options()) {}

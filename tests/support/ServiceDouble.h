@@ -126,6 +126,11 @@ class ServiceDouble {
     // without TCP_NODELAY, so that the kernel holds the body until the client
     // has acknowledged the head. Off: one write, with TCP_NODELAY.
     bool splitWrites = false;
+    // The time the service takes over each request, in microseconds: a reply
+    // leaves that long after its request came in, or after the reply before
+    // it on the same connection (requests of one connection are worked on one
+    // after the other, those of several connections at once).
+    int delayUs = 0;
   };
 
   ServiceDouble();

@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
       "file");
   const QCommandLineOption splitWrites(
       "split-writes", "Write the head and the body of each reply apart, without TCP_NODELAY.");
+  const QCommandLineOption delayUs(
+      "delay-us", "Time the service takes over each request (microseconds, default 0).", "n", "0");
   p.addOptions({certDir, cert, port, login, password, version, ns, log, journal, rememberKeys,
-                stats, splitWrites, serverConfig});
+                stats, splitWrites, serverConfig, delayUs});
   p.process(app);
 
   vxtest::ServiceDouble::Options o;
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
   o.rememberKeys = p.isSet(rememberKeys);
   o.record = !p.isSet(stats);
   o.splitWrites = p.isSet(splitWrites);
+  o.delayUs = p.value(delayUs).toInt();
   if (p.isSet(serverConfig)) {
     try {
       const TServConf c = TBdDriver::ReadServerConfig(p.value(serverConfig));
