@@ -11,6 +11,7 @@
 #include <set>
 
 #include "directory/LDAPClasses.h"
+#include "directory/ReadAhead.h"
 #include "platform/Interaction.h"
 #include "service/VxSoapApi.h"
 #include "support/AdLdif.h"
@@ -1043,6 +1044,118 @@ TEST_F(SyncRunTest, TheStopButtonGivesUpAWaitForTheDirectory) {
   EXPECT_GE(events, 6);
   EXPECT_TRUE(host_.logged("---- Обработка данных прервана ----"));
   EXPECT_TRUE(host_.log.filter("Ошибка").isEmpty()) << host_.dump().toStdString();
+}
+
+// A level of more users than travel ahead at once, and a unit below it:
+// every user is read once, and handled in the order of the level's search.
+class SyncRunLevel : public SyncRunTest {
+ protected:
+  static constexpr int kUsers = 40;
+
+  void SetUp() override {
+    SyncRunTest::SetUp();
+    host_.mapAll();
+    sales_ = unit("Sales");
+    east_ = unit("East", sales_);
+    hidden_ = unit("Hidden");
+    QString ldif;
+    for (int i = 0; i < kUsers; ++i)
+      ldif += vxtest::adUserLdif(
+          QStringLiteral("cn=User %1,%2").arg(i, 2, 10, QChar('0')).arg(sales_),
+          QUuid::createUuid(),
+          {{"sn", QStringLiteral("Sn%1").arg(i).toUtf8()},
+           {"employeeNumber", QByteArray::number(5000 + i)}});
+    ldif += vxtest::adUserLdif("cn=Eve," + east_, QUuid::createUuid(), {{"sn", "Eve"}});
+    ldif += vxtest::adUserLdif("cn=Nobody," + hidden_, QUuid::createUuid(), {{"sn", "Nobody"}});
+    ASSERT_TRUE(add(ldif));
+  }
+
+  // The children of a unit in the server's order, as the walk gets them.
+  QStringList children(const QString& dn) {
+    TLdapEntryList list;
+    session_.Search("(objectClass=*)", dn, LDAP_SCOPE_ONELEVEL, {"objectclass"}, false, &list);
+    QStringList dns;
+    for (TLdapEntry* e : list) dns << e->dn();
+    return dns;
+  }
+
+  // The base reads of each DN below the unit that reached slapd.
+  static QMap<QString, int> baseReads(const vxtest::SlapdLogTail& log, const QString& below) {
+    static const QRegularExpression srch(" SRCH base=\"(.*)\" scope=0 ");
+    QMap<QString, int> n;
+    for (const QString& l : log.lines()) {
+      const QRegularExpressionMatch m = srch.match(l);
+      if (m.hasMatch() && m.captured(1).endsWith(below, Qt::CaseInsensitive))
+        ++n[m.captured(1).toLower()];
+    }
+    return n;
+  }
+
+  static inline const QRegularExpression kUserRdn{"^cn=",
+                                                  QRegularExpression::CaseInsensitiveOption};
+  QString sales_, east_, hidden_;
+};
+
+TEST_F(SyncRunLevel, EveryUserIsReadOnceAndHandledInTheWalksOrder) {
+  const QStringList users = children(sales_).filter(kUserRdn);
+  ASSERT_EQ(users.size(), kUsers);
+  const vxtest::SlapdLogTail log(TestServers::instance().slapdLog());
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_EQ(db_.count("employee"), kUsers + 1);
+  EXPECT_TRUE(host_.logged(QStringLiteral("Обработано: Групп: 2 Сотрудников: %1").arg(kUsers + 1)))
+      << host_.dump().toStdString();
+  // Each employee's id goes back to its entry as it is handled: in the
+  // level's order, then the unit below.
+  QStringList expected;
+  for (const QString& u : users) expected << "mod " + u.toLower();
+  expected << "mod " + ("cn=Eve," + east_).toLower();
+  EXPECT_EQ(log.writes(base_).join('\n').toStdString(), expected.join('\n').toStdString());
+  // One read of each user and ticked unit, none of the unit left out or its user.
+  QMap<QString, int> want;
+  for (const QString& dn : users + QStringList{sales_, east_, "cn=Eve," + east_})
+    want[dn.toLower()] = 1;
+  EXPECT_EQ(baseReads(log, base_), want);
+}
+
+TEST_F(SyncRunLevel, AStopInTheMiddleLeavesTheConnectionForTheNextRun) {
+  const QStringList users = children(sales_).filter(kUserRdn);
+  TSyncRun r(host_);
+  bool stopped = false;
+  host_.onEvents = [&] {
+    if (!stopped && db_.count("employee") >= 3) {
+      stopped = true;
+      r.BtStopPrcClick();
+    }
+  };
+  const vxtest::SlapdLogTail log(TestServers::instance().slapdLog());
+  EXPECT_EQ(r.RunImport(), vx::ecRunFailed) << host_.dump().toStdString();
+  host_.onEvents = {};
+  const int handled = db_.count("employee");
+  ASSERT_GE(handled, 3);
+  ASSERT_LT(handled, kUsers) << "the walk ended before the stop";
+  EXPECT_TRUE(host_.log.filter("Ошибка").isEmpty()) << host_.dump().toStdString();
+  // Those handled were read once; of the rest, at most the reads in flight
+  // went out, once each.
+  const QMap<QString, int> reads = baseReads(log, sales_);
+  int ahead = 0;
+  for (int i = 0; i < users.size(); ++i) {
+    const int n = reads.value(users[i].toLower());
+    if (i < handled)
+      EXPECT_EQ(n, 1) << users[i].toStdString();
+    else
+      EXPECT_LE(n, 1) << users[i].toStdString();
+    if (i >= handled) ahead += n;
+  }
+  EXPECT_LE(ahead, vx::TReadAhead::kWindow);
+  // Nothing of them is left on the connection: a search gets its own answer.
+  EXPECT_EQ(children(sales_).size(), kUsers + 1);
+  timeval zero{0, 0};
+  LDAPMessage* left = nullptr;
+  EXPECT_EQ(ldap_result(session_.pld(), LDAP_RES_ANY, LDAP_MSG_ALL, &zero, &left), 0);
+  if (left) ldap_msgfree(left);
+  host_.log.clear();
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_EQ(db_.count("employee"), kUsers + 1);
 }
 
 namespace {
