@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   0,
                   {"take a", "takeop a", "takeop b"},
-                  {"send a", "send a op", "send b", "=1", "send b op", "=2", "send c", "=0"}},
+                  {"send a", "send a op", "send b", "send b op", "=1", "send c", "=2", "=0"}},
         // A failed read takes its entry's second read with it; the next
         // entries go on.
         QueueCase{"AFailedEntryIsDroppedAlone",
@@ -102,15 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   0,
                   {"take a", "drop a", "take b"},
-                  {"send a", "send a op", "send b", "=1", "send b op", "abandon 2", "send c",
-                   "=3", "send c op"}},
+                  {"send a", "send a op", "send b", "send b op", "=1", "abandon 2", "send c",
+                   "send c op", "=3"}},
         // The end of a walk abandons what is in flight and sends nothing more.
         QueueCase{"AnEndAbandonsWhatIsInFlight",
                   3,
                   false,
                   0,
                   {"take a", "clear", "take b"},
-                  {"send a", "send b", "send c", "=1", "send d", "abandon 2", "abandon 3",
+                  {"send a", "send b", "send c", "send d", "=1", "abandon 2", "abandon 3",
                    "abandon 4", "=0"}},
         QueueCase{"ALostConnectionAbandonsNothing",
                   3,
@@ -396,7 +396,7 @@ TEST_F(ReadAheadSession, RangedValuesAreFollowed) {
   }
   EXPECT_EQ(got.join("\n\n").toStdString(), expected.join("\n\n").toStdString());
   // The three reads went ahead; then the rest of each group, in its turn.
-  EXPECT_EQ(proxy.searchedAttributes().join(' | ').toStdString(),
+  EXPECT_EQ(proxy.searchedAttributes().join(" | ").toStdString(),
             QStringList({"", "", "", "member;range=1000-*", "member;range=1000-*",
                          "member;range=1000-*", "member;range=2000-*"})
                 .join(" | ")
@@ -458,7 +458,7 @@ TEST_F(ReadAheadSession, AServerGoneInTheWindowFailsAsAPlainRead) {
   };
   TLdapEntry other(&plain, dns[4]);
   const QString expected = failure(other);
-  EXPECT_TRUE(expected.startsWith(QString::number(LDAP_SERVER_DOWN) + " "))
+  EXPECT_TRUE(expected.startsWith(QString::number(unsigned(LDAP_SERVER_DOWN)) + " "))
       << expected.toStdString();
   EXPECT_EQ(failure(*list[4]).toStdString(), expected.toStdString());
 }
