@@ -1095,6 +1095,7 @@ void TLDAPSession::reopen() {
 
 void TLDAPSession::writing(const std::function<void()>& write) {
   if (WritesHeld) return;
+  FReadAhead->wrote();
   try {
     write();
   } catch (const ErrLDAP& e) {

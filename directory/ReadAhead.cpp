@@ -1,13 +1,14 @@
 #include "directory/ReadAhead.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "directory/LDAPClasses.h"
 
 namespace vx {
 
-TReadAhead::TReadAhead(Send send, Abandon abandon, int window)
-    : send_(std::move(send)), abandon_(std::move(abandon)), window_(window) {}
+TReadAhead::TReadAhead(Send send, Abandon abandon, int window, int open)
+    : send_(std::move(send)), abandon_(std::move(abandon)), window_(window), open_(open) {}
 
 void TReadAhead::start(const QStringList& Dns, bool Operational) {
   clear();
@@ -19,7 +20,7 @@ void TReadAhead::start(const QStringList& Dns, bool Operational) {
 }
 
 void TReadAhead::fill() {
-  while (!stalled_ && sent_ < window_ && size_t(sent_) < queue_.size()) {
+  while (!stalled_ && sent_ < open_ && size_t(sent_) < queue_.size()) {
     Request& r = queue_[size_t(sent_)];
     r.msgid = send_(r.dn, r.operational);
     if (r.msgid == 0) {
@@ -41,6 +42,8 @@ int TReadAhead::take(const QString& Dn, bool Operational) {
   if (next.operational != Operational || next.dn != Dn) return 0;
   const int msgid = next.msgid;
   popFront();
+  if (clean_) open_ = std::min(window_, std::max(1, open_ * 2));
+  clean_ = true;
   fill();
   return msgid;
 }
@@ -56,6 +59,11 @@ void TReadAhead::drop(const QString& Dn) {
 void TReadAhead::clear() {
   for (int i = 0; i < sent_; ++i) abandon_(queue_[size_t(i)].msgid);
   forget();
+}
+
+void TReadAhead::wrote() {
+  clean_ = false;
+  open_ = 0;
 }
 
 void TReadAhead::forget() {

@@ -15,6 +15,14 @@ namespace vx {
 // flight; each one taken sends the next. Only message ids are kept: libldap
 // holds the answers until they are taken or abandoned.
 //
+// Reads are not sent ahead of a write the walk makes first (the id written
+// back to the entry before): the server would get the requests in another
+// order than the walk makes them, and a slow server would be met at another
+// request than before. So each write shuts the window, and it opens again,
+// doubling from one, with each read taken after a read without a write
+// between them: a walk that writes at every entry reads one entry at a time,
+// as it always did; a walk that only reads has the whole window in flight.
+//
 // An entry read with its operational attributes too (a session that has some)
 // has two reads, the user attributes first, as TLDAPSession::ReadEntry makes
 // them.
@@ -25,7 +33,9 @@ class TReadAhead {
   using Send = std::function<int(const QString& Dn, bool Operational)>;
   using Abandon = std::function<void(int MsgId)>;
 
-  TReadAhead(Send send, Abandon abandon, int window = kWindow);
+  // `window`: the most in flight; `open`: in flight from the start (0: the
+  // window opens with the reads taken).
+  TReadAhead(Send send, Abandon abandon, int window = kWindow, int open = 0);
   ~TReadAhead() = default;
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
@@ -45,6 +55,10 @@ class TReadAhead {
   void clear();
   // The connection went with what was in flight: nothing is abandoned.
   void forget();
+  // A write is about to go out: nothing more is sent ahead until reads
+  // without writes between them open the window again. What is in flight
+  // stays (it went out before the write, and is not sent twice).
+  void wrote();
 
   [[nodiscard]] int inFlight() const { return sent_; }
   [[nodiscard]] bool empty() const { return queue_.empty(); }
@@ -61,6 +75,9 @@ class TReadAhead {
   Send send_;
   Abandon abandon_;
   int window_;
+  int open_;
+  // No write went out since the last read taken.
+  bool clean_ = false;
   // In the walk's order; the first sent_ of them are in flight.
   std::deque<Request> queue_;
   int sent_ = 0;

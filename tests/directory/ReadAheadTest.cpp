@@ -26,9 +26,10 @@ namespace {
 struct QueueCase {
   const char* name;
   int window;
+  int open;  // in flight from the start
   bool operational;
   int failSend;  // the n-th send (from 1) fails; 0: none
-  // "take a", "takeop a", "drop a", "clear", "forget"; a take writes what it
+  // "take a", "takeop a", "drop a", "clear", "forget", "wrote"; a take writes what it
   // got ("=3", "=0").
   QStringList steps;
   // Everything the queue did: "send a", "send a op", "abandon 3", and the
@@ -55,7 +56,7 @@ TEST_P(ReadAheadQueue, SendsTakesAndAbandonsInTheWalksOrder) {
         trace << "send " + dn + (op ? " op" : "");
         return sends;
       },
-      [&](int msgid) { trace << QStringLiteral("abandon %1").arg(msgid); }, c.window);
+      [&](int msgid) { trace << QStringLiteral("abandon %1").arg(msgid); }, c.window, c.open);
   q.start({"a", "b", "c", "d", "e"}, c.operational);
   for (const QString& step : c.steps) {
     const QString verb = step.section(' ', 0, 0), dn = step.section(' ', 1);
@@ -67,6 +68,8 @@ TEST_P(ReadAheadQueue, SendsTakesAndAbandonsInTheWalksOrder) {
       q.clear();
     else if (verb == "forget")
       q.forget();
+    else if (verb == "wrote")
+      q.wrote();
   }
   EXPECT_EQ(trace.join(" | ").toStdString(), c.trace.join(" | ").toStdString());
 }
@@ -75,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadAheadQueue,
     ::testing::Values(
         QueueCase{"AWindowAtATimeRefilledByEachTake",
+                  2,
                   2,
                   false,
                   0,
@@ -85,11 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         // walk's: it gets nothing and the queue stays.
         QueueCase{"AReadThatIsNotNextGetsNothing",
                   2,
+                  2,
                   false,
                   0,
                   {"take b", "takeop a", "take a", "take b"},
                   {"send a", "send b", "=0", "=0", "send c", "=1", "send d", "=2"}},
         QueueCase{"TheOperationalReadFollowsTheUserRead",
+                  3,
                   3,
                   true,
                   0,
@@ -99,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         // entries go on.
         QueueCase{"AFailedEntryIsDroppedAlone",
                   3,
+                  3,
                   true,
                   0,
                   {"take a", "drop a", "take b"},
@@ -107,12 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The end of a walk abandons what is in flight and sends nothing more.
         QueueCase{"AnEndAbandonsWhatIsInFlight",
                   3,
+                  3,
                   false,
                   0,
                   {"take a", "clear", "take b"},
                   {"send a", "send b", "send c", "send d", "=1", "abandon 2", "abandon 3",
                    "abandon 4", "=0"}},
+        // Each write shuts the window; reads taken one after another open it
+        // again, doubling. What went out before the write stays.
+        QueueCase{"AWriteShutsTheWindowAndReadsOpenIt",
+                  4,
+                  0,
+                  false,
+                  0,
+                  {"take a", "take b", "take c", "wrote", "take d", "take e"},
+                  {"=0", "send c", "=0", "send d", "send e", "=1", "=2", "=3"}},
         QueueCase{"ALostConnectionAbandonsNothing",
+                  3,
                   3,
                   false,
                   0,
@@ -121,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A send that fails stops the sending: the reads from there on are
         // the walk's own, and meet the error themselves.
         QueueCase{"AFailedSendLeavesTheRestToTheWalk",
+                  4,
                   4,
                   false,
                   3,
@@ -185,6 +204,16 @@ bool nothingPending(TLDAPSession& s) {
   const int type = ldap_result(s.pld(), LDAP_RES_ANY, LDAP_MSG_ALL, &zero, &m);
   if (m) ldap_msgfree(m);
   return type == 0;
+}
+
+// Reads taken one after another open a session's window; a fresh session
+// reads one entry at a time at first.
+void openWindow(TLDAPSession& s, const QStringList& dns) {
+  const TReadAheadScope scope(&s, dns.mid(0, 8));
+  for (const QString& dn : dns.mid(0, 8)) {
+    TLdapEntry e(&s, dn);
+    e.Read();
+  }
 }
 
 class ReadAheadSession : public ::testing::Test {
@@ -340,7 +369,7 @@ TEST_F(ReadAheadSession, AnEndInTheMiddleLeavesTheConnectionAsItWas) {
   const QStringList dns = users(s);
   {
     const TReadAheadScope scope(&s, dns);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 8; ++i) {
       TLdapEntry e(&s, dns[i]);
       e.Read();
     }
@@ -379,6 +408,7 @@ TEST_F(ReadAheadSession, RangedValuesAreFollowed) {
   configure(ahead, srv, proxy.port());
   plain.Connect();
   ahead.Connect();
+  openWindow(ahead, users(ahead));
   proxy.clear();
   QStringList got, expected;
   {
@@ -428,9 +458,9 @@ TEST_F(ReadAheadSession, AServerGoneInTheWindowFailsAsAPlainRead) {
   ASSERT_EQ(dns.size(), 30);
   const vxtest::SlapdLogTail log(own.slapdLog());
   const TReadAheadScope scope(&s, dns);
-  for (int i = 0; i < 4; ++i) list[i]->Read();
-  // The server has answered the whole window before it goes.
-  const int answered = 4 + vx::TReadAhead::kWindow;
+  for (int i = 0; i < 8; ++i) list[i]->Read();
+  // The window is open, and the server has answered it before it goes.
+  const int answered = 8 + vx::TReadAhead::kWindow;
   QDeadlineTimer patience(30000);
   while (log.lines().filter("RESULT tag=101").size() < answered && !patience.hasExpired())
     QThread::msleep(10);
@@ -456,11 +486,11 @@ TEST_F(ReadAheadSession, AServerGoneInTheWindowFailsAsAPlainRead) {
     }
     return QStringLiteral("read");
   };
-  TLdapEntry other(&plain, dns[4]);
+  TLdapEntry other(&plain, dns[8]);
   const QString expected = failure(other);
   EXPECT_TRUE(expected.startsWith(QString::number(unsigned(LDAP_SERVER_DOWN)) + " "))
       << expected.toStdString();
-  EXPECT_EQ(failure(*list[4]).toStdString(), expected.toStdString());
+  EXPECT_EQ(failure(*list[8]).toStdString(), expected.toStdString());
 }
 
 }  // namespace
