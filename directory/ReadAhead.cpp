@@ -7,8 +7,12 @@
 
 namespace vx {
 
-TReadAhead::TReadAhead(Send send, Abandon abandon, int window, int open)
-    : send_(std::move(send)), abandon_(std::move(abandon)), window_(window), open_(open) {}
+TReadAhead::TReadAhead(Send send, Abandon abandon, int window, int open, int steady)
+    : send_(std::move(send)),
+      abandon_(std::move(abandon)),
+      window_(window),
+      open_(open),
+      steady_(steady) {}
 
 void TReadAhead::start(const QStringList& Dns, bool Operational) {
   clear();
@@ -42,7 +46,8 @@ int TReadAhead::take(const QString& Dn, bool Operational) {
   if (next.operational != Operational || next.dn != Dn) return 0;
   const int msgid = next.msgid;
   popFront();
-  if (clean_) open_ = std::min(window_, std::max(1, open_ * 2));
+  calm_ = clean_ ? calm_ + 1 : 0;
+  if (calm_ >= steady_) open_ = std::min(window_, std::max(1, open_ * 2));
   clean_ = true;
   fill();
   return msgid;
@@ -63,6 +68,7 @@ void TReadAhead::clear() {
 
 void TReadAhead::wrote() {
   clean_ = false;
+  calm_ = 0;
   open_ = 0;
 }
 

@@ -19,8 +19,8 @@ namespace vx {
 // back to the entry before): the server would get the requests in another
 // order than the walk makes them, and a slow server would be met at another
 // request than before. So each write shuts the window, and it opens again,
-// doubling from one, with each read taken after a read without a write
-// between them: a walk that writes at every entry reads one entry at a time,
+// doubling from one, once `steady` reads in a row were taken without a write
+// between them: a walk that writes at most entries reads one entry at a time,
 // as it always did; a walk that only reads has the whole window in flight.
 //
 // An entry read with its operational attributes too (a session that has some)
@@ -29,13 +29,15 @@ namespace vx {
 class TReadAhead {
  public:
   static constexpr int kWindow = 16;
+  static constexpr int kSteady = 8;
   // Sends one read of Dn; its message id, or 0 when it could not be sent.
   using Send = std::function<int(const QString& Dn, bool Operational)>;
   using Abandon = std::function<void(int MsgId)>;
 
   // `window`: the most in flight; `open`: in flight from the start (0: the
   // window opens with the reads taken).
-  TReadAhead(Send send, Abandon abandon, int window = kWindow, int open = 0);
+  TReadAhead(Send send, Abandon abandon, int window = kWindow, int open = 0,
+             int steady = kSteady);
   ~TReadAhead() = default;
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
@@ -76,6 +78,9 @@ class TReadAhead {
   Abandon abandon_;
   int window_;
   int open_;
+  int steady_;
+  // Reads taken in a row without a write between them.
+  int calm_ = 0;
   // No write went out since the last read taken.
   bool clean_ = false;
   // In the walk's order; the first sent_ of them are in flight.

@@ -56,7 +56,8 @@ TEST_P(ReadAheadQueue, SendsTakesAndAbandonsInTheWalksOrder) {
         trace << "send " + dn + (op ? " op" : "");
         return sends;
       },
-      [&](int msgid) { trace << QStringLiteral("abandon %1").arg(msgid); }, c.window, c.open);
+      [&](int msgid) { trace << QStringLiteral("abandon %1").arg(msgid); }, c.window, c.open,
+      1);
   q.start({"a", "b", "c", "d", "e"}, c.operational);
   for (const QString& step : c.steps) {
     const QString verb = step.section(' ', 0, 0), dn = step.section(' ', 1);
@@ -209,8 +210,8 @@ bool nothingPending(TLDAPSession& s) {
 // Reads taken one after another open a session's window; a fresh session
 // reads one entry at a time at first.
 void openWindow(TLDAPSession& s, const QStringList& dns) {
-  const TReadAheadScope scope(&s, dns.mid(0, 8));
-  for (const QString& dn : dns.mid(0, 8)) {
+  const TReadAheadScope scope(&s, dns.mid(0, 16));
+  for (const QString& dn : dns.mid(0, 16)) {
     TLdapEntry e(&s, dn);
     e.Read();
   }
@@ -322,6 +323,7 @@ TEST_F(ReadAheadSession, AnEntryDeletedAfterTheSearchFailsAlone) {
     x->SetOperationalAttrs("entryUUID");
     x->Connect();
   }
+  openWindow(s, users(s));
   TLdapEntryList list;
   s.Search("(objectClass=inetOrgPerson)", ou, LDAP_SCOPE_ONELEVEL, {"objectclass"}, false, &list);
   QStringList dns;
@@ -369,7 +371,7 @@ TEST_F(ReadAheadSession, AnEndInTheMiddleLeavesTheConnectionAsItWas) {
   const QStringList dns = users(s);
   {
     const TReadAheadScope scope(&s, dns);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 16; ++i) {
       TLdapEntry e(&s, dns[i]);
       e.Read();
     }
@@ -445,7 +447,7 @@ TEST_F(ReadAheadSession, AServerGoneInTheWindowFailsAsAPlainRead) {
   } stop{name};
   const QString ou = "ou=Gone," + own.baseDn();
   QString out;
-  ASSERT_TRUE(vxtest::ldapModify(own, usersLdif(ou, 30), &out)) << out.toStdString();
+  ASSERT_TRUE(vxtest::ldapModify(own, usersLdif(ou, 40), &out)) << out.toStdString();
   TLDAPSession s, plain;
   for (TLDAPSession* x : {&s, &plain}) {
     configure(*x, own);
@@ -455,12 +457,12 @@ TEST_F(ReadAheadSession, AServerGoneInTheWindowFailsAsAPlainRead) {
   s.Search("(objectClass=inetOrgPerson)", ou, LDAP_SCOPE_ONELEVEL, {"objectclass"}, false, &list);
   QStringList dns;
   for (TLdapEntry* e : list) dns << e->dn();
-  ASSERT_EQ(dns.size(), 30);
+  ASSERT_EQ(dns.size(), 40);
   const vxtest::SlapdLogTail log(own.slapdLog());
   const TReadAheadScope scope(&s, dns);
-  for (int i = 0; i < 8; ++i) list[i]->Read();
+  for (int i = 0; i < 16; ++i) list[i]->Read();
   // The window is open, and the server has answered it before it goes.
-  const int answered = 8 + vx::TReadAhead::kWindow;
+  const int answered = 16 + vx::TReadAhead::kWindow;
   QDeadlineTimer patience(30000);
   while (log.lines().filter("RESULT tag=101").size() < answered && !patience.hasExpired())
     QThread::msleep(10);
@@ -486,11 +488,11 @@ TEST_F(ReadAheadSession, AServerGoneInTheWindowFailsAsAPlainRead) {
     }
     return QStringLiteral("read");
   };
-  TLdapEntry other(&plain, dns[8]);
+  TLdapEntry other(&plain, dns[16]);
   const QString expected = failure(other);
   EXPECT_TRUE(expected.startsWith(QString::number(unsigned(LDAP_SERVER_DOWN)) + " "))
       << expected.toStdString();
-  EXPECT_EQ(failure(*list[8]).toStdString(), expected.toStdString());
+  EXPECT_EQ(failure(*list[16]).toStdString(), expected.toStdString());
 }
 
 }  // namespace

@@ -1151,7 +1151,7 @@ TEST_F(SyncRunLevel, AStopInTheMiddleLeavesTheConnectionForTheNextRun) {
   TSyncRun r(host_);
   bool stopped = false;
   host_.onEvents = [&] {
-    if (!stopped && double_->operations().count(kKeyList) >= 10) {
+    if (!stopped && double_->operations().count(kKeyList) >= 16) {
       stopped = true;
       r.BtStopPrcClick();
     }
@@ -1160,7 +1160,7 @@ TEST_F(SyncRunLevel, AStopInTheMiddleLeavesTheConnectionForTheNextRun) {
   EXPECT_EQ(r.RunImport(), vx::ecRunFailed) << host_.dump().toStdString();
   host_.onEvents = {};
   const int handled = int(double_->operations().count(kKeyList));
-  ASSERT_GE(handled, 10);
+  ASSERT_GE(handled, 16);
   ASSERT_LT(handled, kUsers) << "the walk ended before the stop";
   EXPECT_TRUE(host_.log.filter("Ошибка").isEmpty()) << host_.dump().toStdString();
   const QMap<QString, int> reads = baseReads(log, sales_);
