@@ -4,6 +4,7 @@
 #include "directory/LDAPClasses.h"
 
 #include <gnutls/gnutls.h>
+#include <poll.h>
 #include <signal.h>
 #include <sasl/sasl.h>
 
@@ -24,6 +25,7 @@
 #include "directory/LdapCert.h"
 #include "directory/Negotiate.h"
 #include "directory/NotifyEvents.h"
+#include "directory/ReadAhead.h"
 #include "platform/CodePage.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
@@ -382,7 +384,17 @@ QString LdapErrorText(int code) {
 TLDAPSession::TLDAPSession()
     : fOnConnect(std::make_unique<TNotifyEvents>()),
       fOnDisconnect(std::make_unique<TNotifyEvents>()),
-      fOnRename(std::make_unique<TNotifyEvents>()) {}
+      fOnRename(std::make_unique<TNotifyEvents>()),
+      FReadAhead(std::make_unique<vx::TReadAhead>(
+          [this](const QString& dn, bool operational) {
+            if (!ldappld) return 0;
+            NameArray attrs(operational ? fOperationalAttrs : QStringList());
+            int msgid = 0;
+            return sendRead(toServerText(dn), attrs.get(), msgid) == LDAP_SUCCESS ? msgid : 0;
+          },
+          [this](int msgid) {
+            if (ldappld) ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
+          })) {}
 
 TLDAPSession::~TLDAPSession() {
   try {
@@ -552,6 +564,8 @@ void TLDAPSession::SetChaseReferrals(bool v) {
 }
 
 void TLDAPSession::SetOperationalAttrs(const QString& v) {
+  // What was sent ahead asked for the attributes of before.
+  FReadAhead->clear();
   // Comma text: items separated by commas or blanks, double quotes around an
   // item that holds either.
   fOperationalAttrs.clear();
@@ -722,6 +736,8 @@ int TLDAPSession::finishRequest(int sent, int msgid, const QString& operation,
 void TLDAPSession::unbindHandle() {
   LDAP* ld = ldappld;
   ldappld = nullptr;
+  // What was sent ahead goes with the handle.
+  FReadAhead->forget();
   if (!ld) return;
   takeChased(ld);
   const int rc = ldap_unbind_ext_s(ld, nullptr, nullptr);
@@ -1050,6 +1066,11 @@ bool closedByServer(const ErrLDAP& e) {
   return e.ErrorCode() == unsigned(LDAP_SERVER_DOWN);
 }
 
+// The connection failed under a request: nothing sent on it will be answered.
+bool lostConnection(const ErrLDAP& e) {
+  return closedByServer(e) || e.ErrorCode() == unsigned(LDAP_CONNECT_ERROR);
+}
+
 }  // namespace
 
 void TLDAPSession::reading(const std::function<void()>& read) {
@@ -1074,6 +1095,7 @@ void TLDAPSession::reopen() {
 
 void TLDAPSession::writing(const std::function<void()>& write) {
   if (WritesHeld) return;
+  FReadAhead->wrote();
   try {
     write();
   } catch (const ErrLDAP& e) {
@@ -1604,16 +1626,37 @@ void TLDAPSession::Search(const QString& Filter, const QString& Base, int Scope,
   });
 }
 
+bool TLDAPSession::peerClosed() const {
+  int fd = -1;
+  if (!ldappld || ldap_get_option(ldappld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0)
+    return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+int TLDAPSession::sendRead(const QByteArray& dn, char** attrs, int& msgid) {
+  return ldap_search_ext(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0,
+                         nullptr, nullptr, nullptr, -1, &msgid);
+}
+
 void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& names,
-                                       TLdapAttributeList* list) {
+                                       TLdapAttributeList* list, TReadKind kind) {
   requireOpen();
   NameArray attrs(names);
   const QByteArray dn = toServerText(Entry->dn());
   reading([&] {
-    int msgid = 0;
+    // A read sent ahead is waited for from now on, as one sent now would be.
+    int msgid =
+        kind == TReadKind::Asked ? 0 : FReadAhead->take(Entry->dn(), kind == TReadKind::Operational);
+    if (msgid != 0 && peerClosed()) {
+      // Its answer may have come before the server went away; the read goes
+      // now, as it would have, and meets the closed connection.
+      ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
+      FReadAhead->clear();
+      msgid = 0;
+    }
+    const int sent = msgid != 0 ? LDAP_SUCCESS : sendRead(dn, attrs.get(), msgid);
     LDAPMessage* raw = nullptr;
-    const int sent = ldap_search_ext(ldappld, dn.constData(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                     attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
     const int rc = finishRequest(sent, msgid, QStringLiteral("read of ") + Entry->dn(), &raw);
     MsgPtr res(raw);
     CheckLdapError(rc);
@@ -1632,13 +1675,35 @@ void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& nam
 }
 
 void TLDAPSession::ReadEntry(TLdapEntry* Entry) {
-  readEntryAttributes(Entry, {}, Entry->Attributes());
-  if (!fOperationalAttrs.isEmpty())
-    readEntryAttributes(Entry, fOperationalAttrs, Entry->OperationalAttributes());
+  try {
+    readEntryAttributes(Entry, {}, Entry->Attributes(), TReadKind::User);
+    if (!fOperationalAttrs.isEmpty())
+      readEntryAttributes(Entry, fOperationalAttrs, Entry->OperationalAttributes(),
+                          TReadKind::Operational);
+  } catch (const ErrLDAP& e) {
+    // A lost connection took the reads in flight with it; otherwise only
+    // this entry is done with.
+    if (lostConnection(e))
+      FReadAhead->forget();
+    else
+      FReadAhead->drop(Entry->dn());
+    throw;
+  } catch (...) {
+    FReadAhead->drop(Entry->dn());
+    throw;
+  }
 }
 
 void TLDAPSession::ReadEntry(TLdapEntry* Entry, const QStringList& Attributes) {
-  readEntryAttributes(Entry, Attributes, Entry->Attributes());
+  readEntryAttributes(Entry, Attributes, Entry->Attributes(), TReadKind::Asked);
+}
+
+void TLDAPSession::ReadAhead(const QStringList& Dns) {
+  FReadAhead->start(ldappld ? Dns : QStringList(), !fOperationalAttrs.isEmpty());
+}
+
+void TLDAPSession::EndReadAhead() {
+  FReadAhead->clear();
 }
 
 QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const QString& sResult,

@@ -25,6 +25,7 @@
 class QIODevice;
 namespace vx {
 class TEntryBlockBuilder;
+class TReadAhead;
 }
 class TLDAPSession;
 class TLdapEntry;
@@ -547,6 +548,14 @@ class TLDAPSession {
   virtual void ReadEntry(TLdapEntry* Entry);
   virtual void ReadEntry(TLdapEntry* Entry, const QStringList& Attributes);
   virtual void DeleteEntry(const QString& adn);
+  // The entries that ReadEntry(Entry) will read next, in this order (a walk
+  // through the entries of a level): their reads are sent before they are
+  // asked for, a window at a time, on this connection, and each ReadEntry of
+  // the next of them takes its answer, as it would have come. Any other read
+  // goes as ever. EndReadAhead abandons what is still in flight; a new list
+  // replaces the last one. TReadAheadScope (directory/ReadAhead.h) pairs them.
+  void ReadAhead(const QStringList& Dns);
+  void EndReadAhead();
 
   virtual unsigned RenameEntry(const QString& OldDn, const QString& NewRdn,
                                const QString& NewParent, bool FailOnError = true);
@@ -612,7 +621,15 @@ class TLDAPSession {
   void requireOpen();
   void plainSearch(const QByteArray& filter, const QByteArray& base, int scope, char** attrs,
                    bool noValues, TLdapEntryList* Result, bool sizeLimitIsError);
-  void readEntryAttributes(TLdapEntry* Entry, const QStringList& names, TLdapAttributeList* list);
+  // Which read of ReadEntry a read is: only these may have been sent ahead.
+  enum class TReadKind { Asked, User, Operational };
+  void readEntryAttributes(TLdapEntry* Entry, const QStringList& names, TLdapAttributeList* list,
+                           TReadKind kind);
+  // Sends the read of the entry's attributes `attrs`; the result of the send.
+  int sendRead(const QByteArray& dn, char** attrs, int& msgid);
+  // The server has closed the connection (or it broke), whether or not
+  // libldap has read so far.
+  [[nodiscard]] bool peerClosed() const;
   void readAttributes(void* msg, TLdapAttributeList* list);
   // A server that hands out the values of an attribute a range at a time
   // (Active Directory: "member;range=0-1499") is asked for the rest of each
@@ -666,6 +683,8 @@ class TLDAPSession {
   // The entries of the search going on that hold a range of an attribute's
   // values; read whole at its end.
   std::vector<TLdapEntry*> FRangedEntries;
+  // The reads sent ahead of a walk (ReadAhead); they live on ldappld.
+  std::unique_ptr<vx::TReadAhead> FReadAhead;
 };
 
 // For the searches of its life: paged and without the account's size limit,

@@ -3,10 +3,12 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <functional>
+#include <vector>
 
 #include "directory/AdGuid.h"
 #include "directory/AttributeRoom.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ReadAhead.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
@@ -621,6 +623,16 @@ void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, cons
   Log(messageOf(E));
 }
 
+TSyncRun::TChildKind TSyncRun::childKind(const QString& ChildDn, const QStringList& Path) const {
+  // Attribute types are case-insensitive: a server other than a domain
+  // controller may well write "cn=" and "ou=".
+  const QString rdn = UnescapeDnString(FirstRdn(ChildDn));
+  if (rdn.startsWith(QLatin1String("CN="), Qt::CaseInsensitive)) return TChildKind::User;
+  if (!rdn.startsWith(QLatin1String("OU="), Qt::CaseInsensitive)) return TChildKind::Skipped;
+  // At the top only the ticked units are walked.
+  return Path.isEmpty() && !IsTickedRoot(rdn) ? TChildKind::Skipped : TChildKind::Unit;
+}
+
 void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Path) {
   Tick();
   if (stopped()) return;
@@ -646,16 +658,25 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           fSession->IncompleteSearch());
     }
     QString groupId;
+    // The reads of the level travel ahead of the walk, in its order; what is
+    // still in flight when it ends here, whichever way, is abandoned.
+    std::vector<TChildKind> kinds;
+    kinds.reserve(size_t(list.Count()));
+    QStringList reads;
     for (TLdapEntry* entry : list) {
+      kinds.push_back(childKind(entry->dn(), Path));
+      if (kinds.back() != TChildKind::Skipped) reads << entry->dn();
+    }
+    const TReadAheadScope readAhead(fSession, reads);
+    size_t at = 0;
+    for (TLdapEntry* entry : list) {
+      const TChildKind kind = kinds[at++];
       // A stop that came with the events is not reported as a lost peer.
       Tick();
       if (stopped()) break;
       CheckPeers();
       try {
-        // Attribute types are case-insensitive: a server other than a domain
-        // controller may well write "cn=" and "ou=".
-        const QString rdn = UnescapeDnString(FirstRdn(entry->dn()));
-        if (rdn.startsWith(QLatin1String("CN="), Qt::CaseInsensitive)) {
+        if (kind == TChildKind::User) {
           ++fEmp;
           entry->Read();
           QStringList groupPath{fRootEmpGr->name};
@@ -664,8 +685,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           // The level's entries live until it is done: what was read of a
           // user is not needed after its import.
           entry->Attributes()->Clear();
-        } else if (rdn.startsWith(QLatin1String("OU="), Qt::CaseInsensitive)) {
-          if (Path.isEmpty() && !IsTickedRoot(rdn)) continue;
+        } else if (kind == TChildKind::Unit) {
           ++fEmpGr;
           entry->Read();
           QString name;

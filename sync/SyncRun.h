@@ -128,6 +128,10 @@ class TSyncRun {
   // The walk of one unit; `Path` is the unit's chain of group names below the
   // root group (empty for the base DN).
   void ImportOrganizationalUnit(const QString& Dn, const QStringList& Path);
+  // What the walk of a level at `Path` makes of a child: a user, a unit it
+  // goes into, or neither (not read).
+  enum class TChildKind { Skipped, User, Unit };
+  TChildKind childKind(const QString& ChildDn, const QStringList& Path) const;
   // One user, read whole, into the group at `GroupPath` (the root group's name
   // first).
   void ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath);

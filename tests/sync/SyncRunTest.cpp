@@ -11,6 +11,7 @@
 #include <set>
 
 #include "directory/LDAPClasses.h"
+#include "directory/ReadAhead.h"
 #include "platform/Interaction.h"
 #include "service/VxSoapApi.h"
 #include "support/AdLdif.h"
@@ -1099,6 +1100,147 @@ TEST_F(SyncRunTest, TheStopButtonGivesUpAWaitForTheDirectory) {
   EXPECT_GE(events, 6);
   EXPECT_TRUE(host_.logged("---- Обработка данных прервана ----"));
   EXPECT_TRUE(host_.log.filter("Ошибка").isEmpty()) << host_.dump().toStdString();
+}
+
+// A level of more users than travel ahead at once, and a unit below it:
+// every user is read once, and handled in the order of the level's search.
+class SyncRunLevel : public SyncRunTest {
+ protected:
+  static constexpr int kUsers = 40;
+
+  void SetUp() override {
+    SyncRunTest::SetUp();
+    host_.mapAll();
+    sales_ = unit("Sales");
+    east_ = unit("East", sales_);
+    hidden_ = unit("Hidden");
+    QString ldif;
+    for (int i = 0; i < kUsers; ++i)
+      ldif += vxtest::adUserLdif(
+          QStringLiteral("cn=User %1,%2").arg(i, 2, 10, QChar('0')).arg(sales_),
+          QUuid::createUuid(),
+          {{"sn", QStringLiteral("Sn%1").arg(i).toUtf8()},
+           {"employeeNumber", QByteArray::number(5000 + i)},
+           {"extensionAttribute2", QByteArray::number(700000 + i)}});
+    ldif += vxtest::adUserLdif("cn=Eve," + east_, QUuid::createUuid(),
+                               {{"sn", "Eve"}, {"extensionAttribute2", "799999"}});
+    ldif += vxtest::adUserLdif("cn=Nobody," + hidden_, QUuid::createUuid(), {{"sn", "Nobody"}});
+    ASSERT_TRUE(add(ldif));
+  }
+
+  // The children of a unit in the server's order, as the walk gets them.
+  QStringList children(const QString& dn) {
+    TLdapEntryList list;
+    session_.Search("(objectClass=*)", dn, LDAP_SCOPE_ONELEVEL, {"objectclass"}, false, &list);
+    QStringList dns;
+    for (TLdapEntry* e : list) dns << e->dn();
+    return dns;
+  }
+
+  // The base reads of each DN below the unit that reached slapd.
+  static QMap<QString, int> baseReads(const vxtest::SlapdLogTail& log, const QString& below) {
+    static const QRegularExpression srch(" SRCH base=\"(.*)\" scope=0 ");
+    QMap<QString, int> n;
+    for (const QString& l : log.lines()) {
+      const QRegularExpressionMatch m = srch.match(l);
+      if (m.hasMatch() && m.captured(1).endsWith(below, Qt::CaseInsensitive))
+        ++n[m.captured(1).toLower()];
+    }
+    return n;
+  }
+
+  static inline const QString kKeyList =
+      QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
+  static inline const QRegularExpression kUserRdn{"^cn=",
+                                                  QRegularExpression::CaseInsensitiveOption};
+  QString sales_, east_, hidden_;
+};
+
+// A first run writes an id back to every entry, and so reads one entry at a
+// time; the run after it only reads, with the reads in flight ahead of it.
+TEST_F(SyncRunLevel, EveryUserIsReadOnceAndHandledInTheWalksOrder) {
+  const QStringList users = children(sales_).filter(kUserRdn);
+  ASSERT_EQ(users.size(), kUsers);
+  QMap<QString, int> want;
+  for (const QString& dn : users + QStringList{sales_, east_, "cn=Eve," + east_})
+    want[dn.toLower()] = 1;
+  {
+    const vxtest::SlapdLogTail log(TestServers::instance().slapdLog());
+    ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+    EXPECT_EQ(db_.count("employee"), kUsers + 1);
+    // Each employee's id goes back to its entry as it is handled: in the
+    // level's order, then the unit below.
+    QStringList expected;
+    for (const QString& u : users) expected << "mod " + u.toLower();
+    expected << "mod " + ("cn=Eve," + east_).toLower();
+    EXPECT_EQ(log.writes(base_).join('\n').toStdString(), expected.join('\n').toStdString());
+    // One read of each user and ticked unit; nothing of the unit left out.
+    EXPECT_EQ(baseReads(log, base_), want);
+  }
+  double_->clear();
+  host_.log.clear();
+  const vxtest::SlapdLogTail log(TestServers::instance().slapdLog());
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged(QStringLiteral("Обработано: Групп: 2 Сотрудников: %1").arg(kUsers + 1)))
+      << host_.dump().toStdString();
+  EXPECT_TRUE(log.writes(base_).isEmpty());
+  EXPECT_EQ(baseReads(log, base_), want);
+  // The users' keys asked for in the level's order.
+  QStringList asked, expected;
+  for (const auto& r : double_->requests())
+    if (r.operation == kKeyList)
+      asked << db_.scalar("SELECT lastname FROM employee WHERE _id = '" +
+                          r.param("employeeId")->text + "'")
+                   .toString();
+  for (int i = 0; i < kUsers; ++i) expected << QStringLiteral("Sn%1").arg(i);
+  expected << "Eve";
+  EXPECT_EQ(asked.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// A stop with reads in flight: what went out for the users after it went
+// once, and nothing of it is left for the next requests.
+TEST_F(SyncRunLevel, AStopInTheMiddleLeavesTheConnectionForTheNextRun) {
+  const QStringList users = children(sales_).filter(kUserRdn);
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  double_->clear();
+  host_.log.clear();
+  TSyncRun r(host_);
+  bool stopped = false;
+  host_.onEvents = [&] {
+    if (!stopped && double_->operations().count(kKeyList) >= 16) {
+      stopped = true;
+      r.BtStopPrcClick();
+    }
+  };
+  const vxtest::SlapdLogTail log(TestServers::instance().slapdLog());
+  EXPECT_EQ(r.RunImport(), vx::ecRunFailed) << host_.dump().toStdString();
+  host_.onEvents = {};
+  const int handled = int(double_->operations().count(kKeyList));
+  ASSERT_GE(handled, 16);
+  ASSERT_LT(handled, kUsers) << "the walk ended before the stop";
+  EXPECT_TRUE(host_.log.filter("Ошибка").isEmpty()) << host_.dump().toStdString();
+  const QMap<QString, int> reads = baseReads(log, sales_);
+  int ahead = 0;
+  for (int i = 0; i < users.size(); ++i) {
+    const int n = reads.value(users[i].toLower());
+    if (i < handled)
+      EXPECT_EQ(n, 1) << users[i].toStdString();
+    else
+      EXPECT_LE(n, 1) << users[i].toStdString();
+    if (i >= handled) ahead += n;
+  }
+  EXPECT_GT(ahead, 0);
+  EXPECT_LE(ahead, vx::TReadAhead::kWindow);
+  // A search gets its own answer, and nothing else waits on the connection.
+  EXPECT_EQ(children(sales_).size(), kUsers + 1);
+  timeval zero{0, 0};
+  LDAPMessage* left = nullptr;
+  EXPECT_EQ(ldap_result(session_.pld(), LDAP_RES_ANY, LDAP_MSG_ALL, &zero, &left), 0);
+  if (left) ldap_msgfree(left);
+  host_.log.clear();
+  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged(QStringLiteral("Обработано: Групп: 2 Сотрудников: %1").arg(kUsers + 1)))
+      << host_.dump().toStdString();
 }
 
 namespace {
