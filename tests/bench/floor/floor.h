@@ -107,7 +107,9 @@ char *xstrdup(const char *s);
 LDAP *ldap_open_bound(const Setup *s);
 /* The DNs of a paged one-level search for objectclass; *n of them. */
 char **ldap_children(LDAP *ld, const char *dn, const Setup *s, int *n, Counts *c);
-int ticked(const Setup *s, const char *rdn);
+/* What the walk does with a child of a level: 'P' a person read, 'U' a unit
+   read and walked (at the first level only a ticked one), 0 passed over. */
+int child_kind(const Setup *s, const char *child, int level);
 /* The first value of an attribute of the first entry of a result. */
 struct berval *entry_value(LDAP *ld, LDAPMessage *res, const char *attr);
 

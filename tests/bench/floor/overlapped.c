@@ -74,12 +74,9 @@ static void enumerate(Ov *o, const char *dn, int level, int *next) {
   int nunits = 0;
   for (int i = 0; i < n; ++i) {
     const char *child = children[i];
-    const char *comma = strchr(child, ',');
-    char rdn[1024];
-    snprintf(rdn, sizeof rdn, "%.*s", comma ? (int)(comma - child) : (int)strlen(child), child);
-    const int user = strncasecmp(rdn, "CN=", 3) == 0;
-    if (!user && strncasecmp(rdn, "OU=", 3) != 0) continue;
-    if (!user && level == 0 && !ticked(o->s, rdn)) continue;
+    const int kind = child_kind(o->s, child, level);
+    if (!kind) continue;
+    const int user = kind == 'P';
     if (*next >= o->p->nitems) die("the walk met %s after the plan's last item", child);
     const Item *it = &o->p->items[(*next)++];
     if (it->kind != (user ? 'P' : 'U') || strcmp(it->dn, child) != 0)

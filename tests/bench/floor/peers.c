@@ -110,7 +110,7 @@ char **ldap_children(LDAP *ld, const char *dn, const Setup *s, int *n, Counts *c
   }
 }
 
-int ticked(const Setup *s, const char *rdn) {
+static int ticked(const Setup *s, const char *rdn) {
   for (int i = 0; i < s->nticked; ++i) {
     const char *t = s->ticked[i];
     size_t k = 0;
@@ -118,6 +118,15 @@ int ticked(const Setup *s, const char *rdn) {
     if (!t[k] && !rdn[k]) return 1;
   }
   return 0;
+}
+
+int child_kind(const Setup *s, const char *child, int level) {
+  const char *comma = strchr(child, ',');
+  char rdn[1024];
+  snprintf(rdn, sizeof rdn, "%.*s", comma ? (int)(comma - child) : (int)strlen(child), child);
+  if (strncasecmp(rdn, "CN=", 3) == 0) return 'P';
+  if (strncasecmp(rdn, "OU=", 3) != 0) return 0;
+  return level == 0 && !ticked(s, rdn) ? 0 : 'U';
 }
 
 struct berval *entry_value(LDAP *ld, LDAPMessage *res, const char *attr) {

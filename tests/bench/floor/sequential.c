@@ -116,12 +116,9 @@ static void walk(Seq *q, const char *dn, int level) {
   int nunits = 0;
   for (int i = 0; i < n; ++i) {
     const char *child = children[i];
-    const char *comma = strchr(child, ',');
-    char rdn[1024];
-    snprintf(rdn, sizeof rdn, "%.*s", comma ? (int)(comma - child) : (int)strlen(child), child);
-    const int user = strncasecmp(rdn, "CN=", 3) == 0;
-    if (!user && strncasecmp(rdn, "OU=", 3) != 0) continue;
-    if (!user && level == 0 && !ticked(q->s, rdn)) continue;
+    const int kind = child_kind(q->s, child, level);
+    if (!kind) continue;
+    const int user = kind == 'P';
     LDAPMessage *entry = read_entry(q, child);
     do_item(q, next_item(q, user ? 'P' : 'U', child), entry);
     ldap_msgfree(entry);
