@@ -67,7 +67,47 @@ QString formatDateTime(const QDateTime& t) {
   return QString::fromLatin1(buf, n);
 }
 
+namespace {
+
+// Digits at `at` of `s` as a number; -1 when one of them is no digit.
+int number(QStringView s, qsizetype at, qsizetype width) {
+  int v = 0;
+  for (qsizetype i = at; i < at + width; ++i) {
+    const char16_t c = s[i].unicode();
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// The text as the service writes it, "2024-03-10T09:15:30.250+03:00" or
+// "...250Z", read by hand: every key of a reply carries such values, and
+// Qt's reader takes ten times as long. The value is made as Qt's reader
+// makes it; anything else is left to it (an invalid value).
+QDateTime parseCommonDateTime(QStringView s) {
+  if (s.size() != 24 && s.size() != 29) return QDateTime();
+  if (s[4] != u'-' || s[7] != u'-' || s[10] != u'T' || s[13] != u':' || s[16] != u':' ||
+      s[19] != u'.')
+    return QDateTime();
+  const int y = number(s, 0, 4), mo = number(s, 5, 2), d = number(s, 8, 2);
+  const int h = number(s, 11, 2), mi = number(s, 14, 2), sec = number(s, 17, 2),
+            ms = number(s, 20, 3);
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0 || ms < 0) return QDateTime();
+  const QDate date(y, mo, d);
+  const QTime time(h, mi, sec, ms);
+  if (!date.isValid() || !time.isValid()) return QDateTime();
+  if (s.size() == 24) return s[23] == u'Z' ? QDateTime(date, time, Qt::UTC) : QDateTime();
+  if ((s[23] != u'+' && s[23] != u'-') || s[26] != u':') return QDateTime();
+  const int oh = number(s, 24, 2), om = number(s, 27, 2);
+  if (oh < 0 || om < 0 || oh > 14 || om > 59) return QDateTime();
+  const int offset = (s[23] == u'-' ? -1 : 1) * (oh * 3600 + om * 60);
+  return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+}
+
+}  // namespace
+
 QDateTime parseDateTime(const QString& text) {
+  if (const QDateTime t = parseCommonDateTime(QStringView(text).trimmed()); t.isValid()) return t;
   const QString s = text.trimmed();
   const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
   if (t.isValid()) return t;
