@@ -496,6 +496,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ReindexKeys",
                     [](IOstrelService&, IOstrelConfigurationService& c) { c.ReindexKeys("e-3"); },
                     R"(<ReindexKeys><employeeId>e-3</employeeId></ReindexKeys>)"},
+        // Markup characters are escaped as always; other text travels as UTF-8.
+        RequestCase{"ReindexKeys with markup and other letters",
+                    [](IOstrelService&, IOstrelConfigurationService& c) {
+                      c.ReindexKeys(QString::fromUtf8("a<b>&c\"d'\u00e9\u0416 z"));
+                    },
+                    "<ReindexKeys><employeeId>a&lt;b&gt;&amp;c&quot;d'\u00e9\u0416 z</employeeId>"
+                    "</ReindexKeys>"},
         RequestCase{"MoveEmployeesToGroup",
                     [](IOstrelService&, IOstrelConfigurationService& c) {
                       const ArrayOfguid ids{"e-4"};
