@@ -234,6 +234,70 @@ QByteArray THTTPRIO::BuildEnvelope(const std::function<void(QXmlStreamWriter&)>&
 
 namespace {
 
+// The writer's envelope start tag, with the namespaces every call declares.
+const QByteArray& envelopeHead() {
+  static const QByteArray head = [] {
+    QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    QXmlStreamWriter w(&out);
+    w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
+    w.writeNamespace(kXsiNs, QStringLiteral("i"));
+    w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
+    w.writeCharacters(QString());
+    return out.toUtf8();
+  }();
+  return head;
+}
+
+// Starts the envelope's writer as BuildEnvelope does, so that the same
+// namespaces are in force for what follows.
+void openEnvelope(QXmlStreamWriter& w) {
+  w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
+  w.writeNamespace(kXsiNs, QStringLiteral("i"));
+  w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
+  w.writeCharacters(QString());
+}
+
+}  // namespace
+
+QByteArray THTTPRIO::BuildEnvelope(const TBody& body) const {
+  if (FBodyOpen.isEmpty() || FBodyNs != body.Ns) {
+    QString out;
+    QXmlStreamWriter w(&out);
+    openEnvelope(w);
+    const qsizetype from = out.size();
+    w.writeStartElement(kEnvelopeNs, QStringLiteral("Body"));
+    w.writeDefaultNamespace(body.Ns);
+    w.writeCharacters(QString());
+    FBodyOpen = QStringView(out).mid(from).toUtf8();
+    FBodyNs = body.Ns;
+  }
+  QByteArray header;
+  if (FHeaders.size() == 1) {
+    header = FHeaders.front()->EnvelopeHeaderUtf8();
+  } else if (!FHeaders.empty()) {
+    QString out;
+    QXmlStreamWriter w(&out);
+    openEnvelope(w);
+    const qsizetype from = out.size();
+    w.writeStartElement(kEnvelopeNs, QStringLiteral("Header"));
+    for (const TSOAPHeader* h : FHeaders) h->Write(w);
+    w.writeEndElement();
+    header = QStringView(out).mid(from).toUtf8();
+  }
+  static const QByteArray tail = "</s:Body></s:Envelope>\n";
+  const QByteArray& head = envelopeHead();
+  QByteArray out;
+  out.reserve(head.size() + header.size() + FBodyOpen.size() + body.Xml.size() + tail.size());
+  out.append(head);
+  out.append(header);
+  out.append(FBodyOpen);
+  out.append(body.Xml);
+  out.append(tail);
+  return out;
+}
+
+namespace {
+
 QString faultMessage(const XmlElement& fault) {
   const XmlElement* s = fault.child(QStringLiteral("faultstring"));
   if (s && !s->text.trimmed().isEmpty()) return s->text;
@@ -305,15 +369,17 @@ ReplyParts readReply(const QByteArray& data, const THTTPRIO::TReplyReader* read)
 
 }  // namespace
 
-vx::HttpsRequest THTTPRIO::MakeRequest(const QString& soapAction,
-                                       const std::function<void(QXmlStreamWriter&)>& body) {
-  const QByteArray envelope = BuildEnvelope(body);
+vx::HttpsRequest THTTPRIO::MakeRequest(const QString& soapAction, const QByteArray& envelope) {
   FHeaders.clear();  // they travel with this call only
   if (!FClient && !Transport) throw ESoapHttpError(QStringLiteral("No transport"));
   if (URL.isEmpty()) throw ESoapHttpError(QStringLiteral("No service address"));
 
   vx::HttpsRequest req;
-  req.Url = QUrl(URL);
+  if (FUrlText != URL || FUrlText.isNull()) {
+    FUrl = QUrl(URL);
+    FUrlText = URL;
+  }
+  req.Url = FUrl;
   if (!req.Url.isValid()) throw ESoapHttpError(QStringLiteral("Invalid service address: ") + URL);
   req.Headers = {{"Content-Type", "text/xml; charset=utf-8"},
                  {"SOAPAction", "\"" + soapAction.toUtf8() + "\""}};
@@ -365,15 +431,29 @@ void readResponse(const vx::HttpsResponse& resp, const THTTPRIO::TReplyReader& r
 void THTTPRIO::Invoke(const QString& soapAction,
                       const std::function<void(QXmlStreamWriter&)>& body,
                       const TReplyReader& read) {
-  const vx::HttpsRequest req = MakeRequest(soapAction, body);
+  const vx::HttpsRequest req = MakeRequest(soapAction, BuildEnvelope(body));
+  readResponse(Transport ? Transport(req) : FClient->post(req), read);
+}
+
+void THTTPRIO::Invoke(const QString& soapAction, const TBody& body, const TReplyReader& read) {
+  const vx::HttpsRequest req = MakeRequest(soapAction, BuildEnvelope(body));
   readResponse(Transport ? Transport(req) : FClient->post(req), read);
 }
 
 void THTTPRIO::Send(const QString& soapAction,
                     const std::function<void(QXmlStreamWriter&)>& body) {
+  SendEnvelope(soapAction, [&] { return BuildEnvelope(body); });
+}
+
+void THTTPRIO::Send(const QString& soapAction, const TBody& body) {
+  SendEnvelope(soapAction, [&] { return BuildEnvelope(body); });
+}
+
+void THTTPRIO::SendEnvelope(const QString& soapAction,
+                            const std::function<QByteArray()>& envelope) {
   Sent sent;
   try {
-    const vx::HttpsRequest req = MakeRequest(soapAction, body);
+    const vx::HttpsRequest req = MakeRequest(soapAction, envelope());
     if (Transport) {
       sent.reply = std::make_shared<vx::HttpsResponse>(Transport(req));
     } else {
@@ -410,61 +490,150 @@ std::unique_ptr<XmlElement> THTTPRIO::Invoke(const QString& soapAction,
 
 namespace {
 
-// Writes the wrapped operation element and its parameters.
+// Appends `v` as character data, escaped as the writer escapes it. Plain
+// ASCII, the common case, is copied; anything else is escaped by the writer
+// itself.
+void appendText(QByteArray& out, QStringView v) {
+  const qsizetype at = out.size();
+  out.resize(at + v.size());
+  char* p = out.data() + at;
+  for (const QChar ch : v) {
+    const char16_t c = ch.unicode();
+    if (c < 0x20 || c > 0x7e || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') {
+      out.truncate(at);
+      QString s;
+      QXmlStreamWriter w(&s);
+      w.writeStartElement(QStringLiteral("x"));
+      w.writeCharacters(QString());
+      const qsizetype from = s.size();
+      w.writeCharacters(v.toString());
+      out.append(QStringView(s).mid(from).toUtf8());
+      return;
+    }
+    *p++ = char(c);
+  }
+}
+
+// Writes the wrapped operation element and its parameters as UTF-8, as the
+// writer would inside the envelope's Body, whose default namespace is the
+// operations'. Parameter names are ASCII.
 class Request {
  public:
-  Request(QXmlStreamWriter& w, const QString& ns, const QString& op) : FW(w), FNs(ns) {
-    FW.writeDefaultNamespace(FNs);
-    FW.writeStartElement(FNs, op);
+  Request(QByteArray& out, const QString& ns, const QString& op)
+      : FOut(out), FNs(ns), FOp(op) {
+    FOut += '<';
+    FOut += FOp.toLatin1();
   }
-  ~Request() { FW.writeEndElement(); }
+  // Closes the operation's element.
+  void finish() {
+    if (FEmpty) {
+      FOut += "/>";
+      return;
+    }
+    FOut += "</";
+    FOut += FOp.toLatin1();
+    FOut += '>';
+  }
 
-  void text(const QString& name, const QString& value) { FW.writeTextElement(FNs, name, value); }
-  void boolean(const QString& name, bool v) {
-    text(name, v ? QStringLiteral("true") : QStringLiteral("false"));
+  void text(QByteArrayView name, QStringView value) {
+    open();
+    tag(name);
+    appendText(FOut, value);
+    endTag(name);
   }
-  void integer(const QString& name, qint64 v) { text(name, QString::number(v)); }
-  void nil(const QString& name) {
-    FW.writeStartElement(FNs, name);
-    FW.writeAttribute(kXsiNs, QStringLiteral("nil"), QStringLiteral("true"));
-    FW.writeEndElement();
+  void boolean(QByteArrayView name, bool v) { text(name, v ? u"true" : u"false"); }
+  void integer(QByteArrayView name, qint64 v) { text(name, QString::number(v)); }
+  void nil(QByteArrayView name) {
+    open();
+    FOut += '<';
+    FOut += name;
+    FOut += " i:nil=\"true\"/>";
   }
-  void string(const QString& name, const TXSString* v) {
+  void string(QByteArrayView name, const TXSString* v) {
     if (v)
       text(name, v->Text);
     else
       nil(name);
   }
-  void contract(const QString& name, TRemotable* obj) {
+  void contract(QByteArrayView name, TRemotable* obj) {
     if (!obj) return nil(name);
+    open();
+    // Through the writer, inside the same elements and namespaces as in
+    // the envelope, so that its members come out as they always have.
+    QString s;
+    QXmlStreamWriter w(&s);
+    w.writeNamespace(kEnvelopeNs, QStringLiteral("s"));
+    w.writeNamespace(kXsiNs, QStringLiteral("i"));
+    w.writeStartElement(kEnvelopeNs, QStringLiteral("Envelope"));
+    w.writeStartElement(kEnvelopeNs, QStringLiteral("Body"));
+    w.writeDefaultNamespace(FNs);
+    w.writeStartElement(FNs, FOp);
+    w.writeCharacters(QString());
+    const qsizetype from = s.size();
     QString cns, cname;
     TRemotableTypeRegistry::instance().ClassToURI(obj->ClassType(), cns, cname);
-    FW.writeStartElement(FNs, name);
-    FW.writeNamespace(cns, QStringLiteral("a"));
-    writeMembers(FW, *obj);
-    FW.writeEndElement();
+    w.writeStartElement(FNs, QString::fromLatin1(name));
+    w.writeNamespace(cns, QStringLiteral("a"));
+    writeMembers(w, *obj);
+    w.writeEndElement();
+    FOut += QStringView(s).mid(from).toUtf8();
   }
-  void guids(const QString& name, const ArrayOfguid* ids) {
+  void guids(QByteArrayView name, const ArrayOfguid* ids) {
     if (!ids) return nil(name);
-    FW.writeStartElement(FNs, name);
-    FW.writeNamespace(kArraysNs, QStringLiteral("b"));
-    for (const QString& id : *ids) FW.writeTextElement(kArraysNs, QStringLiteral("guid"), id);
-    FW.writeEndElement();
+    open();
+    static const QByteArray arraysNs = kArraysNs.toUtf8();
+    FOut += '<';
+    FOut += name;
+    FOut += " xmlns:b=\"";
+    FOut += arraysNs;
+    if (ids->isEmpty()) {
+      FOut += "\"/>";
+      return;
+    }
+    FOut += "\">";
+    for (const QString& id : *ids) {
+      FOut += "<b:guid>";
+      appendText(FOut, id);
+      FOut += "</b:guid>";
+    }
+    endTag(name);
   }
 
  private:
-  QXmlStreamWriter& FW;
-  QString FNs;
+  // Ends the operation's start tag before its first parameter.
+  void open() {
+    if (!FEmpty) return;
+    FOut += '>';
+    FEmpty = false;
+  }
+  void tag(QByteArrayView name) {
+    FOut += '<';
+    FOut += name;
+    FOut += '>';
+  }
+  void endTag(QByteArrayView name) {
+    FOut += "</";
+    FOut += name;
+    FOut += '>';
+  }
+
+  QByteArray& FOut;
+  const QString& FNs;
+  const QString& FOp;
+  bool FEmpty = true;
 };
 
 // Stands the cursor, which stands on an operation's wrapper, on the result
 // element in it; false when the result is absent or nil.
-bool toResult(XmlCursor& c, const QString& op) {
-  const QString name = op + QStringLiteral("Result");
+bool toResultNamed(XmlCursor& c, const QString& name) {
   const int wrapper = c.depth();
   while (c.nextChild(wrapper))
     if (c.name() == name) return !c.isNil();
   return false;
+}
+
+bool toResult(XmlCursor& c, const QString& op) {
+  return toResultNamed(c, op + QStringLiteral("Result"));
 }
 
 template <typename T>
@@ -489,25 +658,40 @@ class Binding {
 
   void call(const QString& op, const std::function<void(Request&)>& params,
             const THTTPRIO::TReplyReader& read = nullptr) {
-    const QString ns = FRio->Namespace;
-    FRio->Invoke(
-        OstrelSoapAction(ns, FIface, op),
-        [&](QXmlStreamWriter& w) {
-          Request r(w, ns, op);
-          if (params) params(r);
-        },
-        read);
+    const THTTPRIO::TBody b = body(op, params);
+    FRio->Invoke(action(op), b, read);
   }
 
   // The request of `call` alone; its reply is read by FRio->Take.
   void send(const QString& op, const std::function<void(Request&)>& params) {
-    const QString ns = FRio->Namespace;
-    FRio->Send(OstrelSoapAction(ns, FIface, op), [&](QXmlStreamWriter& w) {
-      Request r(w, ns, op);
-      if (params) params(r);
-    });
+    const THTTPRIO::TBody b = body(op, params);
+    FRio->Send(action(op), b);
   }
 
+ private:
+  THTTPRIO::TBody body(const QString& op, const std::function<void(Request&)>& params) const {
+    THTTPRIO::TBody b{FRio->Namespace, {}};
+    b.Xml.reserve(256);
+    Request r(b.Xml, b.Ns, op);
+    if (params) params(r);
+    r.finish();
+    return b;
+  }
+  // The operation's SOAP action, worked out once per namespace.
+  QString action(const QString& op) {
+    if (FActionsNs != FRio->Namespace || FActionsNs.isNull()) {
+      FActions.clear();
+      FActionsNs = FRio->Namespace;
+    }
+    auto it = FActions.constFind(op);
+    if (it == FActions.constEnd())
+      it = FActions.insert(op, OstrelSoapAction(FActionsNs, FIface, op));
+    return *it;
+  }
+  QString FActionsNs;
+  QHash<QString, QString> FActions;
+
+ protected:
   std::shared_ptr<THTTPRIO> FRio;  // keeps the stub alive
   QString FIface;
 };
@@ -527,12 +711,12 @@ class OstrelServiceBinding : public IOstrelService, Binding {
   }
   void Disconnect(const guid& connectionId) override {
     call(QStringLiteral("Disconnect"),
-         [&](Request& r) { r.text(QStringLiteral("connectionId"), connectionId); });
+         [&](Request& r) { r.text("connectionId", connectionId); });
   }
   std::unique_ptr<VariableInfo> GetVariable(const TXSString* name_) override {
     const QString op = QStringLiteral("GetVariable");
     std::unique_ptr<VariableInfo> var;
-    call(op, [&](Request& r) { r.string(QStringLiteral("name"), name_); },
+    call(op, [&](Request& r) { r.string("name", name_); },
          contractResult(op, var));
     return var;
   }
@@ -567,18 +751,20 @@ class OstrelServiceBinding : public IOstrelService, Binding {
  private:
   inline static const QString kKeysOp =
       QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
+  inline static const QString kKeysResult =
+      QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployeesResult");
 
   static std::function<void(Request&)> keysParams(const guid& employeeId, bool withLost,
                                                   bool includeRemovedEmployees) {
     return [&employeeId, withLost, includeRemovedEmployees](Request& r) {
-      r.text(QStringLiteral("employeeId"), employeeId);
-      r.boolean(QStringLiteral("withLost"), withLost);
-      r.boolean(QStringLiteral("includeRemovedEmployees"), includeRemovedEmployees);
+      r.text("employeeId", employeeId);
+      r.boolean("withLost", withLost);
+      r.boolean("includeRemovedEmployees", includeRemovedEmployees);
     };
   }
   static THTTPRIO::TReplyReader keysReader(ArrayOfAcsKeyInfo& keys) {
     return [&keys](XmlCursor& c) {
-      if (!toResult(c, kKeysOp)) return;
+      if (!toResultNamed(c, kKeysResult)) return;
       const int list = c.depth();
       while (c.nextChild(list))
         if (c.name() == QLatin1String("AcsKeyInfo"))
@@ -606,18 +792,18 @@ class OstrelConfigurationBinding : public IOstrelConfigurationService, Binding {
   }
   void ReindexKeys(const guid& employeeId) override {
     call(QStringLiteral("ReindexKeys"),
-         [&](Request& r) { r.text(QStringLiteral("employeeId"), employeeId); });
+         [&](Request& r) { r.text("employeeId", employeeId); });
   }
   void MoveEmployeesToGroup(const guid& groupId, const ArrayOfguid* employeesIDs) override {
     call(QStringLiteral("MoveEmployeesToGroup"), [&](Request& r) {
-      r.text(QStringLiteral("groupId"), groupId);
-      r.guids(QStringLiteral("employeesIDs"), employeesIDs);
+      r.text("groupId", groupId);
+      r.guids("employeesIDs", employeesIDs);
     });
   }
   void LockAcsEmployee(const ArrayOfguid* ids, bool isLocked) override {
     call(QStringLiteral("LockAcsEmployee"), [&](Request& r) {
-      r.guids(QStringLiteral("ids"), ids);
-      r.boolean(QStringLiteral("isLocked"), isLocked);
+      r.guids("ids", ids);
+      r.boolean("isLocked", isLocked);
     });
   }
 
@@ -628,10 +814,10 @@ class OstrelConfigurationBinding : public IOstrelConfigurationService, Binding {
     call(
         op,
         [&](Request& r) {
-          r.text(QStringLiteral("employeeId"), employeeId);
-          r.integer(QStringLiteral("indexNumber"), indexNumber);
-          r.contract(QStringLiteral("keyData"), keyData);
-          r.boolean(QStringLiteral("partOfCreateOperation"), partOfCreateOperation);
+          r.text("employeeId", employeeId);
+          r.integer("indexNumber", indexNumber);
+          r.contract("keyData", keyData);
+          r.boolean("partOfCreateOperation", partOfCreateOperation);
         },
         contractResult(op, key));
     return key;

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -245,6 +246,15 @@ class THTTPRIO {
 
   // The whole request envelope for a body written by `body` (used by Invoke).
   QByteArray BuildEnvelope(const std::function<void(QXmlStreamWriter&)>& body) const;
+  // A Body written ahead as UTF-8: its content, whose elements are in the
+  // default namespace `Ns`, declared on the Body element.
+  struct TBody {
+    QString Ns;
+    QByteArray Xml;
+  };
+  // The same envelope as the writer gives for that content, made with fewer
+  // copies: the parts around the content are kept as UTF-8 bytes.
+  QByteArray BuildEnvelope(const TBody& body) const;
   // Reads an operation's result from the first child of the reply's Body, on
   // which the cursor stands, as the reply is parsed.
   using TReplyReader = std::function<void(vx::soap::XmlCursor& wrapper)>;
@@ -254,12 +264,14 @@ class THTTPRIO {
   // an error of `read`, which is raised once the reply is known to be whole.
   void Invoke(const QString& soapAction, const std::function<void(QXmlStreamWriter&)>& body,
               const TReplyReader& read);
+  void Invoke(const QString& soapAction, const TBody& body, const TReplyReader& read);
   // Invoke in two steps, so that the caller can work while the service
   // answers: Send writes the request, Take reads its reply as Invoke does and
   // raises what either step met. Other calls over the same client may go in
   // between; they read the pending reply first and keep it for Take. Take
   // without a Send raises ESoapHttpError.
   void Send(const QString& soapAction, const std::function<void(QXmlStreamWriter&)>& body);
+  void Send(const QString& soapAction, const TBody& body);
   void Take(const TReplyReader& read);
   // Forgets what Send left, without reading the reply (its connection closes).
   void Discard();
@@ -269,8 +281,8 @@ class THTTPRIO {
 
  private:
   // The request of an envelope; raises for a stub that cannot send.
-  vx::HttpsRequest MakeRequest(const QString& soapAction,
-                               const std::function<void(QXmlStreamWriter&)>& body);
+  vx::HttpsRequest MakeRequest(const QString& soapAction, const QByteArray& envelope);
+  void SendEnvelope(const QString& soapAction, const std::function<QByteArray()>& envelope);
 
   // What Send left for Take.
   struct Sent {
@@ -282,6 +294,12 @@ class THTTPRIO {
   std::shared_ptr<vx::HttpsClient> FClient;
   std::vector<const TSOAPHeader*> FHeaders;
   std::optional<Sent> FSent;
+  // The Body's start tag for the last namespace asked, as the writer gives it.
+  mutable QString FBodyNs;
+  mutable QByteArray FBodyOpen;
+  // URL as last parsed: it rarely changes between calls.
+  QString FUrlText;
+  QUrl FUrl;
 };
 
 class IOstrelService {

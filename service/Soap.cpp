@@ -1,11 +1,13 @@
 #include "service/Soap.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
+#include <exception>
+#include <limits>
 #include <algorithm>
 #include <unordered_map>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-#include <cstdio>
 
 #include "platform/DateTime.h"
 #include "platform/XmlDepth.h"
@@ -15,28 +17,97 @@ const TRemotableClass ERemotableException::Class{"ERemotableException", nullptr}
 
 namespace vx::soap {
 
-QString formatDateTime(const QDateTime& t) {
-  if (!t.isValid()) return QString();
-  const int offset = t.offsetFromUtc();
+namespace {
+
+char* digits(char* p, int v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
+  return p + width;
+}
+
+}  // namespace
+
+qsizetype formatDateTimeTo(const QDateTime& t, char (&buf)[40]) {
+  if (!t.isValid()) return 0;
   // The wall time of the value itself, not converted. Written by hand: every
-  // service call stamps two of these, and a format string is parsed each time.
+  // service call stamps two of these.
   const QDate d = t.date();
+  if (d.year() < 0 || d.year() > 9999) return 0;
   const QTime c = t.time();
-  if (d.year() < 0 || d.year() > 9999) return t.toString(Qt::ISODateWithMs);
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(),
-                        d.day(), c.hour(), c.minute(), c.second(), c.msec());
+  const int offset = t.offsetFromUtc();
+  char* p = digits(buf, d.year(), 4);
+  *p++ = '-';
+  p = digits(p, d.month(), 2);
+  *p++ = '-';
+  p = digits(p, d.day(), 2);
+  *p++ = 'T';
+  p = digits(p, c.hour(), 2);
+  *p++ = ':';
+  p = digits(p, c.minute(), 2);
+  *p++ = ':';
+  p = digits(p, c.second(), 2);
+  *p++ = '.';
+  p = digits(p, c.msec(), 3);
   if (offset == 0) {
-    buf[n++] = 'Z';
+    *p++ = 'Z';
   } else {
     const int a = offset < 0 ? -offset : offset;
-    n += std::snprintf(buf + n, sizeof buf - size_t(n), "%c%02d:%02d", offset < 0 ? '-' : '+',
-                       a / 3600, (a % 3600) / 60);
+    *p++ = offset < 0 ? '-' : '+';
+    p = digits(p, a / 3600, 2);
+    *p++ = ':';
+    p = digits(p, (a % 3600) / 60, 2);
   }
+  return p - buf;
+}
+
+QString formatDateTime(const QDateTime& t) {
+  if (!t.isValid()) return QString();
+  char buf[40];
+  const qsizetype n = formatDateTimeTo(t, buf);
+  if (n == 0) return t.toString(Qt::ISODateWithMs);
   return QString::fromLatin1(buf, n);
 }
 
+namespace {
+
+// Digits at `at` of `s` as a number; -1 when one of them is no digit.
+int number(QStringView s, qsizetype at, qsizetype width) {
+  int v = 0;
+  for (qsizetype i = at; i < at + width; ++i) {
+    const char16_t c = s[i].unicode();
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// The text as the service writes it, "2024-03-10T09:15:30.250+03:00" or
+// "...250Z", read by hand: every key of a reply carries such values, and
+// Qt's reader takes ten times as long. The value is made as Qt's reader
+// makes it; anything else is left to it (an invalid value).
+QDateTime parseCommonDateTime(QStringView s) {
+  if (s.size() != 24 && s.size() != 29) return QDateTime();
+  if (s[4] != u'-' || s[7] != u'-' || s[10] != u'T' || s[13] != u':' || s[16] != u':' ||
+      s[19] != u'.')
+    return QDateTime();
+  const int y = number(s, 0, 4), mo = number(s, 5, 2), d = number(s, 8, 2);
+  const int h = number(s, 11, 2), mi = number(s, 14, 2), sec = number(s, 17, 2),
+            ms = number(s, 20, 3);
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0 || ms < 0) return QDateTime();
+  const QDate date(y, mo, d);
+  const QTime time(h, mi, sec, ms);
+  if (!date.isValid() || !time.isValid()) return QDateTime();
+  if (s.size() == 24) return s[23] == u'Z' ? QDateTime(date, time, Qt::UTC) : QDateTime();
+  if ((s[23] != u'+' && s[23] != u'-') || s[26] != u':') return QDateTime();
+  const int oh = number(s, 24, 2), om = number(s, 27, 2);
+  if (oh < 0 || om < 0 || oh > 14 || om > 59) return QDateTime();
+  const int offset = (s[23] == u'-' ? -1 : 1) * (oh * 3600 + om * 60);
+  return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+}
+
+}  // namespace
+
 QDateTime parseDateTime(const QString& text) {
+  if (const QDateTime t = parseCommonDateTime(QStringView(text).trimmed()); t.isValid()) return t;
   const QString s = text.trimmed();
   const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
   if (t.isValid()) return t;
@@ -209,8 +280,12 @@ QList<std::pair<QString, QString>> XmlCursor::attributeList() const {
 }
 
 bool XmlCursor::isNil() const {
-  const QString v = attribute(kXsiNs, QStringLiteral("nil"));
-  return v == QLatin1String("true") || v == QLatin1String("1");
+  for (const QXmlStreamAttribute& a : FReader->attributes()) {
+    if (a.name() != QLatin1String("nil") || a.namespaceUri() != kXsiNs) continue;
+    const QStringView v = a.value();
+    return v == QLatin1String("true") || v == QLatin1String("1");
+  }
+  return false;
 }
 
 QString XmlCursor::text() {
@@ -556,82 +631,125 @@ bool takes(const MemberName& n, const Source& src) {
   return !src.attribute || n.ns.isEmpty() || n.ns == src.ns;
 }
 
-// Fills the members that take a source (in practice one) with its value.
+// A value of a reply taken by a member: its place in member order and the
+// value's place in the element.
+struct Taken {
+  size_t member;
+  qsizetype value;
+};
+
+// The values an element holds for its members, in the element's order.
+struct Values {
+  QVarLengthArray<QString, 8> texts;
+  QVarLengthArray<bool, 8> nils;
+  QVarLengthArray<Taken, 8> taken;
+
+  // Notes the members that take `src` for the value to be added next; false
+  // when none does.
+  bool take(const MemberNames& names, const Source& src) {
+    const qsizetype before = taken.size();
+    for (size_t i = 0; i < names.size(); ++i)
+      if (takes(names[i], src)) taken.append({i, texts.size()});
+    return taken.size() != before;
+  }
+  void add(const QString& text, bool nil) {
+    texts.append(text);
+    nils.append(nil);
+  }
+  void add(const MemberNames& names, const Source& src, const QString& text, bool nil) {
+    if (take(names, src)) add(text, nil);
+  }
+};
+
+// Fills the members in one walk over them, not one walk per value: each
+// member takes its values in the element's order, so that the last one
+// stays. Of the values that are not valid, the error of the first in the
+// element's order is raised once the walk is over, as reading them one by
+// one would have raised it.
 class Reader : public TMemberVisitor {
  public:
-  Reader(const std::vector<size_t>& members, const QString& text, bool nil)
-      : FMembers(members), FText(text), FNil(nil) {}
+  explicit Reader(const Values& values) : FValues(values) {}
 
   void Text(const TMemberInfo& m, QString& v) override {
-    if (!take(m)) return;
-    v = FNil ? QString() : FText;
+    each(m, [&](const QString& text, bool nil) { v = nil ? QString() : text; });
   }
   void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) override {
-    if (!take(m)) return;
-    v = FNil ? nullptr : std::make_unique<TXSString>(FText);
+    each(m, [&](const QString& text, bool nil) {
+      v = nil ? nullptr : std::make_unique<TXSString>(text);
+    });
   }
   void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) override {
-    if (!take(m)) return;
-    if (FNil) {
-      v.reset();
-      return;
-    }
-    const QDateTime t = parseDateTime(FText);
-    if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + FText);
-    v = std::make_unique<TXSDateTime>(t);
+    each(m, [&](const QString& text, bool nil) {
+      if (nil) {
+        v.reset();
+        return;
+      }
+      const QDateTime t = parseDateTime(text);
+      if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + text);
+      v = std::make_unique<TXSDateTime>(t);
+    });
   }
   void Bytes(const TMemberInfo& m, TByteSOAPArray& v) override {
-    if (!take(m)) return;
-    v = QByteArray::fromBase64(FText.toLatin1());
+    each(m, [&](const QString& text, bool) { v = QByteArray::fromBase64(text.toLatin1()); });
   }
   void Int64(const TMemberInfo& m, qint64& v) override {
-    if (!take(m)) return;
-    bool ok = false;
-    v = FText.trimmed().toLongLong(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FText);
+    each(m, [&](const QString& text, bool) {
+      bool ok = false;
+      v = text.trimmed().toLongLong(&ok);
+      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text);
+    });
   }
   void Integer(const TMemberInfo& m, int& v) override {
-    if (!take(m)) return;
-    bool ok = false;
-    v = FText.trimmed().toInt(&ok);
-    if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + FText);
+    each(m, [&](const QString& text, bool) {
+      bool ok = false;
+      v = text.trimmed().toInt(&ok);
+      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text);
+    });
   }
   void Boolean(const TMemberInfo& m, bool& v) override {
-    if (!take(m)) return;
-    const QString t = FText.trimmed();
-    if (t == QLatin1String("true") || t == QLatin1String("1"))
-      v = true;
-    else if (t == QLatin1String("false") || t == QLatin1String("0"))
-      v = false;
-    else
-      throw Exception(QStringLiteral("Invalid boolean value: ") + FText);
+    each(m, [&](const QString& text, bool) {
+      const QString t = text.trimmed();
+      if (t == QLatin1String("true") || t == QLatin1String("1"))
+        v = true;
+      else if (t == QLatin1String("false") || t == QLatin1String("0"))
+        v = false;
+      else
+        throw Exception(QStringLiteral("Invalid boolean value: ") + text);
+    });
+  }
+
+  void raise() const {
+    if (FError) std::rethrow_exception(FError);
   }
 
  private:
-  bool take(const TMemberInfo& m) {
+  template <typename Fn>
+  void each(const TMemberInfo& m, Fn&& fn) {
     const size_t index = FIndex++;
-    if (std::find(FMembers.begin(), FMembers.end(), index) == FMembers.end()) return false;
-    if (m.Specified) *m.Specified = true;
-    return true;
+    for (qsizetype k = 0; k < FValues.taken.size(); ++k) {
+      const Taken& t = FValues.taken[k];
+      if (t.member != index || k > FErrorAt) continue;
+      if (m.Specified) *m.Specified = true;
+      try {
+        fn(FValues.texts[t.value], FValues.nils[t.value]);
+      } catch (...) {
+        FErrorAt = k;
+        FError = std::current_exception();
+      }
+    }
   }
-  const std::vector<size_t>& FMembers;
-  const QString& FText;
-  bool FNil;
+
+  const Values& FValues;
   size_t FIndex = 0;
+  qsizetype FErrorAt = std::numeric_limits<qsizetype>::max();
+  std::exception_ptr FError;
 };
 
-// The members of `obj` that take `src`, by their place in member order.
-std::vector<size_t> takers(const MemberNames& names, const Source& src) {
-  std::vector<size_t> out;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (takes(names[i], src)) out.push_back(i);
-  return out;
-}
-
-void readOne(const std::vector<size_t>& members, const QString& text, bool nil, TRemotable& obj) {
-  if (members.empty()) return;
-  Reader v(members, text, nil);
+void readValues(const Values& values, TRemotable& obj) {
+  if (values.taken.isEmpty()) return;
+  Reader v(values);
   obj.Members(v);
+  v.raise();
 }
 
 // The attribute's namespace and local name from a key "{ns}name" or "name".
@@ -656,34 +774,33 @@ void writeMembers(QXmlStreamWriter& w, TRemotable& obj) {
 
 void readMembers(const XmlElement& e, TRemotable& obj) {
   const MemberNames& names = memberNames(obj);
+  Values values;
   for (const auto& [key, value] : e.attributes) {
     const Source src = attributeSource(key);
-    if (src.ns != kXsiNs) readOne(takers(names, src), value, false, obj);
+    if (src.ns != kXsiNs) values.add(names, src, value, false);
   }
   for (const auto& c : e.children)
-    readOne(takers(names, Source{QStringView(), c->name, false}), c->text, c->isNil(), obj);
+    values.add(names, Source{QStringView(), c->name, false}, c->text, c->isNil());
+  readValues(values, obj);
 }
 
 void readMembers(XmlCursor& c, TRemotable& obj) {
   const MemberNames& names = memberNames(obj);
-  {
-    // The attributes of the element it stands on, before it moves on.
-    QList<std::pair<std::vector<size_t>, QString>> attributes;
-    for (const auto& [key, value] : c.attributeList()) {
-      const Source src = attributeSource(key);
-      if (src.ns == kXsiNs) continue;
-      std::vector<size_t> members = takers(names, src);
-      if (!members.empty()) attributes.append({std::move(members), value});
-    }
-    for (const auto& [members, value] : attributes) readOne(members, value, false, obj);
+  Values values;
+  // The attributes of the element it stands on, before it moves on.
+  for (const auto& [key, value] : c.attributeList()) {
+    const Source src = attributeSource(key);
+    if (src.ns != kXsiNs) values.add(names, src, value, false);
   }
   const int own = c.depth();
   while (c.nextChild(own)) {
-    const std::vector<size_t> members = takers(names, Source{QStringView(), c.name(), false});
-    if (members.empty()) continue;  // passed over by the next step
+    // The name is the reader's until it moves: taken before the text.
+    if (!values.take(names, Source{QStringView(), c.name(), false}))
+      continue;  // passed over by the next step
     const bool nil = c.isNil();
-    readOne(members, c.text(), nil, obj);
+    values.add(c.text(), nil);
   }
+  readValues(values, obj);
 }
 
 QByteArray maskPasswords(const QByteArray& xml) {

@@ -36,6 +36,9 @@ inline const QString kDataContractBase = QStringLiteral("http://schemas.datacont
 // xsd:dateTime as the service expects it: local wall time with milliseconds and
 // the offset of the value ("+03:00", or "Z" for offset zero).
 QString formatDateTime(const QDateTime& t);
+// The same text into `buf` (ASCII), its length; 0 for a value outside the
+// years 0-9999 or invalid, which formatDateTime() writes otherwise.
+qsizetype formatDateTimeTo(const QDateTime& t, char (&buf)[40]);
 // Parses an xsd:dateTime text; an invalid QDateTime when it is not one. A
 // text without an offset is local time and keeps its wall clock (and day)
 // also where the local clocks skip it.

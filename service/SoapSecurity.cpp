@@ -33,8 +33,15 @@ void RegisterSoapSecurityTypes() {
 
 void Security::SetTimes(const QDateTime& now) {
   if (!Timestamp) Timestamp = std::make_unique<::Timestamp>();
-  Timestamp->Created = std::make_unique<::Created>(now);
-  Timestamp->Expires = std::make_unique<::Expires>(now.addSecs(300));
+  // Every call stamps its header: the values are kept and set anew.
+  if (Timestamp->Created)
+    Timestamp->Created->AsDateTime = now;
+  else
+    Timestamp->Created = std::make_unique<::Created>(now);
+  if (Timestamp->Expires)
+    Timestamp->Expires->AsDateTime = now.addSecs(300);
+  else
+    Timestamp->Expires = std::make_unique<::Expires>(now.addSecs(300));
 }
 
 namespace {
@@ -101,36 +108,82 @@ QString TSOAPHeader::EnvelopeHeader() const {
   return out.mid(from);
 }
 
+QByteArray TSOAPHeader::EnvelopeHeaderUtf8() const {
+  return EnvelopeHeader().toUtf8();
+}
+
+bool Security::textIsCurrent() const {
+  const bool token = UsernameToken != nullptr;
+  return FText.valid && FText.mustUnderstand == MustUnderstand && FText.actor == Actor &&
+         FText.token == token &&
+         (!token ||
+          (FText.username == UsernameToken->Username && FText.password == UsernameToken->Password));
+}
+
+bool Security::keepText(const QString& created, const QString& expires) const {
+  if (textIsCurrent()) return true;
+  const bool token = UsernameToken != nullptr;
+  const QString username = token ? UsernameToken->Username : QString();
+  const QString password = token ? UsernameToken->Password : QString();
+  const QString whole = TSOAPHeader::EnvelopeHeader();
+  // The time stamp comes before the token, so the first of each text is
+  // the element's.
+  const qsizetype c = whole.indexOf(QLatin1Char('>') + created + QLatin1Char('<')) + 1;
+  const qsizetype e =
+      c > 0 ? whole.indexOf(QLatin1Char('>') + expires + QLatin1Char('<'), c + created.size()) + 1
+            : 0;
+  if (e <= 0) {
+    FText.valid = false;
+    return false;
+  }
+  FText = Text{true,
+               MustUnderstand,
+               token,
+               Actor,
+               username,
+               password,
+               whole.left(c),
+               whole.mid(c + created.size(), e - c - created.size()),
+               whole.mid(e + expires.size()),
+               {},
+               {},
+               {}};
+  FText.headUtf8 = FText.head.toUtf8();
+  FText.betweenUtf8 = FText.between.toUtf8();
+  FText.tailUtf8 = FText.tail.toUtf8();
+  return true;
+}
+
 QString Security::EnvelopeHeader() const {
   const QString created =
       Timestamp && Timestamp->Created ? Timestamp->Created->NativeToXS() : QString();
   const QString expires =
       Timestamp && Timestamp->Expires ? Timestamp->Expires->NativeToXS() : QString();
   if (created.isEmpty() || expires.isEmpty()) return TSOAPHeader::EnvelopeHeader();
-  const bool token = UsernameToken != nullptr;
-  const QString username = token ? UsernameToken->Username : QString();
-  const QString password = token ? UsernameToken->Password : QString();
-  if (!FText.valid || FText.mustUnderstand != MustUnderstand || FText.actor != Actor ||
-      FText.token != token || FText.username != username || FText.password != password) {
-    const QString whole = TSOAPHeader::EnvelopeHeader();
-    // The time stamp comes before the token, so the first of each text is
-    // the element's.
-    const qsizetype c = whole.indexOf(QLatin1Char('>') + created + QLatin1Char('<')) + 1;
-    const qsizetype e =
-        c > 0 ? whole.indexOf(QLatin1Char('>') + expires + QLatin1Char('<'), c + created.size()) + 1
-              : 0;
-    if (e <= 0) return whole;
-    FText = Text{true,
-                 MustUnderstand,
-                 token,
-                 Actor,
-                 username,
-                 password,
-                 whole.left(c),
-                 whole.mid(c + created.size(), e - c - created.size()),
-                 whole.mid(e + expires.size())};
-  }
+  if (!keepText(created, expires)) return TSOAPHeader::EnvelopeHeader();
   return FText.head + created + FText.between + expires + FText.tail;
+}
+
+QByteArray Security::EnvelopeHeaderUtf8() const {
+  // The time stamps as ASCII straight into the bytes; anything out of the
+  // ordinary goes the way of the text.
+  char created[40];
+  char expires[40];
+  const qsizetype nc =
+      Timestamp && Timestamp->Created ? vx::soap::formatDateTimeTo(Timestamp->Created->AsDateTime, created) : 0;
+  const qsizetype ne =
+      Timestamp && Timestamp->Expires ? vx::soap::formatDateTimeTo(Timestamp->Expires->AsDateTime, expires) : 0;
+  if (nc == 0 || ne == 0 ||
+      (!textIsCurrent() && !keepText(QString::fromLatin1(created, nc), QString::fromLatin1(expires, ne))))
+    return EnvelopeHeader().toUtf8();
+  QByteArray out;
+  out.reserve(FText.headUtf8.size() + nc + FText.betweenUtf8.size() + ne + FText.tailUtf8.size());
+  out.append(FText.headUtf8);
+  out.append(created, nc);
+  out.append(FText.betweenUtf8);
+  out.append(expires, ne);
+  out.append(FText.tailUtf8);
+  return out;
 }
 
 std::unique_ptr<Security> NewSecurityHeader(const QString& login, const QString& password,

@@ -33,6 +33,8 @@ class TSOAPHeader : public TRemotable {
   // The envelope's Header element ("s" the envelope's prefix, "i" the
   // instance namespace's) holding this header alone, as Write() gives it.
   [[nodiscard]] virtual QString EnvelopeHeader() const;
+  // The same as UTF-8 bytes, as the envelope travels.
+  [[nodiscard]] virtual QByteArray EnvelopeHeaderUtf8() const;
 };
 
 class Created : public TXSDateTime {
@@ -98,6 +100,7 @@ class Security : public TSOAPHeader {
   // stamps: the rest is written once and kept while the token and the flags
   // stay as they were. Not for two threads at once.
   [[nodiscard]] QString EnvelopeHeader() const override;
+  [[nodiscard]] QByteArray EnvelopeHeaderUtf8() const override;
 
  private:
   struct Text {
@@ -106,7 +109,12 @@ class Security : public TSOAPHeader {
     bool token = false;
     QString actor, username, password;
     QString head, between, tail;  // around Created and Expires
+    QByteArray headUtf8, betweenUtf8, tailUtf8;
   };
+  // The kept text, made again when the token or the flags have changed;
+  // false when the time stamps cannot be cut out of it.
+  bool keepText(const QString& created, const QString& expires) const;
+  bool textIsCurrent() const;
   mutable Text FText;
 };
 

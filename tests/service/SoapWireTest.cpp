@@ -78,6 +78,36 @@ TEST(SoapWire, DateTimeTextCarriesMillisecondsAndOffset) {
   EXPECT_EQ(vx::soap::parseDateTime("2024-03-10T09:15:30.2500000+03:00"), kNow);
 }
 
+// Texts with an offset are read as Qt's own ISO reader reads them: the same wall
+// time, offset and kind of time, or invalid alike.
+TEST(SoapWire, DateTimeTextsReadAsQtReadsThem) {
+  for (const char* text : {
+           "2024-03-10T09:15:30.250+03:00", "2024-03-10T09:15:30.250-03:30",
+           "2024-03-10T09:15:30.250+00:00", "2024-03-10T09:15:30.250-00:00",
+           "2024-03-10T09:15:30.250Z", " 2024-03-10T09:15:30.250Z\n", "0001-01-01T00:00:00.000Z",
+           "9999-12-31T23:59:59.999+14:00", "2024-02-29T12:00:00.000+01:00",
+           "2023-02-29T12:00:00.000+01:00",  // no such day
+           "2024-03-10T24:00:00.000+03:00",  // the end of the day
+           "2024-03-10T09:60:30.250+03:00", "2024-03-10T09:15:30.250+15:00",
+           "2024-03-10T09:15:30.250+03:60", "2024-03-10T09:15:30.250+0300",
+           "2024-03-10T09:15:30.25+03:00", "2024-03-10 09:15:30.250+03:00",
+           "2024-03-1OT09:15:30.250+03:00", "2024-03-10T09:15:30.250X"}) {
+    const QString s = QString::fromLatin1(text);
+    const QDateTime qt = QDateTime::fromString(s.trimmed(), Qt::ISODateWithMs);
+    if (!qt.isValid()) {
+      // Each carries an offset or is no time at all: not a local wall clock either.
+      EXPECT_FALSE(vx::soap::parseDateTime(s).isValid()) << text;
+      continue;
+    }
+    const QDateTime t = vx::soap::parseDateTime(s);
+    EXPECT_EQ(t, qt) << text;
+    EXPECT_EQ(t.timeSpec(), qt.timeSpec()) << text;
+    EXPECT_EQ(t.offsetFromUtc(), qt.offsetFromUtc()) << text;
+    EXPECT_EQ(t.date(), qt.date()) << text;
+    EXPECT_EQ(t.time(), qt.time()) << text;
+  }
+}
+
 TEST(SoapWire, LocalTimesUseTheLocalOffset) {
   // A local-time value and the fixed-offset stamp the service calls use.
   const std::function<QDateTime()> clocks[] = {[] { return QDateTime::currentDateTime(); },
@@ -251,6 +281,61 @@ TEST(SoapWire, ContractsReadBack) {
   EXPECT_THROW(vx::soap::readMembers(*bad, k2), Exception);
 }
 
+// A key read as the reply is parsed: a member given twice keeps its last
+// value, and of several values that are not valid the first in the reply's
+// order is the one reported, whatever the order of the members.
+TEST(SoapWire, KeyValuesReadInTheReplysOrder) {
+  RegisterOstrelServiceTypes();
+  struct Case {
+    const char* name;
+    const char* members;
+    qint64 keyNumber;    // when no error
+    const char* error;   // the message, or null
+  } cases[] = {
+      {"plain", "<a:KeyNumber>5</a:KeyNumber><a:IsLost>true</a:IsLost>", 5, nullptr},
+      {"given twice", "<a:KeyNumber>5</a:KeyNumber><a:KeyNumber>6</a:KeyNumber>", 6, nullptr},
+      {"unknown members passed over", "<a:Other>x</a:Other><a:KeyNumber>7</a:KeyNumber>", 7,
+       nullptr},
+      {"an invalid value before a valid one",
+       "<a:KeyNumber>x</a:KeyNumber><a:KeyNumber>7</a:KeyNumber>", 0, "Invalid integer value: x"},
+      {"two invalid values against the members' order",
+       "<a:KeyNumber>x</a:KeyNumber><a:EndDate>soon</a:EndDate>", 0, "Invalid integer value: x"},
+      {"two invalid values in the members' order",
+       "<a:EndDate>soon</a:EndDate><a:KeyNumber>x</a:KeyNumber>", 0,
+       "Invalid date-time value: soon"},
+  };
+  for (const auto& c : cases) {
+    const QByteArray xml =
+        QStringLiteral("<a:AcsKeyInfo xmlns:a=\"%1\">%2</a:AcsKeyInfo>")
+            .arg("http://schemas.datacontract.org/2004/07/"
+                 "Quellmark.Vexmora.DAL.Entities.Entity.ACS.AcsKeys",
+                 QString::fromLatin1(c.members))
+            .toUtf8();
+    vx::soap::XmlCursor cursor(xml);
+    ASSERT_TRUE(cursor.nextChild(0)) << c.name;
+    AcsKeyInfo key;
+    try {
+      vx::soap::readMembers(cursor, key);
+      EXPECT_EQ(c.error, nullptr) << c.name;
+      EXPECT_EQ(key.KeyNumber(), c.keyNumber) << c.name;
+    } catch (const Exception& e) {
+      ASSERT_NE(c.error, nullptr) << c.name << ": " << e.what();
+      EXPECT_EQ(e.Message, QString::fromLatin1(c.error)) << c.name;
+    }
+    EXPECT_TRUE(cursor.finish().isEmpty()) << c.name;
+  }
+  // The tree of a reply is read the same way.
+  const auto e = vx::soap::parseXml(
+      "<k><KeyNumber>x</KeyNumber><EndDate>soon</EndDate><KeyNumber>1</KeyNumber></k>");
+  AcsKeyInfo key;
+  try {
+    vx::soap::readMembers(*e, key);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& err) {
+    EXPECT_EQ(err.Message, QStringLiteral("Invalid integer value: x"));
+  }
+}
+
 TEST(SoapWire, ExceptionContractsCarryFactoryTypeAsAnAttribute) {
   // Five levels below Exception_, which registers the attribute's namespace.
   SocketException2 e;
@@ -411,6 +496,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ReindexKeys",
                     [](IOstrelService&, IOstrelConfigurationService& c) { c.ReindexKeys("e-3"); },
                     R"(<ReindexKeys><employeeId>e-3</employeeId></ReindexKeys>)"},
+        // Markup characters are escaped as always; other text travels as UTF-8.
+        RequestCase{"ReindexKeys with markup and other letters",
+                    [](IOstrelService&, IOstrelConfigurationService& c) {
+                      c.ReindexKeys(QString::fromUtf8("a<b>&c\"d'\u00e9\u0416 z"));
+                    },
+                    "<ReindexKeys><employeeId>a&lt;b&gt;&amp;c&quot;d'\u00e9\u0416 z</employeeId>"
+                    "</ReindexKeys>"},
         RequestCase{"MoveEmployeesToGroup",
                     [](IOstrelService&, IOstrelConfigurationService& c) {
                       const ArrayOfguid ids{"e-4"};
