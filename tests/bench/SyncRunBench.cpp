@@ -160,6 +160,13 @@ double cpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The kernel's part of it.
+double sysSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6;
+}
+
 // The peak resident size from now on (Linux: clear_refs 5 resets VmHWM).
 void resetPeakRss() {
   QFile f("/proc/self/clear_refs");
@@ -420,7 +427,7 @@ struct Row {
   QString schema;
   QString peer;
   QString run;
-  double wall = 1e9, proto = 1e9, phys = 1e9, cpu = 0;
+  double wall = 1e9, proto = 1e9, phys = 1e9, cpu = 0, sys = 0;
   double floorCpu = 0;  // the floor's CPU time, a control for the run's
   long ldapOps = 0, sqlExec = 0, sqlPrep = 0, svcCalls = 0, handshakes = 0;
   qint64 sqlRt = 0;
@@ -435,12 +442,13 @@ const char* phaseName(Phase p) {
 }
 
 void printHeader() {
-  printf("%-7s %-8s %-5s %-10s %8s %8s %6s %8s %6s %8s %6s %8s %6s %6s %6s %6s %9s %8s %8s %8s "
-         "%5s %7s %5s\n",
+  printf("%-7s %-8s %-5s %-10s %8s %8s %6s %8s %6s %8s %6s %8s %6s %6s %6s %6s %6s %9s %8s %8s "
+         "%8s %5s %7s %5s\n",
          "users", "schema", "peer", "run", "wall s", "C seq s", "x", "C ovl s", "x", "C++ s", "x",
-         "phys s", "cpu ms", "seq ms", "ovl ms", "C++ ms", "LDAP ops", "SQL exec", "SQL RT", "svc",
+         "phys s", "cpu ms", "sys ms", "seq ms", "ovl ms", "C++ ms", "LDAP ops", "SQL exec", "SQL RT", "svc",
          "TLS", "RSS MB", "load");
-  printf("        (x: the run's wall time over that floor's; ms: CPU per user)\n");
+  printf("        (x: the run's wall time over that floor's; ms: CPU per user, sys: the kernel's "
+         "part of the run's)\n");
 }
 
 // Whether a floor made the run's round trips; a line under the row if not.
@@ -455,11 +463,11 @@ bool sameCounts(const char* name, const floorbench::Counts& c, const Row& r) {
 void printRow(const Row& r, bool cppFloor) {
   const double perUser = 1000.0 / r.users;
   printf("%-7d %-8s %-5s %-10s %8.2f %8.2f %6.2f %8.2f %6.2f %8.2f %6.2f %8.2f %6.3f %6.3f %6.3f "
-         "%6.3f %9ld %8ld %8lld %8ld %5ld %7ld %5.1f\n",
+         "%6.3f %6.3f %9ld %8ld %8lld %8ld %5ld %7ld %5.1f\n",
          r.users, qPrintable(r.schema), qPrintable(r.peer), qPrintable(r.run), r.wall,
          r.cSeq.seconds, r.wall / r.cSeq.seconds, r.cOvl.seconds, r.wall / r.cOvl.seconds,
          cppFloor ? r.proto : 0.0, cppFloor ? r.wall / r.proto : 0.0, r.phys, r.cpu * perUser,
-         r.cSeq.cpu * perUser, r.cOvl.cpu * perUser, cppFloor ? r.floorCpu * perUser : 0.0,
+         r.sys * perUser, r.cSeq.cpu * perUser, r.cOvl.cpu * perUser, cppFloor ? r.floorCpu * perUser : 0.0,
          r.ldapOps, r.sqlExec, qlonglong(r.sqlRt), r.svcCalls, r.handshakes, r.rssMb, r.load);
   sameCounts("C sequential", r.cSeq.counts, r);
   sameCounts("C overlapped", r.cOvl.counts, r);
@@ -696,6 +704,7 @@ int main(int argc, char** argv) {
           const auto calls0 = service.counts();
           const TBdDriver::TBdTraffic sql0 = driver.Traffic();
           const double cpu0 = cpuSeconds();
+          const double sys0 = sysSeconds();
           resetPeakRss();
           TSyncRun run(host);
           QElapsedTimer t;
@@ -703,6 +712,7 @@ int main(int argc, char** argv) {
           const int code = run.RunImport();
           const double wall = seconds(t);
           r.cpu = cpuSeconds() - cpu0;
+          r.sys = sysSeconds() - sys0;
           r.rssMb = peakRssMb();
           r.wall = std::min(r.wall, wall);
           r.ldapOps = ops.next();
