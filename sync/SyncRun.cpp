@@ -506,6 +506,10 @@ QString TSyncRun::groupText(const QString& GroupId) const {
 }
 
 bool TSyncRun::groupOf(const QStringList& Levels, QString& Id) {
+  if (!fLastGroupId.isEmpty() && Levels == fLastLevels) {
+    Id = fLastGroupId;
+    return true;
+  }
   // The levels that are missing, known before the driver adds them.
   QList<qsizetype> missing;
   QString known;
@@ -517,6 +521,8 @@ bool TSyncRun::groupOf(const QStringList& Levels, QString& Id) {
     if (fDrv->FindGroupInDict(Levels.mid(0, n), known))
       note({TChangeKind::GroupCreated, Levels.mid(0, n).join(QStringLiteral(" / ")), {}, {}, {}, {},
             {}});
+  fLastLevels = Levels;
+  fLastGroupId = found ? Id : QString();
   return found;
 }
 
@@ -589,6 +595,8 @@ void TSyncRun::resetRunState() {
   fSeenAdIds.clear();
   fGoneLines.clear();
   fManaged.clear();
+  fLastLevels.clear();
+  fLastGroupId.clear();
   fSession = nullptr;
   fDrv = nullptr;
   fApi = nullptr;

@@ -242,6 +242,11 @@ class TSyncRun {
   QList<temployee> fManaged;  // carrying a directory id when the run started
   bool fManagedRead = false;
   bool fOnlyRoot = false;
+  // The last group path found and its id: the users of a level share their
+  // path, and a path once found keeps its id for the run (groups are only
+  // added to the dictionary while it runs).
+  QStringList fLastLevels;
+  QString fLastGroupId;
   bool fEnVxId = false;
   // The ids may be written to the attribute mapped to vxid (its schema allows).
   bool fWriteBack = false;
