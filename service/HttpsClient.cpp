@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QThread>
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -117,6 +119,43 @@ struct HttpsClient::Session {
     return setupError;
   }
 
+  // What a request's address decides, worked out when the address is new: a
+  // client calls one address again and again.
+  struct Target {
+    QUrl url;
+    QString error;  // why the address cannot be used; empty when it can
+    QString host;
+    QString peer;  // the name the certificate must carry
+    quint16 port = 443;
+    QString endpoint;  // host, port and peer: the connection and TLS session that serve it
+    QByteArray head;   // the request head up to the request's own headers
+  };
+
+  const Target& target(const QUrl& url) {
+    if (targetMade && url == lastTarget.url) return lastTarget;
+    targetMade = true;
+    Target& aim = lastTarget;
+    aim = Target();
+    aim.url = url;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+      aim.error = QStringLiteral("Only https addresses are supported: ") + url.toString();
+      return aim;
+    }
+    aim.host = url.host();
+    if (aim.host.isEmpty()) {
+      aim.error = QStringLiteral("No host in the address ") + url.toString();
+      return aim;
+    }
+    aim.peer = trust.PeerName.isEmpty() ? aim.host : trust.PeerName;
+    aim.port = quint16(url.port(443));
+    aim.endpoint =
+        aim.host + QLatin1Char(':') + QString::number(aim.port) + QLatin1Char('/') + aim.peer;
+    aim.head = "POST " + url.path(QUrl::FullyEncoded).toLatin1();
+    if (url.hasQuery()) aim.head += "?" + url.query(QUrl::FullyEncoded).toLatin1();
+    aim.head += " HTTP/1.1\r\nHost: " + url.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    return aim;
+  }
+
   // The kept connection to `endpoint` when it is fit for a request; null when
   // there is none (one found closed is dropped here).
   std::unique_ptr<QSslSocket> takeKept(const QString& endpoint) {
@@ -196,6 +235,8 @@ struct HttpsClient::Session {
   QSslConfiguration conf;
   QByteArray pin;
   QString sslProblems;  // of the last handshake
+  bool targetMade = false;
+  Target lastTarget;
   std::unique_ptr<QSslSocket> kept;
   QString keptEndpoint;
   QByteArray ticket;
@@ -235,6 +276,32 @@ int waitMs(int ms) {
   return ms > 0 ? ms : -1;
 }
 
+// Puts `bytes` at `at`; the end of what it put.
+char* put(char* at, QByteArrayView bytes) {
+  if (!bytes.isEmpty()) std::memcpy(at, bytes.data(), size_t(bytes.size()));
+  return at + bytes.size();
+}
+
+// The first `c` in `v` from `from` on; -1 when there is none.
+qsizetype find(QByteArrayView v, char c, qsizetype from = 0) {
+  if (from >= v.size()) return -1;
+  const void* at = std::memchr(v.data() + from, c, size_t(v.size() - from));
+  return at ? static_cast<const char*>(at) - v.data() : -1;
+}
+
+// Whether a header's name is `wanted`, in any case.
+bool named(QByteArrayView name, QByteArrayView wanted) {
+  return name.size() == wanted.size() &&
+         qstrnicmp(name.data(), name.size(), wanted.data(), wanted.size()) == 0;
+}
+
+// Room for a usual reply, made with its first bytes, so that a body that comes
+// after its head needs no new buffer.
+constexpr qsizetype kReplyRoom = 4096;
+// Room made at once for a body of a known length, at most: a length the server
+// announces is not memory it has sent.
+constexpr qint64 kBodyReserve = 1024 * 1024;
+
 // One request, over the kept connection or a new one, on the calling thread.
 // Every failure throws; the connection then goes with the exchange.
 class Exchange {
@@ -253,15 +320,15 @@ class Exchange {
   // Writes the request, over the kept connection or a new one.
   void start() {
     FEvents = windowsWaitOnThisThread();
-    if (FReq.Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-      fail(QStringLiteral("Only https addresses are supported: ") + FReq.Url.toString());
-    FHost = FReq.Url.host();
-    if (FHost.isEmpty()) fail(QStringLiteral("No host in the address ") + FReq.Url.toString());
+    const Session::Target& target = FS.target(FReq.Url);
+    if (!target.error.isEmpty()) fail(target.error);
     const QString setupError = FS.setup();
     if (!setupError.isEmpty()) fail(setupError);
-    FPeer = FS.trust.PeerName.isEmpty() ? FHost : FS.trust.PeerName;
-    FPort = quint16(FReq.Url.port(443));
-    FEndpoint = FHost + QLatin1Char(':') + QString::number(FPort) + QLatin1Char('/') + FPeer;
+    FHost = target.host;
+    FPeer = target.peer;
+    FPort = target.port;
+    FEndpoint = target.endpoint;
+    FHead = target.head;
 
     FSocket = FS.takeKept(FEndpoint);
     if (!FSocket) connect();
@@ -359,14 +426,30 @@ class Exchange {
   }
 
   // From here on the request counts as sent: whatever fails, it is not sent again.
+  // The head is the address's, made once, with this request's headers and
+  // length written in; it goes out with the body in one write.
   void send() {
-    QByteArray head = "POST " + FReq.Url.path(QUrl::FullyEncoded).toLatin1();
-    if (FReq.Url.hasQuery()) head += "?" + FReq.Url.query(QUrl::FullyEncoded).toLatin1();
-    head += " HTTP/1.1\r\nHost: " + FReq.Url.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
-    for (const auto& h : FReq.Headers) head += h.first + ": " + h.second + "\r\n";
-    head += "Content-Length: " + QByteArray::number(FReq.Body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
-    FSocket->write(head + FReq.Body);
+    const QByteArrayView lengthName = "Content-Length: ";
+    const QByteArrayView end = "\r\nConnection: keep-alive\r\n\r\n";
+    char digits[24];
+    const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, FReq.Body.size()).ptr;
+    const QByteArrayView length(digits, digitsEnd - digits);
+    qsizetype size =
+        FHead.size() + lengthName.size() + length.size() + end.size() + FReq.Body.size();
+    for (const auto& h : FReq.Headers) size += h.first.size() + h.second.size() + 4;
+    QByteArray request(size, Qt::Uninitialized);
+    char* at = put(request.data(), FHead);
+    for (const auto& h : FReq.Headers) {
+      at = put(at, h.first);
+      at = put(at, ": ");
+      at = put(at, h.second);
+      at = put(at, "\r\n");
+    }
+    at = put(at, lengthName);
+    at = put(at, length);
+    at = put(at, end);
+    put(at, FReq.Body);
+    FSocket->write(request);
     FSocket->flush();
     const QDeadlineTimer deadline(waitMs(FReq.SendTimeout));
     while (FSocket->bytesToWrite() > 0 || FSocket->encryptedBytesToWrite() > 0) {
@@ -394,11 +477,11 @@ class Exchange {
         continue;
       checkAborted();
       if (FSocket->state() == QAbstractSocket::ConnectedState)
-        timedOut(FReq.ReceiveTimeout,
-                 FBuffer.isEmpty()
-                     ? QStringLiteral("waiting for the reply")
-                     : QStringLiteral("waiting for the reply (%1 bytes of it came)")
-                           .arg(FBuffer.size()));
+        timedOut(
+            FReq.ReceiveTimeout,
+            received() == 0
+                ? QStringLiteral("waiting for the reply")
+                : QStringLiteral("waiting for the reply (%1 bytes of it came)").arg(received()));
       take();
       if (parse(true)) return;
       const auto e = FSocket->error();
@@ -408,12 +491,21 @@ class Exchange {
     }
   }
 
+  // Bytes of the reply that came so far.
+  qsizetype received() const { return FHeadSize + FBuffer.size(); }
+
   // Buffers what arrived, failing once the reply is larger than the settings
-  // allow: it is never held in memory whole.
+  // allow: it is never held in memory whole. The bytes go from the socket
+  // straight to the end of the buffer.
   void take() {
-    const qint64 room = FS.trust.MaxReplySize - FBuffer.size();
-    if (FSocket->bytesAvailable() > room) fail(tooLarge());
-    FBuffer += FSocket->readAll();
+    const qint64 n = FSocket->bytesAvailable();
+    if (n > FS.trust.MaxReplySize - received()) fail(tooLarge());
+    if (n <= 0) return;
+    if (FBuffer.capacity() == 0) FBuffer.reserve(std::max<qsizetype>(qsizetype(n), kReplyRoom));
+    const qsizetype had = FBuffer.size();
+    FBuffer.resize(had + n);
+    const qint64 got = FSocket->read(FBuffer.data() + had, n);
+    if (got < n) FBuffer.resize(had + std::max<qint64>(got, 0));
   }
   QString tooLarge() const {
     return QStringLiteral("The service reply is larger than the limit of %1 bytes")
@@ -422,99 +514,139 @@ class Exchange {
 
   // Parses the buffered reply; true when it is complete. `closed`: the peer has
   // closed the connection, which ends a reply without a length. Sets FKeep.
-  // Works on offsets into the buffer: a reply is short and every call has one.
+  // The head is parsed once, when its end came; what follows it is the body,
+  // which a length ends without a look at its bytes.
   bool parse(bool closed) {
+    if (!FHeadParsed && !parseHead()) return false;
+    const qsizetype avail = FBuffer.size();
+    qsizetype used = 0;  // bytes after the head that belong to this reply
+    switch (FFraming) {
+      case Framing::Chunked:
+        if (!parseChunks(used)) return false;
+        FResponse.Body = std::move(FChunks);
+        break;
+      case Framing::Length:
+        if (avail < FLength) return false;
+        used = qsizetype(FLength);
+        FBuffer.truncate(used);
+        FResponse.Body = std::move(FBuffer);
+        break;
+      case Framing::Close:
+        if (!closed) return false;
+        used = avail;
+        FResponse.Body = std::move(FBuffer);
+        break;
+    }
+    FKeep = !closed && FFraming != Framing::Close && used == avail &&
+            !FConnection.contains("close") && (!FHttp10 || FConnection.contains("keep-alive"));
+    return true;
+  }
+
+  // Parses the reply's head once its end came, passing over interim replies;
+  // its bytes then leave the front of the buffer, which costs no copy.
+  // Works on offsets into the buffer: a reply is short and every call has one.
+  bool parseHead() {
     for (;;) {
-      const qsizetype end = FBuffer.indexOf("\r\n\r\n");
-      if (end < 0) return false;
+      const qsizetype end = FBuffer.indexOf("\r\n\r\n", std::max<qsizetype>(0, FScanned - 3));
+      if (end < 0) {
+        FScanned = FBuffer.size();
+        return false;
+      }
+      FScanned = 0;
       const QByteArrayView head(FBuffer.constData(), end);
-      qsizetype eol = head.indexOf('\n');
+      qsizetype eol = find(head, '\n');
       if (eol < 0) eol = end;
       const QByteArrayView statusLine = head.first(eol).trimmed();
-      const qsizetype sp1 = statusLine.indexOf(' ');
+      const qsizetype sp1 = find(statusLine, ' ');
       if (sp1 < 0 || !statusLine.startsWith("HTTP/")) fail(QStringLiteral("Malformed HTTP reply"));
       const QByteArrayView version = statusLine.first(sp1);
-      const qsizetype sp2 = statusLine.indexOf(' ', sp1 + 1);
+      const qsizetype sp2 = find(statusLine, ' ', sp1 + 1);
       HttpsResponse r;
       r.Status = QByteArray::fromRawData(statusLine.data() + sp1 + 1,
                                          (sp2 < 0 ? statusLine.size() : sp2) - sp1 - 1)
                      .toInt();
       if (sp2 >= 0) r.Reason = statusLine.sliced(sp2 + 1).toByteArray();
+      // The first of each header that decides the framing.
+      qsizetype encoding = -1, length = -1, connection = -1;
       for (qsizetype pos = eol + 1; pos < end;) {
-        qsizetype next = head.indexOf('\n', pos);
+        qsizetype next = find(head, '\n', pos);
         if (next < 0) next = end;
         const QByteArrayView l = head.sliced(pos, next - pos).trimmed();
-        const qsizetype colon = l.indexOf(':');
-        if (colon > 0)
-          r.Headers.append({l.first(colon).trimmed().toByteArray(),
-                            l.sliced(colon + 1).trimmed().toByteArray()});
+        const qsizetype colon = find(l, ':');
+        if (colon > 0) {
+          const QByteArrayView name = l.first(colon).trimmed();
+          const qsizetype at = r.Headers.size();
+          if (encoding < 0 && named(name, "Transfer-Encoding"))
+            encoding = at;
+          else if (length < 0 && named(name, "Content-Length"))
+            length = at;
+          else if (connection < 0 && named(name, "Connection"))
+            connection = at;
+          r.Headers.append({name.toByteArray(), l.sliced(colon + 1).trimmed().toByteArray()});
+        }
         pos = next + 1;
       }
-      const qsizetype start = end + 4;  // the body's first byte
-      const qsizetype avail = FBuffer.size() - start;
+      const qsizetype start = end + 4;          // the body's first byte
       if (r.Status >= 100 && r.Status < 200) {  // interim reply
         FBuffer.remove(0, start);
         continue;
       }
-      qsizetype used = 0;  // bytes after the head that belong to this reply
-      bool delimited = true;
-      if (r.header("Transfer-Encoding").toLower().contains("chunked")) {
-        QByteArray body;
-        qsizetype pos = start;
-        for (;;) {
-          const qsizetype lineEnd = FBuffer.indexOf("\r\n", pos);
-          if (lineEnd < 0) return false;
-          QByteArrayView size(FBuffer.constData() + pos, lineEnd - pos);
-          if (const qsizetype semi = size.indexOf(';'); semi >= 0) size = size.first(semi);
-          size = size.trimmed();
-          bool ok = false;
-          const qint64 n = QByteArray::fromRawData(size.data(), size.size()).toLongLong(&ok, 16);
-          if (!ok || n < 0) {
-            fail(QStringLiteral("Malformed chunked HTTP reply"));
-          }
-          if (n == 0) {
-            // Trailer lines, then an empty line.
-            if (QByteArrayView(FBuffer).sliced(lineEnd + 2).startsWith("\r\n")) {
-              used = lineEnd + 4 - start;
-            } else {
-              const qsizetype t = FBuffer.indexOf("\r\n\r\n", lineEnd + 2);
-              if (t < 0) return false;
-              used = t + 4 - start;
-            }
-            break;
-          }
-          // Compared so that no size can overflow the sum.
-          if (n > FS.trust.MaxReplySize) fail(tooLarge());
-          if (FBuffer.size() - lineEnd - 4 < n) return false;
-          body.append(FBuffer.constData() + lineEnd + 2, n);
-          pos = lineEnd + 2 + n + 2;
+      if (encoding >= 0 && r.Headers[encoding].second.toLower().contains("chunked")) {
+        FFraming = Framing::Chunked;
+      } else if (length >= 0 && !r.Headers[length].second.isEmpty()) {
+        bool ok = false;
+        const qint64 n = r.Headers[length].second.toLongLong(&ok);
+        if (!ok || n < 0) {
+          fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
         }
-        r.Body = body;
+        if (n > FS.trust.MaxReplySize - end - 4) fail(tooLarge());
+        FFraming = Framing::Length;
+        FLength = n;
       } else {
-        const QByteArray len = r.header("Content-Length");
-        if (!len.isEmpty()) {
-          bool ok = false;
-          const qint64 n = len.toLongLong(&ok);
-          if (!ok || n < 0) {
-            fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
-          }
-          if (n > FS.trust.MaxReplySize - end - 4) fail(tooLarge());
-          if (avail < n) return false;
-          r.Body = FBuffer.mid(start, n);
-          used = n;
-        } else {
-          if (!closed) return false;
-          r.Body = FBuffer.mid(start);
-          used = avail;
-          delimited = false;
-        }
+        FFraming = Framing::Close;
       }
-      const QByteArray connection = r.header("Connection").toLower();
-      const bool http10 = version == "HTTP/1.0";
-      FKeep = !closed && delimited && used == avail && !connection.contains("close") &&
-              (!http10 || connection.contains("keep-alive"));
+      FHttp10 = version == "HTTP/1.0";
+      if (connection >= 0) FConnection = r.Headers[connection].second.toLower();
       FResponse = std::move(r);
+      FHeadParsed = true;
+      FHeadSize = start;
+      FBuffer.remove(0, start);
+      if (FFraming == Framing::Length && FBuffer.size() < FLength)
+        FBuffer.reserve(qsizetype(std::min(FLength, kBodyReserve)));
       return true;
+    }
+  }
+
+  // Takes the chunks that came; true once the last one and the trailer did,
+  // `used` then being the bytes they took.
+  bool parseChunks(qsizetype& used) {
+    for (;;) {
+      const qsizetype lineEnd = FBuffer.indexOf("\r\n", FChunkAt);
+      if (lineEnd < 0) return false;
+      QByteArrayView size(FBuffer.constData() + FChunkAt, lineEnd - FChunkAt);
+      if (const qsizetype semi = size.indexOf(';'); semi >= 0) size = size.first(semi);
+      size = size.trimmed();
+      bool ok = false;
+      const qint64 n = QByteArray::fromRawData(size.data(), size.size()).toLongLong(&ok, 16);
+      if (!ok || n < 0) {
+        fail(QStringLiteral("Malformed chunked HTTP reply"));
+      }
+      if (n == 0) {
+        // Trailer lines, then an empty line.
+        if (QByteArrayView(FBuffer).sliced(lineEnd + 2).startsWith("\r\n")) {
+          used = lineEnd + 4;
+        } else {
+          const qsizetype t = FBuffer.indexOf("\r\n\r\n", lineEnd + 2);
+          if (t < 0) return false;
+          used = t + 4;
+        }
+        return true;
+      }
+      // Compared so that no size can overflow the sum.
+      if (n > FS.trust.MaxReplySize) fail(tooLarge());
+      if (FBuffer.size() - lineEnd - 4 < n) return false;
+      FChunks.append(FBuffer.constData() + lineEnd + 2, n);
+      FChunkAt = lineEnd + 2 + n + 2;
     }
   }
 
@@ -528,7 +660,20 @@ class Exchange {
   QString FPeer;
   quint16 FPort = 443;
   QString FEndpoint;
-  QByteArray FBuffer;
+  QByteArray FHead;  // of the request, up to its own headers
+
+  // The reply as far as it came.
+  enum class Framing { Length, Chunked, Close };  // Close: the body ends with the connection
+  bool FHeadParsed = false;
+  Framing FFraming = Framing::Close;
+  QByteArray FBuffer;       // a head (after interim ones), then the body
+  qsizetype FScanned = 0;   // bytes of the buffer searched for the end of a head
+  qsizetype FHeadSize = 0;  // of the reply's head, which left the buffer
+  qint64 FLength = 0;       // of the body
+  qsizetype FChunkAt = 0;   // the next chunk's size line
+  QByteArray FChunks;       // the body of the chunks so far
+  bool FHttp10 = false;
+  QByteArray FConnection;  // the Connection header, in lower case
   HttpsResponse FResponse;
   bool FKeep = false;
 };

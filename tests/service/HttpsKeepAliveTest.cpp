@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -228,7 +229,8 @@ struct CtxFree {
 // A server on OpenSSL itself with one context for all its connections, so that
 // it resumes TLS sessions as production servers do (the double's Qt server
 // makes a context per connection and never resumes). It answers one request
-// per connection and closes it, so every call needs a new connection.
+// per connection and closes it, so every call needs a new connection; kept
+// alive, it answers every request of a connection until the client closes it.
 class ResumingServer {
  public:
   struct Connection {
@@ -287,9 +289,22 @@ class ResumingServer {
     reply_ = reply;
     splitAt_ = splitAt < 0 ? reply.size() : splitAt;
   }
+  void setKeepAlive(bool on) { keepAlive_ = on; }
   QList<Connection> connections() const {
     QMutexLocker l(&lock_);
     return connections_;
+  }
+  // Every request as it came, bytes on the wire.
+  QList<QByteArray> requests() const {
+    QMutexLocker l(&lock_);
+    return requests_;
+  }
+  // Waits until `n` connections have ended.
+  bool waitForConnections(int n) const {
+    QElapsedTimer t;
+    t.start();
+    while (connections().size() < n && t.elapsed() < 10000) QThread::msleep(10);
+    return connections().size() == n;
   }
 
  private:
@@ -326,6 +341,11 @@ class ResumingServer {
       if (fd < 0) continue;
       timeval tv{5, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      // Each write leaves at once, so that a reply written in two parts
+      // arrives in two (the kernel would otherwise join them while the client
+      // has not acknowledged what came before).
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       SSL* ssl = SSL_new(ctx_.get());
       SSL_set_fd(ssl, fd);
       Connection c;
@@ -337,12 +357,18 @@ class ResumingServer {
           const int n = SSL_read(ssl, buf, sizeof buf);
           if (n <= 0) break;
           in.append(buf, n);
-          const int end = in.indexOf("\r\n\r\n");
-          const int at = in.toLower().indexOf("content-length:");
+          const qsizetype end = in.indexOf("\r\n\r\n");
+          const qsizetype at = in.left(end).toLower().indexOf("content-length:");
           if (end < 0 || at < 0) continue;
-          if (in.size() < end + 4 + in.mid(at + 15, in.indexOf('\r', at) - at - 15).trimmed().toInt())
-            continue;
+          const qsizetype size =
+              end + 4 + in.mid(at + 15, in.indexOf('\r', at) - at - 15).trimmed().toInt();
+          if (in.size() < size) continue;
           ++c.requests;
+          {
+            QMutexLocker l(&lock_);
+            requests_ << in.left(size);
+          }
+          in.remove(0, size);
           // In two writes when asked, so that the client meets a partial reply.
           const QByteArray first = reply_.left(splitAt_), rest = reply_.mid(first.size());
           SSL_write(ssl, first.constData(), int(first.size()));
@@ -350,7 +376,7 @@ class ResumingServer {
             QThread::msleep(30);
             SSL_write(ssl, rest.constData(), int(rest.size()));
           }
-          break;
+          if (!keepAlive_) break;
         }
         SSL_shutdown(ssl);
       }
@@ -370,10 +396,12 @@ class ResumingServer {
   quint16 port_ = 0;
   QByteArray reply_ = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   qsizetype splitAt_ = reply_.size();
+  bool keepAlive_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable QMutex lock_;
   QList<Connection> connections_;
+  QList<QByteArray> requests_;
 };
 
 }  // namespace
@@ -384,11 +412,8 @@ TEST(TlsResumption, ANewConnectionResumesTheLastSession) {
   vx::HttpsClient client(server.settings());
   const vx::HttpsRequest req = server.ping();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.post(req).Body, "ok");
-  QElapsedTimer t;
-  t.start();
-  while (server.connections().size() < 3 && t.elapsed() < 10000) QThread::msleep(10);
+  ASSERT_TRUE(server.waitForConnections(3));
   const auto conns = server.connections();
-  ASSERT_EQ(conns.size(), 3);
   // Each connection hands out the session that the next one resumes.
   EXPECT_FALSE(conns[0].resumed);
   EXPECT_TRUE(conns[1].resumed);
@@ -438,8 +463,13 @@ TEST(HttpReplies, EachFramingIsReadWhole) {
        "The server closed the connection before the reply was complete"},
   };
   for (const Case& c : cases) {
-    // Whole, then split inside the head and inside the body.
-    for (const qsizetype split : {qsizetype(-1), qsizetype(9), c.reply.size() - 3}) {
+    // Whole, then split inside the head, inside the body, and inside the blank
+    // line that ends a head (or the chunks).
+    QList<qsizetype> splits{-1, 9, c.reply.size() - 3};
+    for (qsizetype at = c.reply.indexOf("\r\n\r\n"); at >= 0;
+         at = c.reply.indexOf("\r\n\r\n", at + 1))
+      if (!splits.contains(at + 2)) splits << at + 2;
+    for (const qsizetype split : splits) {
       SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
       ResumingServer server;
       server.setReply(c.reply, split);
@@ -457,4 +487,130 @@ TEST(HttpReplies, EachFramingIsReadWhole) {
       }
     }
   }
+}
+
+// What a connection is kept for: another request, after a reply that ends
+// where it says and that neither itself nor its HTTP version asks to close.
+TEST(HttpReplies, AConnectionIsKeptOnlyAfterAReplyThatEndsWhereItSays) {
+  struct Case {
+    const char* name;
+    QByteArray reply;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       true},
+      {"asked to close", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: Close\r\n\r\nok",
+       false},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+      {"HTTP/1.0 kept alive",
+       "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: Keep-Alive\r\n\r\nok", true},
+      {"more bytes than the reply holds", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokay",
+       false},
+  };
+  for (const Case& c : cases) {
+    // Whole, and with its last byte apart.
+    for (const qsizetype split : {qsizetype(-1), c.reply.size() - 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
+      ResumingServer server;
+      server.setReply(c.reply, split);
+      server.setKeepAlive(true);
+      ASSERT_TRUE(server.start());
+      {
+        vx::HttpsClient client(server.settings());
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(client.post(server.ping()).Body, "ok");
+      }
+      ASSERT_TRUE(server.waitForConnections(c.kept ? 1 : 2));
+      for (const auto& conn : server.connections()) EXPECT_EQ(conn.requests, c.kept ? 2 : 1);
+    }
+  }
+}
+
+// The limit on a reply's size counts its head and its body, whichever way the
+// body is framed and however the reply arrives.
+TEST(HttpReplies, TheSizeLimitCountsTheHeadAndTheBody) {
+  const QByteArray replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "HTTP/1.0 200 OK\r\n\r\nhello",
+  };
+  for (const QByteArray& reply : replies) {
+    for (const qsizetype split : {qsizetype(-1), qsizetype(9), reply.size() - 3}) {
+      for (const qint64 limit : {qint64(reply.size()), qint64(reply.size() - 1)}) {
+        SCOPED_TRACE(reply.left(reply.indexOf('\r')).toStdString() + ", split at " +
+                     std::to_string(split) + ", limit " + std::to_string(limit));
+        ResumingServer server;
+        server.setReply(reply, split);
+        ASSERT_TRUE(server.start());
+        vx::ServiceSettings s = server.settings();
+        s.MaxReplySize = limit;
+        vx::HttpsClient client(s);
+        try {
+          EXPECT_EQ(client.post(server.ping()).Body, "hello");
+          EXPECT_EQ(limit, reply.size());
+        } catch (const ESoapHttpError& e) {
+          EXPECT_LT(limit, reply.size());
+          EXPECT_EQ(
+              e.Message,
+              QStringLiteral("The service reply is larger than the limit of %1 bytes").arg(limit));
+        }
+      }
+    }
+  }
+}
+
+// The bytes of a request: the head of its address, however often the address
+// changes, then its headers, its length and its body.
+TEST(HttpRequests, EachRequestCarriesTheHeadOfItsAddress) {
+  ResumingServer server;
+  server.setReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  server.setKeepAlive(true);
+  ASSERT_TRUE(server.start());
+  const QString origin = server.ping().Url.authority();
+  struct Case {
+    QString url;
+    QByteArray body;
+    QByteArray requestLine;  // empty: refused unsent
+    QString error;
+  };
+  const Case cases[] = {
+      {"https://" + origin + "/x", "ping", "POST /x HTTP/1.1", {}},
+      {"https://" + origin + "/a%20b/c?q=1&r=%C3%A9",
+       "",
+       "POST /a%20b/c?q=1&r=%C3%A9 HTTP/1.1",
+       {}},
+      {"http://" + origin + "/x",
+       "ping",
+       {},
+       "Only https addresses are supported: http://" + origin + "/x"},
+      {"https:///x", "ping", {}, "No host in the address https:///x"},
+      {"HTTPS://" + origin + "/x", "a longer body", "POST /x HTTP/1.1", {}},
+      {"https://" + origin + "/OstrelServer/OstrelService.svc",
+       "ping",
+       "POST /OstrelServer/OstrelService.svc HTTP/1.1",
+       {}},
+  };
+  vx::HttpsClient client(server.settings());
+  QList<QByteArray> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.toStdString());
+    vx::HttpsRequest req;
+    req.Url = QUrl(c.url);
+    req.Headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"urn:op\""}};
+    req.Body = c.body;
+    try {
+      EXPECT_EQ(client.post(req).Body, "ok");
+      EXPECT_TRUE(c.error.isEmpty());
+      expected << c.requestLine + "\r\nHost: " + origin.toLatin1() +
+                      "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: \"urn:op\"\r\n"
+                      "Content-Length: " +
+                      QByteArray::number(c.body.size()) + "\r\nConnection: keep-alive\r\n\r\n" +
+                      c.body;
+    } catch (const ESoapHttpError& e) {
+      EXPECT_EQ(e.Message, c.error);
+    }
+  }
+  EXPECT_EQ(server.requests(), expected);
+  EXPECT_EQ(server.connections().size(), 0);  // one connection, still kept
 }
