@@ -173,50 +173,104 @@ QString XmlElement::toXml() const {
 
 namespace {
 
-// One reader per thread, cleared for each document: making one is a good part
-// of parsing a short reply.
-struct ThreadReader {
-  QXmlStreamReader reader;
+// One fast reader per thread, cleared for each document: its lists keep their
+// room. The stream reader is made anew for each document it reads: one
+// cleared after an error keeps the namespaces that were open then.
+struct ThreadScan {
+  XmlScan scan;
   bool inUse = false;
 };
 
-ThreadReader& threadReader() {
-  static thread_local ThreadReader r;
-  return r;
+ThreadScan& threadScan() {
+  static thread_local ThreadScan s;
+  return s;
 }
 
 }  // namespace
 
 XmlCursor::XmlCursor(const QByteArray& data) {
-  ThreadReader& t = threadReader();
-  if (t.inUse) {
-    FOwn = std::make_unique<QXmlStreamReader>();
-    FReader = FOwn.get();
+  ThreadScan& s = threadScan();
+  if (s.inUse) {
+    FOwnScan = std::make_unique<XmlScan>();
+    FScan = FOwnScan.get();
   } else {
-    t.inUse = true;
-    FReader = &t.reader;
-    FReader->clear();
+    s.inUse = true;
+    FScan = &s.scan;
   }
+  if (FScan->scan(data)) {
+    const std::vector<XmlScan::Token>& tokens = FScan->tokens();
+    FNext = tokens.data();
+    FTokensEnd = tokens.data() + tokens.size();
+    return;
+  }
+  releaseScan();
+  FReader = std::make_unique<QXmlStreamReader>();
   FReader->addData(data);
 }
 
 XmlCursor::~XmlCursor() {
-  if (FOwn) return;
-  FReader->clear();  // drops its hold on the data
-  threadReader().inUse = false;
+  releaseScan();
+}
+
+void XmlCursor::releaseScan() {
+  if (!FScan) return;
+  FScan->clear();  // drops the document
+  if (!FOwnScan) threadScan().inUse = false;
+  FOwnScan.reset();
+  FScan = nullptr;
+}
+
+bool XmlCursor::next() {
+  if (FScan) {
+    if (FNext == FTokensEnd) return false;
+    FAt = FNext++;
+    switch (FAt->kind) {
+      case XmlScan::Kind::Start:
+        FToken = Token::Start;
+        break;
+      case XmlScan::Kind::End:
+        FToken = Token::End;
+        break;
+      case XmlScan::Kind::Text:
+        FToken = Token::Text;
+        break;
+    }
+    return true;
+  }
+  QXmlStreamReader& r = *FReader;
+  if (r.atEnd()) return false;
+  switch (r.readNext()) {
+    case QXmlStreamReader::StartElement:
+      FToken = Token::Start;
+      return true;
+    case QXmlStreamReader::EndElement:
+      FToken = Token::End;
+      return true;
+    case QXmlStreamReader::Characters:
+      FToken = Token::Text;
+      return true;
+    case QXmlStreamReader::Invalid:
+      return false;
+    default:
+      FToken = Token::Other;
+      return true;
+  }
 }
 
 bool XmlCursor::step() {
-  QXmlStreamReader& r = *FReader;
-  if (FEnded || r.atEnd()) {
+  if (FEnded || !next()) {
     FEnded = true;
     return false;
   }
-  switch (r.readNext()) {
-    case QXmlStreamReader::StartElement:
-      // What is read may be walked and freed recursively.
+  switch (FToken) {
+    case Token::Start:
+      // What is read may be walked and freed recursively. The fast reader
+      // takes no document this deep: the error is the stream reader's.
       if (FDepth >= vx::kMaxXmlDepth) {
-        r.raiseError(vx::xmlTooDeepMessage());
+        if (FReader)
+          FReader->raiseError(vx::xmlTooDeepMessage());
+        else
+          FError = vx::xmlTooDeepMessage();
         FEnded = true;
         return false;
       }
@@ -230,12 +284,9 @@ bool XmlCursor::step() {
       }
       ++FDepth;
       return true;
-    case QXmlStreamReader::EndElement:
+    case Token::End:
       --FDepth;
       return true;
-    case QXmlStreamReader::Invalid:
-      FEnded = true;
-      return false;
     default:
       return true;
   }
@@ -243,48 +294,78 @@ bool XmlCursor::step() {
 
 bool XmlCursor::nextChild(int parent) {
   while (step()) {
-    const QXmlStreamReader::TokenType t = FReader->tokenType();
-    if (t == QXmlStreamReader::StartElement && FDepth == parent + 1) return true;
-    if (t == QXmlStreamReader::EndElement && FDepth < parent) return false;
+    if (FToken == Token::Start && FDepth == parent + 1) return true;
+    if (FToken == Token::End && FDepth < parent) return false;
   }
   return false;
 }
 
 QStringView XmlCursor::ns() const {
-  return FReader->namespaceUri();
+  return FScan ? FAt->ns : FReader->namespaceUri();
 }
 
 QStringView XmlCursor::name() const {
-  return FReader->name();
+  return FScan ? FAt->name : FReader->name();
+}
+
+QStringView XmlCursor::tokenText() const {
+  return FScan ? FAt->name : FReader->text();
 }
 
 QString XmlCursor::attribute(const QString& attrNs, const QString& localName) const {
+  if (FScan) {
+    for (const XmlScan::Attribute& a : FScan->attributes(*FAt))
+      if (a.name == localName && a.ns == attrNs) return a.value.toString();
+    return QString();
+  }
   for (const QXmlStreamAttribute& a : FReader->attributes())
     if (a.name() == localName && a.namespaceUri() == attrNs) return a.value().toString();
   return QString();
 }
 
+namespace {
+
+// "{ns}name", or "name" without a namespace.
+QString attributeKey(QStringView ns, QStringView name) {
+  if (ns.isEmpty()) return name.toString();
+  QString key;
+  key.reserve(ns.size() + name.size() + 2);
+  key += QLatin1Char('{');
+  key += ns;
+  key += QLatin1Char('}');
+  key += name;
+  return key;
+}
+
+bool nilValue(QStringView v) {
+  return v == QLatin1String("true") || v == QLatin1String("1");
+}
+
+}  // namespace
+
 QList<std::pair<QString, QString>> XmlCursor::attributeList() const {
   QList<std::pair<QString, QString>> out;
-  for (const QXmlStreamAttribute& a : FReader->attributes()) {
-    QString key;
-    if (!a.namespaceUri().isEmpty()) {
-      key += QLatin1Char('{');
-      key += a.namespaceUri();
-      key += QLatin1Char('}');
-    }
-    key += a.name();
-    out.append({key, a.value().toString()});
+  if (FScan) {
+    const auto attributes = FScan->attributes(*FAt);
+    if (attributes.empty()) return out;
+    out.reserve(qsizetype(attributes.size()));
+    for (const XmlScan::Attribute& a : attributes)
+      out.append({attributeKey(a.ns, a.name), a.value.toString()});
+    return out;
   }
+  for (const QXmlStreamAttribute& a : FReader->attributes())
+    out.append({attributeKey(a.namespaceUri(), a.name()), a.value().toString()});
   return out;
 }
 
 bool XmlCursor::isNil() const {
-  for (const QXmlStreamAttribute& a : FReader->attributes()) {
-    if (a.name() != QLatin1String("nil") || a.namespaceUri() != kXsiNs) continue;
-    const QStringView v = a.value();
-    return v == QLatin1String("true") || v == QLatin1String("1");
+  if (FScan) {
+    for (const XmlScan::Attribute& a : FScan->attributes(*FAt))
+      if (a.name == QLatin1String("nil") && a.ns == kXsiNs) return nilValue(a.value);
+    return false;
   }
+  for (const QXmlStreamAttribute& a : FReader->attributes())
+    if (a.name() == QLatin1String("nil") && a.namespaceUri() == kXsiNs) return nilValue(a.value());
   return false;
 }
 
@@ -292,10 +373,9 @@ QString XmlCursor::text() {
   const int own = FDepth;
   QString out;
   while (step()) {
-    const QXmlStreamReader::TokenType t = FReader->tokenType();
-    if (t == QXmlStreamReader::Characters && FDepth == own)
-      out += FReader->text();
-    else if (t == QXmlStreamReader::EndElement && FDepth < own)
+    if (FToken == Token::Text && FDepth == own)
+      out += tokenText();
+    else if (FToken == Token::End && FDepth < own)
       break;
   }
   return out;
@@ -304,8 +384,8 @@ QString XmlCursor::text() {
 std::unique_ptr<XmlElement> XmlCursor::element() {
   const auto open = [this] {
     auto e = std::make_unique<XmlElement>();
-    e->ns = FReader->namespaceUri().toString();
-    e->name = FReader->name().toString();
+    e->ns = ns().toString();
+    e->name = name().toString();
     e->attributes = attributeList();
     return e;
   };
@@ -313,20 +393,20 @@ std::unique_ptr<XmlElement> XmlCursor::element() {
   std::vector<XmlElement*> stack{top.get()};
   const int own = FDepth;
   while (step()) {
-    switch (FReader->tokenType()) {
-      case QXmlStreamReader::StartElement: {
+    switch (FToken) {
+      case Token::Start: {
         std::unique_ptr<XmlElement> e = open();
         XmlElement* raw = e.get();
         stack.back()->children.push_back(std::move(e));
         stack.push_back(raw);
         break;
       }
-      case QXmlStreamReader::EndElement:
+      case Token::End:
         stack.pop_back();
         if (FDepth < own) return top;
         break;
-      case QXmlStreamReader::Characters:
-        stack.back()->text += FReader->text();
+      case Token::Text:
+        stack.back()->text += tokenText();
         break;
       default:
         break;
@@ -339,7 +419,7 @@ QString XmlCursor::finish() {
   while (step()) {
   }
   if (!FError.isEmpty()) return FError;
-  if (FReader->hasError())
+  if (FReader && FReader->hasError())
     return QStringLiteral("XML error at line %1: %2")
         .arg(FReader->lineNumber())
         .arg(FReader->errorString());

@@ -19,6 +19,8 @@
 
 #include "platform/Exception.h"
 
+#include "service/XmlScan.h"
+
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -67,7 +69,8 @@ std::unique_ptr<XmlElement> parseXml(const QByteArray& data);
 // values go straight into their result types without a tree in between. It
 // counts the depth, and fails a document nested deeper than parseXml() takes.
 // The depth of an element is the number of elements open while the cursor
-// stands on it: the root's is 1.
+// stands on it: the root's is 1. A document the fast reader (XmlScan) takes
+// is read from its tokens, any other by QXmlStreamReader, with its errors.
 class XmlCursor {
  public:
   explicit XmlCursor(const QByteArray& data);
@@ -97,11 +100,24 @@ class XmlCursor {
   [[nodiscard]] QString finish();
 
  private:
+  enum class Token : quint8 { Start, End, Text, Other };
   // The next token, the depth kept; false at the end or an error.
   bool step();
+  // The next token of the back end; false at the end or an error.
+  bool next();
+  // The character data of a Text token.
+  QStringView tokenText() const;
+  void releaseScan();
 
-  QXmlStreamReader* FReader;
-  std::unique_ptr<QXmlStreamReader> FOwn;  // when the thread's reader is in use
+  // The fast reader, when it took the document, and the token it stands on.
+  XmlScan* FScan = nullptr;
+  std::unique_ptr<XmlScan> FOwnScan;  // when the thread's is in use
+  const XmlScan::Token* FAt = nullptr;
+  const XmlScan::Token* FNext = nullptr;
+  const XmlScan::Token* FTokensEnd = nullptr;
+  // Else the stream reader.
+  std::unique_ptr<QXmlStreamReader> FReader;
+  Token FToken = Token::Other;
   int FDepth = 0;
   bool FRoot = false;  // the root element was met
   bool FEnded = false;
