@@ -107,8 +107,12 @@ QDateTime parseCommonDateTime(QStringView s) {
 }  // namespace
 
 QDateTime parseDateTime(const QString& text) {
-  if (const QDateTime t = parseCommonDateTime(QStringView(text).trimmed()); t.isValid()) return t;
-  const QString s = text.trimmed();
+  return parseDateTime(QStringView(text));
+}
+
+QDateTime parseDateTime(QStringView text) {
+  if (const QDateTime t = parseCommonDateTime(text.trimmed()); t.isValid()) return t;
+  const QString s = text.trimmed().toString();
   const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
   if (t.isValid()) return t;
   // Without an offset the text is a local wall clock, and the clocks may skip
@@ -370,15 +374,29 @@ bool XmlCursor::isNil() const {
 }
 
 QString XmlCursor::text() {
+  QString buffer;
+  const QStringView v = textView(buffer);
+  return buffer.isNull() ? v.toString() : buffer;
+}
+
+QStringView XmlCursor::textView(QString& buffer) {
   const int own = FDepth;
-  QString out;
+  QStringView one;  // the one piece of the fast reader's so far
+  bool joined = false;
   while (step()) {
-    if (FToken == Token::Text && FDepth == own)
-      out += tokenText();
-    else if (FToken == Token::End && FDepth < own)
+    if (FToken == Token::Text && FDepth == own) {
+      if (FScan && !joined && one.isNull()) {
+        one = tokenText();
+        continue;
+      }
+      if (!joined) buffer = one.toString();
+      joined = true;
+      buffer += tokenText();
+    } else if (FToken == Token::End && FDepth < own) {
       break;
+    }
   }
-  return out;
+  return joined ? QStringView(buffer) : one;
 }
 
 std::unique_ptr<XmlElement> XmlCursor::element() {
@@ -707,7 +725,10 @@ struct Source {
 // Whether the member named `n` takes the value of `src`. Elements are matched
 // by local name; an attribute with a registered namespace must carry it.
 bool takes(const MemberName& n, const Source& src) {
-  if (((n.flags & mfAttribute) != 0) != src.attribute || n.xml != src.name) return false;
+  // The sizes first: most members differ in them, and a comparison is a call.
+  if (((n.flags & mfAttribute) != 0) != src.attribute || n.xml.size() != src.name.size() ||
+      n.xml != src.name)
+    return false;
   return !src.attribute || n.ns.isEmpty() || n.ns == src.ns;
 }
 
@@ -718,11 +739,13 @@ struct Taken {
   qsizetype value;
 };
 
-// The values an element holds for its members, in the element's order.
+// The values an element holds for its members, in the element's order: views
+// into the document or the tree, or into the texts kept here.
 struct Values {
-  QVarLengthArray<QString, 8> texts;
+  QVarLengthArray<QStringView, 8> texts;
   QVarLengthArray<bool, 8> nils;
   QVarLengthArray<Taken, 8> taken;
+  QVarLengthArray<QString, 4> kept;  // their data stays where it is when they move
 
   // Notes the members that take `src` for the value to be added next; false
   // when none does.
@@ -732,14 +755,30 @@ struct Values {
       if (takes(names[i], src)) taken.append({i, texts.size()});
     return taken.size() != before;
   }
-  void add(const QString& text, bool nil) {
+  void add(QStringView text, bool nil) {
     texts.append(text);
     nils.append(nil);
   }
-  void add(const MemberNames& names, const Source& src, const QString& text, bool nil) {
+  void add(const MemberNames& names, const Source& src, QStringView text, bool nil) {
     if (take(names, src)) add(text, nil);
   }
 };
+
+// The digits of `s` as a number, by hand for the common case of plain
+// digits that cannot overflow; else as QString::toLongLong() reads it.
+qint64 toInt64(QStringView s, bool& ok) {
+  if (s.size() > 0 && s.size() <= 18) {
+    qint64 v = 0;
+    for (const QChar ch : s) {
+      const char16_t c = ch.unicode();
+      if (c < u'0' || c > u'9') return s.trimmed().toLongLong(&ok);
+      v = v * 10 + (c - u'0');
+    }
+    ok = true;
+    return v;
+  }
+  return s.trimmed().toLongLong(&ok);
+}
 
 // Fills the members in one walk over them, not one walk per value: each
 // member takes its values in the element's order, so that the last one
@@ -748,53 +787,57 @@ struct Values {
 // one would have raised it.
 class Reader : public TMemberVisitor {
  public:
-  explicit Reader(const Values& values) : FValues(values) {}
+  Reader(const Values& values, size_t members) : FValues(values), FTaken(qsizetype(members)) {
+    std::fill(FTaken.begin(), FTaken.end(), false);
+    for (const Taken& t : values.taken) FTaken[qsizetype(t.member)] = true;
+  }
 
   void Text(const TMemberInfo& m, QString& v) override {
-    each(m, [&](const QString& text, bool nil) { v = nil ? QString() : text; });
+    each(m, [&](QStringView text, bool nil) { v = nil ? QString() : text.toString(); });
   }
   void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) override {
-    each(m, [&](const QString& text, bool nil) {
-      v = nil ? nullptr : std::make_unique<TXSString>(text);
+    each(m, [&](QStringView text, bool nil) {
+      v = nil ? nullptr : std::make_unique<TXSString>(text.toString());
     });
   }
   void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) override {
-    each(m, [&](const QString& text, bool nil) {
+    each(m, [&](QStringView text, bool nil) {
       if (nil) {
         v.reset();
         return;
       }
       const QDateTime t = parseDateTime(text);
-      if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + text);
+      if (!t.isValid())
+        throw Exception(QStringLiteral("Invalid date-time value: ") + text.toString());
       v = std::make_unique<TXSDateTime>(t);
     });
   }
   void Bytes(const TMemberInfo& m, TByteSOAPArray& v) override {
-    each(m, [&](const QString& text, bool) { v = QByteArray::fromBase64(text.toLatin1()); });
+    each(m, [&](QStringView text, bool) { v = QByteArray::fromBase64(text.toLatin1()); });
   }
   void Int64(const TMemberInfo& m, qint64& v) override {
-    each(m, [&](const QString& text, bool) {
+    each(m, [&](QStringView text, bool) {
       bool ok = false;
-      v = text.trimmed().toLongLong(&ok);
-      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text);
+      v = toInt64(text, ok);
+      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text.toString());
     });
   }
   void Integer(const TMemberInfo& m, int& v) override {
-    each(m, [&](const QString& text, bool) {
+    each(m, [&](QStringView text, bool) {
       bool ok = false;
       v = text.trimmed().toInt(&ok);
-      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text);
+      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text.toString());
     });
   }
   void Boolean(const TMemberInfo& m, bool& v) override {
-    each(m, [&](const QString& text, bool) {
-      const QString t = text.trimmed();
+    each(m, [&](QStringView text, bool) {
+      const QStringView t = text.trimmed();
       if (t == QLatin1String("true") || t == QLatin1String("1"))
         v = true;
       else if (t == QLatin1String("false") || t == QLatin1String("0"))
         v = false;
       else
-        throw Exception(QStringLiteral("Invalid boolean value: ") + text);
+        throw Exception(QStringLiteral("Invalid boolean value: ") + text.toString());
     });
   }
 
@@ -806,6 +849,7 @@ class Reader : public TMemberVisitor {
   template <typename Fn>
   void each(const TMemberInfo& m, Fn&& fn) {
     const size_t index = FIndex++;
+    if (qsizetype(index) >= FTaken.size() || !FTaken[qsizetype(index)]) return;
     for (qsizetype k = 0; k < FValues.taken.size(); ++k) {
       const Taken& t = FValues.taken[k];
       if (t.member != index || k > FErrorAt) continue;
@@ -820,14 +864,15 @@ class Reader : public TMemberVisitor {
   }
 
   const Values& FValues;
+  QVarLengthArray<bool, 32> FTaken;  // by member: whether it takes a value
   size_t FIndex = 0;
   qsizetype FErrorAt = std::numeric_limits<qsizetype>::max();
   std::exception_ptr FError;
 };
 
-void readValues(const Values& values, TRemotable& obj) {
+void readValues(const Values& values, const MemberNames& names, TRemotable& obj) {
   if (values.taken.isEmpty()) return;
-  Reader v(values);
+  Reader v(values, names.size());
   obj.Members(v);
   v.raise();
 }
@@ -861,14 +906,15 @@ void readMembers(const XmlElement& e, TRemotable& obj) {
   }
   for (const auto& c : e.children)
     values.add(names, Source{QStringView(), c->name, false}, c->text, c->isNil());
-  readValues(values, obj);
+  readValues(values, names, obj);
 }
 
 void readMembers(XmlCursor& c, TRemotable& obj) {
   const MemberNames& names = memberNames(obj);
   Values values;
   // The attributes of the element it stands on, before it moves on.
-  for (const auto& [key, value] : c.attributeList()) {
+  const QList<std::pair<QString, QString>> attributes = c.attributeList();
+  for (const auto& [key, value] : attributes) {
     const Source src = attributeSource(key);
     if (src.ns != kXsiNs) values.add(names, src, value, false);
   }
@@ -878,9 +924,12 @@ void readMembers(XmlCursor& c, TRemotable& obj) {
     if (!values.take(names, Source{QStringView(), c.name(), false}))
       continue;  // passed over by the next step
     const bool nil = c.isNil();
-    values.add(c.text(), nil);
+    QString kept;
+    const QStringView text = c.textView(kept);
+    if (!kept.isNull()) values.kept.append(std::move(kept));
+    values.add(text, nil);
   }
-  readValues(values, obj);
+  readValues(values, names, obj);
 }
 
 QByteArray maskPasswords(const QByteArray& xml) {

@@ -45,6 +45,7 @@ qsizetype formatDateTimeTo(const QDateTime& t, char (&buf)[40]);
 // text without an offset is local time and keeps its wall clock (and day)
 // also where the local clocks skip it.
 QDateTime parseDateTime(const QString& text);
+QDateTime parseDateTime(QStringView text);
 
 // One element of a parsed reply.
 struct XmlElement {
@@ -93,6 +94,9 @@ class XmlCursor {
   // The character data directly inside the element it stands on (not that of
   // the elements inside it), read to the element's end.
   [[nodiscard]] QString text();
+  // The same as a view: into the document while the cursor lives, when the
+  // fast reader holds it in one piece, else into `buffer`.
+  [[nodiscard]] QStringView textView(QString& buffer);
   // The element it stands on, as a tree, read to its end.
   [[nodiscard]] std::unique_ptr<XmlElement> element();
   // Reads to the end of the document; the error, if the document is not
