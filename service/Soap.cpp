@@ -606,7 +606,11 @@ struct MemberName {
   QString ns;
   unsigned flags = 0;
 };
-using MemberNames = std::vector<MemberName>;
+struct MemberNames : std::vector<MemberName> {
+  // No two element members share an XML name: an element is taken by one
+  // member at most.
+  bool uniqueElements = true;
+};
 
 class NameCollector : public TMemberVisitor {
  public:
@@ -646,6 +650,11 @@ const MemberNames& memberNames(TRemotable& obj) {
     MemberNames names;
     NameCollector collect(cls, names);
     obj.Members(collect);
+    for (size_t i = 0; i < names.size(); ++i)
+      for (size_t j = i + 1; j < names.size(); ++j)
+        if (!(names[i].flags & mfAttribute) && !(names[j].flags & mfAttribute) &&
+            names[i].xml == names[j].xml)
+          names.uniqueElements = false;
     it = cache.byClass.emplace(cls, std::move(names)).first;
   }
   return it->second;
@@ -746,10 +755,24 @@ struct Values {
   QVarLengthArray<bool, 8> nils;
   QVarLengthArray<Taken, 8> taken;
   QVarLengthArray<QString, 4> kept;  // their data stays where it is when they move
+  size_t after = 0;                  // the member after the one that took the last element
 
   // Notes the members that take `src` for the value to be added next; false
   // when none does.
   bool take(const MemberNames& names, const Source& src) {
+    if (!src.attribute && names.uniqueElements) {
+      // The one member that takes it, looked for from the member after the
+      // last one taken: the elements come in member order.
+      const size_t n = names.size();
+      for (size_t k = 0, i = after; k < n; ++k, ++i) {
+        if (i >= n) i -= n;
+        if (!takes(names[i], src)) continue;
+        taken.append({i, texts.size()});
+        after = i + 1;
+        return true;
+      }
+      return false;
+    }
     const qsizetype before = taken.size();
     for (size_t i = 0; i < names.size(); ++i)
       if (takes(names[i], src)) taken.append({i, texts.size()});

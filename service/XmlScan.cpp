@@ -173,19 +173,32 @@ bool qualifiedName(const char16_t*& p, const char16_t* end, QStringView& prefix,
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+void empty(std::vector<T>& v) {
+  if (v.capacity() > 4096)
+    std::vector<T>().swap(v);
+  else
+    v.clear();
+}
+
+}  // namespace
+
 void XmlScan::clear() {
   FDoc = QString();
   FAt = FEnd = nullptr;
-  FOwned.clear();
-  FTokens.clear();
-  FAttributes.clear();
-  FRaw.clear();
-  FScope.clear();
-  FOpen.clear();
+  empty(FOwned);
+  empty(FTokens);
+  empty(FAttributes);
+  empty(FRaw);
+  empty(FScope);
+  empty(FOpen);
 }
 
 bool XmlScan::scan(const QByteArray& data) {
   clear();
+  if (data.size() > kMaxDocument) return false;
   QByteArrayView bytes(data);
   if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
   FDoc = QString::fromUtf8(bytes);

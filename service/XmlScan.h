@@ -17,7 +17,8 @@
 // character references to allowed characters, '<' in attribute values, "]]>"
 // in text, "--" in comments, anything but white space and comments around
 // the root, elements with more than kMaxAttributes attributes, nesting
-// deeper than vx::kMaxXmlDepth, and an empty document.
+// deeper than vx::kMaxXmlDepth, an empty document and one larger than
+// kMaxDocument.
 
 #include <QByteArray>
 #include <QString>
@@ -46,11 +47,15 @@ class XmlScan {
   // More attributes on one element than any reply carries; such an element
   // is the stream reader's.
   static constexpr int kMaxAttributes = 32;
+  // Bytes: a larger document, far larger than a reply, is read as it streams
+  // in, not held as a whole a second time.
+  static constexpr qsizetype kMaxDocument = 4 << 20;
 
   // Scans a whole document; false when it is outside the subset. What it
   // holds after a false is not to be used.
   [[nodiscard]] bool scan(const QByteArray& data);
-  // Drops the document and its tokens (the lists keep their room).
+  // Drops the document and its tokens; the lists keep their room, unless a
+  // large document made it.
   void clear();
 
   [[nodiscard]] const std::vector<Token>& tokens() const { return FTokens; }

@@ -207,6 +207,8 @@ const DeclinedCase kDeclined[] = {
     {"an element left open", "<r><c/>", false},
     {"a space before '/>'", "<r/ >", false},
     {"deeper than the cursor takes", nested(vx::kMaxXmlDepth + 1), true},
+    {"larger than the fast reader holds",
+     "<r>" + QByteArray(XmlScan::kMaxDocument - 6, 'x') + "</r>", true},
 };
 
 class TakenDocuments : public ::testing::TestWithParam<ScanCase> {};
