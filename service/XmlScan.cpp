@@ -15,9 +15,10 @@ namespace {
 constexpr QStringView kXmlNs = u"http://www.w3.org/XML/1998/namespace";
 constexpr QStringView kXmlnsNs = u"http://www.w3.org/2000/xmlns/";
 
-// The ASCII characters that end a plain run of character data or of an
-// attribute value: markup, references, line ends that are normalised, the
-// ']' of a "]]>", and the controls XML does not allow.
+// Per ASCII character: whether it ends a plain run of character data or of
+// an attribute value (markup, references, line ends that are normalised, the
+// ']' of a "]]>", the controls XML does not allow), and whether it starts or
+// goes on with a name.
 constexpr bool controlOrOneOf(char16_t c, std::u16string_view set) {
   return c < 0x20 || set.find(c) != std::u16string_view::npos;
 }
@@ -57,9 +58,9 @@ inline bool isNameChar(char16_t c) {
   return c < 0x80 && kAscii.name[c];
 }
 
-// The runs of plain characters, of names and of character data and values,
-// make most of a document: eight characters at a time where the processor
-// can, the rest one by one.
+// Runs of plain characters (names, character data, values) make most of a
+// document: they are looked through eight characters at a time where the
+// processor can, the rest one by one.
 #if defined(__SSE2__)
 // Per character, all ones where c <= max.
 inline __m128i atMost(__m128i v, char16_t max) {
@@ -72,8 +73,8 @@ inline __m128i inRange(__m128i v, char16_t from, char16_t to) {
   return atMost(_mm_sub_epi16(v, _mm_set1_epi16(short(from))), char16_t(to - from));
 }
 
-// The first of the eight characters at `p` that `special` marks, or `end`
-// when none of the blocks before it has one.
+// The first character from `p` on that `special` marks, in blocks of eight;
+// when no block has one, the start of the shorter rest.
 template <typename Special>
 const char16_t* firstMarked(const char16_t* p, const char16_t* end, Special special) {
   for (; end - p >= 8; p += 8) {
@@ -171,12 +172,9 @@ bool qualifiedName(const char16_t*& p, const char16_t* end, QStringView& prefix,
   return true;
 }
 
-}  // namespace
-
-namespace {
-
+// Empties a list; one that a large document grew lets go of its room.
 template <typename T>
-void empty(std::vector<T>& v) {
+void emptyOut(std::vector<T>& v) {
   if (v.capacity() > 4096)
     std::vector<T>().swap(v);
   else
@@ -188,12 +186,12 @@ void empty(std::vector<T>& v) {
 void XmlScan::clear() {
   FDoc = QString();
   FAt = FEnd = nullptr;
-  empty(FOwned);
-  empty(FTokens);
-  empty(FAttributes);
-  empty(FRaw);
-  empty(FScope);
-  empty(FOpen);
+  emptyOut(FOwned);
+  emptyOut(FTokens);
+  emptyOut(FAttributes);
+  emptyOut(FRaw);
+  emptyOut(FScope);
+  emptyOut(FOpen);
 }
 
 bool XmlScan::scan(const QByteArray& data) {
@@ -246,7 +244,7 @@ bool XmlScan::prolog() {
     if (!literal(p, FEnd, QLatin1StringView("version")) || !equals() ||
         !quoted(QLatin1StringView("1.0")))
       return false;
-    bool space = skipSpace(p, FEnd);
+    const bool space = skipSpace(p, FEnd);
     if (space && p != FEnd && *p == u'e') {
       if (!literal(p, FEnd, QLatin1StringView("encoding")) || !equals() ||
           !quoted(QLatin1StringView("UTF-8")))
@@ -304,7 +302,7 @@ bool XmlScan::startTag() {
   if (!qualifiedName(p, FEnd, prefix, name)) return false;
   const QStringView qualified = between(FAt + 1, p);
   FRaw.clear();
-  bool empty = false;
+  bool closed = false;  // <name/>
   for (;;) {
     const bool space = skipSpace(p, FEnd);
     if (p == FEnd) return false;
@@ -315,7 +313,7 @@ bool XmlScan::startTag() {
     if (*p == u'/') {
       if (FEnd - p < 2 || p[1] != u'>') return false;
       p += 2;
-      empty = true;
+      closed = true;
       break;
     }
     RawAttribute a;
@@ -362,7 +360,7 @@ bool XmlScan::startTag() {
     FAttributes.push_back(out);
   }
   FTokens.push_back({Kind::Start, from, qint32(FAttributes.size()), ns, name});
-  if (empty) {
+  if (closed) {
     FTokens.push_back({Kind::End, 0, 0, ns, name});
     FScope.resize(size_t(scope));
   } else {

@@ -237,52 +237,6 @@ TEST_P(DeclinedDocuments, LeftToTheStreamReader) {
 
 INSTANTIATE_TEST_SUITE_P(XmlScan, DeclinedDocuments, ::testing::ValuesIn(kDeclined));
 
-// What a cursor reads of a document, through everything it offers: the tree
-// of parseXml(), and for each of the first elements in document order a
-// cursor walked to it that reads its names, nil, attributes and text.
-QString cursorRead(const QByteArray& xml) {
-  QString out;
-  const std::function<void(const vx::soap::XmlElement&)> dump =
-      [&](const vx::soap::XmlElement& e) {
-        out += u'<' + (e.ns.isNull() ? QStringLiteral("~") : QString()) + u'{' + e.ns + u'}' +
-               e.name;
-        for (const auto& [k, v] : e.attributes) out += u' ' + k + u'=' + v;
-        out += QStringLiteral(" nil=%1 [").arg(e.isNil()) + e.text + u']';
-        for (const auto& child : e.children) dump(*child);
-        out += u'>';
-      };
-  try {
-    if (const auto root = vx::soap::parseXml(xml)) dump(*root);
-  } catch (const Exception& e) {
-    out += QStringLiteral("error: ") + e.Message;
-  }
-  for (int k = 0; k < 40; ++k) {
-    XmlCursor c(xml);
-    int seen = -1;
-    const std::function<bool(int)> walkTo = [&](int parent) {
-      while (c.nextChild(parent))
-        if (++seen == k || walkTo(c.depth())) return true;
-      return false;
-    };
-    out += u'\n';
-    if (!walkTo(0)) {
-      out += c.finish();
-      break;
-    }
-    out += QStringLiteral("%1 {%2}%3 nil=%4 a=%5 xml:lang=%6 ")
-               .arg(c.depth())
-               .arg(c.ns(), c.name())
-               .arg(c.isNil())
-               .arg(c.attribute(QString(), QStringLiteral("a")),
-                    c.attribute(QStringLiteral("http://www.w3.org/XML/1998/namespace"),
-                                QStringLiteral("lang")));
-    for (const auto& [key, value] : c.attributeList()) out += key + u'=' + value + u' ';
-    const QString text = c.text();
-    out += u'[' + text + u']' + c.finish();
-  }
-  return out;
-}
-
 // The cursor reads a document the same from the fast reader's tokens as
 // from the stream reader's: a processing instruction after the root, which
 // the stream reader passes over, leaves the document to it.
@@ -291,21 +245,21 @@ TEST(XmlScan, CursorReadsTakenDocumentsAsTheStreamReader) {
     const QByteArray streamOnly = c.xml + "<?stream?>";
     XmlScan scan;
     ASSERT_FALSE(scan.scan(streamOnly)) << c.name;
-    EXPECT_EQ(cursorRead(c.xml), cursorRead(streamOnly)) << c.name;
+    EXPECT_EQ(vxfuzz::cursorReading(c.xml), vxfuzz::cursorReading(streamOnly)) << c.name;
   }
 }
 
 TEST(XmlScan, DeclinedDocumentsReadAsBefore) {
-  const QString cdata = cursorRead("<r><c a=\"1\"><![CDATA[x<y]]></c></r>");
+  const QString cdata = vxfuzz::cursorReading("<r><c a=\"1\"><![CDATA[x<y]]></c></r>");
   EXPECT_TRUE(cdata.startsWith("<~{}r nil=0 []<~{}c a=1 nil=0 [x<y]>>\n1 {}r")) << qPrintable(cdata);
   EXPECT_TRUE(cdata.contains("\n2 {}c nil=0 a=1 xml:lang= a=1 [x<y]\n")) << qPrintable(cdata);
-  const QString end = cursorRead("<r><c>x]]></c></r>");
+  const QString end = vxfuzz::cursorReading("<r><c>x]]></c></r>");
   EXPECT_TRUE(end.startsWith("error: XML error at line 1: Sequence ']]>' not allowed in content."))
       << qPrintable(end);
   EXPECT_TRUE(end.contains(
       "\n2 {}c nil=0 a= xml:lang= []XML error at line 1: Sequence ']]>' not allowed in content."))
       << qPrintable(end);
-  const QString deep = cursorRead("<r>\n" + nested(vx::kMaxXmlDepth) + "</r>");
+  const QString deep = vxfuzz::cursorReading("<r>\n" + nested(vx::kMaxXmlDepth) + "</r>");
   EXPECT_TRUE(deep.startsWith("error: XML error at line 2: The elements are nested too deeply"))
       << qPrintable(deep.left(200));
 }
