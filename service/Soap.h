@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/Exception.h"
-
 #include "service/XmlScan.h"
 
 class QXmlStreamReader;
