@@ -107,8 +107,12 @@ QDateTime parseCommonDateTime(QStringView s) {
 }  // namespace
 
 QDateTime parseDateTime(const QString& text) {
-  if (const QDateTime t = parseCommonDateTime(QStringView(text).trimmed()); t.isValid()) return t;
-  const QString s = text.trimmed();
+  return parseDateTime(QStringView(text));
+}
+
+QDateTime parseDateTime(QStringView text) {
+  if (const QDateTime t = parseCommonDateTime(text.trimmed()); t.isValid()) return t;
+  const QString s = text.trimmed().toString();
   const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
   if (t.isValid()) return t;
   // Without an offset the text is a local wall clock, and the clocks may skip
@@ -173,50 +177,104 @@ QString XmlElement::toXml() const {
 
 namespace {
 
-// One reader per thread, cleared for each document: making one is a good part
-// of parsing a short reply.
-struct ThreadReader {
-  QXmlStreamReader reader;
+// One fast reader per thread, cleared for each document: its lists keep their
+// room. The stream reader is made anew for each document it reads: one
+// cleared after an error keeps the namespaces that were open then.
+struct ThreadScan {
+  XmlScan scan;
   bool inUse = false;
 };
 
-ThreadReader& threadReader() {
-  static thread_local ThreadReader r;
-  return r;
+ThreadScan& threadScan() {
+  static thread_local ThreadScan s;
+  return s;
 }
 
 }  // namespace
 
 XmlCursor::XmlCursor(const QByteArray& data) {
-  ThreadReader& t = threadReader();
-  if (t.inUse) {
-    FOwn = std::make_unique<QXmlStreamReader>();
-    FReader = FOwn.get();
+  ThreadScan& s = threadScan();
+  if (s.inUse) {
+    FOwnScan = std::make_unique<XmlScan>();
+    FScan = FOwnScan.get();
   } else {
-    t.inUse = true;
-    FReader = &t.reader;
-    FReader->clear();
+    s.inUse = true;
+    FScan = &s.scan;
   }
+  if (FScan->scan(data)) {
+    const std::vector<XmlScan::Token>& tokens = FScan->tokens();
+    FNext = tokens.data();
+    FTokensEnd = tokens.data() + tokens.size();
+    return;
+  }
+  releaseScan();
+  FReader = std::make_unique<QXmlStreamReader>();
   FReader->addData(data);
 }
 
 XmlCursor::~XmlCursor() {
-  if (FOwn) return;
-  FReader->clear();  // drops its hold on the data
-  threadReader().inUse = false;
+  releaseScan();
+}
+
+void XmlCursor::releaseScan() {
+  if (!FScan) return;
+  FScan->clear();  // drops the document
+  if (!FOwnScan) threadScan().inUse = false;
+  FOwnScan.reset();
+  FScan = nullptr;
+}
+
+bool XmlCursor::next() {
+  if (FScan) {
+    if (FNext == FTokensEnd) return false;
+    FAt = FNext++;
+    switch (FAt->kind) {
+      case XmlScan::Kind::Start:
+        FToken = Token::Start;
+        break;
+      case XmlScan::Kind::End:
+        FToken = Token::End;
+        break;
+      case XmlScan::Kind::Text:
+        FToken = Token::Text;
+        break;
+    }
+    return true;
+  }
+  QXmlStreamReader& r = *FReader;
+  if (r.atEnd()) return false;
+  switch (r.readNext()) {
+    case QXmlStreamReader::StartElement:
+      FToken = Token::Start;
+      return true;
+    case QXmlStreamReader::EndElement:
+      FToken = Token::End;
+      return true;
+    case QXmlStreamReader::Characters:
+      FToken = Token::Text;
+      return true;
+    case QXmlStreamReader::Invalid:
+      return false;
+    default:
+      FToken = Token::Other;
+      return true;
+  }
 }
 
 bool XmlCursor::step() {
-  QXmlStreamReader& r = *FReader;
-  if (FEnded || r.atEnd()) {
+  if (FEnded || !next()) {
     FEnded = true;
     return false;
   }
-  switch (r.readNext()) {
-    case QXmlStreamReader::StartElement:
-      // What is read may be walked and freed recursively.
+  switch (FToken) {
+    case Token::Start:
+      // What is read may be walked and freed recursively. The fast reader
+      // takes no document this deep: the error is the stream reader's.
       if (FDepth >= vx::kMaxXmlDepth) {
-        r.raiseError(vx::xmlTooDeepMessage());
+        if (FReader)
+          FReader->raiseError(vx::xmlTooDeepMessage());
+        else
+          FError = vx::xmlTooDeepMessage();
         FEnded = true;
         return false;
       }
@@ -230,12 +288,9 @@ bool XmlCursor::step() {
       }
       ++FDepth;
       return true;
-    case QXmlStreamReader::EndElement:
+    case Token::End:
       --FDepth;
       return true;
-    case QXmlStreamReader::Invalid:
-      FEnded = true;
-      return false;
     default:
       return true;
   }
@@ -243,69 +298,112 @@ bool XmlCursor::step() {
 
 bool XmlCursor::nextChild(int parent) {
   while (step()) {
-    const QXmlStreamReader::TokenType t = FReader->tokenType();
-    if (t == QXmlStreamReader::StartElement && FDepth == parent + 1) return true;
-    if (t == QXmlStreamReader::EndElement && FDepth < parent) return false;
+    if (FToken == Token::Start && FDepth == parent + 1) return true;
+    if (FToken == Token::End && FDepth < parent) return false;
   }
   return false;
 }
 
 QStringView XmlCursor::ns() const {
-  return FReader->namespaceUri();
+  return FScan ? FAt->ns : FReader->namespaceUri();
 }
 
 QStringView XmlCursor::name() const {
-  return FReader->name();
+  return FScan ? FAt->name : FReader->name();
+}
+
+QStringView XmlCursor::tokenText() const {
+  return FScan ? FAt->name : FReader->text();
 }
 
 QString XmlCursor::attribute(const QString& attrNs, const QString& localName) const {
+  if (FScan) {
+    for (const XmlScan::Attribute& a : FScan->attributes(*FAt))
+      if (a.name == localName && a.ns == attrNs) return a.value.toString();
+    return QString();
+  }
   for (const QXmlStreamAttribute& a : FReader->attributes())
     if (a.name() == localName && a.namespaceUri() == attrNs) return a.value().toString();
   return QString();
 }
 
+namespace {
+
+// "{ns}name", or "name" without a namespace.
+QString attributeKey(QStringView ns, QStringView name) {
+  if (ns.isEmpty()) return name.toString();
+  QString key;
+  key.reserve(ns.size() + name.size() + 2);
+  key += QLatin1Char('{');
+  key += ns;
+  key += QLatin1Char('}');
+  key += name;
+  return key;
+}
+
+bool nilValue(QStringView v) {
+  return v == QLatin1String("true") || v == QLatin1String("1");
+}
+
+}  // namespace
+
 QList<std::pair<QString, QString>> XmlCursor::attributeList() const {
   QList<std::pair<QString, QString>> out;
-  for (const QXmlStreamAttribute& a : FReader->attributes()) {
-    QString key;
-    if (!a.namespaceUri().isEmpty()) {
-      key += QLatin1Char('{');
-      key += a.namespaceUri();
-      key += QLatin1Char('}');
-    }
-    key += a.name();
-    out.append({key, a.value().toString()});
+  if (FScan) {
+    const auto attributes = FScan->attributes(*FAt);
+    if (attributes.empty()) return out;
+    out.reserve(qsizetype(attributes.size()));
+    for (const XmlScan::Attribute& a : attributes)
+      out.append({attributeKey(a.ns, a.name), a.value.toString()});
+    return out;
   }
+  for (const QXmlStreamAttribute& a : FReader->attributes())
+    out.append({attributeKey(a.namespaceUri(), a.name()), a.value().toString()});
   return out;
 }
 
 bool XmlCursor::isNil() const {
-  for (const QXmlStreamAttribute& a : FReader->attributes()) {
-    if (a.name() != QLatin1String("nil") || a.namespaceUri() != kXsiNs) continue;
-    const QStringView v = a.value();
-    return v == QLatin1String("true") || v == QLatin1String("1");
+  if (FScan) {
+    for (const XmlScan::Attribute& a : FScan->attributes(*FAt))
+      if (a.name == QLatin1String("nil") && a.ns == kXsiNs) return nilValue(a.value);
+    return false;
   }
+  for (const QXmlStreamAttribute& a : FReader->attributes())
+    if (a.name() == QLatin1String("nil") && a.namespaceUri() == kXsiNs) return nilValue(a.value());
   return false;
 }
 
 QString XmlCursor::text() {
+  QString buffer;
+  const QStringView v = textView(buffer);
+  return buffer.isNull() ? v.toString() : buffer;
+}
+
+QStringView XmlCursor::textView(QString& buffer) {
   const int own = FDepth;
-  QString out;
+  QStringView one;  // the one piece of the fast reader's so far
+  bool joined = false;
   while (step()) {
-    const QXmlStreamReader::TokenType t = FReader->tokenType();
-    if (t == QXmlStreamReader::Characters && FDepth == own)
-      out += FReader->text();
-    else if (t == QXmlStreamReader::EndElement && FDepth < own)
+    if (FToken == Token::Text && FDepth == own) {
+      if (FScan && !joined && one.isNull()) {
+        one = tokenText();
+        continue;
+      }
+      if (!joined) buffer = one.toString();
+      joined = true;
+      buffer += tokenText();
+    } else if (FToken == Token::End && FDepth < own) {
       break;
+    }
   }
-  return out;
+  return joined ? QStringView(buffer) : one;
 }
 
 std::unique_ptr<XmlElement> XmlCursor::element() {
   const auto open = [this] {
     auto e = std::make_unique<XmlElement>();
-    e->ns = FReader->namespaceUri().toString();
-    e->name = FReader->name().toString();
+    e->ns = ns().toString();
+    e->name = name().toString();
     e->attributes = attributeList();
     return e;
   };
@@ -313,20 +411,20 @@ std::unique_ptr<XmlElement> XmlCursor::element() {
   std::vector<XmlElement*> stack{top.get()};
   const int own = FDepth;
   while (step()) {
-    switch (FReader->tokenType()) {
-      case QXmlStreamReader::StartElement: {
+    switch (FToken) {
+      case Token::Start: {
         std::unique_ptr<XmlElement> e = open();
         XmlElement* raw = e.get();
         stack.back()->children.push_back(std::move(e));
         stack.push_back(raw);
         break;
       }
-      case QXmlStreamReader::EndElement:
+      case Token::End:
         stack.pop_back();
         if (FDepth < own) return top;
         break;
-      case QXmlStreamReader::Characters:
-        stack.back()->text += FReader->text();
+      case Token::Text:
+        stack.back()->text += tokenText();
         break;
       default:
         break;
@@ -339,7 +437,7 @@ QString XmlCursor::finish() {
   while (step()) {
   }
   if (!FError.isEmpty()) return FError;
-  if (FReader->hasError())
+  if (FReader && FReader->hasError())
     return QStringLiteral("XML error at line %1: %2")
         .arg(FReader->lineNumber())
         .arg(FReader->errorString());
@@ -508,7 +606,11 @@ struct MemberName {
   QString ns;
   unsigned flags = 0;
 };
-using MemberNames = std::vector<MemberName>;
+struct MemberNames : std::vector<MemberName> {
+  // No two element members share an XML name: an element is taken by one
+  // member at most.
+  bool uniqueElements = true;
+};
 
 class NameCollector : public TMemberVisitor {
  public:
@@ -548,6 +650,11 @@ const MemberNames& memberNames(TRemotable& obj) {
     MemberNames names;
     NameCollector collect(cls, names);
     obj.Members(collect);
+    for (size_t i = 0; i < names.size(); ++i)
+      for (size_t j = i + 1; j < names.size(); ++j)
+        if (!(names[i].flags & mfAttribute) && !(names[j].flags & mfAttribute) &&
+            names[i].xml == names[j].xml)
+          names.uniqueElements = false;
     it = cache.byClass.emplace(cls, std::move(names)).first;
   }
   return it->second;
@@ -627,7 +734,10 @@ struct Source {
 // Whether the member named `n` takes the value of `src`. Elements are matched
 // by local name; an attribute with a registered namespace must carry it.
 bool takes(const MemberName& n, const Source& src) {
-  if (((n.flags & mfAttribute) != 0) != src.attribute || n.xml != src.name) return false;
+  // The sizes first: most members differ in them, and a comparison is a call.
+  if (((n.flags & mfAttribute) != 0) != src.attribute || n.xml.size() != src.name.size() ||
+      n.xml != src.name)
+    return false;
   return !src.attribute || n.ns.isEmpty() || n.ns == src.ns;
 }
 
@@ -638,28 +748,60 @@ struct Taken {
   qsizetype value;
 };
 
-// The values an element holds for its members, in the element's order.
+// The values an element holds for its members, in the element's order: views
+// into the document or the tree, or into the texts kept here.
 struct Values {
-  QVarLengthArray<QString, 8> texts;
+  QVarLengthArray<QStringView, 8> texts;
   QVarLengthArray<bool, 8> nils;
   QVarLengthArray<Taken, 8> taken;
+  QVarLengthArray<QString, 4> kept;  // their data stays where it is when they move
+  size_t after = 0;                  // the member after the one that took the last element
 
   // Notes the members that take `src` for the value to be added next; false
   // when none does.
   bool take(const MemberNames& names, const Source& src) {
+    if (!src.attribute && names.uniqueElements) {
+      // The one member that takes it, looked for from the member after the
+      // last one taken: the elements come in member order.
+      const size_t n = names.size();
+      for (size_t k = 0, i = after; k < n; ++k, ++i) {
+        if (i >= n) i -= n;
+        if (!takes(names[i], src)) continue;
+        taken.append({i, texts.size()});
+        after = i + 1;
+        return true;
+      }
+      return false;
+    }
     const qsizetype before = taken.size();
     for (size_t i = 0; i < names.size(); ++i)
       if (takes(names[i], src)) taken.append({i, texts.size()});
     return taken.size() != before;
   }
-  void add(const QString& text, bool nil) {
+  void add(QStringView text, bool nil) {
     texts.append(text);
     nils.append(nil);
   }
-  void add(const MemberNames& names, const Source& src, const QString& text, bool nil) {
+  void add(const MemberNames& names, const Source& src, QStringView text, bool nil) {
     if (take(names, src)) add(text, nil);
   }
 };
+
+// The digits of `s` as a number, by hand for the common case of plain
+// digits that cannot overflow; else as QString::toLongLong() reads it.
+qint64 toInt64(QStringView s, bool& ok) {
+  if (s.size() > 0 && s.size() <= 18) {
+    qint64 v = 0;
+    for (const QChar ch : s) {
+      const char16_t c = ch.unicode();
+      if (c < u'0' || c > u'9') return s.trimmed().toLongLong(&ok);
+      v = v * 10 + (c - u'0');
+    }
+    ok = true;
+    return v;
+  }
+  return s.trimmed().toLongLong(&ok);
+}
 
 // Fills the members in one walk over them, not one walk per value: each
 // member takes its values in the element's order, so that the last one
@@ -668,53 +810,57 @@ struct Values {
 // one would have raised it.
 class Reader : public TMemberVisitor {
  public:
-  explicit Reader(const Values& values) : FValues(values) {}
+  Reader(const Values& values, size_t members) : FValues(values), FTaken(qsizetype(members)) {
+    std::fill(FTaken.begin(), FTaken.end(), false);
+    for (const Taken& t : values.taken) FTaken[qsizetype(t.member)] = true;
+  }
 
   void Text(const TMemberInfo& m, QString& v) override {
-    each(m, [&](const QString& text, bool nil) { v = nil ? QString() : text; });
+    each(m, [&](QStringView text, bool nil) { v = nil ? QString() : text.toString(); });
   }
   void String(const TMemberInfo& m, std::unique_ptr<TXSString>& v) override {
-    each(m, [&](const QString& text, bool nil) {
-      v = nil ? nullptr : std::make_unique<TXSString>(text);
+    each(m, [&](QStringView text, bool nil) {
+      v = nil ? nullptr : std::make_unique<TXSString>(text.toString());
     });
   }
   void DateTime(const TMemberInfo& m, std::unique_ptr<TXSDateTime>& v) override {
-    each(m, [&](const QString& text, bool nil) {
+    each(m, [&](QStringView text, bool nil) {
       if (nil) {
         v.reset();
         return;
       }
       const QDateTime t = parseDateTime(text);
-      if (!t.isValid()) throw Exception(QStringLiteral("Invalid date-time value: ") + text);
+      if (!t.isValid())
+        throw Exception(QStringLiteral("Invalid date-time value: ") + text.toString());
       v = std::make_unique<TXSDateTime>(t);
     });
   }
   void Bytes(const TMemberInfo& m, TByteSOAPArray& v) override {
-    each(m, [&](const QString& text, bool) { v = QByteArray::fromBase64(text.toLatin1()); });
+    each(m, [&](QStringView text, bool) { v = QByteArray::fromBase64(text.toLatin1()); });
   }
   void Int64(const TMemberInfo& m, qint64& v) override {
-    each(m, [&](const QString& text, bool) {
+    each(m, [&](QStringView text, bool) {
       bool ok = false;
-      v = text.trimmed().toLongLong(&ok);
-      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text);
+      v = toInt64(text, ok);
+      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text.toString());
     });
   }
   void Integer(const TMemberInfo& m, int& v) override {
-    each(m, [&](const QString& text, bool) {
+    each(m, [&](QStringView text, bool) {
       bool ok = false;
       v = text.trimmed().toInt(&ok);
-      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text);
+      if (!ok) throw Exception(QStringLiteral("Invalid integer value: ") + text.toString());
     });
   }
   void Boolean(const TMemberInfo& m, bool& v) override {
-    each(m, [&](const QString& text, bool) {
-      const QString t = text.trimmed();
+    each(m, [&](QStringView text, bool) {
+      const QStringView t = text.trimmed();
       if (t == QLatin1String("true") || t == QLatin1String("1"))
         v = true;
       else if (t == QLatin1String("false") || t == QLatin1String("0"))
         v = false;
       else
-        throw Exception(QStringLiteral("Invalid boolean value: ") + text);
+        throw Exception(QStringLiteral("Invalid boolean value: ") + text.toString());
     });
   }
 
@@ -726,6 +872,7 @@ class Reader : public TMemberVisitor {
   template <typename Fn>
   void each(const TMemberInfo& m, Fn&& fn) {
     const size_t index = FIndex++;
+    if (qsizetype(index) >= FTaken.size() || !FTaken[qsizetype(index)]) return;
     for (qsizetype k = 0; k < FValues.taken.size(); ++k) {
       const Taken& t = FValues.taken[k];
       if (t.member != index || k > FErrorAt) continue;
@@ -740,14 +887,15 @@ class Reader : public TMemberVisitor {
   }
 
   const Values& FValues;
+  QVarLengthArray<bool, 32> FTaken;  // by member: whether it takes a value
   size_t FIndex = 0;
   qsizetype FErrorAt = std::numeric_limits<qsizetype>::max();
   std::exception_ptr FError;
 };
 
-void readValues(const Values& values, TRemotable& obj) {
+void readValues(const Values& values, const MemberNames& names, TRemotable& obj) {
   if (values.taken.isEmpty()) return;
-  Reader v(values);
+  Reader v(values, names.size());
   obj.Members(v);
   v.raise();
 }
@@ -781,14 +929,15 @@ void readMembers(const XmlElement& e, TRemotable& obj) {
   }
   for (const auto& c : e.children)
     values.add(names, Source{QStringView(), c->name, false}, c->text, c->isNil());
-  readValues(values, obj);
+  readValues(values, names, obj);
 }
 
 void readMembers(XmlCursor& c, TRemotable& obj) {
   const MemberNames& names = memberNames(obj);
   Values values;
   // The attributes of the element it stands on, before it moves on.
-  for (const auto& [key, value] : c.attributeList()) {
+  const QList<std::pair<QString, QString>> attributes = c.attributeList();
+  for (const auto& [key, value] : attributes) {
     const Source src = attributeSource(key);
     if (src.ns != kXsiNs) values.add(names, src, value, false);
   }
@@ -798,9 +947,12 @@ void readMembers(XmlCursor& c, TRemotable& obj) {
     if (!values.take(names, Source{QStringView(), c.name(), false}))
       continue;  // passed over by the next step
     const bool nil = c.isNil();
-    values.add(c.text(), nil);
+    QString kept;
+    const QStringView text = c.textView(kept);
+    if (!kept.isNull()) values.kept.append(std::move(kept));
+    values.add(text, nil);
   }
-  readValues(values, obj);
+  readValues(values, names, obj);
 }
 
 QByteArray maskPasswords(const QByteArray& xml) {

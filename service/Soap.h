@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "service/XmlScan.h"
 
 class QXmlStreamReader;
 class QXmlStreamWriter;
@@ -43,6 +44,7 @@ qsizetype formatDateTimeTo(const QDateTime& t, char (&buf)[40]);
 // text without an offset is local time and keeps its wall clock (and day)
 // also where the local clocks skip it.
 QDateTime parseDateTime(const QString& text);
+QDateTime parseDateTime(QStringView text);
 
 // One element of a parsed reply.
 struct XmlElement {
@@ -67,7 +69,8 @@ std::unique_ptr<XmlElement> parseXml(const QByteArray& data);
 // values go straight into their result types without a tree in between. It
 // counts the depth, and fails a document nested deeper than parseXml() takes.
 // The depth of an element is the number of elements open while the cursor
-// stands on it: the root's is 1.
+// stands on it: the root's is 1. A document the fast reader (XmlScan) takes
+// is read from its tokens, any other by QXmlStreamReader, with its errors.
 class XmlCursor {
  public:
   explicit XmlCursor(const QByteArray& data);
@@ -90,6 +93,9 @@ class XmlCursor {
   // The character data directly inside the element it stands on (not that of
   // the elements inside it), read to the element's end.
   [[nodiscard]] QString text();
+  // The same as a view: into the document while the cursor lives, when the
+  // fast reader holds it in one piece, else into `buffer`.
+  [[nodiscard]] QStringView textView(QString& buffer);
   // The element it stands on, as a tree, read to its end.
   [[nodiscard]] std::unique_ptr<XmlElement> element();
   // Reads to the end of the document; the error, if the document is not
@@ -97,11 +103,24 @@ class XmlCursor {
   [[nodiscard]] QString finish();
 
  private:
+  enum class Token : quint8 { Start, End, Text, Other };
   // The next token, the depth kept; false at the end or an error.
   bool step();
+  // The next token of the back end; false at the end or an error.
+  bool next();
+  // The character data of a Text token.
+  QStringView tokenText() const;
+  void releaseScan();
 
-  QXmlStreamReader* FReader;
-  std::unique_ptr<QXmlStreamReader> FOwn;  // when the thread's reader is in use
+  // The fast reader, when it took the document, and the token it stands on.
+  XmlScan* FScan = nullptr;
+  std::unique_ptr<XmlScan> FOwnScan;  // when the thread's is in use
+  const XmlScan::Token* FAt = nullptr;
+  const XmlScan::Token* FNext = nullptr;
+  const XmlScan::Token* FTokensEnd = nullptr;
+  // Else the stream reader.
+  std::unique_ptr<QXmlStreamReader> FReader;
+  Token FToken = Token::Other;
   int FDepth = 0;
   bool FRoot = false;  // the root element was met
   bool FEnded = false;

@@ -14,6 +14,7 @@
 #include "directory/Schema.h"
 #include "service/HttpsClient.h"
 #include "service/OstrelService.h"
+#include "XmlScanCheck.h"
 
 namespace vxfuzz {
 
@@ -109,13 +110,15 @@ inline QString checkDnInput(const QByteArray& data) {
 // A reply to one service operation. The first byte picks the operation and
 // the status of the reply (200, 500 or another); the rest is its body. Only
 // the service's own errors (ESoapHttpError, ERemotableException and its fault
-// classes, Exception for a value that does not read) may escape.
+// classes, Exception for a value that does not read) may escape, and a body
+// the fast reader takes is read by it as QXmlStreamReader reads it.
 inline QString checkSoapReplyInput(const QByteArray& data) {
   if (data.isEmpty()) return {};
   const int pick = quint8(data[0]);
+  const QByteArray body = data.mid(1);
+  if (QString broken = checkXmlScanInput(body); !broken.isEmpty()) return broken;
   auto rio = std::make_shared<THTTPRIO>(nullptr, vx::ServiceSettings::defaultNamespace());
   const QString url = QStringLiteral("https://127.0.0.1/OstrelServer/OstrelService.svc");
-  const QByteArray body = data.mid(1);
   rio->Transport = [pick, body](const vx::HttpsRequest&) {
     vx::HttpsResponse r;
     r.Status = (pick >> 4) % 3 == 0 ? 200 : (pick >> 4) % 3 == 1 ? 500 : 302;

@@ -336,6 +336,54 @@ TEST(SoapWire, KeyValuesReadInTheReplysOrder) {
   }
 }
 
+// A key's number as Qt reads an integer, whether the text is one piece of
+// the reply or several, from the reply as it is parsed or from its tree.
+TEST(SoapWire, KeyNumbersReadAsQtReadsIntegers) {
+  RegisterOstrelServiceTypes();
+  struct Case {
+    const char* xml;   // the member's content
+    const char* text;  // as Qt reads it
+  } cases[] = {
+      {"7000123", "7000123"},
+      {"0042", "0042"},
+      {" 42 ", " 42 "},
+      {"+42", "+42"},
+      {"-42", "-42"},
+      {"999999999999999999", "999999999999999999"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"12a", "12a"},
+      {"", ""},
+      {"12<!-- between -->34", "1234"},
+      {"&#x31;2", "12"},
+      {"\xD9\xA1", "\xD9\xA1"},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    bool ok = false;
+    const qint64 expected = text.trimmed().toLongLong(&ok);
+    const QByteArray xml = QByteArray("<a:AcsKeyInfo xmlns:a=\"urn:k\"><a:KeyNumber>") + c.xml +
+                           "</a:KeyNumber></a:AcsKeyInfo>";
+    for (const bool tree : {false, true}) {
+      AcsKeyInfo key;
+      try {
+        if (tree) {
+          vx::soap::readMembers(*vx::soap::parseXml(xml), key);
+        } else {
+          vx::soap::XmlCursor cursor(xml);
+          ASSERT_TRUE(cursor.nextChild(0)) << c.xml;
+          vx::soap::readMembers(cursor, key);
+        }
+        EXPECT_TRUE(ok) << c.xml;
+        EXPECT_EQ(key.KeyNumber(), expected) << c.xml;
+      } catch (const Exception& e) {
+        EXPECT_FALSE(ok) << c.xml << ": " << e.what();
+        EXPECT_EQ(e.Message, "Invalid integer value: " + text) << c.xml;
+      }
+    }
+  }
+}
+
 TEST(SoapWire, ExceptionContractsCarryFactoryTypeAsAnAttribute) {
   // Five levels below Exception_, which registers the attribute's namespace.
   SocketException2 e;

@@ -15,6 +15,7 @@
 #include "fuzz/ReaderChecks.h"
 #include "fuzz/SyncReaderChecks.h"
 #include "fuzz/XmlRoundTrip.h"
+#include "fuzz/XmlScanCheck.h"
 #include "support/ScopedEnv.h"
 
 namespace {
@@ -31,6 +32,7 @@ Check checkOf(const QString& reader, const QString& tmp) {
   if (reader == "schema") return vxfuzz::checkSchemaInput;
   if (reader == "dn") return vxfuzz::checkDnInput;
   if (reader == "misc") return vxfuzz::checkMiscInput;
+  if (reader == "xml-scan") return vxfuzz::checkXmlScanInput;
   return {};
 }
 
@@ -46,6 +48,7 @@ Check targetCheck(const QString& target, const QString& tmp) {
     return
         [](const QByteArray& d) { return vxfuzz::checkKeyInput(d) + vxfuzz::checkPhoneInput(d); };
   if (target == "xml_reader") return vxfuzz::checkXmlInput;
+  if (target == "xml_scan") return checkOf("xml-scan", tmp);
   if (target == "ldap_filter") return vxfuzz::checkFilterInput;
   if (target == "ldif_reader")
     return [tmp](const QByteArray& d) { return vxfuzz::checkLdifInput(d, tmp + "/input.ldif"); };
