@@ -17,6 +17,12 @@
 //   their values: a cold import fills the employee table as it looks it up, and
 //   a plan made while the table was small would go on scanning it whole. They
 //   travel as one round trip each too, the text with the values.
+// - A prepared PostgreSQL statement that asks for it (TBdStatement::Binary)
+//   gets its results in binary form: the bytes of a bytea as they are, not as
+//   twice as many hexadecimal digits. Its first result comes as text and shows
+//   the columns' types; only when the driver reads each of them in binary form
+//   as the very value its text gives do the later ones come in binary form,
+//   else they stay text.
 // - PostgreSQL plans kept on the connection, the server's own foreign-key
 //   checks among them, are made afresh each time the rows the connection
 //   inserted have doubled (one DISCARD PLANS each time, from 64 rows): a plan

@@ -369,6 +369,8 @@ TBdStatement GetEmployeePhoto(const TBdDialect& d, const QString& EmployeeId, in
                "employeephoto WHERE employeeid = cast(:employeeid as ") +
            d.UuidType + QStringLiteral(") AND photonumber = :photonumber");
   });
+  // The photo comes as its bytes, not as twice as many hexadecimal digits.
+  st.Binary = true;
   st.bind("employeeid", EmployeeId).bind("photonumber", PhotoNumber);
   return st;
 }
