@@ -11,10 +11,12 @@
 #include <QSqlResult>
 #include <QThread>
 #include <QUuid>
+#include <QVarLengthArray>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <poll.h>
@@ -43,9 +46,22 @@ QString sqlError(const QSqlError& e) {
 
 // Only a SELECT is sure to change nothing: anything else is held.
 bool isRead(const QString& sql) {
-  const QString t = sql.trimmed();
-  return t.startsWith(QLatin1String("select"), Qt::CaseInsensitive) &&
-         (t.size() == 6 || t.at(6).isSpace());
+  qsizetype i = 0;
+  while (i < sql.size() && sql.at(i).isSpace()) ++i;
+  const QStringView t = QStringView(sql).sliced(i);
+  if (t.size() < 6) return false;
+  // Letters in ASCII compared here, a statement's first word of any other
+  // letters as Qt folds them.
+  bool ascii = true;
+  for (qsizetype k = 0; k < 6 && ascii; ++k) {
+    const char16_t c = t[k].unicode();
+    if (c >= 0x80)
+      ascii = false;
+    else if ((c | 0x20) != u"select"[k])
+      return false;
+  }
+  if (!ascii && !t.startsWith(QLatin1String("select"), Qt::CaseInsensitive)) return false;
+  return t.size() == 6 || t.at(6).isSpace();
 }
 
 }  // namespace
@@ -117,6 +133,7 @@ struct TBdAhead {
   // It was running when the program was told to end: its exec() still gets
   // what it met (the abort), as it would have had while running.
   bool ranIntoAbort = false;
+  bool taken = false;  // its exec() has had it; dropped with the rest
 };
 
 namespace {
@@ -639,36 +656,47 @@ QByteArray positionalSql(const QString& sql, QStringList& order) {
   return out.toUtf8();
 }
 
-// A bound value as libpq takes it: text, or binary for bytes; none for NULL.
-struct PgParam {
-  QByteArray data;
-  bool null = true;
-  bool binary = false;
-};
+using PgText = QVarLengthArray<char, 512>;
 
-PgParam pgParam(const QVariant& v) {
-  PgParam p;
-  if (!v.isValid() || v.isNull()) return p;
-  p.null = false;
+// Appends a bound value other than bytes as the text libpq takes: a time
+// stamp in UTC, which the session's zone is, any other value as its text.
+// Numbers and texts in ASCII, the most of them, are written in place; the
+// bytes are the same.
+void putPgText(PgText& out, const QVariant& v) {
+  const auto append = [&](const QByteArray& b) { out.append(b.constData(), b.size()); };
+  const auto number = [&](auto x) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, x);
+    out.append(digits, r.ptr - digits);
+  };
   switch (v.metaType().id()) {
-    case QMetaType::QByteArray:
-      p.data = v.toByteArray();
-      p.binary = true;
-      break;
-    case QMetaType::Bool:
-      p.data = v.toBool() ? "t" : "f";
-      break;
+    case QMetaType::Bool: out.append(v.toBool() ? 't' : 'f'); return;
+    case QMetaType::Int: number(*static_cast<const int*>(v.constData())); return;
+    case QMetaType::UInt: number(*static_cast<const uint*>(v.constData())); return;
+    case QMetaType::LongLong: number(*static_cast<const qlonglong*>(v.constData())); return;
+    case QMetaType::ULongLong: number(*static_cast<const qulonglong*>(v.constData())); return;
+    case QMetaType::QString: {
+      const QString& s = *static_cast<const QString*>(v.constData());
+      const qsizetype at = out.size(), n = s.size();
+      out.resize(at + n);
+      const QChar* from = s.constData();
+      char* to = out.data() + at;
+      for (qsizetype i = 0; i < n; ++i) {
+        if (from[i].unicode() >= 0x80) {
+          out.resize(at);
+          append(s.toUtf8());
+          return;
+        }
+        to[i] = char(from[i].unicode());
+      }
+      return;
+    }
     case QMetaType::QDateTime:
-      // As a time stamp in UTC, which the session's zone is.
-      p.data = v.toDateTime().toUTC().toString(Qt::ISODateWithMs).toLatin1();
-      break;
-    case QMetaType::QDate:
-      p.data = v.toDate().toString(Qt::ISODate).toLatin1();
-      break;
-    default:
-      p.data = v.toString().toUtf8();
+      append(v.toDateTime().toUTC().toString(Qt::ISODateWithMs).toLatin1());
+      return;
+    case QMetaType::QDate: append(v.toDate().toString(Qt::ISODate).toLatin1()); return;
+    default: append(v.toString().toUtf8());
   }
-  return p;
 }
 
 // Type OIDs of the columns the driver reads.
@@ -918,11 +946,31 @@ bool TBdRows::next() {
   return true;
 }
 
+namespace {
+
+// A column's name as a reader writes it, exactly; mostly in Latin-1, compared
+// here a character at a time.
+bool sameName(const QString& name, QAnyStringView column) {
+  return column.visit([&](auto v) {
+    if constexpr (std::is_same_v<decltype(v), QLatin1StringView> ||
+                  std::is_same_v<decltype(v), QStringView>) {
+      if (v.size() != name.size()) return false;
+      const QChar* n = name.constData();
+      for (qsizetype i = 0; i < v.size(); ++i)
+        if (n[i] != QChar(v[i])) return false;
+      return true;
+    } else {
+      return QAnyStringView::equal(name, v);
+    }
+  });
+}
+
+}  // namespace
+
 qsizetype TBdRows::columnOf(QAnyStringView column) const {
   const qsizetype n = Columns.size();
   // Readers name the columns as the statements do, in lower case.
-  if (fNextColumn < n && QAnyStringView::equal(Columns.at(fNextColumn), column))
-    return fNextColumn++;
+  if (fNextColumn < n && sameName(Columns.at(fNextColumn), column)) return fNextColumn++;
   for (qsizetype i = 0; i < n; ++i) {
     if (QAnyStringView::compare(Columns.at(i), column, Qt::CaseInsensitive) == 0) {
       fNextColumn = i + 1;
@@ -1074,31 +1122,53 @@ void forgetPg(TBdConnState& conn, const TBdStatement& st) {
     conn.pgPrepared.remove(st.Sql);
 }
 
-// The values of `st` as libpq takes them, in the order of the text.
+// The values of `st` as libpq takes them, in the order of the text: bytes
+// (binary) where the statement holds them, texts one after the other in one
+// buffer, each ended by a NUL; NULL as no value. Valid while `st` is.
 struct PgBound {
-  std::vector<PgParam> params;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
+  PgBound() = default;
+  PgBound(const PgBound&) = delete;
+  PgBound& operator=(const PgBound&) = delete;
+  QVarLengthArray<const char*, 24> values;
+  QVarLengthArray<int, 24> lengths, formats;
+  PgText text;
 };
 
-PgBound bindPg(const TBdPgStatement& p, const TBdStatement& st) {
-  const int n = int(p.order.size());
-  PgBound b;
-  b.params.reserve(size_t(n));
-  b.values.resize(size_t(n));
-  b.lengths.resize(size_t(n));
-  b.formats.resize(size_t(n));
-  for (int i = 0; i < n; ++i) {
+void bindPg(const TBdPgStatement& p, const TBdStatement& st, PgBound& b) {
+  const qsizetype n = p.order.size();
+  b.values.resize(n);
+  b.lengths.resize(n);
+  b.formats.resize(n);
+  QVarLengthArray<qsizetype, 24> textAt(n);
+  for (qsizetype i = 0; i < n; ++i) {
     const qsizetype at = p.places[size_t(i)];
-    const bool inPlace =
-        at >= 0 && at < st.Params.size() && st.Params.at(at).first == p.order.at(i);
-    b.params.push_back(pgParam(inPlace ? st.Params.at(at).second : st.param(p.order.at(i))));
-    const PgParam& v = b.params.back();
-    b.values[size_t(i)] = v.null ? nullptr : v.data.constData();
-    b.lengths[size_t(i)] = int(v.data.size());
-    b.formats[size_t(i)] = v.binary ? 1 : 0;
+    const QVariant* v = nullptr;
+    if (at >= 0 && at < st.Params.size() && st.Params.at(at).first == p.order.at(i)) {
+      v = &st.Params.at(at).second;
+    } else {
+      for (const auto& [name, value] : st.Params)
+        if (name == p.order.at(i) && !v) v = &value;
+    }
+    b.values[i] = nullptr;
+    b.lengths[i] = 0;
+    b.formats[i] = 0;
+    textAt[i] = -1;
+    if (!v || !v->isValid() || v->isNull()) continue;
+    if (v->metaType().id() == QMetaType::QByteArray) {
+      const QByteArray& bytes = *static_cast<const QByteArray*>(v->constData());
+      b.values[i] = bytes.constData();
+      b.lengths[i] = int(bytes.size());
+      b.formats[i] = 1;
+      continue;
+    }
+    textAt[i] = b.text.size();
+    putPgText(b.text, *v);
+    b.lengths[i] = int(b.text.size() - textAt[i]);
+    b.text.append('\0');  // libpq reads a value in text form up to its end
   }
-  return b;
+  // Only now: the buffer may have moved while it grew.
+  for (qsizetype i = 0; i < n; ++i)
+    if (textAt[i] >= 0) b.values[i] = b.text.constData() + textAt[i];
 }
 
 // Whether an execution of `st` asks for its result in binary form: only a
@@ -1158,6 +1228,23 @@ TBdRows rowsOf(PgResult res, const std::shared_ptr<TBdPgShape>& shape, const PGc
   return out;
 }
 
+// Two bound values alike: of one type, both NULL or equal. Texts, numbers and
+// flags are compared as what they are, without the variant's generic way.
+bool sameValue(const QVariant& a, const QVariant& b) {
+  if (a.metaType() != b.metaType() || a.isNull() != b.isNull()) return false;
+  const void* x = a.constData();
+  const void* y = b.constData();
+  switch (a.metaType().id()) {
+    case QMetaType::QString:
+      return *static_cast<const QString*>(x) == *static_cast<const QString*>(y);
+    case QMetaType::Int: return *static_cast<const int*>(x) == *static_cast<const int*>(y);
+    case QMetaType::LongLong:
+      return *static_cast<const qlonglong*>(x) == *static_cast<const qlonglong*>(y);
+    case QMetaType::Bool: return *static_cast<const bool*>(x) == *static_cast<const bool*>(y);
+    default: return a == b;
+  }
+}
+
 // Two statements alike to the last bound value: the one sent ahead answers the other.
 bool sameStatement(const TBdStatement& a, const TBdStatement& b) {
   if (a.Form != b.Form || a.Binary != b.Binary || a.Params.size() != b.Params.size() ||
@@ -1166,8 +1253,7 @@ bool sameStatement(const TBdStatement& a, const TBdStatement& b) {
   for (qsizetype i = 0; i < a.Params.size(); ++i) {
     const auto& [an, av] = a.Params.at(i);
     const auto& [bn, bv] = b.Params.at(i);
-    if (an != bn || av.metaType() != bv.metaType() || av.isNull() != bv.isNull() || av != bv)
-      return false;
+    if (an != bn || !sameValue(av, bv)) return false;
   }
   return true;
 }
@@ -1212,7 +1298,8 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
     }
     const TBdPgStatement& p = *found;
     shape = p.shape;
-    const PgBound bound = bindPg(p, st);
+    PgBound bound;
+    bindPg(p, st, bound);
     if (!sendPg(c, p, bound, binaryResult(p, st))) throw Exception(pgError(c, nullptr));
     try {
       res = finish();
@@ -1233,29 +1320,35 @@ void TBdConnection::prefetch(const QList<TBdRead>& reads) {
   // Where a read cannot go ahead, its exec() sends it, or meets the fault that
   // keeps it from going, and says so as it always did.
   if (!fPg || fBusy || *fAborted || !fLost.isEmpty() || !fWorker || !fConn->pg) return;
-  QList<TBdRead> sent;
-  for (const TBdRead& r : reads)
-    if (isRead(r.St.Sql) && !r.St.Params.isEmpty()) sent << r;
-  if (sent.isEmpty()) return;
+  const auto goes = [](const TBdRead& r) { return isRead(r.St.Sql) && !r.St.Params.isEmpty(); };
+  QList<TBdRead> some;  // when not all of them go
+  const bool all = std::all_of(reads.begin(), reads.end(), goes);
+  if (!all)
+    for (const TBdRead& r : reads)
+      if (goes(r)) some << r;
+  if ((all ? reads : some).isEmpty()) return;
   fBusy = true;
   struct Idle {
     bool& busy;
     ~Idle() { busy = false; }
   } idle{fBusy};
-  pipelinePg(sent);
+  pipelinePg(all ? reads : some);
 }
 
 void TBdConnection::dropPrefetched() { fAhead.clear(); }
 
-qsizetype TBdConnection::prefetched() const { return qsizetype(fAhead.size()); }
+qsizetype TBdConnection::prefetched() const {
+  return qsizetype(std::count_if(fAhead.begin(), fAhead.end(),
+                                 [](const TBdAhead& a) { return !a.taken; }));
+}
 
 std::optional<TBdRows> TBdConnection::takeAhead(const TBdStatement& st, TBdPlan plan) {
   const auto it = std::find_if(fAhead.begin(), fAhead.end(), [&](const TBdAhead& a) {
-    return a.plan == plan && sameStatement(a.st, st);
+    return !a.taken && a.plan == plan && sameStatement(a.st, st);
   });
   if (it == fAhead.end()) return std::nullopt;
-  TBdAhead a = std::move(*it);
-  fAhead.erase(it);
+  TBdAhead& a = *it;
+  a.taken = true;
   // Refused as any statement is once the program is ending, unless it was the
   // one running then.
   if (*fAborted && !a.ranIntoAbort) return std::nullopt;
@@ -1293,7 +1386,8 @@ void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
       }
       found = &keepPg(*fConn, r.St, p);
     }
-    const PgBound bound = bindPg(*found, r.St);
+    PgBound bound;
+    bindPg(*found, r.St, bound);
     if (!sendPg(c, *found, bound, binaryResult(*found, r.St)) || !PQpipelineSync(c)) {
       // Not sent whole: its exec() sends it again and meets what stopped it.
       if (prepared) forgetPg(*fConn, r.St);
