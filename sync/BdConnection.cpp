@@ -27,6 +27,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -1228,6 +1230,28 @@ TBdRows rowsOf(PgResult res, const std::shared_ptr<TBdPgShape>& shape, const PGc
   return out;
 }
 
+// Holds back what is written to a TCP socket until released, then sends it
+// in as few segments as it fills (TCP_CORK): the same bytes, fewer segments.
+// A Unix socket refuses the option, and its writes go as they come.
+class TcpCork {
+ public:
+  TcpCork(int socket, bool wanted) : socket_(socket), held_(wanted && set(1)) {}
+  ~TcpCork() { release(); }
+  TcpCork(const TcpCork&) = delete;
+  TcpCork& operator=(const TcpCork&) = delete;
+  void release() {
+    if (held_) set(0);
+    held_ = false;
+  }
+
+ private:
+  bool set(int on) const {
+    return ::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+  }
+  int socket_;
+  bool held_;
+};
+
 // Two bound values alike: of one type, both NULL or equal. Texts, numbers and
 // flags are compared as what they are, without the variant's generic way.
 bool sameValue(const QVariant& a, const QVariant& b) {
@@ -1374,6 +1398,9 @@ void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
   };
   std::vector<Sent> sent;
   sent.reserve(size_t(reads.size()));
+  // libpq sends at every sync point: held until the last is written, the
+  // reads leave together, in as few segments as they fill.
+  TcpCork cork(PQsocket(c), reads.size() > 1);
   for (const TBdRead& r : reads) {
     const TBdPgStatement* found = findPg(*fConn, r.St);
     bool prepared = false;
@@ -1396,6 +1423,7 @@ void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
     ++fConn->executions;
     sent.push_back({&r, prepared, found->shape});
   }
+  cork.release();
   // Once a cancel was asked for, a later read may be what it reached: only a
   // success of those is kept, a failure goes again from its exec().
   bool cancelAsked = false;

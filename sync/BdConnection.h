@@ -40,7 +40,8 @@
 //   retried.
 // - Reads may be sent ahead (prefetch()): PostgreSQL gets them together in one
 //   round trip (a pipeline, a sync point after each, so each is still its own
-//   transaction and a failure fails only itself), each with its own deadline
+//   transaction and a failure fails only itself; over TCP held back until the
+//   last is written, so that they leave in as few segments as they fill), each with its own deadline
 //   counted from the end of the one before. The exec() of the very same
 //   statement that follows takes its result, or its failure with the message
 //   it would have had, instead of sending it again. A statement other than a
