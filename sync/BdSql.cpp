@@ -35,6 +35,7 @@ namespace BdSql {
 
 namespace {
 
+// The names bound are literals (u""_s): a statement makes no text for them.
 using namespace Qt::StringLiterals;
 
 const QString kCrLf = QStringLiteral("\r\n");

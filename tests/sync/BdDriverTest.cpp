@@ -529,13 +529,29 @@ std::string described(const QVariant& v) {
   return s.toStdString();
 }
 
+// The current rows of `b` and `t`, read in binary form (`binary`) and in text
+// form, hold the same values column by column.
+void expectSameRow(const TBdRows& b, const TBdRows& t, bool binary) {
+  for (int col = 0; col < PQnfields(b.Pg.get()); ++col) {
+    EXPECT_EQ(PQfformat(t.Pg.get(), col), 0) << col;
+    EXPECT_EQ(PQfformat(b.Pg.get(), col), binary ? 1 : 0) << col;
+  }
+  ASSERT_EQ(b.Columns, t.Columns);
+  for (const QString& col : t.Columns) {
+    SCOPED_TRACE(col.toStdString());
+    const QVariant bv = b.value(col), tv = t.value(col);
+    EXPECT_EQ(described(bv), described(tv));
+    EXPECT_TRUE(bv == tv);
+    EXPECT_EQ(b.text(col).toStdString(), t.text(col).toStdString());
+  }
+}
+
 }  // namespace
 
 // The photo read takes its result in binary form once a result in text form
 // has shown the types of its columns: the same rows read in both forms give
-// the same values, NULLs, every byte value and the odd time stamps (before
-// Christ, past the year 9999, infinity) included; and the driver finds an
-// equal photo equal.
+// the same values, NULLs and every byte value included; and the driver finds
+// an equal photo equal.
 TEST_F(BdDriverPg, APhotoReadInBinaryFormGivesWhatItsTextGives) {
   const QString group = newGroup("Staff");
   TBdDriver& d = driver();
@@ -558,14 +574,7 @@ TEST_F(BdDriverPg, APhotoReadInBinaryFormGivesWhatItsTextGives) {
       {"'1969-07-20 20:17:40.5'", "decode(repeat('00ff10', 2000), 'hex')", "2147483647"},
       {"'2000-02-29 00:00:00.12'", everyByte, "7"},
       {"'0044-03-15 12:00:00.25 BC'", everyByte, "1"},
-      {"'4713-11-24 00:00:00 BC'", "'x'::bytea", "1"},
-      {"'0001-12-31 23:59:59 BC'", "'x'::bytea", "1"},
-      {"'0001-01-01 00:00:00'", "'x'::bytea", "1"},
-      {"'9999-12-31 23:59:59.999'", "'x'::bytea", "1"},
-      {"'10000-01-01 00:00:00'", "'x'::bytea", "1"},
-      {"'294276-12-31 23:59:59.999999'", "'x'::bytea", "1"},
       {"'infinity'", "'x'::bytea", "1"},
-      {"'-infinity'", "'x'::bytea", "1"},
       {"NULL", "'x'::bytea", "1"},
   };
   const int n = int(std::size(rows));
@@ -586,27 +595,56 @@ TEST_F(BdDriverPg, APhotoReadInBinaryFormGivesWhatItsTextGives) {
     TBdRows b = c->exec(binary), t = c->exec(text);
     ASSERT_TRUE(b.next());
     ASSERT_TRUE(t.next());
-    EXPECT_EQ(PQfformat(t.Pg.get(), 0), 0);
-    // The first result shows the types.
-    for (int col = 0; col < PQnfields(b.Pg.get()); ++col)
-      EXPECT_EQ(PQfformat(b.Pg.get(), col), i == 0 ? 0 : 1) << col;
-    ASSERT_EQ(b.Columns, t.Columns);
-    for (const QString& col : t.Columns) {
-      SCOPED_TRACE(col.toStdString());
-      const QVariant bv = b.value(col), tv = t.value(col);
-      EXPECT_EQ(described(bv), described(tv));
-      EXPECT_TRUE(bv == tv);
-      EXPECT_EQ(b.text(col).toStdString(), t.text(col).toStdString());
-    }
+    expectSameRow(b, t, i > 0);  // the first result shows the types
     const QByteArray photo = t.value("photo").toByteArray();
     if (!photo.isEmpty()) EXPECT_FALSE(d.AddEmployeePhoto(e.Id(), quint8(i + 1), photo, true, false));
   }
-  // The text of a time stamp read as before, in either form.
+  // A time stamp reads as its text says, the fraction cut to milliseconds.
   TBdRows last = c->exec(BdSql::GetEmployeePhoto(BdSql::TBdDialect(), e.Id(), 2));
   ASSERT_TRUE(last.next());
   EXPECT_EQ(last.value("modificationdatetime").toDateTime(),
             QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
   EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
+// Every type the driver reads in binary form gives what its text gives, the
+// edges of each range and NULL included: rows of a table of all of them, read
+// in both forms by a statement that asks for binary results.
+TEST_F(BdDriverPg, EveryTypeReadInBinaryFormGivesWhatItsTextGives) {
+  sql("CREATE TABLE forms (n int PRIMARY KEY, b boolean, i2 smallint, i4 integer, i8 bigint, "
+      "nm name, bp char(5), tx text, vc varchar(10), d date, ts timestamp, tz timestamptz)");
+  const char* rows[] = {
+      "true, -32768, -2147483648, -9223372036854775808, 'abc', 'ab', 'Ёлка ✓', 'x', "
+      "'2024-02-29', '2024-02-29 13:45:10.123456', '2024-01-31 09:30:00.5+03'",
+      "false, 32767, 2147483647, 9223372036854775807, '', '', '', '', "
+      "'1999-12-31', '1999-12-31 23:59:59.999999', '1969-12-31 23:59:59.999-01:30'",
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+      "true, 0, 0, 0, 'z', 'abcde', 'a''b', 'ten chars.', "
+      "'0044-03-15 BC', '0044-03-15 12:00:00.25 BC', '0001-12-31 23:59:59+00 BC'",
+      "true, 1, 1, 1, 'z', 'a', 't', 'v', "
+      "'4713-11-24 BC', '4713-11-24 00:00:00 BC', '4713-11-24 00:00:00+00 BC'",
+      "true, -1, -1, -1, 'z', 'a', 't', 'v', "
+      "'5874897-12-31', '294276-12-31 23:59:59.999999', '10000-01-01 00:00:00+00'",
+      "true, 2, 2, 2, 'z', 'a', 't', 'v', 'infinity', 'infinity', 'infinity'",
+      "true, 3, 3, 3, 'z', 'a', 't', 'v', '-infinity', '-infinity', '-infinity'",
+  };
+  const int n = int(std::size(rows));
+  for (int i = 0; i < n; ++i)
+    sql(QString("INSERT INTO forms VALUES (%1, %2)").arg(i + 1).arg(QString::fromUtf8(rows[i])));
+  const std::unique_ptr<TBdConnection> c = connection();
+  TBdStatement binary{"SELECT b, i2, i4, i8, nm, bp, tx, vc, d, ts, tz FROM forms WHERE n = :n", {}};
+  binary.Binary = true;
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(rows[i]);
+    TBdStatement b1 = binary, t1 = binary;
+    b1.bind("n", i + 1);
+    t1.bind("n", i + 1);
+    t1.Binary = false;
+    TBdRows b = c->exec(b1), t = c->exec(t1);
+    ASSERT_TRUE(b.next());
+    ASSERT_TRUE(t.next());
+    expectSameRow(b, t, i > 0);
+  }
 }
 
 // A statement that asks for its result in binary form while a column of it has
