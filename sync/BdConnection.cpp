@@ -24,7 +24,6 @@
 #include <limits>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include <netinet/in.h>
@@ -948,31 +947,11 @@ bool TBdRows::next() {
   return true;
 }
 
-namespace {
-
-// A column's name as a reader writes it, exactly; mostly in Latin-1, compared
-// here a character at a time.
-bool sameName(const QString& name, QAnyStringView column) {
-  return column.visit([&](auto v) {
-    if constexpr (std::is_same_v<decltype(v), QLatin1StringView> ||
-                  std::is_same_v<decltype(v), QStringView>) {
-      if (v.size() != name.size()) return false;
-      const QChar* n = name.constData();
-      for (qsizetype i = 0; i < v.size(); ++i)
-        if (n[i] != QChar(v[i])) return false;
-      return true;
-    } else {
-      return QAnyStringView::equal(name, v);
-    }
-  });
-}
-
-}  // namespace
-
 qsizetype TBdRows::columnOf(QAnyStringView column) const {
   const qsizetype n = Columns.size();
   // Readers name the columns as the statements do, in lower case.
-  if (fNextColumn < n && sameName(Columns.at(fNextColumn), column)) return fNextColumn++;
+  if (fNextColumn < n && QAnyStringView::equal(Columns.at(fNextColumn), column))
+    return fNextColumn++;
   for (qsizetype i = 0; i < n; ++i) {
     if (QAnyStringView::compare(Columns.at(i), column, Qt::CaseInsensitive) == 0) {
       fNextColumn = i + 1;
