@@ -11,16 +11,23 @@
 #include <QSqlResult>
 #include <QThread>
 #include <QUuid>
+#include <QVarLengthArray>
+#include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -40,12 +47,34 @@ QString sqlError(const QSqlError& e) {
 
 // Only a SELECT is sure to change nothing: anything else is held.
 bool isRead(const QString& sql) {
-  const QString t = sql.trimmed();
-  return t.startsWith(QLatin1String("select"), Qt::CaseInsensitive) &&
-         (t.size() == 6 || t.at(6).isSpace());
+  qsizetype i = 0;
+  while (i < sql.size() && sql.at(i).isSpace()) ++i;
+  const QStringView t = QStringView(sql).sliced(i);
+  if (t.size() < 6) return false;
+  // Letters in ASCII compared here, a statement's first word of any other
+  // letters as Qt folds them.
+  bool ascii = true;
+  for (qsizetype k = 0; k < 6 && ascii; ++k) {
+    const char16_t c = t[k].unicode();
+    if (c >= 0x80)
+      ascii = false;
+    else if ((c | 0x20) != u"select"[k])
+      return false;
+  }
+  if (!ascii && !t.startsWith(QLatin1String("select"), Qt::CaseInsensitive)) return false;
+  return t.size() == 6 || t.at(6).isSpace();
 }
 
 }  // namespace
+
+// What the results of a statement text look like, from its first one.
+struct TBdPgShape {
+  QStringList columns;  // lower case
+  // Whether its results may come in binary form: unknown until one in text
+  // form has shown the columns' types, then only when pgValue reads each of
+  // them in binary form as it reads its text.
+  enum class Form { Unknown, Text, Binary } form = Form::Unknown;
+};
 
 // A statement text prepared on a PostgreSQL connection: its name there, the
 // text it was prepared from and its parameter names by position; or, for one
@@ -59,9 +88,8 @@ struct TBdPgStatement {
   // first execution: a text is always bound in the same order, so the values
   // are taken by position and not looked up by name (checked by name).
   std::vector<qsizetype> places;
-  // Its result's column names, lower case, from its first execution. Shared:
-  // the statement may be forgotten while an execution waits.
-  std::shared_ptr<QStringList> columns = std::make_shared<QStringList>();
+  // Shared: the statement may be forgotten while an execution waits.
+  std::shared_ptr<TBdPgShape> shape = std::make_shared<TBdPgShape>();
 };
 
 // The connection as the driver's threads share it, filled on the database
@@ -106,6 +134,7 @@ struct TBdAhead {
   // It was running when the program was told to end: its exec() still gets
   // what it met (the abort), as it would have had while running.
   bool ranIntoAbort = false;
+  bool taken = false;  // its exec() has had it; dropped with the rest
 };
 
 namespace {
@@ -628,42 +657,53 @@ QByteArray positionalSql(const QString& sql, QStringList& order) {
   return out.toUtf8();
 }
 
-// A bound value as libpq takes it: text, or binary for bytes; none for NULL.
-struct PgParam {
-  QByteArray data;
-  bool null = true;
-  bool binary = false;
-};
+using PgText = QVarLengthArray<char, 512>;
 
-PgParam pgParam(const QVariant& v) {
-  PgParam p;
-  if (!v.isValid() || v.isNull()) return p;
-  p.null = false;
+// Appends a bound value other than bytes as the text libpq takes: a time
+// stamp in UTC, which the session's zone is, any other value as its text.
+// Numbers and texts in ASCII, the most of them, are written in place; the
+// bytes are the same.
+void putPgText(PgText& out, const QVariant& v) {
+  const auto append = [&](const QByteArray& b) { out.append(b.constData(), b.size()); };
+  const auto number = [&](auto x) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, x);
+    out.append(digits, r.ptr - digits);
+  };
   switch (v.metaType().id()) {
-    case QMetaType::QByteArray:
-      p.data = v.toByteArray();
-      p.binary = true;
-      break;
-    case QMetaType::Bool:
-      p.data = v.toBool() ? "t" : "f";
-      break;
+    case QMetaType::Bool: out.append(v.toBool() ? 't' : 'f'); return;
+    case QMetaType::Int: number(*static_cast<const int*>(v.constData())); return;
+    case QMetaType::UInt: number(*static_cast<const uint*>(v.constData())); return;
+    case QMetaType::LongLong: number(*static_cast<const qlonglong*>(v.constData())); return;
+    case QMetaType::ULongLong: number(*static_cast<const qulonglong*>(v.constData())); return;
+    case QMetaType::QString: {
+      const QString& s = *static_cast<const QString*>(v.constData());
+      const qsizetype at = out.size(), n = s.size();
+      out.resize(at + n);
+      const QChar* from = s.constData();
+      char* to = out.data() + at;
+      for (qsizetype i = 0; i < n; ++i) {
+        if (from[i].unicode() >= 0x80) {
+          out.resize(at);
+          append(s.toUtf8());
+          return;
+        }
+        to[i] = char(from[i].unicode());
+      }
+      return;
+    }
     case QMetaType::QDateTime:
-      // As a time stamp in UTC, which the session's zone is.
-      p.data = v.toDateTime().toUTC().toString(Qt::ISODateWithMs).toLatin1();
-      break;
-    case QMetaType::QDate:
-      p.data = v.toDate().toString(Qt::ISODate).toLatin1();
-      break;
-    default:
-      p.data = v.toString().toUtf8();
+      append(v.toDateTime().toUTC().toString(Qt::ISODateWithMs).toLatin1());
+      return;
+    case QMetaType::QDate: append(v.toDate().toString(Qt::ISODate).toLatin1()); return;
+    default: append(v.toString().toUtf8());
   }
-  return p;
 }
 
 // Type OIDs of the columns the driver reads.
-enum : Oid { kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700,
-             kFloat8 = 701, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184,
-             kNumeric = 1700 };
+enum : Oid { kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
+             kText = 25, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
+             kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700 };
 
 QMetaType pgMetaType(Oid type) {
   switch (type) {
@@ -682,26 +722,195 @@ QMetaType pgMetaType(Oid type) {
   }
 }
 
+bool serverSays(const PGconn* c, const char* parameter, const char* value) {
+  const char* v = PQparameterStatus(c, parameter);
+  return v && qstrcmp(v, value) == 0;
+}
+
+// Whether pgValue reads a column of `type` in binary form as the very value
+// it reads from the column's text on this connection. Date-times: their text
+// is read as the ISO style writes it, and their binary form is read as
+// microseconds, a time stamp with a zone in the session's UTC.
+bool binaryReadable(const PGconn* c, Oid type) {
+  switch (type) {
+    case kBool:
+    case kBytea:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kName:
+    case kText:
+    case kBpchar:
+    case kVarchar: return true;
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz: {
+      const char* style = PQparameterStatus(c, "DateStyle");
+      if (!style || qstrncmp(style, "ISO", 3) != 0) return false;
+      if (type == kDate) return true;
+      return serverSays(c, "integer_datetimes", "on") &&
+             (type == kTimestamp || serverSays(c, "TimeZone", "UTC"));
+    }
+    default: return false;
+  }
+}
+
+// Each byte's value as a hexadecimal digit, 0xFF for any other byte: the
+// digits of the one reader, a table of all bytes for the bytea's long texts.
+constexpr std::array<unsigned char, 256> kHexNibbles = [] {
+  std::array<unsigned char, 256> t{};
+  for (size_t c = 0; c < t.size(); ++c)
+    t[c] = c < vx::detail::kHexDigitValues.size() && vx::detail::kHexDigitValues[c] >= 0
+               ? static_cast<unsigned char>(vx::detail::kHexDigitValues[c])
+               : 0xFF;
+  return t;
+}();
+
+// A date-time in the server's ISO text: "2024-01-31 09:30:00[.fraction][+zone]";
+// the wall clock is kept, the fraction cut to milliseconds. Read by hand:
+// every employee row holds some.
+QVariant dateTimeOfText(const char* v, int len) {
+  auto digits = [&](int at, int n) {
+    int x = 0;
+    for (int i = at; i < at + n; ++i) {
+      if (i >= len || v[i] < '0' || v[i] > '9') return -1;
+      x = x * 10 + (v[i] - '0');
+    }
+    return x;
+  };
+  const int y = digits(0, 4), m = digits(5, 2), day = digits(8, 2);
+  const QDate d = y < 0 || m < 0 || day < 0 || v[4] != '-' || v[7] != '-' ? QDate()
+                                                                       : QDate(y, m, day);
+  QTime tm(0, 0);
+  if (len >= 19) {
+    int ms = 0;
+    if (len > 20 && v[19] == '.')
+      for (int i = 20, scale = 100; i < len && v[i] >= '0' && v[i] <= '9'; ++i, scale /= 10)
+        ms += (v[i] - '0') * scale;
+    tm = QTime(digits(11, 2), digits(14, 2), digits(17, 2), ms);
+  }
+  return QVariant(QDateTime(d, tm, Qt::UTC));
+}
+
+// Writes `x` in at least `width` digits at `out`; returns the end.
+char* putDigits(char* out, qint64 x, int width) {
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = char('0' + x % 10);
+    x /= 10;
+  } while (x > 0);
+  while (n < width) tmp[n++] = '0';
+  while (n > 0) *out++ = tmp[--n];
+  return out;
+}
+
+// The day `days` after 2000-01-01 as the server writes it in the ISO style,
+// its era after the rest ("0044-03-15 BC"); returns the end.
+char* putPgDate(char* out, qint64 days, bool* bc) {
+  const QDate d = QDate::fromJulianDay(2451545 + days);  // the proleptic calendar, as the server's
+  *bc = d.year() < 0;
+  out = putDigits(out, *bc ? -qint64(d.year()) : d.year(), 4);
+  *out++ = '-';
+  out = putDigits(out, d.month(), 2);
+  *out++ = '-';
+  return putDigits(out, d.day(), 2);
+}
+
+// A binary date or time stamp as the text the server writes for it in the ISO
+// style, for dateTimeOfText: one reader for both forms, the odd ones (before
+// Christ, past the year 9999, infinity) included. Returns its length.
+int pgDateTimeText(Oid type, const char* v, char* out) {
+  char* at = out;
+  bool bc = false;
+  if (type == kDate) {
+    const qint32 days = qFromBigEndian<qint32>(v);
+    if (days == std::numeric_limits<qint32>::max()) return int(qstrlen(qstrcpy(out, "infinity")));
+    if (days == std::numeric_limits<qint32>::min()) return int(qstrlen(qstrcpy(out, "-infinity")));
+    at = putPgDate(at, days, &bc);
+  } else {
+    const qint64 us = qFromBigEndian<qint64>(v);
+    if (us == std::numeric_limits<qint64>::max()) return int(qstrlen(qstrcpy(out, "infinity")));
+    if (us == std::numeric_limits<qint64>::min()) return int(qstrlen(qstrcpy(out, "-infinity")));
+    constexpr qint64 kUsPerDay = 86400LL * 1000000;
+    qint64 days = us / kUsPerDay, time = us % kUsPerDay;
+    if (time < 0) {
+      time += kUsPerDay;
+      --days;
+    }
+    at = putPgDate(at, days, &bc);
+    *at++ = ' ';
+    at = putDigits(at, time / 3600000000LL, 2);
+    *at++ = ':';
+    at = putDigits(at, time / 60000000LL % 60, 2);
+    *at++ = ':';
+    at = putDigits(at, time / 1000000 % 60, 2);
+    if (qint64 fraction = time % 1000000) {
+      *at++ = '.';
+      int width = 6;
+      while (fraction % 10 == 0) {
+        fraction /= 10;
+        --width;
+      }
+      at = putDigits(at, fraction, width);
+    }
+    if (type == kTimestampTz) at = qstrcpy(at, "+00") + 3;  // the session's zone, UTC
+  }
+  if (bc) at = qstrcpy(at, " BC") + 3;
+  return int(at - out);
+}
+
+// A column in binary form, as binaryReadable() allows it: the value its text
+// gives.
+QVariant pgBinaryValue(Oid type, const char* v, int len) {
+  const auto sized = [&](int n) {
+    if (len != n) throw Exception(QStringLiteral("A binary value of type %1 has %2 bytes")
+                                      .arg(type)
+                                      .arg(len));
+  };
+  switch (type) {
+    case kBool: sized(1); return QVariant(v[0] != 0);
+    case kBytea: return QVariant(QByteArray(v, len));
+    case kInt2: sized(2); return QVariant(int(qFromBigEndian<qint16>(v)));
+    case kInt4: sized(4); return QVariant(int(qFromBigEndian<qint32>(v)));
+    case kInt8: sized(8); return QVariant(qlonglong(qFromBigEndian<qint64>(v)));
+    case kName:
+    case kText:
+    case kBpchar:
+    case kVarchar: return QVariant(QString::fromUtf8(v, len));
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz: {
+      sized(type == kDate ? 4 : 8);
+      char text[48];
+      return dateTimeOfText(text, pgDateTimeText(type, v, text));
+    }
+    default: throw Exception(QStringLiteral("A binary value of type %1 cannot be read").arg(type));
+  }
+}
+
 QVariant pgValue(const PGresult* r, int row, int col) {
   const Oid type = PQftype(r, col);
   if (PQgetisnull(r, row, col)) return QVariant(pgMetaType(type));
   const char* v = PQgetvalue(r, row, col);
   const int len = PQgetlength(r, row, col);
+  if (PQfformat(r, col) == 1) return pgBinaryValue(type, v, len);
   switch (type) {
     case kBool: return QVariant(v[0] == 't');
     case kBytea: {
-      // The server's hex form: "\x" and two digits a byte. Read here, since
-      // photos run to thousands of bytes; any other form goes to libpq.
+      // The server's hex form: "\x" and two digits a byte. Read here, a table
+      // lookup a digit; any other form goes to libpq.
       if (len >= 2 && len % 2 == 0 && v[0] == '\\' && v[1] == 'x') {
         QByteArray out((len - 2) / 2, Qt::Uninitialized);
-        char* to = out.data();
-        int i = 2;
-        for (; i < len; i += 2) {
-          const int hi = vx::hexDigit(QLatin1Char(v[i])), lo = vx::hexDigit(QLatin1Char(v[i + 1]));
-          if (hi < 0 || lo < 0) break;
-          *to++ = char(hi * 16 + lo);
+        auto* to = reinterpret_cast<unsigned char*>(out.data());
+        const auto* in = reinterpret_cast<const unsigned char*>(v) + 2;
+        const auto* end = reinterpret_cast<const unsigned char*>(v) + len;
+        for (; in < end; in += 2) {
+          const unsigned hi = kHexNibbles[in[0]], lo = kHexNibbles[in[1]];
+          if ((hi | lo) > 0xF) break;
+          *to++ = static_cast<unsigned char>(hi << 4 | lo);
         }
-        if (i >= len) return QVariant(out);
+        if (in == end) return QVariant(out);
       }
       size_t n = 0;
       unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
@@ -717,31 +926,7 @@ QVariant pgValue(const PGresult* r, int row, int col) {
     case kNumeric: return QVariant(QByteArray::fromRawData(v, len).toDouble());
     case kDate:
     case kTimestamp:
-    case kTimestampTz: {
-      // ISO output: "2024-01-31 09:30:00[.fraction][+zone]"; the wall clock is
-      // kept, the fraction cut to milliseconds. Read by hand: every employee
-      // row holds some.
-      auto digits = [&](int at, int n) {
-        int x = 0;
-        for (int i = at; i < at + n; ++i) {
-          if (i >= len || v[i] < '0' || v[i] > '9') return -1;
-          x = x * 10 + (v[i] - '0');
-        }
-        return x;
-      };
-      const int y = digits(0, 4), m = digits(5, 2), day = digits(8, 2);
-      const QDate d = y < 0 || m < 0 || day < 0 || v[4] != '-' || v[7] != '-' ? QDate()
-                                                                           : QDate(y, m, day);
-      QTime tm(0, 0);
-      if (len >= 19) {
-        int ms = 0;
-        if (len > 20 && v[19] == '.')
-          for (int i = 20, scale = 100; i < len && v[i] >= '0' && v[i] <= '9'; ++i, scale /= 10)
-            ms += (v[i] - '0') * scale;
-        tm = QTime(digits(11, 2), digits(14, 2), digits(17, 2), ms);
-      }
-      return QVariant(QDateTime(d, tm, Qt::UTC));
-    }
+    case kTimestampTz: return dateTimeOfText(v, len);
     default: return QVariant(QString::fromUtf8(v, len));
   }
 }
@@ -918,71 +1103,160 @@ void forgetPg(TBdConnState& conn, const TBdStatement& st) {
     conn.pgPrepared.remove(st.Sql);
 }
 
-// The values of `st` as libpq takes them, in the order of the text.
+// The values of `st` as libpq takes them, in the order of the text: bytes
+// (binary) where the statement holds them, texts one after the other in one
+// buffer, each ended by a NUL; NULL as no value. Valid while `st` is.
 struct PgBound {
-  std::vector<PgParam> params;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
+  PgBound() = default;
+  PgBound(const PgBound&) = delete;
+  PgBound& operator=(const PgBound&) = delete;
+  QVarLengthArray<const char*, 24> values;
+  QVarLengthArray<int, 24> lengths, formats;
+  PgText text;
 };
 
-PgBound bindPg(const TBdPgStatement& p, const TBdStatement& st) {
-  const int n = int(p.order.size());
-  PgBound b;
-  b.params.reserve(size_t(n));
-  b.values.resize(size_t(n));
-  b.lengths.resize(size_t(n));
-  b.formats.resize(size_t(n));
-  for (int i = 0; i < n; ++i) {
+void bindPg(const TBdPgStatement& p, const TBdStatement& st, PgBound& b) {
+  const qsizetype n = p.order.size();
+  b.values.resize(n);
+  b.lengths.resize(n);
+  b.formats.resize(n);
+  QVarLengthArray<qsizetype, 24> textAt(n);
+  for (qsizetype i = 0; i < n; ++i) {
     const qsizetype at = p.places[size_t(i)];
-    const bool inPlace =
-        at >= 0 && at < st.Params.size() && st.Params.at(at).first == p.order.at(i);
-    b.params.push_back(pgParam(inPlace ? st.Params.at(at).second : st.param(p.order.at(i))));
-    const PgParam& v = b.params.back();
-    b.values[size_t(i)] = v.null ? nullptr : v.data.constData();
-    b.lengths[size_t(i)] = int(v.data.size());
-    b.formats[size_t(i)] = v.binary ? 1 : 0;
+    const QVariant* v = nullptr;
+    if (at >= 0 && at < st.Params.size() && st.Params.at(at).first == p.order.at(i)) {
+      v = &st.Params.at(at).second;
+    } else {
+      for (const auto& [name, value] : st.Params)
+        if (name == p.order.at(i) && !v) v = &value;
+    }
+    b.values[i] = nullptr;
+    b.lengths[i] = 0;
+    b.formats[i] = 0;
+    textAt[i] = -1;
+    if (!v || !v->isValid() || v->isNull()) continue;
+    if (v->metaType().id() == QMetaType::QByteArray) {
+      const QByteArray& bytes = *static_cast<const QByteArray*>(v->constData());
+      b.values[i] = bytes.constData();
+      b.lengths[i] = int(bytes.size());
+      b.formats[i] = 1;
+      continue;
+    }
+    textAt[i] = b.text.size();
+    putPgText(b.text, *v);
+    b.lengths[i] = int(b.text.size() - textAt[i]);
+    b.text.append('\0');  // libpq reads a value in text form up to its end
   }
-  return b;
+  // Only now: the buffer may have moved while it grew.
+  for (qsizetype i = 0; i < n; ++i)
+    if (textAt[i] >= 0) b.values[i] = b.text.constData() + textAt[i];
+}
+
+// Whether an execution of `st` asks for its result in binary form: only a
+// prepared one, whose result's types the server keeps as they were (it fails
+// the execution otherwise), and once a result in text form has shown them.
+bool binaryResult(const TBdPgStatement& p, const TBdStatement& st) {
+  return st.Binary && !p.name.isEmpty() && p.shape->form == TBdPgShape::Form::Binary;
 }
 
 // Sends one execution of a statement that has values; false when libpq could not.
-bool sendPg(PGconn* c, const TBdPgStatement& p, const PgBound& b) {
+bool sendPg(PGconn* c, const TBdPgStatement& p, const PgBound& b, bool binary) {
   const int n = int(b.values.size());
+  const int format = binary ? 1 : 0;
   return p.name.isEmpty()
              ? PQsendQueryParams(c, p.text.constData(), n, nullptr, b.values.data(),
-                                 b.lengths.data(), b.formats.data(), 0) != 0
+                                 b.lengths.data(), b.formats.data(), format) != 0
              : PQsendQueryPrepared(c, p.name.constData(), n, b.values.data(), b.lengths.data(),
-                                   b.formats.data(), 0) != 0;
+                                   b.formats.data(), format) != 0;
 }
 
-// The rows of a result; a prepared statement's column names are read once.
-TBdRows rowsOf(PgResult res, const std::shared_ptr<QStringList>& columns) {
+// The rows of a result; a prepared statement's column names are read once,
+// and the first of its results in text form decides whether the later ones
+// may come in binary form (when `st` asks for that). A result in binary form
+// with a column pgValue does not read so fails: it is never read wrong, and the
+// statement's results come as text from then on.
+TBdRows rowsOf(PgResult res, const std::shared_ptr<TBdPgShape>& shape, const PGconn* c,
+               const TBdStatement& st) {
   TBdRows out;
   PGresult* r = res.get();
   const char* affected = PQcmdTuples(r);
   out.Affected = affected && *affected ? atoi(affected) : -1;
   if (PQresultStatus(r) == PGRES_TUPLES_OK) {
     const int cols = PQnfields(r);
-    if (!columns || columns->size() != cols) {
+    if (!shape || shape->columns.size() != cols) {
       out.Columns.reserve(cols);
       for (int i = 0; i < cols; ++i) out.Columns << QString::fromUtf8(PQfname(r, i)).toLower();
-      if (columns) *columns = out.Columns;
+      if (shape) shape->columns = out.Columns;
     } else {
-      out.Columns = *columns;
+      out.Columns = shape->columns;
+    }
+    const bool binary = cols > 0 && PQfformat(r, 0) == 1;
+    const bool deciding = shape && st.Binary && shape->form == TBdPgShape::Form::Unknown;
+    if (binary || deciding) {
+      bool readable = true;
+      for (int i = 0; i < cols && readable; ++i)
+        readable = binaryReadable(c, PQftype(r, i)) && PQfformat(r, i) == PQfformat(r, 0);
+      if (binary && !readable) {
+        if (shape) shape->form = TBdPgShape::Form::Text;
+        throw Exception(QStringLiteral("A column of the result came in a binary form that "
+                                       "cannot be read: ") +
+                        statementName(st.Sql));
+      }
+      if (deciding) shape->form = readable ? TBdPgShape::Form::Binary : TBdPgShape::Form::Text;
     }
     out.Pg = std::shared_ptr<PGresult>(res.release(), PQclear);
   }
   return out;
 }
 
+// Holds back what is written to a TCP socket until released, then sends it
+// in as few segments as it fills (TCP_CORK): the same bytes, fewer segments.
+// A Unix socket refuses the option, and its writes go as they come.
+class TcpCork {
+ public:
+  TcpCork(int socket, bool wanted) : socket_(socket), held_(wanted && set(1)) {}
+  ~TcpCork() { release(); }
+  TcpCork(const TcpCork&) = delete;
+  TcpCork& operator=(const TcpCork&) = delete;
+  void release() {
+    if (held_) set(0);
+    held_ = false;
+  }
+
+ private:
+  bool set(int on) const {
+    return ::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+  }
+  int socket_;
+  bool held_;
+};
+
+// Two bound values alike: of one type, both NULL or equal. Texts, numbers and
+// flags are compared as what they are, without the variant's generic way.
+bool sameValue(const QVariant& a, const QVariant& b) {
+  if (a.metaType() != b.metaType() || a.isNull() != b.isNull()) return false;
+  const void* x = a.constData();
+  const void* y = b.constData();
+  switch (a.metaType().id()) {
+    case QMetaType::QString:
+      return *static_cast<const QString*>(x) == *static_cast<const QString*>(y);
+    case QMetaType::Int: return *static_cast<const int*>(x) == *static_cast<const int*>(y);
+    case QMetaType::LongLong:
+      return *static_cast<const qlonglong*>(x) == *static_cast<const qlonglong*>(y);
+    case QMetaType::Bool: return *static_cast<const bool*>(x) == *static_cast<const bool*>(y);
+    default: return a == b;
+  }
+}
+
 // Two statements alike to the last bound value: the one sent ahead answers the other.
 bool sameStatement(const TBdStatement& a, const TBdStatement& b) {
-  if (a.Form != b.Form || a.Params.size() != b.Params.size() || a.Sql != b.Sql) return false;
+  if (a.Form != b.Form || a.Binary != b.Binary || a.Params.size() != b.Params.size() ||
+      a.Sql != b.Sql)
+    return false;
   for (qsizetype i = 0; i < a.Params.size(); ++i) {
     const auto& [an, av] = a.Params.at(i);
     const auto& [bn, bv] = b.Params.at(i);
-    if (an != bn || av.metaType() != bv.metaType() || av.isNull() != bv.isNull() || av != bv)
-      return false;
+    if (an != bn || !sameValue(av, bv)) return false;
   }
   return true;
 }
@@ -1009,7 +1283,7 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
   };
   ++fConn->executions;
   PgResult res;
-  std::shared_ptr<QStringList> columns;  // a prepared statement's, kept for its next executions
+  std::shared_ptr<TBdPgShape> shape;  // a prepared statement's, kept for its next executions
   if (st.Params.isEmpty()) {
     if (!PQsendQuery(c, st.Sql.toUtf8().constData())) throw Exception(pgError(c, nullptr));
     res = finish();
@@ -1026,9 +1300,10 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
       found = &keepPg(*fConn, st, p);
     }
     const TBdPgStatement& p = *found;
-    columns = p.columns;
-    const PgBound bound = bindPg(p, st);
-    if (!sendPg(c, p, bound)) throw Exception(pgError(c, nullptr));
+    shape = p.shape;
+    PgBound bound;
+    bindPg(p, st, bound);
+    if (!sendPg(c, p, bound, binaryResult(p, st))) throw Exception(pgError(c, nullptr));
     try {
       res = finish();
     } catch (...) {
@@ -1038,7 +1313,7 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
   }
   // The server names what the statement did ("INSERT 0 1").
   const bool inserted = qstrncmp(PQcmdStatus(res.get()), "INSERT ", 7) == 0;
-  TBdRows out = rowsOf(std::move(res), columns);
+  TBdRows out = rowsOf(std::move(res), shape, c, st);
   if (inserted && out.Affected > 0) replanAsTablesGrow(out.Affected);
   return out;
 }
@@ -1048,29 +1323,35 @@ void TBdConnection::prefetch(const QList<TBdRead>& reads) {
   // Where a read cannot go ahead, its exec() sends it, or meets the fault that
   // keeps it from going, and says so as it always did.
   if (!fPg || fBusy || *fAborted || !fLost.isEmpty() || !fWorker || !fConn->pg) return;
-  QList<TBdRead> sent;
-  for (const TBdRead& r : reads)
-    if (isRead(r.St.Sql) && !r.St.Params.isEmpty()) sent << r;
-  if (sent.isEmpty()) return;
+  const auto goes = [](const TBdRead& r) { return isRead(r.St.Sql) && !r.St.Params.isEmpty(); };
+  QList<TBdRead> some;  // when not all of them go
+  const bool all = std::all_of(reads.begin(), reads.end(), goes);
+  if (!all)
+    for (const TBdRead& r : reads)
+      if (goes(r)) some << r;
+  if ((all ? reads : some).isEmpty()) return;
   fBusy = true;
   struct Idle {
     bool& busy;
     ~Idle() { busy = false; }
   } idle{fBusy};
-  pipelinePg(sent);
+  pipelinePg(all ? reads : some);
 }
 
 void TBdConnection::dropPrefetched() { fAhead.clear(); }
 
-qsizetype TBdConnection::prefetched() const { return qsizetype(fAhead.size()); }
+qsizetype TBdConnection::prefetched() const {
+  return qsizetype(std::count_if(fAhead.begin(), fAhead.end(),
+                                 [](const TBdAhead& a) { return !a.taken; }));
+}
 
 std::optional<TBdRows> TBdConnection::takeAhead(const TBdStatement& st, TBdPlan plan) {
   const auto it = std::find_if(fAhead.begin(), fAhead.end(), [&](const TBdAhead& a) {
-    return a.plan == plan && sameStatement(a.st, st);
+    return !a.taken && a.plan == plan && sameStatement(a.st, st);
   });
   if (it == fAhead.end()) return std::nullopt;
-  TBdAhead a = std::move(*it);
-  fAhead.erase(it);
+  TBdAhead& a = *it;
+  a.taken = true;
   // Refused as any statement is once the program is ending, unless it was the
   // one running then.
   if (*fAborted && !a.ranIntoAbort) return std::nullopt;
@@ -1092,10 +1373,13 @@ void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
   struct Sent {
     const TBdRead* read;
     bool prepared;  // its preparation went in front
-    std::shared_ptr<QStringList> columns;
+    std::shared_ptr<TBdPgShape> shape;
   };
   std::vector<Sent> sent;
   sent.reserve(size_t(reads.size()));
+  // libpq sends at every sync point: held until the last is written, the
+  // reads leave together, in as few segments as they fill.
+  TcpCork cork(PQsocket(c), reads.size() > 1);
   for (const TBdRead& r : reads) {
     const TBdPgStatement* found = findPg(*fConn, r.St);
     bool prepared = false;
@@ -1108,15 +1392,17 @@ void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
       }
       found = &keepPg(*fConn, r.St, p);
     }
-    const PgBound bound = bindPg(*found, r.St);
-    if (!sendPg(c, *found, bound) || !PQpipelineSync(c)) {
+    PgBound bound;
+    bindPg(*found, r.St, bound);
+    if (!sendPg(c, *found, bound, binaryResult(*found, r.St)) || !PQpipelineSync(c)) {
       // Not sent whole: its exec() sends it again and meets what stopped it.
       if (prepared) forgetPg(*fConn, r.St);
       break;
     }
     ++fConn->executions;
-    sent.push_back({&r, prepared, found->columns});
+    sent.push_back({&r, prepared, found->shape});
   }
+  cork.release();
   // Once a cancel was asked for, a later read may be what it reached: only a
   // success of those is kept, a failure goes again from its exec().
   bool cancelAsked = false;
@@ -1180,7 +1466,11 @@ void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
       a.error = error;
       if (!cancelAsked || wait.cancelled || broken || *fAborted) fAhead.push_back(std::move(a));
     } else {
-      a.rows = rowsOf(std::move(last), s.columns);
+      try {
+        a.rows = rowsOf(std::move(last), s.shape, c, st);
+      } catch (const std::exception& e) {
+        a.error = messageOf(e);
+      }
       fAhead.push_back(std::move(a));
     }
     if (broken || *fAborted) break;

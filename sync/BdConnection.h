@@ -17,6 +17,12 @@
 //   their values: a cold import fills the employee table as it looks it up, and
 //   a plan made while the table was small would go on scanning it whole. They
 //   travel as one round trip each too, the text with the values.
+// - A prepared PostgreSQL statement that asks for it (TBdStatement::Binary)
+//   gets its results in binary form: the bytes of a bytea as they are, not as
+//   twice as many hexadecimal digits. Its first result comes as text and shows
+//   the columns' types; only when the driver reads each of them in binary form
+//   as the very value its text gives do the later ones come in binary form,
+//   else they stay text.
 // - PostgreSQL plans kept on the connection, the server's own foreign-key
 //   checks among them, are made afresh each time the rows the connection
 //   inserted have doubled (one DISCARD PLANS each time, from 64 rows): a plan
@@ -34,7 +40,8 @@
 //   retried.
 // - Reads may be sent ahead (prefetch()): PostgreSQL gets them together in one
 //   round trip (a pipeline, a sync point after each, so each is still its own
-//   transaction and a failure fails only itself), each with its own deadline
+//   transaction and a failure fails only itself; over TCP held back until the
+//   last is written, so that they leave in as few segments as they fill), each with its own deadline
 //   counted from the end of the one before. The exec() of the very same
 //   statement that follows takes its result, or its failure with the message
 //   it would have had, instead of sending it again. A statement other than a

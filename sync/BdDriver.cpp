@@ -46,14 +46,23 @@ QDate calendarDate(const QVariant& v) {
 }  // namespace
 
 QString GroupPathKey(const QStringList& levels) {
-  QStringList parts;
-  parts.reserve(levels.size());
-  for (QString s : levels) {
-    s.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    s.replace(QLatin1Char('&'), QStringLiteral("\\&"));
-    parts << s;
+  if (levels.isEmpty()) return {};
+  qsizetype size = levels.size() - 1;
+  for (const QString& s : levels) size += s.size();
+  QString key;
+  key.reserve(size);
+  for (qsizetype i = 0; i < levels.size(); ++i) {
+    if (i > 0) key += QLatin1Char('&');
+    const QString& s = levels.at(i);
+    qsizetype from = 0;
+    for (qsizetype j = 0; j < s.size(); ++j) {
+      if (s.at(j) != QLatin1Char('\\') && s.at(j) != QLatin1Char('&')) continue;
+      key.append(QStringView(s).sliced(from, j - from)).append(QLatin1Char('\\'));
+      from = j;
+    }
+    key.append(QStringView(s).sliced(from));
   }
-  return parts.join(QLatin1Char('&'));
+  return key;
 }
 
 QStringList GroupPathLevels(const QString& key) {
@@ -436,6 +445,7 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
 void TBdDriver::SendLookupsAhead(const QString& AdId, const QString& StoredId, qint64 Tab) {
   try {
     QList<TBdRead> reads;
+    reads.reserve(3);
     const auto lookup = [&](const QString& Val, TEmpSerchCond SerchCond) {
       reads << TBdRead{BdSql::GetEmployee(dialect(), Val, SerchCond), lookupPlan(SerchCond)};
     };
@@ -683,6 +693,7 @@ void TBdDriver::SendContactReadsAhead(const QString& EmployeeId, bool Photo, boo
                                       bool Phone) {
   try {
     QList<TBdRead> reads;
+    reads.reserve(3);
     if (Photo) reads << TBdRead{BdSql::GetEmployeePhoto(dialect(), EmployeeId, 1)};
     if (Email) reads << TBdRead{BdSql::GetEmployeeEmail(dialect(), EmployeeId)};
     if (Phone) reads << TBdRead{BdSql::GetEmployeePhone(dialect(), EmployeeId)};

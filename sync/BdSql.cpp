@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QMutex>
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include "platform/Exception.h"
@@ -33,6 +35,9 @@ namespace BdSql {
 
 namespace {
 
+// The names bound are literals (u""_s): a statement makes no text for them.
+using namespace Qt::StringLiterals;
+
 const QString kCrLf = QStringLiteral("\r\n");
 
 QVariant textOrNull(const QString& s) {
@@ -57,6 +62,7 @@ enum class TForm {
   Photo, SavePhoto, CheckPhoto, AddPhoto,
   Email, UpdateEmail, AddEmail,
   Phone, UpdatePhone, AddPhone,
+  Count
 };
 
 struct TFormKey {
@@ -71,47 +77,73 @@ size_t qHash(const TFormKey& k, size_t seed) {
                     k.adSync);
 }
 
+bool isOf(const TFormKey& k, TForm form, const TBdDialect& d) {
+  return k.form == form && k.floorTransfers == d.GrVer.IsFloorTransfersInherited &&
+         k.organizations == d.GrVer.IsOrganizationsInherited &&
+         k.tags == d.GrVer.istagsinherited && k.adSync == d.AdSync && k.uuidType == d.UuidType;
+}
+
 using TMakeText = QString (*)(const TBdDialect&);
+
+// The text of a form for a dialect, and how many values it binds at most.
+struct TFormText {
+  TFormKey key;
+  QString text;
+  qsizetype params = 0;
+};
 
 // A statement of `form` with the text `make` gives for the dialect, made once
 // for the process: every user of a run sends the same few texts. The text's
 // place in the table names the form to the connection; texts are never
-// dropped, so the name stays unique.
+// dropped, so the name stays unique. The text each form had last is found
+// without the lock: a run uses one dialect.
 TBdStatement ofForm(TForm form, const TBdDialect& d, TMakeText make) {
   static QMutex lock;
-  static QHash<TFormKey, std::shared_ptr<const QString>> texts;
-  const TFormKey key{form,
-                     d.UuidType,
-                     d.GrVer.IsFloorTransfersInherited,
-                     d.GrVer.IsOrganizationsInherited,
-                     d.GrVer.istagsinherited,
-                     d.AdSync};
-  QMutexLocker guard(&lock);
-  std::shared_ptr<const QString>& text = texts[key];
-  if (!text) text = std::make_shared<const QString>(make(d));
+  static QHash<TFormKey, std::shared_ptr<const TFormText>> texts;
+  static std::array<std::atomic<const TFormText*>, size_t(TForm::Count)> last{};
+  std::atomic<const TFormText*>& recent = last[size_t(form)];
+  const TFormText* t = recent.load(std::memory_order_acquire);
+  if (!t || !isOf(t->key, form, d)) {
+    const TFormKey key{form,
+                       d.UuidType,
+                       d.GrVer.IsFloorTransfersInherited,
+                       d.GrVer.IsOrganizationsInherited,
+                       d.GrVer.istagsinherited,
+                       d.AdSync};
+    QMutexLocker guard(&lock);
+    std::shared_ptr<const TFormText>& made = texts[key];
+    if (!made) {
+      const QString text = make(d);
+      made = std::make_shared<const TFormText>(
+          TFormText{key, text, text.count(QLatin1Char(':'))});
+    }
+    t = made.get();
+    recent.store(t, std::memory_order_release);
+  }
   TBdStatement st;
-  st.Sql = *text;
-  st.Form = text.get();
+  st.Sql = t->text;
+  st.Form = t;
+  st.Params.reserve(t->params);
   return st;
 }
 
 void bindEmployee(TBdStatement& st, const TBdDialect& d, const temployee& e) {
-  st.bind("firstname", text(e.firstname()))
-      .bind("secondname", text(e.secondname()))
-      .bind("lastname", text(e.lastname()))
-      .bind("tablenumber",
+  st.bind(u"firstname"_s, text(e.firstname()))
+      .bind(u"secondname"_s, text(e.secondname()))
+      .bind(u"lastname"_s, text(e.lastname()))
+      .bind(u"tablenumber"_s,
             e.tablenumber() > 0 ? QVariant(qlonglong(e.tablenumber())) : BdNullInt64())
-      .bind("dateofissue", dateOrNull(e.dateofissue()))
-      .bind("authority", text(e.authority()))
-      .bind("registrationaddress", text(e.registrationaddress()))
-      .bind("residentialaddress", text(e.residentialaddress()))
-      .bind("comment", text(e.comment()))
-      .bind("employeepositionid", textOrNull(e.employeepositionid()))
-      .bind("employeegroupid", text(e.employeegroupid()))
-      .bind("isremoved", e.isremoved())
-      .bind("islocked", e.islocked())
-      .bind("isaccesslevelsinherited", e.isaccesslevelsinherited());
-  if (d.AdSync) st.bind("adid", textOrNull(e.adid()));
+      .bind(u"dateofissue"_s, dateOrNull(e.dateofissue()))
+      .bind(u"authority"_s, text(e.authority()))
+      .bind(u"registrationaddress"_s, text(e.registrationaddress()))
+      .bind(u"residentialaddress"_s, text(e.residentialaddress()))
+      .bind(u"comment"_s, text(e.comment()))
+      .bind(u"employeepositionid"_s, textOrNull(e.employeepositionid()))
+      .bind(u"employeegroupid"_s, text(e.employeegroupid()))
+      .bind(u"isremoved"_s, e.isremoved())
+      .bind(u"islocked"_s, e.islocked())
+      .bind(u"isaccesslevelsinherited"_s, e.isaccesslevelsinherited());
+  if (d.AdSync) st.bind(u"adid"_s, textOrNull(e.adid()));
 }
 
 }  // namespace
@@ -140,7 +172,7 @@ TBdStatement GetEmployeeGroupDict(const TBdDialect& d) {
         "SELECT cast(_id as varchar(50)) as id, cast(parentid as varchar(50)) as parentid, name "
         "FROM employeegroup WHERE isremoved = :isremoved");
   });
-  st.bind("isremoved", false);
+  st.bind(u"isremoved"_s, false);
   return st;
 }
 
@@ -158,13 +190,13 @@ TBdStatement GetEmployeeGroups(const TBdDialect& d, const QString& ParentId) {
     TBdStatement st = ofForm(TForm::GroupsAtTop, d, [](const TBdDialect&) {
       return groupsOf() + QStringLiteral("AND parentid IS NULL");
     });
-    st.bind("isremoved", false);
+    st.bind(u"isremoved"_s, false);
     return st;
   }
   TBdStatement st = ofForm(TForm::GroupsBelow, d, [](const TBdDialect& d) {
     return groupsOf() + QStringLiteral("AND parentid = cast(:parentid as ") + d.UuidType + ')';
   });
-  st.bind("isremoved", false).bind("parentid", ParentId);
+  st.bind(u"isremoved"_s, false).bind(u"parentid"_s, ParentId);
   return st;
 }
 
@@ -182,7 +214,7 @@ TBdStatement GetEmployeeGroup(const TBdDialect& d, const QString& Id) {
                 d.UuidType + ')';
   return pieces.join(kCrLf);
   });
-  st.bind("isremoved", false).bind("_id", Id);
+  st.bind(u"isremoved"_s, false).bind(u"_id"_s, Id);
   return st;
 }
 
@@ -213,22 +245,22 @@ TBdStatement AddEmployeeGroup(const TBdDialect& d, const temployeegroup& g) {
   // A group at the top level inherits nothing.
   const bool top = g.parentid.isEmpty();
   auto flag = [top](bool f) { return QVariant(top ? false : f); };
-  st.bind("_id", g.Id)
-      .bind("parentid", top ? BdNullText() : QVariant(g.parentid))
-      .bind("name", text(g.name))
-      .bind("comment", text(g.comment))
-      .bind("isaccesslevelsinherited", flag(g.isaccesslevelsinherited))
-      .bind("isworkschedulesinherited", flag(g.isworkschedulesinherited))
-      .bind("isworkzonesinherited", flag(g.isworkzonesinherited))
-      .bind("isguestgroup", g.isguestgroup)
-      .bind("intid", g.intid == 0 ? BdNullInt32() : QVariant(g.intid))
-      .bind("groupcode", text(g.groupcode))
-      .bind("parentintid", g.parentintid == 0 ? BdNullInt32() : QVariant(g.parentintid));
+  st.bind(u"_id"_s, g.Id)
+      .bind(u"parentid"_s, top ? BdNullText() : QVariant(g.parentid))
+      .bind(u"name"_s, text(g.name))
+      .bind(u"comment"_s, text(g.comment))
+      .bind(u"isaccesslevelsinherited"_s, flag(g.isaccesslevelsinherited))
+      .bind(u"isworkschedulesinherited"_s, flag(g.isworkschedulesinherited))
+      .bind(u"isworkzonesinherited"_s, flag(g.isworkzonesinherited))
+      .bind(u"isguestgroup"_s, g.isguestgroup)
+      .bind(u"intid"_s, g.intid == 0 ? BdNullInt32() : QVariant(g.intid))
+      .bind(u"groupcode"_s, text(g.groupcode))
+      .bind(u"parentintid"_s, g.parentintid == 0 ? BdNullInt32() : QVariant(g.parentintid));
   if (v.IsFloorTransfersInherited)
-    st.bind("isfloortransfersinherited", flag(g.IsFloorTransfersInherited));
+    st.bind(u"isfloortransfersinherited"_s, flag(g.IsFloorTransfersInherited));
   if (v.IsOrganizationsInherited)
-    st.bind("isorganizationsinherited", flag(g.IsOrganizationsInherited));
-  if (v.istagsinherited) st.bind("istagsinherited", flag(g.istagsinherited));
+    st.bind(u"isorganizationsinherited"_s, flag(g.IsOrganizationsInherited));
+  if (v.istagsinherited) st.bind(u"istagsinherited"_s, flag(g.istagsinherited));
   return st;
 }
 
@@ -256,7 +288,7 @@ TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond 
         return (employeeOf(d) << QStringLiteral(" AND _id = cast(:_id as ") + d.UuidType + ')')
             .join(kCrLf);
       });
-      st.bind("isremoved", false).bind("_id", Val);
+      st.bind(u"isremoved"_s, false).bind(u"_id"_s, Val);
       break;
     case EscTab: {
       bool ok = false;
@@ -265,7 +297,7 @@ TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond 
       st = ofForm(TForm::EmployeeByTab, d, [](const TBdDialect& d) {
         return (employeeOf(d) << QStringLiteral(" AND tablenumber = :tablenumber")).join(kCrLf);
       });
-      st.bind("isremoved", false).bind("tablenumber", n);
+      st.bind(u"isremoved"_s, false).bind(u"tablenumber"_s, n);
       break;
     }
     case EscAdId:
@@ -273,7 +305,7 @@ TBdStatement GetEmployee(const TBdDialect& d, const QString& Val, TEmpSerchCond 
         return (employeeOf(d) << QStringLiteral(" AND adid = cast(:adid as ") + d.UuidType + ')')
             .join(kCrLf);
       });
-      st.bind("isremoved", false).bind("adid", Val);
+      st.bind(u"isremoved"_s, false).bind(u"adid"_s, Val);
       break;
   }
   return st;
@@ -285,7 +317,7 @@ TBdStatement GetDirectoryEmployees(const TBdDialect&) {
                                  "employee WHERE isremoved = :isremoved AND adid IS NOT NULL "
                                  "ORDER BY lastname, firstname, _id"),
                   {}};
-  st.bind("isremoved", false);
+  st.bind(u"isremoved"_s, false);
   return st;
 }
 
@@ -308,7 +340,7 @@ TBdStatement AddEmployee(const TBdDialect& d, const temployee& e) {
   pieces << QStringLiteral(")");
   return pieces.join(kCrLf);
   });
-  st.bind("_id", e.Id());
+  st.bind(u"_id"_s, e.Id());
   bindEmployee(st, d, e);
   return st;
 }
@@ -330,7 +362,7 @@ TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e) {
   return pieces.join(kCrLf);
   });
   bindEmployee(st, d, e);
-  st.bind("_id", e.Id());
+  st.bind(u"_id"_s, e.Id());
   return st;
 }
 
@@ -342,7 +374,7 @@ TBdStatement GetEmployeePositionDict(const TBdDialect& d) {
         "SELECT cast(_id as varchar(50)) as id,   name, comment, isremoved, positioncode FROM "
         "employeeposition WHERE isremoved = :isremoved");
   });
-  st.bind("isremoved", false);
+  st.bind(u"isremoved"_s, false);
   return st;
 }
 
@@ -353,11 +385,11 @@ TBdStatement AddEmployeePosition(const TBdDialect& d, const temployeeposition& p
                "VALUES (  cast(:_id as ") +
            d.UuidType + QStringLiteral("), :name, :comment, :isremoved, :positioncode)");
   });
-  st.bind("_id", p.Id)
-      .bind("name", text(p.name))
-      .bind("comment", textOrNull(p.comment))
-      .bind("isremoved", false)
-      .bind("positioncode", textOrNull(p.positioncode));
+  st.bind(u"_id"_s, p.Id)
+      .bind(u"name"_s, text(p.name))
+      .bind(u"comment"_s, textOrNull(p.comment))
+      .bind(u"isremoved"_s, false)
+      .bind(u"positioncode"_s, textOrNull(p.positioncode));
   return st;
 }
 
@@ -369,7 +401,9 @@ TBdStatement GetEmployeePhoto(const TBdDialect& d, const QString& EmployeeId, in
                "employeephoto WHERE employeeid = cast(:employeeid as ") +
            d.UuidType + QStringLiteral(") AND photonumber = :photonumber");
   });
-  st.bind("employeeid", EmployeeId).bind("photonumber", PhotoNumber);
+  // The photo comes as its bytes, not as twice as many hexadecimal digits.
+  st.Binary = true;
+  st.bind(u"employeeid"_s, EmployeeId).bind(u"photonumber"_s, PhotoNumber);
   return st;
 }
 
@@ -378,7 +412,7 @@ TBdStatement SaveEmployeePhoto(const TBdDialect& d, const temployeephoto& p) {
     return QStringLiteral("UPDATE employeephoto SET  photo = :photo WHERE _id = cast(:_id as ") +
            d.UuidType + ')';
   });
-  st.bind("photo", p.photo.isEmpty() ? BdNullBytes() : QVariant(p.photo)).bind("_id", p.Id);
+  st.bind(u"photo"_s, p.photo.isEmpty() ? BdNullBytes() : QVariant(p.photo)).bind(u"_id"_s, p.Id);
   return st;
 }
 
@@ -388,7 +422,7 @@ TBdStatement CheckEmployeePhoto(const TBdDialect& d, const QString& EmployeeId, 
                "SELECT photonumber FROM employeephoto WHERE employeeid = cast(:employeeid as ") +
            d.UuidType + QStringLiteral(") AND photonumber = :photonumber");
   });
-  st.bind("employeeid", EmployeeId).bind("photonumber", PhotoNumber);
+  st.bind(u"employeeid"_s, EmployeeId).bind(u"photonumber"_s, PhotoNumber);
   return st;
 }
 
@@ -401,11 +435,11 @@ TBdStatement AddEmployeePhoto(const TBdDialect& d, const temployeephoto& p) {
            T + QStringLiteral("),   cast(:employeeid as ") + T +
            QStringLiteral("),   :photonumber, :photo, :employeeimagetype)");
   });
-  st.bind("_id", p.Id)
-      .bind("employeeid", p.employeeid)
-      .bind("photonumber", p.photonumber)
-      .bind("photo", p.photo.isEmpty() ? BdNullBytes() : QVariant(p.photo))
-      .bind("employeeimagetype", p.employeeimagetype);
+  st.bind(u"_id"_s, p.Id)
+      .bind(u"employeeid"_s, p.employeeid)
+      .bind(u"photonumber"_s, p.photonumber)
+      .bind(u"photo"_s, p.photo.isEmpty() ? BdNullBytes() : QVariant(p.photo))
+      .bind(u"employeeimagetype"_s, p.employeeimagetype);
   return st;
 }
 
@@ -416,7 +450,7 @@ TBdStatement GetEmployeeEmail(const TBdDialect& d, const QString& EmployeeId) {
                "= cast(:employeeid as ") +
            d.UuidType + QStringLiteral(") and emailorder=:emailorder");
   });
-  st.bind("employeeid", EmployeeId).bind("emailorder", 1);
+  st.bind(u"employeeid"_s, EmployeeId).bind(u"emailorder"_s, 1);
   return st;
 }
 
@@ -428,7 +462,7 @@ TBdStatement UpdateEmployeeEmail(const TBdDialect& d, const QString& Id, const Q
                "= cast(:_id as ") +
            d.UuidType + ')';
   });
-  st.bind("description", textOrNull(Description)).bind("email", text(Email)).bind("_id", Id);
+  st.bind(u"description"_s, textOrNull(Description)).bind(u"email"_s, text(Email)).bind(u"_id"_s, Id);
   return st;
 }
 
@@ -440,10 +474,10 @@ TBdStatement AddEmployeeEmail(const TBdDialect& d, const QString& EmployeeId, co
                "(cast(:employeeid as ") +
            d.UuidType + QStringLiteral("), :description, :email, :emailorder)");
   });
-  st.bind("employeeid", EmployeeId)
-      .bind("description", textOrNull(Description))
-      .bind("email", text(Email))
-      .bind("emailorder", 1);
+  st.bind(u"employeeid"_s, EmployeeId)
+      .bind(u"description"_s, textOrNull(Description))
+      .bind(u"email"_s, text(Email))
+      .bind(u"emailorder"_s, 1);
   return st;
 }
 
@@ -454,16 +488,16 @@ TBdStatement GetEmployeePhone(const TBdDialect& d, const QString& EmployeeId) {
                "FROM phonenumbers WHERE employeeid = cast(:employeeid as ") +
            d.UuidType + QStringLiteral(") AND phoneorder = 1 AND ownertype = 0");
   });
-  st.bind("employeeid", EmployeeId);
+  st.bind(u"employeeid"_s, EmployeeId);
   return st;
 }
 
 namespace {
 void bindPhone(TBdStatement& st, const TPhoneNumber& p) {
-  st.bind("countrycode", text(p.CountryCode))
-      .bind("citycode", text(p.CityCode))
-      .bind("number", text(p.PhoneNumber))
-      .bind("description", textOrNull(p.description));
+  st.bind(u"countrycode"_s, text(p.CountryCode))
+      .bind(u"citycode"_s, text(p.CityCode))
+      .bind(u"number"_s, text(p.PhoneNumber))
+      .bind(u"description"_s, textOrNull(p.description));
 }
 }  // namespace
 
@@ -474,7 +508,7 @@ TBdStatement UpdateEmployeePhone(const TBdDialect& d, const QString& Id, const T
                ":number, description = :description WHERE _id = cast(:_id as ") +
            d.UuidType + ')';
   });
-  st.bind("_id", Id);
+  st.bind(u"_id"_s, Id);
   bindPhone(st, p);
   return st;
 }
@@ -487,7 +521,7 @@ TBdStatement AddEmployeePhone(const TBdDialect& d, const QString& EmployeeId,
                "citycode, number, description) VALUES (cast(:employeeid as ") +
            d.UuidType + QStringLiteral("), 0, 1, :countrycode, :citycode, :number, :description)");
   });
-  st.bind("employeeid", EmployeeId);
+  st.bind(u"employeeid"_s, EmployeeId);
   bindPhone(st, p);
   return st;
 }

@@ -20,6 +20,10 @@ struct TBdStatement {
   // the same text, so a connection finds what it prepared for it without
   // reading the text. Null: known by its text alone.
   const void* Form = nullptr;
+  // PostgreSQL: the result may come in binary form, where the connection reads
+  // every column's type in it (sync/BdConnection.h). The text and the values
+  // sent stay the same either way.
+  bool Binary = false;
 
   TBdStatement& bind(const QString& name, const QVariant& value) {
     Params.append({name, value});

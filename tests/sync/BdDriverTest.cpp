@@ -19,6 +19,8 @@
 #include <memory>
 #include <thread>
 
+#include <libpq-fe.h>
+
 #include "support/PgStandIn.h"
 #include "support/ScopedEnv.h"
 #include "support/TestServers.h"
@@ -134,6 +136,16 @@ class BdDriverPg : public ::testing::Test {
   }
 
   QStringList errors() const { return log_.filter(QString::fromUtf8("Ошибка")); }
+
+  // A connection of its own to the private database, as the driver opens it.
+  std::unique_ptr<TBdConnection> connection() {
+    const TestServers& s = TestServers::instance();
+    auto c = std::make_unique<TBdConnection>();
+    TBdTarget t;
+    t.Pg = TPgConnParams{s.pgHost(), s.pgPort(), db_, s.pgUser(), s.pgPassword(), {}, {}};
+    c->open(t);
+    return c;
+  }
 
   QString newGroup(const QString& name, const QString& parent = {}, bool removed = false) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -497,6 +509,166 @@ TEST_F(BdDriverPg, StoredTimeStampsReadBackAsTheirDay) {
     EXPECT_EQ(f.dateofissue(), c.day) << c.stored;
   }
   EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
+namespace {
+
+// A value read from a result as text: its type, NULL, and what it holds (a
+// date-time's parts as they are, also when they do not make a valid one).
+std::string described(const QVariant& v) {
+  QString s = QString::fromLatin1(v.metaType().name()) + (v.isNull() ? " NULL " : " ");
+  if (v.typeId() == QMetaType::QDateTime) {
+    const QDateTime t = v.toDateTime();
+    s += t.date().toString(Qt::ISODate) + ' ' + t.time().toString(Qt::ISODateWithMs) +
+         (t.isValid() ? "" : " invalid");
+  } else if (v.typeId() == QMetaType::QByteArray) {
+    s += v.toByteArray().isNull() ? QString("null") : QString::fromLatin1(v.toByteArray().toHex());
+  } else {
+    s += v.toString();
+  }
+  return s.toStdString();
+}
+
+// The current rows of `b` and `t`, read in binary form (`binary`) and in text
+// form, hold the same values column by column.
+void expectSameRow(const TBdRows& b, const TBdRows& t, bool binary) {
+  for (int col = 0; col < PQnfields(b.Pg.get()); ++col) {
+    EXPECT_EQ(PQfformat(t.Pg.get(), col), 0) << col;
+    EXPECT_EQ(PQfformat(b.Pg.get(), col), binary ? 1 : 0) << col;
+  }
+  ASSERT_EQ(b.Columns, t.Columns);
+  for (const QString& col : t.Columns) {
+    SCOPED_TRACE(col.toStdString());
+    const QVariant bv = b.value(col), tv = t.value(col);
+    EXPECT_EQ(described(bv), described(tv));
+    EXPECT_TRUE(bv == tv);
+    EXPECT_EQ(b.text(col).toStdString(), t.text(col).toStdString());
+  }
+}
+
+}  // namespace
+
+// The photo read takes its result in binary form once a result in text form
+// has shown the types of its columns: the same rows read in both forms give
+// the same values, NULLs and every byte value included; and the driver finds
+// an equal photo equal.
+TEST_F(BdDriverPg, APhotoReadInBinaryFormGivesWhatItsTextGives) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  temployee e(group);
+  ASSERT_TRUE(d.AddEmployee(e));
+  sql("ALTER TABLE employeephoto ALTER COLUMN modificationdatetime DROP NOT NULL, "
+      "ALTER COLUMN employeeimagetype DROP NOT NULL");
+  struct Row {
+    const char* stamp;  // SQL expressions
+    const char* photo;
+    const char* type;
+  };
+  const char* everyByte =
+      "(SELECT decode(string_agg(lpad(to_hex(g), 2, '0'), '' ORDER BY g), 'hex') "
+      "FROM generate_series(0, 255) g)";
+  const Row rows[] = {
+      {"'2024-01-31 09:30:00'", "'\\xffd8ffe0'::bytea", "0"},
+      {"'1999-12-31 23:59:59.999999'", "NULL", "NULL"},
+      {"'2000-01-01 00:00:00.000001'", "''::bytea", "-2147483648"},
+      {"'1969-07-20 20:17:40.5'", "decode(repeat('00ff10', 2000), 'hex')", "2147483647"},
+      {"'2000-02-29 00:00:00.12'", everyByte, "7"},
+      {"'0044-03-15 12:00:00.25 BC'", everyByte, "1"},
+      {"'infinity'", "'x'::bytea", "1"},
+      {"NULL", "'x'::bytea", "1"},
+  };
+  const int n = int(std::size(rows));
+  for (int i = 0; i < n; ++i)
+    sql(QString("INSERT INTO employeephoto (_id, employeeid, photonumber, photo, "
+                "modificationdatetime, employeeimagetype) VALUES (gen_random_uuid(), '%1', %2, "
+                "%3, %4, %5)")
+            .arg(e.Id())
+            .arg(i + 1)
+            .arg(rows[i].photo, rows[i].stamp, rows[i].type));
+  const std::unique_ptr<TBdConnection> c = connection();
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(rows[i].stamp);
+    const TBdStatement binary = BdSql::GetEmployeePhoto(BdSql::TBdDialect(), e.Id(), i + 1);
+    ASSERT_TRUE(binary.Binary);
+    TBdStatement text = binary;
+    text.Binary = false;
+    TBdRows b = c->exec(binary), t = c->exec(text);
+    ASSERT_TRUE(b.next());
+    ASSERT_TRUE(t.next());
+    expectSameRow(b, t, i > 0);  // the first result shows the types
+    const QByteArray photo = t.value("photo").toByteArray();
+    if (!photo.isEmpty()) EXPECT_FALSE(d.AddEmployeePhoto(e.Id(), quint8(i + 1), photo, true, false));
+  }
+  // A time stamp reads as its text says, the fraction cut to milliseconds.
+  TBdRows last = c->exec(BdSql::GetEmployeePhoto(BdSql::TBdDialect(), e.Id(), 2));
+  ASSERT_TRUE(last.next());
+  EXPECT_EQ(last.value("modificationdatetime").toDateTime(),
+            QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
+// Every type the driver reads in binary form gives what its text gives, the
+// edges of each range and NULL included: rows of a table of all of them, read
+// in both forms by a statement that asks for binary results.
+TEST_F(BdDriverPg, EveryTypeReadInBinaryFormGivesWhatItsTextGives) {
+  sql("CREATE TABLE forms (n int PRIMARY KEY, b boolean, i2 smallint, i4 integer, i8 bigint, "
+      "nm name, bp char(5), tx text, vc varchar(10), d date, ts timestamp, tz timestamptz)");
+  const char* rows[] = {
+      "true, -32768, -2147483648, -9223372036854775808, 'abc', 'ab', 'Ёлка ✓', 'x', "
+      "'2024-02-29', '2024-02-29 13:45:10.123456', '2024-01-31 09:30:00.5+03'",
+      "false, 32767, 2147483647, 9223372036854775807, '', '', '', '', "
+      "'1999-12-31', '1999-12-31 23:59:59.999999', '1969-12-31 23:59:59.999-01:30'",
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+      "true, 0, 0, 0, 'z', 'abcde', 'a''b', 'ten chars.', "
+      "'0044-03-15 BC', '0044-03-15 12:00:00.25 BC', '0001-12-31 23:59:59+00 BC'",
+      "true, 1, 1, 1, 'z', 'a', 't', 'v', "
+      "'4713-11-24 BC', '4713-11-24 00:00:00 BC', '4713-11-24 00:00:00+00 BC'",
+      "true, -1, -1, -1, 'z', 'a', 't', 'v', "
+      "'5874897-12-31', '294276-12-31 23:59:59.999999', '10000-01-01 00:00:00+00'",
+      "true, 2, 2, 2, 'z', 'a', 't', 'v', 'infinity', 'infinity', 'infinity'",
+      "true, 3, 3, 3, 'z', 'a', 't', 'v', '-infinity', '-infinity', '-infinity'",
+  };
+  const int n = int(std::size(rows));
+  for (int i = 0; i < n; ++i)
+    sql(QString("INSERT INTO forms VALUES (%1, %2)").arg(i + 1).arg(QString::fromUtf8(rows[i])));
+  const std::unique_ptr<TBdConnection> c = connection();
+  TBdStatement binary{"SELECT b, i2, i4, i8, nm, bp, tx, vc, d, ts, tz FROM forms WHERE n = :n", {}};
+  binary.Binary = true;
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(rows[i]);
+    TBdStatement b1 = binary, t1 = binary;
+    b1.bind("n", i + 1);
+    t1.bind("n", i + 1);
+    t1.Binary = false;
+    TBdRows b = c->exec(b1), t = c->exec(t1);
+    ASSERT_TRUE(b.next());
+    ASSERT_TRUE(t.next());
+    expectSameRow(b, t, i > 0);
+  }
+}
+
+// A statement that asks for its result in binary form while a column of it has
+// a type read only from text (here a uuid and a numeric) gets it as text.
+TEST_F(BdDriverPg, AResultWithATypeReadOnlyFromTextComesAsText) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  temployee e(group);
+  ASSERT_TRUE(d.AddEmployee(e));
+  ASSERT_TRUE(d.AddEmployeePhoto(e.Id(), 1, QByteArray("face"), false, false));
+  const std::unique_ptr<TBdConnection> c = connection();
+  TBdStatement st{"SELECT employeeid, photonumber::numeric AS n, photo FROM employeephoto "
+                  "WHERE photonumber = :photonumber",
+                  {}};
+  st.Binary = true;
+  st.bind("photonumber", 1);
+  for (int i = 0; i < 3; ++i) {
+    TBdRows r = c->exec(st);
+    ASSERT_TRUE(r.next());
+    for (int col = 0; col < PQnfields(r.Pg.get()); ++col) EXPECT_EQ(PQfformat(r.Pg.get(), col), 0);
+    EXPECT_EQ(r.value("employeeid"), QVariant(e.Id()));
+    EXPECT_EQ(r.value("n"), QVariant(1.0));
+    EXPECT_EQ(r.value("photo"), QVariant(QByteArray("face")));
+  }
 }
 
 TEST_F(BdDriverPg, PositionPhotoEmailAndPhoneAreWrittenOnce) {

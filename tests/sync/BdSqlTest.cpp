@@ -368,6 +368,30 @@ TEST(BdConnection, ServerConfigElements) {
   }
 }
 
+// The dictionary key of a group path: a "\" or "&" inside a name escaped, so
+// that the key reads back as the same names.
+TEST(BdHelpers, GroupPathKeys) {
+  struct Case {
+    QStringList levels;
+    const char* key;
+  };
+  const Case cases[] = {
+      {{"Company"}, "Company"},
+      {{"Company", "Moscow", "Sales"}, "Company&Moscow&Sales"},
+      {{"Company", "R&D"}, "Company&R\\&D"},
+      {{"a\\b", "c"}, "a\\\\b&c"},
+      {{"\\&", "&&"}, "\\\\\\&&\\&\\&"},
+      {{"", "x", ""}, "&x&"},
+      {{QString::fromUtf8("Отдел № 5")}, "Отдел № 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(GroupPathKey(c.levels).toStdString(), c.key);
+    EXPECT_EQ(GroupPathLevels(GroupPathKey(c.levels)), c.levels);
+  }
+  EXPECT_TRUE(GroupPathKey({}).isEmpty());
+}
+
 TEST(BdHelpers, VersionAtLeast) {
   struct Case {
     const char* version;
