@@ -3,6 +3,7 @@
 
 #include <QIODevice>
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "directory/LDAPClasses.h"
@@ -65,6 +66,8 @@ bool SameAttributeName(const QString& a, const QString& b) {
   if (a.size() != b.size()) return false;
   const char16_t* pa = reinterpret_cast<const char16_t*>(a.constData());
   const char16_t* pb = reinterpret_cast<const char16_t*>(b.constData());
+  // Mostly a name is asked for as the server spells it.
+  if (memcmp(pa, pb, size_t(a.size()) * sizeof(char16_t)) == 0) return true;
   for (qsizetype i = 0; i < a.size(); ++i) {
     if (pa[i] == pb[i]) continue;
     if (pa[i] > 0x7f || pb[i] > 0x7f || asciiLower(pa[i]) != asciiLower(pb[i])) return false;
@@ -360,15 +363,18 @@ TLdapAttribute* TLdapAttributeList::Add(const QString& AName) {
   return fList.back().get();
 }
 
+// The lengths first, here: most names of an entry differ in them.
 int TLdapAttributeList::IndexOf(const QString& Name) const {
-  for (int i = int(fList.size()) - 1; i >= 0; --i)
-    if (SameAttributeName(fList[size_t(i)]->Name(), Name)) return i;
+  for (int i = int(fList.size()) - 1; i >= 0; --i) {
+    const QString& n = fList[size_t(i)]->Name();
+    if (n.size() == Name.size() && SameAttributeName(n, Name)) return i;
+  }
   return -1;
 }
 
 TLdapAttribute* TLdapAttributeList::AttributeOf(const QString& Name) const {
   for (const auto& a : fList)
-    if (SameAttributeName(a->Name(), Name)) return a.get();
+    if (a->Name().size() == Name.size() && SameAttributeName(a->Name(), Name)) return a.get();
   return nullptr;
 }
 
