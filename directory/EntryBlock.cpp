@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -102,60 +103,176 @@ void distinctValues(const berval* values, size_t count, std::vector<unsigned>& k
   }
 }
 
-TEntryBlockBuilder::~TEntryBlockBuilder() {
-  release();
+namespace {
+
+// One element of [at, end) as libldap's ber_peek_element reads it: a tag of
+// one byte or more (not looked at), a definite length of at most the size of
+// ber_len_t, contents that fit. Its contents, and `at` past it.
+bool anyElement(const unsigned char*& at, const unsigned char* end, berval& contents) {
+  if (at == end) return false;
+  if ((*at++ & LBER_BIG_TAG_MASK) == LBER_BIG_TAG_MASK) {
+    // The tag number's bytes follow, the last without LBER_MORE_TAG_MASK.
+    for (size_t bytes = 1;; ++bytes) {
+      if (at == end || bytes == sizeof(ber_tag_t)) return false;
+      if (!(*at++ & LBER_MORE_TAG_MASK)) break;
+    }
+  }
+  if (at == end) return false;
+  size_t length = *at++;
+  if (length & 0x80) {
+    size_t bytes = length & 0x7f;
+    if (bytes == 0 || bytes > sizeof(ber_len_t) || size_t(end - at) < bytes) return false;
+    for (length = 0; bytes > 0; --bytes) length = (length << 8) | *at++;
+  }
+  if (length > size_t(end - at)) return false;
+  contents.bv_len = ber_len_t(length);
+  contents.bv_val = reinterpret_cast<char*>(const_cast<unsigned char*>(at));
+  at += length;
+  return true;
 }
 
-void TEntryBlockBuilder::release() {
-  for (Attribute& a : FAttributes)
-    if (a.values) ber_memfree(a.values);
+// anyElement, with the common case (a tag of one byte, a length below 128)
+// in line.
+inline bool element(const unsigned char*& at, const unsigned char* end, berval& contents) {
+  if (end - at >= 2 && (at[0] & LBER_BIG_TAG_MASK) != LBER_BIG_TAG_MASK && !(at[1] & 0x80)) {
+    const size_t length = at[1];
+    if (length > size_t(end - at - 2)) return false;
+    contents.bv_len = ber_len_t(length);
+    contents.bv_val = reinterpret_cast<char*>(const_cast<unsigned char*>(at + 2));
+    at += 2 + length;
+    return true;
+  }
+  return anyElement(at, end, contents);
+}
+
+const unsigned char* bytesOf(const berval& b) {
+  return reinterpret_cast<const unsigned char*>(b.bv_val);
+}
+
+}  // namespace
+
+bool TAttributeWalk::next(berval& name, std::vector<berval>& values) {
+  // SEQUENCE { type, SET OF value }
+  berval attribute{0, nullptr};
+  if (!FStarted) {
+    // The first through libldap, which knows where the list ends; the rest
+    // lie after it.
+    FStarted = true;
+    ber_len_t rest = 0;
+    if (ber_skip_element(FBer, &attribute) == LBER_DEFAULT ||
+        ber_get_option(FBer, LBER_OPT_BER_REMAINING_BYTES, &rest) != LBER_OPT_SUCCESS)
+      return false;
+    FAt = bytesOf(attribute) + attribute.bv_len;
+    FEnd = FAt + rest;
+  } else if (!element(FAt, FEnd, attribute)) {
+    return stop();
+  }
+  const unsigned char* at = bytesOf(attribute);
+  const unsigned char* end = at + attribute.bv_len;
+  berval set{0, nullptr};
+  if (!element(at, end, name) || !element(at, end, set)) return stop();
+  at = bytesOf(set);
+  end = at + set.bv_len;
+  const size_t before = values.size();
+  while (at != end) {
+    berval value{0, nullptr};
+    if (!element(at, end, value)) {
+      values.resize(before);
+      return stop();
+    }
+    values.push_back(value);
+  }
+  return true;
+}
+
+bool TAttributeWalk::stop() {
+  FAt = FEnd;
+  return false;
+}
+
+bool hasRangeOption(const berval& name) {
+  return name.bv_val && memchr(name.bv_val, ';', name.bv_len) &&
+         QByteArray(name.bv_val, qsizetype(name.bv_len)).toLower().contains(";range=");
+}
+
+const TNameCache::TName& TNameCache::next(const berval& name) {
+  const size_t position = FPosition++;
+  if (position < FNames.size()) {
+    const TName& last = FNames[position];
+    if (size_t(last.bytes.size()) == name.bv_len &&
+        memcmp(last.bytes.constData(), name.bv_val, name.bv_len) == 0)
+      return last;
+  } else {
+    FNames.resize(position + 1);
+  }
+  TName& n = FNames[position];
+  n.id = attributeNameId(name.bv_val, name.bv_len);
+  n.bytes = QByteArray(name.bv_val, qsizetype(name.bv_len));
+  n.text = attributeName(n.id);
+  n.ranged = hasRangeOption(name);
+  return n;
+}
+
+TValueBytes::TValueBytes(size_t total) : FLeft(total) {}
+
+QByteArray TValueBytes::copy(const char* data, size_t size) {
+  if (size > kAlone) return QByteArray(data, qsizetype(size));
+  if (size_t(FEnd - FAt) < size + 1) {
+    // A new piece for what is left, up to kPiece; the first value's zero
+    // byte is the array's own.
+    const size_t room = std::min(FLeft, kPiece);
+    FPiece = QByteArray(qsizetype(std::max(room, size + 1) - 1), Qt::Uninitialized);
+    FAt = FPiece.data();
+    FEnd = FAt + FPiece.size() + 1;
+  }
+  if (size) memcpy(FAt, data, size);
+  FAt[size] = '\0';
+  QByteArray::DataPointer part = FPiece.data_ptr();
+  part.ptr = FAt;
+  part.size = qsizetype(size);
+  FAt += size + 1;
+  FLeft -= std::min(FLeft, size + 1);
+  return QByteArray(std::move(part));
+}
+
+std::span<const berval> TDistinctValues::of(std::span<const berval> values) {
+  if (values.size() < 2) return values;
+  distinctValues(values.data(), values.size(), FIndexes);
+  FKept.clear();
+  for (unsigned i : FIndexes) FKept.push_back(values[i]);
+  return FKept;
+}
+
+void TEntryBlockBuilder::start() {
   FAttributes.clear();
+  FValues.clear();
+  FNames.restart();
 }
 
-int TEntryBlockBuilder::nameId(const berval& name) {
-  const size_t position = FAttributes.size();
-  if (position < FLastNames.size()) {
-    const QByteArray& last = FLastNames[position].first;
-    if (size_t(last.size()) == name.bv_len && memcmp(last.constData(), name.bv_val, name.bv_len) == 0)
-      return FLastNames[position].second;
-  }
-  const int id = attributeNameId(name.bv_val, name.bv_len);
-  if (position >= FLastNames.size()) FLastNames.resize(position + 1);
-  FLastNames[position] = {QByteArray(name.bv_val, qsizetype(name.bv_len)), id};
-  return id;
-}
-
-void TEntryBlockBuilder::add(const berval& name, BerVarray values) {
-  Attribute a{nameId(name), values, {}};
-  try {
-    size_t count = 0;
-    if (values)
-      while (values[count].bv_val) ++count;
-    distinctValues(values, count, a.kept);
-    FAttributes.push_back(std::move(a));
-  } catch (...) {
-    if (values) ber_memfree(values);
-    throw;
-  }
+void TEntryBlockBuilder::add(const berval& name, std::span<const berval> values) {
+  const int id = FNames.next(name).id;
+  const std::span<const berval> kept = FDistinct.of(values);
+  FValues.insert(FValues.end(), kept.begin(), kept.end());
+  FAttributes.push_back({id, kept.size()});
 }
 
 std::unique_ptr<char[]> TEntryBlockBuilder::finish(const berval& dn, bool utf8) {
   size_t size = 1 + numberSize(dn.bv_len) + dn.bv_len + numberSize(FAttributes.size());
-  for (const Attribute& a : FAttributes) {
-    size += numberSize(size_t(a.nameId)) + numberSize(a.kept.size());
-    for (unsigned i : a.kept) size += numberSize(a.values[i].bv_len) + a.values[i].bv_len;
-  }
+  for (const Attribute& a : FAttributes)
+    size += numberSize(size_t(a.nameId)) + numberSize(a.count);
+  for (const berval& v : FValues) size += numberSize(v.bv_len) + v.bv_len;
   std::unique_ptr<char[]> block(new char[size]);
   char* at = block.get();
   putNumber(at, utf8 ? 1 : 0);
   putBytes(at, dn.bv_val, dn.bv_len);
   putNumber(at, FAttributes.size());
+  const berval* value = FValues.data();
   for (const Attribute& a : FAttributes) {
     putNumber(at, size_t(a.nameId));
-    putNumber(at, a.kept.size());
-    for (unsigned i : a.kept) putBytes(at, a.values[i].bv_val, a.values[i].bv_len);
+    putNumber(at, a.count);
+    for (size_t i = 0; i < a.count; ++i, ++value) putBytes(at, value->bv_val, value->bv_len);
   }
-  release();
+  start();
   return block;
 }
 
@@ -196,15 +313,11 @@ void TLdapEntry::unpack() const {
     TLdapAttribute* attr = fAttributes->Add(vx::attributeName(int(vx::getNumber(at))));
     attr->fState |= asBrowse;
     const size_t count = vx::getNumber(at);
-    attr->fValues.reserve(count);
+    attr->fValues.reserve(qsizetype(count));
     for (size_t i = 0; i < count; ++i) {
       const size_t length = vx::getNumber(at);
-      auto* v = new TLdapAttributeData(attr);
-      v->fUtf8 = utf8;
-      v->fData = QByteArray(at, qsizetype(length));
-      v->fModOp = ModOpUnchanged;
-      v->fOnServer = true;
-      attr->fValues.push_back(v);
+      attr->fValues.push_back(std::unique_ptr<TLdapAttributeData>(
+          new TLdapAttributeData(attr, QByteArray(at, qsizetype(length)), utf8, true)));
       at += length;
     }
   }

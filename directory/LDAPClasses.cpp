@@ -123,16 +123,24 @@ QString adErrorText(unsigned code) {
   }
 }
 
-// Null-terminated attribute name array; nullptr for an empty list (all user
-// attributes).
+// Attribute names as libldap takes them: a null-terminated array of pointers
+// into `bytes`; none for an empty list (all user attributes).
+void fillNames(const QStringList& names, std::vector<QByteArray>& bytes,
+               std::vector<char*>& ptrs) {
+  bytes.clear();
+  ptrs.clear();
+  if (names.isEmpty()) return;
+  bytes.reserve(size_t(names.size()));
+  for (const QString& n : names) bytes.push_back(n.toUtf8());
+  for (QByteArray& b : bytes) ptrs.push_back(b.data());
+  ptrs.push_back(nullptr);
+}
+
+// fillNames for one request; get() is nullptr for an empty list.
 struct NameArray {
-  explicit NameArray(const QStringList& names) {
-    for (const QString& n : names) bytes.push_back(n.toUtf8());
-    for (QByteArray& b : bytes) ptrs.push_back(b.data());
-    ptrs.push_back(nullptr);
-  }
-  char** get() { return bytes.empty() ? nullptr : ptrs.data(); }
-  std::deque<QByteArray> bytes;
+  explicit NameArray(const QStringList& names) { fillNames(names, bytes, ptrs); }
+  char** get() { return ptrs.empty() ? nullptr : ptrs.data(); }
+  std::vector<QByteArray> bytes;
   std::vector<char*> ptrs;
 };
 
@@ -142,6 +150,13 @@ struct MsgFree {
   }
 };
 using MsgPtr = std::unique_ptr<LDAPMessage, MsgFree>;
+
+struct BerFree {
+  void operator()(BerElement* b) const {
+    if (b) ber_free(b, 0);
+  }
+};
+using BerPtr = std::unique_ptr<BerElement, BerFree>;
 
 // Called by Cyrus SASL through libldap: nothing may be thrown from here.
 // GSSAPI asks only for the authorization identity: none, so the server takes
@@ -385,12 +400,15 @@ TLDAPSession::TLDAPSession()
     : fOnConnect(std::make_unique<TNotifyEvents>()),
       fOnDisconnect(std::make_unique<TNotifyEvents>()),
       fOnRename(std::make_unique<TNotifyEvents>()),
+      FReading(std::make_unique<vx::TEntryReading>()),
       FReadAhead(std::make_unique<vx::TReadAhead>(
           [this](const QString& dn, bool operational) {
             if (!ldappld) return 0;
-            NameArray attrs(operational ? fOperationalAttrs : QStringList());
             int msgid = 0;
-            return sendRead(toServerText(dn), attrs.get(), msgid) == LDAP_SUCCESS ? msgid : 0;
+            return sendRead(toServerText(dn), operational ? operationalNames() : nullptr,
+                            msgid) == LDAP_SUCCESS
+                       ? msgid
+                       : 0;
           },
           [this](int msgid) {
             if (ldappld) ldap_abandon_ext(ldappld, msgid, nullptr, nullptr);
@@ -596,6 +614,11 @@ void TLDAPSession::SetOperationalAttrs(const QString& v) {
     }
   }
   if (have) fOperationalAttrs << cur;
+  fillNames(fOperationalAttrs, FOperationalBytes, FOperationalNames);
+}
+
+char** TLDAPSession::operationalNames() {
+  return FOperationalNames.empty() ? nullptr : FOperationalNames.data();
 }
 
 void TLDAPSession::SetConnected(bool v) {
@@ -675,17 +698,24 @@ void TLDAPSession::CheckLdapError(int ErrCode) {
   throw ErrLDAP(unsigned(ErrCode), ext, msg);
 }
 
-void TLDAPSession::timedOut(const QString& operation, qint64 ms) const {
+QString TLDAPSession::TOperation::text() const {
+  QString t = what;
+  t += subject;
+  return t;
+}
+
+void TLDAPSession::timedOut(const TOperation& operation, qint64 ms) const {
   throw ErrLDAP(LDAP_TIMEOUT, 0,
                 QStringLiteral("LDAP error: %1! The server %2:%3 did not answer the %4 within %5 s.")
                     .arg(LdapErrorText(LDAP_TIMEOUT), ldapServer)
                     .arg(ldapPort)
-                    .arg(operation)
+                    .arg(operation.text())
                     .arg(double(ms) / 1000.0));
 }
 
 LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& deadline,
-                                      qint64 deadlineMs, const QString& operation, bool events) {
+                                      qint64 deadlineMs, const TOperation& operation,
+                                      bool events) {
   const bool sliced = events && FWaitEvents;
   for (;;) {
     // One wait for the whole remaining time, unless a window waits with us.
@@ -716,7 +746,7 @@ LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& 
   }
 }
 
-int TLDAPSession::finishRequest(int sent, int msgid, const QString& operation,
+int TLDAPSession::finishRequest(int sent, int msgid, const TOperation& operation,
                                 LDAPMessage** reply) {
   if (sent != LDAP_SUCCESS) return sent;
   FRefusedReferrals.clear();
@@ -934,7 +964,7 @@ void TLDAPSession::bind() {
       if (sent == LDAP_SUCCESS) {
         // Bound before anything else happens: no window events meanwhile.
         MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, requestDeadline(), clientTimeout(),
-                              QStringLiteral("bind"), false));
+                              {QLatin1String("bind")}, false));
         if (ldap_parse_result(ldappld, res.get(), &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
             LDAP_SUCCESS)
           rc = LDAP_OTHER;
@@ -958,7 +988,7 @@ void TLDAPSession::bind() {
       const TNegotiateCredentials creds(ldapUser, ldapPassword);
       const int rc = ldap_sasl_interactive_bind_s(ldappld, nullptr, "GSSAPI", nullptr, nullptr,
                                                   LDAP_SASL_QUIET, saslInteract, nullptr);
-      if (rc == LDAP_TIMEOUT) timedOut(QStringLiteral("bind"), clientTimeout());
+      if (rc == LDAP_TIMEOUT) timedOut({QLatin1String("bind")}, clientTimeout());
       CheckLdapError(rc);
       break;
     }
@@ -1041,12 +1071,12 @@ void TLDAPSession::open() {
     // The connection is made now (and for ldaps its TLS handshake), so that
     // its replies are read ahead from the start.
     const int connected = ldap_connect(ldappld);
-    if (connected == LDAP_TIMEOUT) timedOut(QStringLiteral("connect"), clientTimeout());
+    if (connected == LDAP_TIMEOUT) timedOut({QLatin1String("connect")}, clientTimeout());
     CheckLdapError(connected);
     addReadAhead();
     if (ldapTLS && !ldapSSL) {
       const int rc = ldap_start_tls_s(ldappld, nullptr, nullptr);
-      if (rc == LDAP_TIMEOUT) timedOut(QStringLiteral("StartTLS"), clientTimeout());
+      if (rc == LDAP_TIMEOUT) timedOut({QLatin1String("StartTLS")}, clientTimeout());
       CheckLdapError(rc);
     }
     if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
@@ -1142,48 +1172,6 @@ void TLDAPSession::Disconnect() {
 // ---------------------------------------------------------------------------
 // Reading replies
 
-void TLDAPSession::readAttributes(void* msg, TLdapAttributeList* list) {
-  auto* e = static_cast<LDAPMessage*>(msg);
-  TLdapEntry* entry = list->Entry();
-  const bool reading = entry && (entry->State() & esReading);
-  const bool utf8 = textIsUtf8();
-  BerElement* ber = nullptr;
-  berval bv{0, nullptr};
-  if (ldap_get_dn_ber(ldappld, e, &ber, &bv) != LDAP_SUCCESS) {
-    if (ber) ber_free(ber, 0);
-    return;
-  }
-  BerVarray vals = nullptr;
-  std::vector<unsigned> kept;
-  while (ldap_get_attribute_ber(ldappld, e, ber, &bv, &vals) == LDAP_SUCCESS && bv.bv_val) {
-    TLdapAttribute* attr = list->Add(vx::attributeName(vx::attributeNameId(bv.bv_val, bv.bv_len)));
-    attr->fState |= asBrowse;
-    if (vals) {
-      size_t count = 0;
-      while (vals[count].bv_val) ++count;
-      // Values are merged by their bytes, the first of equal values staying.
-      vx::distinctValues(vals, count, kept);
-      attr->fValues.reserve(kept.size());
-      for (unsigned i : kept) {
-        auto* v = new TLdapAttributeData(attr);
-        v->fUtf8 = utf8;
-        v->fData = QByteArray(vals[i].bv_val, qsizetype(vals[i].bv_len));
-        v->fModOp = reading ? ModOpUnchanged : ModOpAdd;
-        v->fOnServer = reading;
-        attr->fValues.push_back(v);
-      }
-      ber_memfree(vals);
-      vals = nullptr;
-      if (!reading && !attr->fValues.empty()) {
-        attr->fState |= asModified;
-        if (entry) entry->fState |= esModified;
-      }
-    }
-  }
-  if (vals) ber_memfree(vals);
-  ber_free(ber, 0);
-}
-
 namespace {
 
 // "member;range=0-1499": the name "member", the next range starting at 1500;
@@ -1201,20 +1189,62 @@ bool splitRange(const QString& type, QString& name, qint64& next, bool& last) {
   return true;
 }
 
-bool isRanged(const berval& type) {
-  return type.bv_val && memchr(type.bv_val, ';', type.bv_len) &&
-         QByteArray(type.bv_val, qsizetype(type.bv_len)).toLower().contains(";range=");
-}
-
 }  // namespace
 
+bool TLDAPSession::readAttributes(LDAPMessage* msg, TLdapAttributeList* list) {
+  TLdapEntry* entry = list->Entry();
+  const bool reading = entry && (entry->State() & esReading);
+  const bool utf8 = textIsUtf8();
+  BerElement* raw = nullptr;
+  berval dn{0, nullptr};
+  const int parsed = ldap_get_dn_ber(ldappld, msg, &raw, &dn);
+  const BerPtr ber(raw);
+  if (parsed != LDAP_SUCCESS) return false;
+  // The whole entry first, so that its list is made at its size.
+  vx::TEntryReading& r = *FReading;
+  r.attributes.clear();
+  r.values.clear();
+  vx::TAttributeWalk walk(ber.get());
+  berval type{0, nullptr};
+  bool ranged = false;
+  size_t bytes = 0;
+  for (size_t before = 0; walk.next(type, r.values); before = r.values.size())
+    r.attributes.push_back({type, r.values.size() - before});
+  for (const berval& v : r.values)
+    if (v.bv_len <= vx::TValueBytes::kAlone) bytes += v.bv_len + 1;
+  vx::TValueBytes copies(bytes);
+  list->Reserve(list->Count() + int(r.attributes.size()));
+  r.names.restart();
+  const berval* values = r.values.data();
+  for (const vx::TEntryReading::TAttribute& a : r.attributes) {
+    const vx::TNameCache::TName& name = r.names.next(a.name);
+    ranged = ranged || name.ranged;
+    TLdapAttribute* attr = list->Add(name.text);
+    attr->fState |= asBrowse;
+    // Values are merged by their bytes, the first of equal values staying.
+    const std::span<const berval> kept = r.distinct.of({values, a.count});
+    values += a.count;
+    if (kept.empty()) continue;
+    attr->fValues.reserve(qsizetype(kept.size()));
+    for (const berval& v : kept)
+      attr->fValues.push_back(std::unique_ptr<TLdapAttributeData>(
+          new TLdapAttributeData(attr, copies.copy(v.bv_val, v.bv_len), utf8, reading)));
+    if (!reading) {
+      attr->fState |= asModified;
+      if (entry) entry->fState |= esModified;
+    }
+  }
+  return ranged;
+}
+
 void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
-  const QByteArray dnText = toServerText(dn);
+  QByteArray dnText;
   for (TLdapAttribute* attr : *list) {
     QString name;
     qint64 next = 0;
     bool last = true;
     if (!splitRange(attr->fName, name, next, last)) continue;
+    if (dnText.isNull()) dnText = toServerText(dn);
     const int op = attr->fValues.empty() ? ModOpUnchanged : attr->fValues.front()->fModOp;
     while (!last) {
       NameArray asked({QStringLiteral("%1;range=%2-*").arg(name).arg(next)});
@@ -1223,12 +1253,12 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
       const int sent = ldap_search_ext(ldappld, dnText.constData(), LDAP_SCOPE_BASE,
                                        "(objectClass=*)", asked.get(), 0, nullptr, nullptr,
                                        nullptr, -1, &msgid);
-      const int rc = finishRequest(sent, msgid, QStringLiteral("read of ") + dn, &raw);
+      const int rc = finishRequest(sent, msgid, {QLatin1String("read of "), dn}, &raw);
       MsgPtr res(raw);
       CheckLdapError(rc);
       TLdapAttributeList part(nullptr);
       if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
-        readAttributes(e, &part);
+        (void)readAttributes(e, &part);
       const qint64 from = next;
       for (TLdapAttribute* got : part) {
         QString gotName;
@@ -1239,12 +1269,12 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
           continue;
         next = gotNext;
         last = gotLast;
-        for (TLdapAttributeData* v : got->fValues) {
+        for (auto& v : got->fValues) {
           v->fAttribute = attr;
           v->fEntry = attr->Entry();
           v->fModOp = op;
           v->fOnServer = op == ModOpUnchanged;
-          attr->fValues.push_back(v);
+          attr->fValues.push_back(std::move(v));
         }
         got->fValues.clear();
         break;
@@ -1264,27 +1294,25 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
 // One entry of a reply. With values, they stay in the entry's compact block
 // until first asked for; the entry reads as browsed (values unchanged) then.
 std::unique_ptr<TLdapEntry> TLDAPSession::readResultEntry(LDAPMessage* msg, bool NoValues) {
-  BerElement* ber = nullptr;
+  BerElement* raw = nullptr;
   berval dn{0, nullptr};
-  const bool parsed = ldap_get_dn_ber(ldappld, msg, &ber, &dn) == LDAP_SUCCESS;
-  std::unique_ptr<BerElement, void (*)(BerElement*)> cursor(ber,
-                                                            [](BerElement* b) { ber_free(b, 0); });
+  const bool parsed = ldap_get_dn_ber(ldappld, msg, &raw, &dn) == LDAP_SUCCESS;
+  const BerPtr ber(raw);
   auto entry = std::make_unique<TLdapEntry>(this, QString());
   if (NoValues || !parsed) {
     if (parsed && dn.bv_val)
       entry->fdn = fromServerText(QByteArray(dn.bv_val, qsizetype(dn.bv_len)));
   } else {
     if (!FBlockBuilder) FBlockBuilder = std::make_unique<vx::TEntryBlockBuilder>();
+    FBlockBuilder->start();
+    vx::TAttributeWalk walk(ber.get());
+    std::vector<berval>& values = FReading->values;
     berval type{0, nullptr};
-    BerVarray vals = nullptr;
     bool ranged = false;
-    while (ldap_get_attribute_ber(ldappld, msg, ber, &type, &vals) == LDAP_SUCCESS &&
-           type.bv_val) {
-      ranged = ranged || isRanged(type);
-      FBlockBuilder->add(type, vals);
-      vals = nullptr;
+    for (values.clear(); walk.next(type, values); values.clear()) {
+      ranged = ranged || vx::hasRangeOption(type);
+      FBlockBuilder->add(type, values);
     }
-    if (vals) ber_memfree(vals);
     // The DN is decoded when first asked for, from the block.
     entry->FPacked = FBlockBuilder->finish(dn, textIsUtf8());
     entry->FDnPending = true;
@@ -1380,8 +1408,8 @@ void TLDAPSession::plainSearch(const QByteArray& filter, const QByteArray& base,
   LDAPMessage* raw = nullptr;
   const int sent = ldap_search_ext(ldappld, base.constData(), scope, filter.constData(), attrs,
                                    noValues ? 1 : 0, nullptr, nullptr, nullptr, -1, &msgid);
-  const int rc =
-      finishRequest(sent, msgid, QStringLiteral("search in ") + QString::fromUtf8(base), &raw);
+  const QString baseText = QString::fromUtf8(base);
+  const int rc = finishRequest(sent, msgid, {QLatin1String("search in "), baseText}, &raw);
   MsgPtr res(raw);
   if (rc == LDAP_SIZELIMIT_EXCEEDED && !sizeLimitIsError) {
     if (res) AddResultEntries(res.get(), noValues, Result);
@@ -1498,9 +1526,10 @@ int TLDAPSession::streamPage(const QByteArray& base, int scope, const QByteArray
                            noValues ? 1 : 0, ctrls, nullptr, &timeout, -1, &msgid);
   if (rc != LDAP_SUCCESS) return rc;
   const QDeadlineTimer deadline(waitMs);
-  const QString operation = QStringLiteral("search in ") + QString::fromUtf8(base);
+  const QString baseText = QString::fromUtf8(base);
   for (;;) {
-    MsgPtr msg(awaitReply(msgid, LDAP_MSG_ONE, deadline, waitMs, operation));
+    MsgPtr msg(awaitReply(msgid, LDAP_MSG_ONE, deadline, waitMs,
+                          {QLatin1String("search in "), baseText}));
     const int type = ldap_msgtype(msg.get());
     if (type == LDAP_RES_SEARCH_ENTRY) {
       Result->Add(readResultEntry(msg.get(), noValues));
@@ -1555,7 +1584,7 @@ void TLDAPSession::abandonPages(const QByteArray& base, int scope, const QByteAr
                                    ctrls, nullptr, &timeout, -1, &msgid);
   ldap_control_free(pc);
   CheckLdapError(
-      finishRequest(sent, msgid, QStringLiteral("end of the paged search in ") + baseText));
+      finishRequest(sent, msgid, {QLatin1String("end of the paged search in "), baseText}));
 }
 
 // The pages one after the other until the last, a size limit or the caller's
@@ -1642,8 +1671,11 @@ int TLDAPSession::sendRead(const QByteArray& dn, char** attrs, int& msgid) {
 void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& names,
                                        TLdapAttributeList* list, TReadKind kind) {
   requireOpen();
-  NameArray attrs(names);
-  const QByteArray dn = toServerText(Entry->dn());
+  // The walk's reads ask for what the session's reads ahead ask for.
+  NameArray asked(kind == TReadKind::Asked ? names : QStringList());
+  char** attrs = kind == TReadKind::Asked       ? asked.get()
+                 : kind == TReadKind::Operational ? operationalNames()
+                                                  : nullptr;
   reading([&] {
     // A read sent ahead is waited for from now on, as one sent now would be.
     int msgid =
@@ -1655,9 +1687,10 @@ void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& nam
       FReadAhead->clear();
       msgid = 0;
     }
-    const int sent = msgid != 0 ? LDAP_SUCCESS : sendRead(dn, attrs.get(), msgid);
+    const int sent =
+        msgid != 0 ? LDAP_SUCCESS : sendRead(toServerText(Entry->dn()), attrs, msgid);
     LDAPMessage* raw = nullptr;
-    const int rc = finishRequest(sent, msgid, QStringLiteral("read of ") + Entry->dn(), &raw);
+    const int rc = finishRequest(sent, msgid, {QLatin1String("read of "), Entry->dn()}, &raw);
     MsgPtr res(raw);
     CheckLdapError(rc);
     LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
@@ -1665,8 +1698,7 @@ void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& nam
     // A first try that failed at a later range leaves nothing behind.
     const int before = list->Count();
     try {
-      readAttributes(e, list);
-      readRanges(Entry->dn(), list);
+      if (readAttributes(e, list)) readRanges(Entry->dn(), list);
     } catch (...) {
       while (list->Count() > before) list->Remove(list->Count() - 1);
       throw;
@@ -1718,7 +1750,7 @@ QString TLDAPSession::Lookup(const QString& sBase, const QString& sFilter, const
     LDAPMessage* raw = nullptr;
     const int sent = ldap_search_ext(ldappld, base.constData(), Scope, filter.constData(),
                                      attrs.get(), 0, nullptr, nullptr, nullptr, -1, &msgid);
-    const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + sBase, &raw);
+    const int rc = finishRequest(sent, msgid, {QLatin1String("search in "), sBase}, &raw);
     res.reset(raw);
     if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
   });
@@ -1747,7 +1779,7 @@ QString TLDAPSession::GetDn(const QString& sFilter) {
     const int sent = ldap_search_ext(ldappld, base.constData(), LDAP_SCOPE_SUBTREE,
                                      filter.constData(), attrs.get(), 1, nullptr, nullptr, nullptr,
                                      -1, &msgid);
-    const int rc = finishRequest(sent, msgid, QStringLiteral("search in ") + Base, &raw);
+    const int rc = finishRequest(sent, msgid, {QLatin1String("search in "), Base}, &raw);
     res.reset(raw);
     if (rc != LDAP_SIZELIMIT_EXCEEDED) CheckLdapError(rc);
   });
@@ -1915,7 +1947,7 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
           isNew ? ldap_add_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr, &msgid)
                 : ldap_modify_ext(ldappld, dn.constData(), request.records(), nullptr, nullptr,
                                   &msgid);
-      const int rc = finishRequest(sent, msgid, QStringLiteral("write of ") + Entry->dn());
+      const int rc = finishRequest(sent, msgid, {QLatin1String("write of "), Entry->dn()});
       if (rc == LDAP_INAPPROPRIATE_MATCHING && valuesMayGoWhole) {
         goWhole = true;
         return;
@@ -1944,7 +1976,7 @@ void TLDAPSession::DeleteEntry(const QString& adn) {
   writing([&] {
     int msgid = 0;
     const int sent = ldap_delete_ext(ldappld, dn.constData(), nullptr, nullptr, &msgid);
-    CheckLdapError(finishRequest(sent, msgid, QStringLiteral("delete of ") + adn));
+    CheckLdapError(finishRequest(sent, msgid, {QLatin1String("delete of "), adn}));
   });
 }
 
@@ -1964,7 +1996,7 @@ unsigned TLDAPSession::RenameEntry(const QString& OldDn, const QString& NewRdn,
                   NewParent.isEmpty() ? nullptr : parent.constData(), 1, nullptr, nullptr, &msgid);
   int rc = LDAP_OTHER;
   try {
-    rc = finishRequest(sent, msgid, QStringLiteral("rename of ") + OldDn);
+    rc = finishRequest(sent, msgid, {QLatin1String("rename of "), OldDn});
   } catch (const ErrLDAP& e) {
     if (!ReopenClosed || e.ErrorCode() != unsigned(LDAP_SERVER_DOWN) || !ldappld) throw;
     ErrLDAP failed = e;

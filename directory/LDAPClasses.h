@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -26,6 +27,7 @@ class QIODevice;
 namespace vx {
 class TEntryBlockBuilder;
 class TReadAhead;
+struct TEntryReading;
 }
 class TLDAPSession;
 class TLdapEntry;
@@ -171,6 +173,9 @@ class TLdapAttributeData {
   friend class TLDAPSession;
   friend class TLdapEntry;
   friend class TLdapAttribute;
+  // A value as a reply gave it: the server's bytes while the entry is being
+  // read (esReading), an addition otherwise.
+  TLdapAttributeData(TLdapAttribute* Attribute, QByteArray Data, bool Utf8, bool Read);
   // The bytes are the server's from now on (read or written).
   void setOnServer() {
     fOnServer = true;
@@ -239,7 +244,8 @@ class TLdapAttribute {
   friend class TLdapEntry;
   TLdapAttributeStates fState = 0;
   QString fName;
-  std::vector<TLdapAttributeData*> fValues;
+  // Most attributes hold one value, which takes no allocation here.
+  QVarLengthArray<std::unique_ptr<TLdapAttributeData>, 1> fValues;
   TLdapAttributeList* fOwnerList;
   TLdapEntry* fEntry;
   TDataType fDataType = dtUnknown;
@@ -247,6 +253,8 @@ class TLdapAttribute {
 
 // Attributes of an entry; names are compared with ASCII case folding.
 class TLdapAttributeList {
+  using Store = std::vector<std::unique_ptr<TLdapAttribute>>;
+
  public:
   explicit TLdapAttributeList(TLdapEntry* Entry);
   virtual ~TLdapAttributeList();
@@ -259,20 +267,48 @@ class TLdapAttributeList {
   TLdapEntry* Entry() const { return fEntry; }
 
   TLdapAttribute* Add(const QString& AName);
+  // Room for Count attributes in all.
+  void Reserve(int Count) { fList.reserve(size_t(Count)); }
   int IndexOf(const QString& Name) const;
   TLdapAttribute* AttributeOf(const QString& Name) const;
   void Clear();
-  // Removes the attribute from the list without freeing it.
-  void Delete(int Index);
+  // Removes the attribute from the list and hands it over.
+  [[nodiscard]] std::unique_ptr<TLdapAttribute> Delete(int Index);
   // Removes and frees it.
   void Remove(int Index);
   void Move(int From, int To);
 
-  auto begin() const { return fList.begin(); }
-  auto end() const { return fList.end(); }
+  // Walks the attributes as plain pointers; the list keeps them.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TLdapAttribute*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TLdapAttribute* const*;
+    using reference = TLdapAttribute*;
+    const_iterator() = default;
+    explicit const_iterator(Store::const_iterator it) : it_(it) {}
+    TLdapAttribute* operator*() const { return it_->get(); }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++it_;
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+
+   private:
+    Store::const_iterator it_;
+  };
+  const_iterator begin() const { return const_iterator(fList.begin()); }
+  const_iterator end() const { return const_iterator(fList.end()); }
 
  private:
-  std::vector<TLdapAttribute*> fList;
+  Store fList;
   TLdapEntry* fEntry;
 };
 
@@ -572,6 +608,13 @@ class TLDAPSession {
   void AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result);
 
  private:
+  // What a request is, for the message of its time-out ("read of <dn>"); the
+  // text is made only then.
+  struct TOperation {
+    QLatin1String what;
+    QStringView subject = {};
+    [[nodiscard]] QString text() const;
+  };
   // libldap's rebind procedure: every connection it opens to chase a referral
   // is checked (TLS kept, certificate verified) and bound as the first one.
   static int referralRebind(LDAP* ld, const char* url, ber_tag_t request, ber_int_t msgid,
@@ -595,12 +638,12 @@ class TLDAPSession {
   // one); throws ErrLDAP when the deadline passes (the request is abandoned),
   // the connection fails, or the wait events give it up. The caller frees it.
   LDAPMessage* awaitReply(int msgid, int all, const QDeadlineTimer& deadline, qint64 deadlineMs,
-                          const QString& operation, bool events = true);
+                          const TOperation& operation, bool events = true);
   // The result code of a request sent with result `sent`, once its result
   // came; the whole reply in `reply` when asked for.
-  int finishRequest(int sent, int msgid, const QString& operation,
+  int finishRequest(int sent, int msgid, const TOperation& operation,
                     LDAPMessage** reply = nullptr);
-  [[noreturn]] void timedOut(const QString& operation, qint64 ms) const;
+  [[noreturn]] void timedOut(const TOperation& operation, qint64 ms) const;
   // The error of a result "Referral", naming where it refers to.
   [[noreturn]] void throwReferral(LDAPMessage* result);
   QString takeRefusedReferrals();
@@ -627,10 +670,14 @@ class TLDAPSession {
                            TReadKind kind);
   // Sends the read of the entry's attributes `attrs`; the result of the send.
   int sendRead(const QByteArray& dn, char** attrs, int& msgid);
+  // The attribute names of an operational read, as libldap takes them.
+  char** operationalNames();
   // The server has closed the connection (or it broke), whether or not
   // libldap has read so far.
   [[nodiscard]] bool peerClosed() const;
-  void readAttributes(void* msg, TLdapAttributeList* list);
+  // The attributes of an entry of a reply, appended to `list`; true when some
+  // of them come in ranges (readRanges).
+  [[nodiscard]] bool readAttributes(LDAPMessage* msg, TLdapAttributeList* list);
   // A server that hands out the values of an attribute a range at a time
   // (Active Directory: "member;range=0-1499") is asked for the rest of each
   // such attribute of the entry, and the values go under the attribute's own
@@ -669,6 +716,9 @@ class TLDAPSession {
   std::unique_ptr<TNotifyEvents> fOnDisconnect;
   std::unique_ptr<TNotifyEvents> fOnRename;
   QStringList fOperationalAttrs;
+  // fOperationalAttrs as the operational reads send them.
+  std::vector<QByteArray> FOperationalBytes;
+  std::vector<char*> FOperationalNames;
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.
   QHash<QString, QString> FRefusedReferrals;
@@ -680,6 +730,8 @@ class TLDAPSession {
   int fWholeReads = 0;
   // Turns the attributes of search results into compact blocks.
   std::unique_ptr<vx::TEntryBlockBuilder> FBlockBuilder;
+  // What the reads of entries keep from one to the next.
+  std::unique_ptr<vx::TEntryReading> FReading;
   // The entries of the search going on that hold a range of an attribute's
   // values; read whole at its end.
   std::vector<TLdapEntry*> FRangedEntries;

@@ -3,6 +3,7 @@
 
 #include <QIODevice>
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "directory/LDAPClasses.h"
@@ -65,6 +66,8 @@ bool SameAttributeName(const QString& a, const QString& b) {
   if (a.size() != b.size()) return false;
   const char16_t* pa = reinterpret_cast<const char16_t*>(a.constData());
   const char16_t* pb = reinterpret_cast<const char16_t*>(b.constData());
+  // Mostly a name is asked for as the server spells it.
+  if (memcmp(pa, pb, size_t(a.size()) * sizeof(char16_t)) == 0) return true;
   for (qsizetype i = 0; i < a.size(); ++i) {
     if (pa[i] == pb[i]) continue;
     if (pa[i] > 0x7f || pb[i] > 0x7f || asciiLower(pa[i]) != asciiLower(pb[i])) return false;
@@ -79,6 +82,15 @@ TLdapAttributeData::TLdapAttributeData(TLdapAttribute* Attribute)
     : fAttribute(Attribute), fEntry(Attribute ? Attribute->Entry() : nullptr) {
   fUtf8 = !fEntry || !fEntry->Session() || fEntry->Session()->textIsUtf8();
 }
+
+TLdapAttributeData::TLdapAttributeData(TLdapAttribute* Attribute, QByteArray Data, bool Utf8,
+                                       bool Read)
+    : fData(std::move(Data)),
+      fAttribute(Attribute),
+      fEntry(Attribute->Entry()),
+      fModOp(Read ? ModOpUnchanged : ModOpAdd),
+      fUtf8(Utf8),
+      fOnServer(Read) {}
 
 namespace {
 
@@ -159,8 +171,8 @@ void TLdapAttributeData::SetData(const QByteArray& AData) {
       } else {
         // Replace: the set holds exactly the values the attribute keeps.
         fModOp = ModOpReplace;
-        for (TLdapAttributeData* v : attr->fValues) {
-          if (v == this) continue;
+        for (const auto& v : attr->fValues) {
+          if (v.get() == this) continue;
           if (v->IsPresent())
             v->fModOp = ModOpReplace;
           else
@@ -196,7 +208,7 @@ void TLdapAttributeData::Delete() {
       attr->fState |= asModified;
       if (fEntry) fEntry->fState |= esModified;
       bool allGone = true;
-      for (TLdapAttributeData* v : attr->fValues)
+      for (const auto& v : attr->fValues)
         if (v->IsPresent()) allGone = false;
       if (allGone) attr->fState |= asDeleted;
       break;
@@ -226,19 +238,17 @@ QString ValueToText(TLdapAttributeData* Value) {
 TLdapAttribute::TLdapAttribute(const QString& AName, TLdapAttributeList* OwnerList)
     : fName(AName), fOwnerList(OwnerList), fEntry(OwnerList ? OwnerList->Entry() : nullptr) {}
 
-TLdapAttribute::~TLdapAttribute() {
-  for (TLdapAttributeData* v : fValues) delete v;
-}
+TLdapAttribute::~TLdapAttribute() = default;
 
 TLdapAttributeData* TLdapAttribute::Values(int Index) const {
   if (fValues.empty()) return nullptr;
   if (Index < 0 || Index >= int(fValues.size())) indexError(Index, int(fValues.size()));
-  return fValues[size_t(Index)];
+  return fValues[Index].get();
 }
 
 TDataType TLdapAttribute::DataType() {
   if (fDataType != dtUnknown) return fDataType;
-  for (TLdapAttributeData* v : fValues) {
+  for (const auto& v : fValues) {
     if (v->DataSize() == 0) continue;
     fDataType = v->DataType();
     return fDataType;
@@ -247,13 +257,13 @@ TDataType TLdapAttribute::DataType() {
 }
 
 bool TLdapAttribute::Empty() const {
-  for (TLdapAttributeData* v : fValues)
+  for (const auto& v : fValues)
     if (v->IsPresent() && v->DataSize() > 0) return false;
   return true;
 }
 
 bool TLdapAttribute::InReplaceSet() const {
-  for (TLdapAttributeData* v : fValues)
+  for (const auto& v : fValues)
     if (v->fModOp == ModOpReplace) return true;
   return false;
 }
@@ -272,9 +282,8 @@ void TLdapAttribute::SetAsString(const QString& Value) {
 }
 
 TLdapAttributeData* TLdapAttribute::AddValue() {
-  auto* v = new TLdapAttributeData(this);
-  fValues.push_back(v);
-  return v;
+  fValues.push_back(std::make_unique<TLdapAttributeData>(this));
+  return fValues.back().get();
 }
 
 TLdapAttributeData* TLdapAttribute::AddValue(const QString& AValue) {
@@ -285,7 +294,7 @@ TLdapAttributeData* TLdapAttribute::AddValue(const QString& AValue) {
 
 TLdapAttributeData* TLdapAttribute::AddValue(const QByteArray& AData) {
   const int i = IndexOf(AData);
-  TLdapAttributeData* v = i >= 0 ? fValues[size_t(i)] : AddValue();
+  TLdapAttributeData* v = i >= 0 ? fValues[i].get() : AddValue();
   v->SetData(AData);
   return v;
 }
@@ -297,7 +306,7 @@ TLdapAttributeData* TLdapAttribute::AddValue(const void* AData, int ADataSize) {
 
 void TLdapAttribute::DeleteValue(const QString& AValue) {
   const int i = IndexOf(AValue);
-  if (i >= 0) fValues[size_t(i)]->Delete();
+  if (i >= 0) fValues[i]->Delete();
 }
 
 void TLdapAttribute::Delete() {
@@ -305,18 +314,18 @@ void TLdapAttribute::Delete() {
     fState |= asDeleted;
     if (fEntry) fEntry->fState |= esModified;
   }
-  for (TLdapAttributeData* v : fValues) v->Delete();
+  for (const auto& v : fValues) v->Delete();
 }
 
 int TLdapAttribute::IndexOf(const QString& AValue) const {
   for (int i = int(fValues.size()) - 1; i >= 0; --i)
-    if (fValues[size_t(i)]->AsString().compare(AValue, Qt::CaseInsensitive) == 0) return i;
+    if (fValues[i]->AsString().compare(AValue, Qt::CaseInsensitive) == 0) return i;
   return -1;
 }
 
 int TLdapAttribute::IndexOf(const QByteArray& AData) const {
   for (int i = int(fValues.size()) - 1; i >= 0; --i)
-    if (fValues[size_t(i)]->fData == AData) return i;
+    if (fValues[i]->fData == AData) return i;
   return -1;
 }
 
@@ -346,50 +355,52 @@ TLdapAttributeList::~TLdapAttributeList() {
 
 TLdapAttribute* TLdapAttributeList::Items(int Index) const {
   if (Index < 0 || Index >= int(fList.size())) indexError(Index, int(fList.size()));
-  return fList[size_t(Index)];
+  return fList[size_t(Index)].get();
 }
 
 TLdapAttribute* TLdapAttributeList::Add(const QString& AName) {
-  auto* a = new TLdapAttribute(AName, this);
-  fList.push_back(a);
-  return a;
+  fList.push_back(std::make_unique<TLdapAttribute>(AName, this));
+  return fList.back().get();
 }
 
+// The lengths first, here: most names of an entry differ in them.
 int TLdapAttributeList::IndexOf(const QString& Name) const {
-  for (int i = int(fList.size()) - 1; i >= 0; --i)
-    if (SameAttributeName(fList[size_t(i)]->Name(), Name)) return i;
+  for (int i = int(fList.size()) - 1; i >= 0; --i) {
+    const QString& n = fList[size_t(i)]->Name();
+    if (n.size() == Name.size() && SameAttributeName(n, Name)) return i;
+  }
   return -1;
 }
 
 TLdapAttribute* TLdapAttributeList::AttributeOf(const QString& Name) const {
-  for (TLdapAttribute* a : fList)
-    if (SameAttributeName(a->Name(), Name)) return a;
+  for (const auto& a : fList)
+    if (a->Name().size() == Name.size() && SameAttributeName(a->Name(), Name)) return a.get();
   return nullptr;
 }
 
 void TLdapAttributeList::Clear() {
-  for (TLdapAttribute* a : fList) delete a;
   fList.clear();
   if (fEntry && fEntry->fObjectClass) fEntry->fObjectClass = nullptr;
 }
 
-void TLdapAttributeList::Delete(int Index) {
+std::unique_ptr<TLdapAttribute> TLdapAttributeList::Delete(int Index) {
   TLdapAttribute* a = Items(Index);
   if (fEntry && fEntry->fObjectClass == a) fEntry->fObjectClass = nullptr;
+  std::unique_ptr<TLdapAttribute> taken = std::move(fList[size_t(Index)]);
   fList.erase(fList.begin() + Index);
+  return taken;
 }
 
 void TLdapAttributeList::Remove(int Index) {
-  TLdapAttribute* a = Items(Index);
-  Delete(Index);
-  delete a;
+  (void)Delete(Index);
 }
 
 void TLdapAttributeList::Move(int From, int To) {
-  TLdapAttribute* a = Items(From);
+  Items(From);
   Items(To);
+  std::unique_ptr<TLdapAttribute> a = std::move(fList[size_t(From)]);
   fList.erase(fList.begin() + From);
-  fList.insert(fList.begin() + To, a);
+  fList.insert(fList.begin() + To, std::move(a));
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +469,6 @@ void TLdapEntry::Write() {
     auto& values = a->fValues;
     for (auto it = values.begin(); it != values.end();) {
       if (!(*it)->IsPresent()) {
-        delete *it;
         it = values.erase(it);
         continue;
       }
@@ -484,7 +494,7 @@ void TLdapEntry::Renamed(const QString& NewDn) {
   for (const auto& [name, value] : pairs) {
     if (newPairs.contains({name, value})) continue;
     if (TLdapAttribute* a = Attributes()->AttributeOf(name))
-      for (TLdapAttributeData* v : a->fValues)
+      for (const auto& v : a->fValues)
         if (v->fOnServer && sameText(v->ServerData(), value)) {
           v->fOnServer = false;
           v->fServerData.reset();
@@ -494,7 +504,7 @@ void TLdapEntry::Renamed(const QString& NewDn) {
   }
   for (const auto& [name, value] : newPairs)
     if (TLdapAttribute* a = Attributes()->AttributeOf(name))
-      for (TLdapAttributeData* v : a->fValues)
+      for (const auto& v : a->fValues)
         if (v->IsPresent() && v->fData == value) v->setOnServer();
   fdn = NewDn;
 }
@@ -515,7 +525,7 @@ void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
       n->fState = a->fState;
       n->fDataType = a->fDataType;
       n->fValues.reserve(a->fValues.size());
-      for (const TLdapAttributeData* v : a->fValues) {
+      for (const auto& v : a->fValues) {
         if (v->fData.isEmpty()) continue;
         TLdapAttributeData* nv = n->AddValue();
         nv->fData = v->fData;
@@ -563,8 +573,9 @@ std::shared_ptr<const TLdapEntry::TSavedState> TLdapEntry::SaveState() const {
   for (TLdapAttribute* a : *Attributes()) {
     TSavedState::TAttribute sa{a, a->fState, a->fDataType, {}};
     sa.Values.reserve(a->fValues.size());
-    for (TLdapAttributeData* v : a->fValues)
-      sa.Values.push_back({v, v->fData, v->fModOp, v->fUtf8, v->fOnServer, v->ServerData()});
+    for (const auto& v : a->fValues)
+      sa.Values.push_back(
+          {v.get(), v->fData, v->fModOp, v->fUtf8, v->fOnServer, v->ServerData()});
     saved->Attributes.push_back(std::move(sa));
   }
   return saved;
@@ -582,9 +593,12 @@ void TLdapEntry::RestoreState(const TSavedState& State) {
       list->Remove(i);
       continue;
     }
-    std::vector<TLdapAttributeData*> values;
+    // The saved values still there, in their saved order; the rest go.
+    decltype(a->fValues) values;
     for (const TSavedState::TValue& sv : it->Values) {
-      if (std::find(a->fValues.begin(), a->fValues.end(), sv.Value) == a->fValues.end()) continue;
+      const auto at = std::find_if(a->fValues.begin(), a->fValues.end(),
+                                   [&sv](const auto& v) { return v.get() == sv.Value; });
+      if (at == a->fValues.end()) continue;
       sv.Value->fData = sv.Data;
       sv.Value->fDataType = dtUnknown;
       sv.Value->fModOp = sv.ModOp;
@@ -593,11 +607,11 @@ void TLdapEntry::RestoreState(const TSavedState& State) {
       sv.Value->fServerData.reset();
       if (sv.OnServer && sv.ServerData != sv.Data)
         sv.Value->fServerData = std::make_unique<QByteArray>(sv.ServerData);
-      values.push_back(sv.Value);
+      values.push_back(std::move(*at));
     }
-    for (TLdapAttributeData* v : a->fValues)
-      if (std::find(values.begin(), values.end(), v) == values.end()) delete v;
-    a->fValues = std::move(values);
+    // Not a move assignment: Qt 6.4's loses the buffer it replaces.
+    a->fValues.clear();
+    for (auto& v : values) a->fValues.push_back(std::move(v));
     a->fState = it->State;
     a->fDataType = it->DataType;
     kept.push_back(&*it);
@@ -632,7 +646,6 @@ void TLdapEntry::Setdn(const QString& Value) {
     auto& values = a->fValues;
     for (auto it = values.begin(); it != values.end();) {
       if ((*it)->fModOp == ModOpDelete) {
-        delete *it;
         it = values.erase(it);
         continue;
       }

@@ -196,6 +196,62 @@ TEST_F(LdapSearch, SearchResultReadsLikeARead) {
   EXPECT_EQ(result.Items(2)->State(), TLdapEntryStates(esNew | esModified));
 }
 
+// A read holds, attribute by attribute, the bytes libldap's own reader takes
+// from the same reply: small and big values, more of them than share one
+// piece, text that is no ASCII.
+TEST_F(LdapSearch, AReadHoldsWhatLibldapReads) {
+  const QString dn = dnOf(QStringLiteral("uid=bytes"));
+  QString ldif = "dn: " + dn + "\nobjectClass: inetOrgPerson\nuid: bytes\ncn: \u00c5sa\nsn: S\n";
+  for (int i = 0; i < 300; ++i)
+    ldif += QStringLiteral("description: %1 %2\n").arg(i).arg(QString(i % 120, QChar(u'\u00e9')));
+  QByteArray photo(1025, '\0');  // just past what shares a piece
+  for (int i = 0; i < photo.size(); ++i) photo[i] = char(i * 13);
+  ldif += "jpegPhoto:: " + QString::fromLatin1(photo.toBase64()) + "\n";
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(*srv_, ldif, &out)) << out.toStdString();
+
+  LDAPMessage* raw = nullptr;
+  ASSERT_EQ(ldap_search_ext_s(s_.pld(), dn.toUtf8().constData(), LDAP_SCOPE_BASE,
+                              "(objectClass=*)", nullptr, 0, nullptr, nullptr, nullptr, 0, &raw),
+            LDAP_SUCCESS);
+  const std::unique_ptr<LDAPMessage, int (*)(LDAPMessage*)> reply(raw, &ldap_msgfree);
+  LDAPMessage* e = ldap_first_entry(s_.pld(), reply.get());
+  ASSERT_NE(e, nullptr);
+  QList<QPair<QString, QList<QByteArray>>> expected;
+  BerElement* ber = nullptr;
+  for (char* a = ldap_first_attribute(s_.pld(), e, &ber); a;
+       a = ldap_next_attribute(s_.pld(), e, ber)) {
+    QList<QByteArray> values;
+    berval** vals = ldap_get_values_len(s_.pld(), e, a);
+    for (int i = 0; vals && vals[i]; ++i)
+      values << QByteArray(vals[i]->bv_val, qsizetype(vals[i]->bv_len));
+    ldap_value_free_len(vals);
+    expected.append({QString::fromUtf8(a), values});
+    ldap_memfree(a);
+  }
+  ber_free(ber, 0);
+
+  auto got = read(dn);
+  ASSERT_EQ(got->Attributes()->Count(), expected.size());
+  for (int i = 0; i < expected.size(); ++i) {
+    TLdapAttribute* a = got->Attributes()->Items(i);
+    EXPECT_EQ(a->Name(), expected[i].first);
+    EXPECT_EQ(a->State(), TLdapAttributeStates(asBrowse));
+    ASSERT_EQ(a->ValueCount(), expected[i].second.size()) << a->Name().toStdString();
+    for (int k = 0; k < a->ValueCount(); ++k) {
+      EXPECT_EQ(a->Values(k)->Data(), expected[i].second[k]) << a->Name().toStdString() << k;
+      EXPECT_EQ(a->Values(k)->Data().constData()[a->Values(k)->DataSize()], '\0');
+      EXPECT_EQ(a->Values(k)->ModOp(), ModOpUnchanged);
+    }
+  }
+  EXPECT_EQ(values(got.get(), "description").size(), 300);
+  EXPECT_EQ(got->GetNamedAttribute("jpegPhoto")->Values(0)->Data(), photo);
+  // A value kept outlives its entry and the values read with it.
+  const QByteArray kept = got->GetNamedAttribute("cn")->Values(0)->Data();
+  got.reset();
+  EXPECT_EQ(QString::fromUtf8(kept), QStringLiteral("\u00c5sa"));
+}
+
 TEST_F(LdapSearch, LookupAndGetDn) {
   EXPECT_EQ(s_.Lookup(dnOf("uid=p005"), "(objectClass=*)", "cn", LDAP_SCOPE_BASE), "Person 005");
   EXPECT_EQ(s_.Lookup(dnOf("uid=p005"), "(objectClass=*)", "mail", LDAP_SCOPE_BASE), "");
