@@ -326,6 +326,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
     } else {
       RefreshHeader(*FhttpRio1);
       try {
+        ++FWritesSent;
         used = FIostrel->GenerateKey();
         // A reply without a number must not become key 0, forced on the employee.
         if (used <= 0) throw Exception(QStringLiteral("Сервер не вернул номер ключа"));
@@ -349,9 +350,11 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
     if (FWritesHeld) return true;
     RefreshHeader(*FhttpRio2);
     if (Force) {
+      ++FWritesSent;
       FIostrelConfiguration->ForceAssignAcsKeyForEmployee(EmployeeId, index, keyData.get(), false);
     } else {
       try {
+        ++FWritesSent;
         FIostrelConfiguration->AssignAcsKeyForEmployee(EmployeeId, index, keyData.get(), false);
       } catch (const std::exception& e) {
         LogError(QStringLiteral("AssignAcsKeyForEmployee"), e);
@@ -360,6 +363,7 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
     }
     try {
       RefreshHeader(*FhttpRio2);
+      ++FWritesSent;
       FIostrelConfiguration->ReindexKeys(EmployeeId);
     } catch (const std::exception& e) {
       // The key is assigned; only the re-indexing failed.
@@ -416,6 +420,7 @@ bool TVxApi::MoveEmployeeToGroup(const QString& GroupId, const QString& EmpId) {
   try {
     const ArrayOfguid ids{EmpId};
     RefreshHeader(*FhttpRio2);
+    ++FWritesSent;
     FIostrelConfiguration->MoveEmployeesToGroup(GroupId, &ids);
     return true;
   } catch (const std::exception& e) {
@@ -435,6 +440,7 @@ bool TVxApi::LockAcsEmployeeIds(const ArrayOfguid& ids, bool IsLocked) {
   if (FWritesHeld) return true;
   try {
     RefreshHeader(*FhttpRio2);
+    ++FWritesSent;
     FIostrelConfiguration->LockAcsEmployee(&ids, IsLocked);
     return true;
   } catch (const std::exception& e) {

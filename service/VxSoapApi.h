@@ -72,6 +72,9 @@ class TVxApi {
   // the reads they decide by still are. Any thread.
   void SetWritesHeld(bool Held) { FWritesHeld = Held; }
   [[nodiscard]] bool WritesHeld() const { return FWritesHeld; }
+  // Calls that change something on the service sent so far (also those that
+  // then failed): what was read before one may no longer stand.
+  [[nodiscard]] quint64 WritesSent() const { return FWritesSent; }
 
   // "Vexmora " + the server version after a successful Init; empty otherwise.
   QString Version() const;
@@ -139,6 +142,7 @@ class TVxApi {
   std::atomic<int> FErrors{0};
   std::atomic<bool> FLost{false};
   std::atomic<bool> FWritesHeld{false};
+  std::atomic<quint64> FWritesSent{0};
   QString FLostReason;
   QString FKeysAhead;  // the employee whose key-list read is pending; under FCallLock
   mutable QRecursiveMutex FCallLock;  // one operation at a time, from any thread

@@ -135,6 +135,7 @@ struct TBdAhead {
   // what it met (the abort), as it would have had while running.
   bool ranIntoAbort = false;
   bool taken = false;  // its exec() has had it; dropped with the rest
+  bool nextTurn = false;  // outlives the next dropPrefetched()
 };
 
 namespace {
@@ -1319,11 +1320,18 @@ TBdRows TBdConnection::execPg(const TBdStatement& st, TBdPlan plan) {
 }
 
 void TBdConnection::prefetch(const QList<TBdRead>& reads) {
-  fAhead.clear();
+  std::erase_if(fAhead, [](const TBdAhead& a) { return a.taken; });
   // Where a read cannot go ahead, its exec() sends it, or meets the fault that
   // keeps it from going, and says so as it always did.
   if (!fPg || fBusy || *fAborted || !fLost.isEmpty() || !fWorker || !fConn->pg) return;
-  const auto goes = [](const TBdRead& r) { return isRead(r.St.Sql) && !r.St.Params.isEmpty(); };
+  const auto kept = [this](const TBdRead& r) {
+    return std::any_of(fAhead.begin(), fAhead.end(), [&](const TBdAhead& a) {
+      return a.plan == r.Plan && sameStatement(a.st, r.St);
+    });
+  };
+  const auto goes = [&](const TBdRead& r) {
+    return isRead(r.St.Sql) && !r.St.Params.isEmpty() && (fAhead.empty() || !kept(r));
+  };
   QList<TBdRead> some;  // when not all of them go
   const bool all = std::all_of(reads.begin(), reads.end(), goes);
   if (!all)
@@ -1338,7 +1346,14 @@ void TBdConnection::prefetch(const QList<TBdRead>& reads) {
   pipelinePg(all ? reads : some);
 }
 
-void TBdConnection::dropPrefetched() { fAhead.clear(); }
+void TBdConnection::dropPrefetched(bool all) {
+  if (all) {
+    fAhead.clear();
+    return;
+  }
+  std::erase_if(fAhead, [](const TBdAhead& a) { return a.taken || !a.nextTurn; });
+  for (TBdAhead& a : fAhead) a.nextTurn = false;
+}
 
 qsizetype TBdConnection::prefetched() const {
   return qsizetype(std::count_if(fAhead.begin(), fAhead.end(),
@@ -1458,6 +1473,7 @@ void TBdConnection::pipelinePg(const QList<TBdRead>& reads) {
     TBdAhead a;
     a.st = st;
     a.plan = s.read->Plan;
+    a.nextTurn = s.read->NextTurn;
     a.ranIntoAbort = *fAborted;
     if (!error.isEmpty()) {
       forgetPg(*fConn, st);

@@ -126,10 +126,12 @@ struct TBdTraffic {
 };
 
 // A read to send ahead: the statement and how it is planned, as exec() will
-// be asked for it.
+// be asked for it. A read for the caller's next turn outlives one
+// dropPrefetched(), so that it can travel with this turn's reads.
 struct TBdRead {
   TBdStatement St;
   TBdPlan Plan = TBdPlan::Kept;
+  bool NextTurn = false;
 };
 
 class TBdConnection {
@@ -154,13 +156,15 @@ class TBdConnection {
   // rule at the top of this file.
   TBdRows exec(const TBdStatement& st, TBdPlan plan = TBdPlan::Kept);
   // Sends the SELECTs of `reads` ahead, in one round trip, and keeps their
-  // results for the exec() of each that follows, in place of what was kept
-  // before. Never throws: where nothing can be sent (MS SQL Server, a
-  // connection not yet opened, given up or busy) nothing is, and the exec()
-  // meets the fault itself. See the rule at the top of this file.
+  // results for the exec() of each that follows, beside what is kept and not
+  // taken; a read kept and not taken is not sent again. Never throws: where
+  // nothing can be sent (MS SQL Server, a connection not yet opened, given up
+  // or busy) nothing is, and the exec() meets the fault itself. See the rule
+  // at the top of this file.
   void prefetch(const QList<TBdRead>& reads);
-  // Drops the results sent ahead and not taken.
-  void dropPrefetched();
+  // Drops the results sent ahead and not taken, but for those sent for the
+  // next turn, which become this turn's; `all` drops those too.
+  void dropPrefetched(bool all = false);
   // Results sent ahead and not yet taken.
   [[nodiscard]] qsizetype prefetched() const;
   // The column names of a table, as the database's driver reports them;

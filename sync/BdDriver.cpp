@@ -442,16 +442,20 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
   }
 }
 
+void TBdDriver::appendLookups(QList<TBdRead>& Reads, const TBdLookupKeys& Keys, bool NextTurn) const {
+  const auto lookup = [&](const QString& Val, TEmpSerchCond SerchCond) {
+    Reads << TBdRead{BdSql::GetEmployee(dialect(), Val, SerchCond), lookupPlan(SerchCond), NextTurn};
+  };
+  if (!Keys.AdId.isEmpty()) lookup(Keys.AdId, EscAdId);
+  if (!Keys.StoredId.isEmpty()) lookup(Keys.StoredId, EscId);
+  if (Keys.Tab > 0) lookup(QString::number(Keys.Tab), EscTab);
+}
+
 void TBdDriver::SendLookupsAhead(const QString& AdId, const QString& StoredId, qint64 Tab) {
   try {
     QList<TBdRead> reads;
     reads.reserve(3);
-    const auto lookup = [&](const QString& Val, TEmpSerchCond SerchCond) {
-      reads << TBdRead{BdSql::GetEmployee(dialect(), Val, SerchCond), lookupPlan(SerchCond)};
-    };
-    if (!AdId.isEmpty()) lookup(AdId, EscAdId);
-    if (!StoredId.isEmpty()) lookup(StoredId, EscId);
-    if (Tab > 0) lookup(QString::number(Tab), EscTab);
+    appendLookups(reads, {AdId, StoredId, Tab}, false);
     fConnection.prefetch(reads);
   } catch (const std::exception&) {
     // Nothing went ahead: GetEmployee builds the statement again and says why.
@@ -690,13 +694,14 @@ bool TBdDriver::AddEmployeePhoto(const temployeephoto& Photo, bool Check) {
 }
 
 void TBdDriver::SendContactReadsAhead(const QString& EmployeeId, bool Photo, bool Email,
-                                      bool Phone) {
+                                      bool Phone, const TBdLookupKeys* Next) {
   try {
     QList<TBdRead> reads;
-    reads.reserve(3);
+    reads.reserve(6);
     if (Photo) reads << TBdRead{BdSql::GetEmployeePhoto(dialect(), EmployeeId, 1)};
     if (Email) reads << TBdRead{BdSql::GetEmployeeEmail(dialect(), EmployeeId)};
     if (Phone) reads << TBdRead{BdSql::GetEmployeePhone(dialect(), EmployeeId)};
+    if (Next) appendLookups(reads, *Next, true);
     fConnection.prefetch(reads);
   } catch (const std::exception&) {
     // Nothing went ahead: the reads go one by one and say why they fail.

@@ -32,6 +32,13 @@ class QObject;
 // make the caller insert a second row.
 enum class TBdFind { NotFound, Found, Error };
 
+// What GetEmployee looks a user up by (TBdDriver::SendLookupsAhead).
+struct TBdLookupKeys {
+  QString AdId;
+  QString StoredId;
+  qint64 Tab = 0;
+};
+
 class TBdDriver {
  public:
   // `Conf` is the settings object of its owner, which outlives the driver;
@@ -132,9 +139,13 @@ class TBdDriver {
   void SendLookupsAhead(const QString& AdId, const QString& StoredId, qint64 Tab);
   // The reads of photo 1, the e-mail address and the telephone number of an
   // existing employee, as AddEmployeePhoto, SaveEmployeeEmail and
-  // SaveEmployeePhone make them.
-  void SendContactReadsAhead(const QString& EmployeeId, bool Photo, bool Email, bool Phone);
-  void DropReadsAhead() { fConnection.dropPrefetched(); }
+  // SaveEmployeePhone make them; with them, when `Next` is given, the next
+  // user's lookups (as SendLookupsAhead), kept past one DropReadsAhead().
+  void SendContactReadsAhead(const QString& EmployeeId, bool Photo, bool Email, bool Phone,
+                             const TBdLookupKeys* Next = nullptr);
+  // Drops what this user's calls did not take; the next user's lookups stay,
+  // unless `All`.
+  void DropReadsAhead(bool All = false) { fConnection.dropPrefetched(All); }
 
   // --- helpers of Init, public for their own checks
   static bool VersionAtLeast(const QString& Version, const QString& Minimum);
@@ -187,6 +198,7 @@ class TBdDriver {
   bool GetBdVersion();
 
   BdSql::TBdDialect dialect() const;
+  void appendLookups(QList<TBdRead>& Reads, const TBdLookupKeys& Keys, bool NextTurn) const;
   QString CheckAddGroup(const QStringList& levels, int index);
   bool insertGroup(temployeegroup& EmpGr, const QStringList& levels);
   TBdFind GetEmployeePhoto(const QString& EmployeeId, int PhotoNumber, temployeephoto& Photo);

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "directory/AdGuid.h"
@@ -597,6 +599,8 @@ void TSyncRun::resetRunState() {
   fManaged.clear();
   fLastLevels.clear();
   fLastGroupId.clear();
+  fNextUser = nullptr;
+  fReadEarly = nullptr;
   fSession = nullptr;
   fDrv = nullptr;
   fApi = nullptr;
@@ -676,9 +680,12 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
       if (kinds.back() != TChildKind::Skipped) reads << entry->dn();
     }
     const TReadAheadScope readAhead(fSession, reads);
+    // The list ends with the level: nothing of it is kept past.
+    const auto forgetNext = qScopeGuard([this] { fNextUser = fReadEarly = nullptr; });
     size_t at = 0;
     for (TLdapEntry* entry : list) {
       const TChildKind kind = kinds[at++];
+      fNextUser = at < kinds.size() && kinds[at] == TChildKind::User ? list.Items(int(at)) : nullptr;
       // A stop that came with the events is not reported as a lost peer.
       Tick();
       if (stopped()) break;
@@ -686,7 +693,7 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
       try {
         if (kind == TChildKind::User) {
           ++fEmp;
-          entry->Read();
+          if (std::exchange(fReadEarly, nullptr) != entry) entry->Read();
           QStringList groupPath{fRootEmpGr->name};
           groupPath += Path;
           ImportEmployee(entry, groupPath);
@@ -736,8 +743,13 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
   temployee emp(QString{});
   emp.ResetChanged();
   QString adid;
-  // What was read ahead for this user and not asked for is not kept for the next.
-  const auto dropReadsAhead = qScopeGuard([this] { fDrv->DropReadsAhead(); });
+  // What was read ahead for this user and not asked for is not kept for the
+  // next; the next user's lookups are, unless the service was written to
+  // since they went (it may have changed what they read).
+  const quint64 writes = fApi ? fApi->WritesSent() : 0;
+  const auto dropReadsAhead = qScopeGuard([this, writes] {
+    fDrv->DropReadsAhead(fApi && fApi->WritesSent() != writes);
+  });
   if (!matchByGuid(Entry, dn, emp, adid)) return;
 
   try {
@@ -987,15 +999,35 @@ void TSyncRun::saveContacts(TLdapEntry* Entry, const temployee& Emp, bool Existe
 }
 
 void TSyncRun::sendLookupsAhead(TLdapEntry* Entry, const QString& AdId) {
-  QString stored;
+  const TBdLookupKeys keys = lookupKeys(Entry, AdId);
+  fDrv->SendLookupsAhead(keys.AdId, keys.StoredId, keys.Tab);
+}
+
+TBdLookupKeys TSyncRun::lookupKeys(TLdapEntry* Entry, const QString& AdId) {
+  TBdLookupKeys keys{AdId, {}, 0};
   if (fEnVxId) {
-    GetEntryAttr(Entry, GetTagAttrName(TColEnum::vxid), stored);
-    stored = stored.trimmed();
-    if (stored.size() != 36 || !TBdDriver::IsValidUUID(stored)) stored.clear();
+    GetEntryAttr(Entry, GetTagAttrName(TColEnum::vxid), keys.StoredId);
+    keys.StoredId = keys.StoredId.trimmed();
+    if (keys.StoredId.size() != 36 || !TBdDriver::IsValidUUID(keys.StoredId))
+      keys.StoredId.clear();
   }
   // By table number also for a found employee: it holds that number as a rule.
   const QString tabText = MappedValue(Entry, TColEnum::tablenumber);
-  fDrv->SendLookupsAhead(AdId, stored, tabText.isEmpty() ? 0 : TableNumberOf(tabText));
+  keys.Tab = tabText.isEmpty() ? 0 : TableNumberOf(tabText);
+  return keys;
+}
+
+bool TSyncRun::readNextUser() {
+  if (!fNextUser) return false;
+  if (fReadEarly == fNextUser) return true;
+  try {
+    fNextUser->Read();
+  } catch (const std::exception&) {
+    // Its own turn reads it again and handles what that meets.
+    return false;
+  }
+  fReadEarly = fNextUser;
+  return true;
 }
 
 void TSyncRun::sendContactReadsAhead(TLdapEntry* Entry, const temployee& Emp, bool Existed) {
@@ -1009,7 +1041,15 @@ void TSyncRun::sendContactReadsAhead(TLdapEntry* Entry, const temployee& Emp, bo
   TPhoneNumber phone;
   const bool hasPhone =
       !phoneText.isEmpty() && TryParsePhoneNumber(phoneText, phone) && phone.IsValid();
-  fDrv->SendContactReadsAhead(Emp.Id(), photo, TBdDriver::IsValidEmail(email), hasPhone);
+  std::optional<TBdLookupKeys> next;
+  if (readNextUser()) {
+    QString adId;
+    TLdapAttribute* g = fReadEarly->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
+    if (g && g->ValueCount() > 0) adId = GuidBytesToText(g->Values(0)->Data());
+    if (!adId.isEmpty()) next = lookupKeys(fReadEarly, adId);
+  }
+  fDrv->SendContactReadsAhead(Emp.Id(), photo, TBdDriver::IsValidEmail(email), hasPhone,
+                              next ? &*next : nullptr);
 }
 
 void TSyncRun::noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed) {

@@ -23,6 +23,7 @@
 class TLDAPSession;
 class TLdapEntry;
 class TBdDriver;
+struct TBdLookupKeys;
 class TVxApi;
 class TSyncMapping;
 
@@ -207,7 +208,11 @@ class TSyncRun {
   // The database reads the steps above make in the common case, sent ahead
   // together: they mirror their conditions.
   void sendLookupsAhead(TLdapEntry* Entry, const QString& AdId);
+  [[nodiscard]] TBdLookupKeys lookupKeys(TLdapEntry* Entry, const QString& AdId);
+  // An existing employee's contact reads carry the next user's lookups: that
+  // user is read now, and its loop turn does not read it again.
   void sendContactReadsAhead(TLdapEntry* Entry, const temployee& Emp, bool Existed);
+  [[nodiscard]] bool readNextUser();
   // Queues the employee for the lock phase when its account state differs.
   void noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Existed);
   void assignKey(TLdapEntry* Entry, const temployee& Emp, bool Existed);
@@ -247,6 +252,10 @@ class TSyncRun {
   // added to the dictionary while it runs).
   QStringList fLastLevels;
   QString fLastGroupId;
+  // The user after the one being imported, in the level's list, and that
+  // user once it was read ahead of its turn.
+  TLdapEntry* fNextUser = nullptr;
+  TLdapEntry* fReadEarly = nullptr;
   bool fEnVxId = false;
   // The ids may be written to the attribute mapped to vxid (its schema allows).
   bool fWriteBack = false;

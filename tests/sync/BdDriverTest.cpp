@@ -1224,6 +1224,55 @@ TEST_F(BdDriverPg, AWriteDropsTheReadsSentAhead) {
   EXPECT_EQ(scalar("SELECT email FROM emailaddresses").toString(), "new@example.com");
 }
 
+// The next user's lookups travel with this user's contact reads, in the same
+// round trip: they answer that user's calls at its turn, from before what
+// another session wrote meanwhile, as if sent then. This user's end keeps
+// them; the next user's end, or a drop of all (the service was written to),
+// does not: the calls then read the row as it is.
+TEST_F(BdDriverPg, TheNextUsersLookupsTravelWithTheContactReads) {
+  const QString group = newGroup("Staff");
+  TBdDriver& d = driver();
+  struct Case {
+    const char* name;
+    bool dropAll;
+    const char* seen;       // the last name the next user's calls find
+    qint64 nextExecutions;  // what its turn sends
+  };
+  for (const Case& c : {Case{"kept past this user's end", false, "Ivanova", 0},
+                        Case{"dropped with all", true, "Petrova", 3}}) {
+    SCOPED_TRACE(c.name);
+    const StoredUser u = storeUser(d, group, c.dropAll ? 72 : 71);
+    const StoredUser v = storeUser(d, group, c.dropAll ? 74 : 73);
+    const TBdLookupKeys next{v.adid, v.id, v.tab};
+    d.SendLookupsAhead(u.adid, u.id, u.tab);
+    temployee f;
+    EXPECT_EQ(d.GetEmployee(u.adid, EscAdId, f), TBdFind::Found);
+    TBdTraffic before = d.Traffic();
+    d.SendContactReadsAhead(u.id, true, true, true, &next);
+    EXPECT_EQ(d.Traffic().Executions - before.Executions, 6) << "sent together";
+    EXPECT_FALSE(d.AddEmployeePhoto(u.id, 1, u.photo, true, false));
+    EXPECT_FALSE(d.SaveEmployeeEmail(u.id, u.email, "AD", true));
+    EXPECT_FALSE(d.SaveEmployeePhone(u.id, u.phone, true));
+    d.DropReadsAhead(c.dropAll);
+    sql("UPDATE employee SET lastname = 'Petrova' WHERE _id = '" + v.id + "'");
+
+    before = d.Traffic();
+    d.SendLookupsAhead(v.adid, v.id, v.tab);
+    for (const auto& [val, cond] : {std::pair{v.adid, EscAdId}, std::pair{v.id, EscId},
+                                    std::pair{QString::number(v.tab), EscTab}}) {
+      temployee g;
+      ASSERT_EQ(d.GetEmployee(val, cond, g), TBdFind::Found);
+      EXPECT_EQ(g.lastname(), c.seen);
+    }
+    EXPECT_EQ(d.Traffic().Executions - before.Executions, c.nextExecutions);
+    d.DropReadsAhead();
+    temployee g;
+    ASSERT_EQ(d.GetEmployee(v.adid, EscAdId, g), TBdFind::Found);
+    EXPECT_EQ(g.lastname(), "Petrova") << "kept past the next user's end";
+  }
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+}
+
 // What fails among the reads sent ahead fails its own call only, with the
 // message it has when the reads go one by one; a deadline or a lost
 // connection met by a read sent ahead gives the same lines as one by one too:

@@ -1230,7 +1230,8 @@ TEST_F(SyncRunLevel, AStopInTheMiddleLeavesTheConnectionForTheNextRun) {
     if (i >= handled) ahead += n;
   }
   EXPECT_GT(ahead, 0);
-  EXPECT_LE(ahead, vx::TReadAhead::kWindow);
+  // The window, and the next user: it is read in the turn of the one before.
+  EXPECT_LE(ahead, vx::TReadAhead::kWindow + 1);
   // A search gets its own answer, and nothing else waits on the connection.
   EXPECT_EQ(children(sales_).size(), kUsers + 1);
   timeval zero{0, 0};
