@@ -36,6 +36,36 @@ class TLdapAttribute;
 class TLdapAttributeList;
 class TLdapAttributeData;
 
+// Walks a list of owned objects as plain pointers; the list keeps them.
+template <class T>
+class TOwnedIterator {
+  using Base = typename std::vector<std::unique_ptr<T>>::const_iterator;
+
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = T*;
+  using difference_type = std::ptrdiff_t;
+  using pointer = T* const*;
+  using reference = T*;
+  TOwnedIterator() = default;
+  explicit TOwnedIterator(Base it) : it_(it) {}
+  T* operator*() const { return it_->get(); }
+  TOwnedIterator& operator++() {
+    ++it_;
+    return *this;
+  }
+  TOwnedIterator operator++(int) {
+    TOwnedIterator was = *this;
+    ++it_;
+    return was;
+  }
+  bool operator==(const TOwnedIterator& o) const { return it_ == o.it_; }
+  bool operator!=(const TOwnedIterator& o) const { return it_ != o.it_; }
+
+ private:
+  Base it_;
+};
+
 // ---------------------------------------------------------------------------
 // Errors
 
@@ -279,31 +309,7 @@ class TLdapAttributeList {
   void Move(int From, int To);
 
   // Walks the attributes as plain pointers; the list keeps them.
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = TLdapAttribute*;
-    using difference_type = std::ptrdiff_t;
-    using pointer = TLdapAttribute* const*;
-    using reference = TLdapAttribute*;
-    const_iterator() = default;
-    explicit const_iterator(Store::const_iterator it) : it_(it) {}
-    TLdapAttribute* operator*() const { return it_->get(); }
-    const_iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator was = *this;
-      ++it_;
-      return was;
-    }
-    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
-    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
-
-   private:
-    Store::const_iterator it_;
-  };
+  using const_iterator = TOwnedIterator<TLdapAttribute>;
   const_iterator begin() const { return const_iterator(fList.begin()); }
   const_iterator end() const { return const_iterator(fList.end()); }
 
@@ -429,31 +435,7 @@ class TLdapEntryList {
   static TLdapAttributeSortType SortTypeOfAttribute(const QString& key);
 
   // Walks the entries as plain pointers; the list keeps them.
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = TLdapEntry*;
-    using difference_type = std::ptrdiff_t;
-    using pointer = TLdapEntry* const*;
-    using reference = TLdapEntry*;
-    const_iterator() = default;
-    explicit const_iterator(Store::const_iterator it) : it_(it) {}
-    TLdapEntry* operator*() const { return it_->get(); }
-    const_iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator was = *this;
-      ++it_;
-      return was;
-    }
-    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
-    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
-
-   private:
-    Store::const_iterator it_;
-  };
+  using const_iterator = TOwnedIterator<TLdapEntry>;
   const_iterator begin() const { return const_iterator(fList.begin()); }
   const_iterator end() const { return const_iterator(fList.end()); }
 

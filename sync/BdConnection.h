@@ -45,9 +45,10 @@
 //   counted from the end of the one before. The exec() of the very same
 //   statement that follows takes its result, or its failure with the message
 //   it would have had, instead of sending it again. A statement other than a
-//   SELECT, and dropPrefetched(), drop what was not taken: a write is never
-//   followed by a read from before it. What was sent counts as executed also
-//   when it is never taken.
+//   SELECT drops what was not taken: a write is never followed by a read from
+//   before it. dropPrefetched() drops it too, but for the reads sent for the
+//   caller's next turn. What was sent counts as executed also when it is
+//   never taken.
 
 #include <QAnyStringView>
 #include <QList>

@@ -38,6 +38,12 @@ QString joinNames(const temployee& e) {
   return e.lastname() + QLatin1Char(' ') + e.firstname() + QLatin1Char(' ') + e.secondname();
 }
 
+// The entry's directory id as text; empty when it has none.
+QString adIdOf(TLdapEntry* Entry) {
+  TLdapAttribute* g = Entry->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
+  return g && g->ValueCount() > 0 ? TSyncRun::GuidBytesToText(g->Values(0)->Data()) : QString();
+}
+
 bool sameId(const QString& a, const QString& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -793,8 +799,7 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
 
 bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp, QString& AdId) {
   try {
-    TLdapAttribute* g = Entry->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
-    if (g && g->ValueCount() > 0) AdId = GuidBytesToText(g->Values(0)->Data());
+    AdId = adIdOf(Entry);
     if (AdId.isEmpty()) {
       Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
       return false;
@@ -1043,9 +1048,7 @@ void TSyncRun::sendContactReadsAhead(TLdapEntry* Entry, const temployee& Emp, bo
       !phoneText.isEmpty() && TryParsePhoneNumber(phoneText, phone) && phone.IsValid();
   std::optional<TBdLookupKeys> next;
   if (readNextUser()) {
-    QString adId;
-    TLdapAttribute* g = fReadEarly->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
-    if (g && g->ValueCount() > 0) adId = GuidBytesToText(g->Values(0)->Data());
+    const QString adId = adIdOf(fReadEarly);
     if (!adId.isEmpty()) next = lookupKeys(fReadEarly, adId);
   }
   fDrv->SendContactReadsAhead(Emp.Id(), photo, TBdDriver::IsValidEmail(email), hasPhone,
