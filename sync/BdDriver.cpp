@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 
 #include "platform/Exception.h"
@@ -710,10 +711,26 @@ void TBdDriver::SendContactReadsAhead(const QString& EmployeeId, bool Photo, boo
 
 // --- e-mail and telephone ------------------------------------------------------
 
+// What ^[^@\s]+@[^@\s]+\.[^@\s]+$ matches: text, one '@', text with a dot
+// inside it, no white space. An address in ASCII, as nearly all are, is decided
+// without the pattern, which is asked about the rest.
 bool TBdDriver::IsValidEmail(const QString& Value) {
-  static const QRegularExpression re(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
-  const QRegularExpressionMatch m = re.match(Value);
-  return m.hasMatch() && m.capturedLength() > 0;
+  QStringView v(Value);
+  if (!std::all_of(v.begin(), v.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+    static const QRegularExpression re(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    return re.match(Value).hasMatch();
+  }
+  if (v.endsWith(u'\n')) v.chop(1);  // '$' also matches before a last newline
+  const qsizetype at = v.indexOf(u'@');
+  if (at <= 0) return false;
+  for (qsizetype i = 0; i < v.size(); ++i) {
+    const char16_t c = v[i].unicode();
+    if (c == u' ' || (c >= u'\t' && c <= u'\r') || (c == u'@' && i != at)) return false;
+  }
+  const QStringView domain = v.sliced(at + 1);
+  for (qsizetype i = 1; i + 1 < domain.size(); ++i)
+    if (domain[i] == u'.') return true;
+  return false;
 }
 
 bool TBdDriver::SaveEmployeeEmail(const QString& EmployeeId, const QString& Email,

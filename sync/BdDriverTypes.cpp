@@ -8,6 +8,12 @@ QString NewRowId() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
+bool SameId(QStringView a, QStringView b) {
+  // Case folds one UTF-16 unit into one, so a length apart is never alike.
+  if (a.size() != b.size()) return false;
+  return a == b || a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -109,7 +115,7 @@ void temployee::setText(QString& f, const QString& v) {
 }
 
 void temployee::setId(QString& f, const QString& v) {
-  if (f.compare(v, Qt::CaseInsensitive) == 0) return;
+  if (SameId(f, v)) return;
   f = v;
   fChanged = true;
 }

@@ -20,6 +20,11 @@
 // A fresh row identifier: 36 characters, lower case, no braces.
 QString NewRowId();
 
+// Two identifiers (row ids, directory ids) alike, letters of either case being
+// one: the database may give back an id in another case than it was written.
+// Ids mostly come spelt alike, which is decided without folding.
+[[nodiscard]] bool SameId(QStringView a, QStringView b);
+
 // ---------------------------------------------------------------------------
 // Mapped employee fields (rows of the mapping grid), in this order.
 enum class TColEnum {

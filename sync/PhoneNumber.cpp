@@ -37,8 +37,70 @@ bool isDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
 
-bool allDigits(QStringView s) {
-  return std::all_of(s.begin(), s.end(), [](QChar c) { return isDigit(c.unicode()); });
+// The longest number a country's rules accept: '+' and 15 digits.
+constexpr qsizetype kLongest = 16;
+
+// Where a number splits. `rest`, the digits after the country code, points
+// into the buffer split() wrote the number to.
+struct TSplit {
+  const Country* country = nullptr;
+  QStringView rest;
+  int codeLen = 0;
+};
+
+// Reads `text` by the rules: a number of a known country, written into `buf`
+// as '+' and digits, or false. Every user's number is read on every run, so
+// this allocates nothing.
+bool split(QStringView text, char16_t (&buf)[kLongest + 2], TSplit& out) {
+  QStringView in = text.trimmed();
+  const bool plus = in.startsWith(u'+');
+  if (plus) in = in.mid(1);
+  if (in.isEmpty()) return false;
+  // Two digits more than fit: "00" becomes '+', and the result is bounded below.
+  char16_t digits[kLongest + 2];
+  qsizetype n = 0;
+  for (QChar c : in) {
+    if (isDigit(c.unicode())) {
+      if (n == kLongest + 1) return false;
+      digits[n++] = c.unicode();
+    } else if (!isSeparator(c.unicode())) {
+      return false;
+    }
+  }
+  // The national forms: "00" for '+', a trunk 8 or a bare 7 before eleven
+  // digits, and ten digits alone being Russian.
+  QStringView d(digits, n);
+  QStringView country = u"+";
+  if (!plus && d.startsWith(u"00")) {
+    d = d.mid(2);
+  } else if (!plus && n == 11 && d[0] == u'8') {
+    country = u"+7";
+    d = d.mid(1);
+  } else if (!plus && n == 10) {
+    country = u"+7";
+  }
+  const qsizetype size = country.size() + d.size();
+  if (size < 9 || size > kLongest) return false;
+  std::copy_n(country.utf16(), country.size(), buf);
+  std::copy_n(d.utf16(), d.size(), buf + country.size());
+  const QStringView number(buf, size);
+  // "+", a first digit other than 0, then 7 to 14 digits.
+  if (number[1] == u'0') return false;
+  for (const Country& c : kCountries) {
+    const QLatin1StringView prefix(c.prefix);
+    if (!number.startsWith(prefix)) continue;
+    out.country = &c;
+    out.rest = number.mid(prefix.size());
+    if (out.rest.size() != c.digits) return false;
+    out.codeLen = c.codeLen;
+    if (!c.operators.empty()) {
+      const int op = (out.rest[0].unicode() - u'0') * 10 + (out.rest[1].unicode() - u'0');
+      if (std::find(c.operators.begin(), c.operators.end(), op) == c.operators.end())
+        out.codeLen = 0;
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -52,9 +114,18 @@ bool TPhoneNumber::IsEmpty() const {
 }
 
 bool TPhoneNumber::IsValid() const {
-  TPhoneNumber p;
-  return !IsEmpty() && TryParsePhoneNumber(AsText(), p) && p.CountryCode == CountryCode &&
-         p.CityCode == CityCode && p.PhoneNumber == PhoneNumber;
+  // Valid: split as the parser splits the number it makes of the parts,
+  // which is never longer than the longest number.
+  const qsizetype size = CountryCode.size() + CityCode.size() + PhoneNumber.size();
+  if (size == 0 || size > kLongest) return false;
+  char16_t text[kLongest];
+  char16_t* at = text;
+  for (const QString* part : {&CountryCode, &CityCode, &PhoneNumber})
+    at = std::copy_n(part->utf16(), part->size(), at);
+  char16_t buf[kLongest + 2];
+  TSplit s;
+  return split(QStringView(text, size), buf, s) && CountryCode == QLatin1StringView(s.country->prefix) &&
+         CityCode == s.rest.first(s.codeLen) && PhoneNumber == s.rest.sliced(s.codeLen);
 }
 
 bool TPhoneNumber::Equals(const TPhoneNumber& Other) const {
@@ -64,50 +135,11 @@ bool TPhoneNumber::Equals(const TPhoneNumber& Other) const {
 
 bool TryParsePhoneNumber(const QString& Text, TPhoneNumber& Phone) {
   Phone = TPhoneNumber{};
-  const QString trimmed = Text.trimmed();
-  // An optional '+' first, then digits and separators only, at least one of them.
-  QStringView in(trimmed);
-  if (in.startsWith(u'+')) in = in.mid(1);
-  if (in.isEmpty()) return false;
-  QString s;
-  s.reserve(trimmed.size() + 2);
-  if (trimmed.startsWith(u'+')) s += u'+';
-  for (QChar c : in) {
-    if (isDigit(c.unicode()))
-      s += c;
-    else if (!isSeparator(c.unicode()))
-      return false;
-  }
-  if (s.startsWith(QLatin1String("00"))) s.replace(0, 2, QLatin1Char('+'));
-  const bool digitsOnly = allDigits(s);
-  if (digitsOnly && s.size() == 11 && s.startsWith(u'8')) {
-    s.replace(0, 1, QStringLiteral("+7"));
-  } else if (digitsOnly && s.size() == 11 && s.startsWith(u'7')) {
-    s.prepend(QLatin1Char('+'));
-  } else if (digitsOnly && s.size() == 10) {
-    s.prepend(QStringLiteral("+7"));
-  } else if (!s.isEmpty() && !s.startsWith(QLatin1Char('+'))) {
-    s.prepend(QLatin1Char('+'));
-  }
-  // "+", a first digit other than 0, then 7 to 14 digits.
-  if (s.size() < 9 || s.size() > 16 || s[0] != u'+' || s[1] == u'0' ||
-      !allDigits(QStringView(s).mid(1)))
-    return false;
-
-  for (const Country& c : kCountries) {
-    const QLatin1String prefix(c.prefix);
-    if (!s.startsWith(prefix)) continue;
-    const QString rest = s.mid(prefix.size());
-    if (rest.size() != c.digits) return false;
-    int codeLen = c.codeLen;
-    if (!c.operators.empty()) {
-      const int op = rest.left(2).toInt();
-      if (std::find(c.operators.begin(), c.operators.end(), op) == c.operators.end()) codeLen = 0;
-    }
-    Phone.CountryCode = prefix;
-    Phone.CityCode = rest.left(codeLen);
-    Phone.PhoneNumber = rest.mid(codeLen);
-    return true;
-  }
-  return false;
+  char16_t buf[kLongest + 2];
+  TSplit s;
+  if (!split(Text, buf, s)) return false;
+  Phone.CountryCode = QLatin1StringView(s.country->prefix);
+  Phone.CityCode = s.rest.first(s.codeLen).toString();
+  Phone.PhoneNumber = s.rest.sliced(s.codeLen).toString();
+  return true;
 }

@@ -44,10 +44,6 @@ QString adIdOf(TLdapEntry* Entry) {
   return g && g->ValueCount() > 0 ? TSyncRun::GuidBytesToText(g->Values(0)->Data()) : QString();
 }
 
-bool sameId(const QString& a, const QString& b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 // The employee a lookup found becomes the one the entry updates.
 void adoptEmployee(temployee& emp, const temployee& found) {
   emp = found;
@@ -575,7 +571,7 @@ void TSyncRun::noteFieldChanges(const temployee& Before, const temployee& After,
       {QStringLiteral("adid"), Before.adid(), After.adid(), Id},
   };
   for (const auto& f : fields) {
-    if (f.kind == Text ? f.before == f.after : sameId(f.before, f.after)) continue;
+    if (f.kind == Text ? f.before == f.after : SameId(f.before, f.after)) continue;
     TSyncChange c = employeeChange(TChangeKind::FieldChanged, After, Dn, true);
     c.Field = f.field;
     c.Old = f.before;
@@ -862,18 +858,18 @@ bool TSyncRun::matchByTableNumber(TLdapEntry* Entry, const QString& Dn, const QS
   const TBdFind r = fDrv->GetEmployee(QString::number(Tab), EscTab, found);
   if (r == TBdFind::Error) return false;
   if (r != TBdFind::Found) return true;
-  if (Emp.existingemp() && !sameId(Emp.Id(), found.Id())) {
+  if (Emp.existingemp() && !SameId(Emp.Id(), found.Id())) {
     Log(QStringLiteral("Новый табельный уже присвоен другому сотруднику и будет проигнорирован ") +
         Dn);
     Tab = 0;
-  } else if (!Emp.existingemp() && !found.adid().isEmpty() && !sameId(found.adid(), AdId)) {
+  } else if (!Emp.existingemp() && !found.adid().isEmpty() && !SameId(found.adid(), AdId)) {
     // That employee belongs to another directory account.
     Log(QStringLiteral("Табельный номер принадлежит сотруднику другой учетной записи, "
                        "пользователь пропущен ") +
         Dn);
     return false;
   } else {
-    if (fEnVxId && !sameId(found.Id(), Emp.Id())) WriteBack = true;
+    if (fEnVxId && !SameId(found.Id(), Emp.Id())) WriteBack = true;
     adoptEmployee(Emp, found);
   }
   return true;
@@ -897,7 +893,7 @@ bool TSyncRun::assignGroup(const QStringList& GroupPath, temployee& Emp, QString
   else if (!groupOf(GroupPath, groupId))
     groupId.clear();
   if (Emp.existingemp() && !Emp.employeegroupid().isEmpty() &&
-      !sameId(Emp.employeegroupid(), groupId)) {
+      !SameId(Emp.employeegroupid(), groupId)) {
     // An unknown group moves nobody: the employee stays where it is.
     if (!groupId.isEmpty()) NewGroup = groupId;
   } else {

@@ -448,3 +448,25 @@ TEST(BdHelpers, UuidAndEmailSyntax) {
     EXPECT_EQ(TBdDriver::IsValidEmail(text), ok) << text;
   }
 }
+
+// The address check gives the answer of the pattern it stands for, for every
+// UTF-16 unit in every place of an address and for the shapes around its dot,
+// '@' and end.
+TEST(BdHelpers, EmailSyntaxAgreesWithItsPattern) {
+  const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+  auto agree = [&](const QString& text) {
+    EXPECT_EQ(TBdDriver::IsValidEmail(text), pattern.match(text).hasMatch())
+        << qPrintable(QString::fromLatin1(text.toUtf8().toHex(' ')));
+  };
+  for (const char* text : {"a@b.c", "a@.b", "a@b.", "a@.", "a@b..c", ".@b.c", "a@b.c.", "a@b.c\n",
+                           "a@b.c\n\n", "a@b.c\r\n", "\na@b.c", "a@b.c ", "a@@b.c", "a@b@c.d", "a@",
+                           "@", ".", "a.b@c", "a@b.c\t"})
+    agree(QString::fromLatin1(text));
+  const std::pair<const char*, const char*> places[] = {
+      {"", "@b.c"}, {"a", "b@c.d"}, {"a@", ".c"}, {"a@b", "c"}, {"a@b.c", ""}};
+  for (int u = 0; u <= 0xFFFF; ++u)
+    for (const auto& [before, after] : places)
+      agree(QLatin1String(before) + QChar(char16_t(u)) + QLatin1String(after));
+  agree(QString::fromUtf16(u"\U0001F600@b.c"));
+  agree(QString::fromUtf16(u"a@b.c\u2028"));
+}

@@ -58,7 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PhoneCase{"empty", "", false, "", "", ""},
                       PhoneCase{"plus_only", "+", false, "", "", ""},
                       PhoneCase{"leading_zero", "+0123456789", false, "", "", ""},
-                      PhoneCase{"too_long", "+7912345678901234", false, "", "", ""}),
+                      PhoneCase{"too_long", "+7912345678901234", false, "", "", ""},
+                      PhoneCase{"seven_eleven", "7 (912) 345-67-89", true, "+7", "912", "3456789"},
+                      PhoneCase{"double0_own_plus", "+00375291234567", false, "", "", ""},
+                      PhoneCase{"double0_short", "0012345678", false, "", "", ""},
+                      PhoneCase{"no_break_spaces_around", "\u00a0+375 29 1234567\u00a0", true,
+                                "+375", "29", "1234567"},
+                      PhoneCase{"no_break_space_inside", "+375\u00a029 1234567", false, "", "", ""},
+                      PhoneCase{"separators_only", " (-) ", false, "", "", ""},
+                      PhoneCase{"many_separators", "8 - - ( 9 1 2 ) - 3 4 5 - 6 7 - 8 9 - - -", true,
+                                "+7", "912", "3456789"},
+                      PhoneCase{"eighteen_digits", "003752912345678901", false, "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneNumber, ValidityEqualityAndEmptiness) {
@@ -76,6 +86,14 @@ TEST(PhoneNumber, ValidityEqualityAndEmptiness) {
   // A record split differently from what the parser gives is not valid.
   TPhoneNumber odd{"+375", "", "291234567", "AD"};
   EXPECT_FALSE(odd.IsValid());
+  // Parts that read as the right number, but not as it is split.
+  for (const TPhoneNumber& p : {TPhoneNumber{"+7", "912", "345 67 89", ""},
+                                TPhoneNumber{"+7", "", "9123456789", ""},
+                                TPhoneNumber{"", "", "+79123456789", ""},
+                                TPhoneNumber{" +7", "912", "3456789", ""},
+                                TPhoneNumber{"+7", "912", "3456789000000000", ""}})
+    EXPECT_FALSE(p.IsValid()) << qPrintable(p.AsText());
+  EXPECT_TRUE((TPhoneNumber{"+7", "912", "3456789", ""}.IsValid()));
   odd.description.clear();
   EXPECT_FALSE(odd.IsEmpty());
 }

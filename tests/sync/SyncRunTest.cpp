@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -1204,6 +1205,11 @@ TEST_F(SyncRunLevel, AStopInTheMiddleLeavesTheConnectionForTheNextRun) {
   ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
   double_->clear();
   host_.log.clear();
+  // A stop is seen at the run's next tick: a slow service keeps the walk
+  // going for many of them, however fast the machine.
+  double_->setObserver([](const vxtest::ServiceRequest& req) {
+    if (req.operation == kKeyList) QThread::msleep(10);
+  });
   TSyncRun r(host_);
   bool stopped = false;
   host_.onEvents = [&] {
@@ -1215,6 +1221,7 @@ TEST_F(SyncRunLevel, AStopInTheMiddleLeavesTheConnectionForTheNextRun) {
   const vxtest::SlapdLogTail log(TestServers::instance().slapdLog());
   EXPECT_EQ(r.RunImport(), vx::ecRunFailed) << host_.dump().toStdString();
   host_.onEvents = {};
+  double_->setObserver({});
   const int handled = int(double_->operations().count(kKeyList));
   ASSERT_GE(handled, 16);
   ASSERT_LT(handled, kUsers) << "the walk ended before the stop";
