@@ -237,6 +237,9 @@ struct HttpsClient::Session {
   QString sslProblems;  // of the last handshake
   bool targetMade = false;
   Target lastTarget;
+  // Where each request is put together: the socket copies it, and a request
+  // of a kilobyte or more would otherwise be a fresh allocation every call.
+  QByteArray request;
   std::unique_ptr<QSslSocket> kept;
   QString keptEndpoint;
   QByteArray ticket;
@@ -298,6 +301,9 @@ bool named(QByteArrayView name, QByteArrayView wanted) {
 // Room for a usual reply, made with its first bytes, so that a body that comes
 // after its head needs no new buffer.
 constexpr qsizetype kReplyRoom = 4096;
+
+// The largest request buffer kept for the next call.
+constexpr qsizetype kKeptRequestRoom = 64 * 1024;
 // Room made at once for a body of a known length, at most: a length the server
 // announces is not memory it has sent.
 constexpr qint64 kBodyReserve = 1024 * 1024;
@@ -437,7 +443,8 @@ class Exchange {
     qsizetype size =
         FHead.size() + lengthName.size() + length.size() + end.size() + FReq.Body.size();
     for (const auto& h : FReq.Headers) size += h.first.size() + h.second.size() + 4;
-    QByteArray request(size, Qt::Uninitialized);
+    QByteArray& request = FS.request;
+    request.resize(size);
     char* at = put(request.data(), FHead);
     for (const auto& h : FReq.Headers) {
       at = put(at, h.first);
@@ -450,6 +457,7 @@ class Exchange {
     at = put(at, end);
     put(at, FReq.Body);
     FSocket->write(request);
+    if (request.capacity() > kKeptRequestRoom) request = QByteArray();  // a photo, say
     FSocket->flush();
     const QDeadlineTimer deadline(waitMs(FReq.SendTimeout));
     while (FSocket->bytesToWrite() > 0 || FSocket->encryptedBytesToWrite() > 0) {

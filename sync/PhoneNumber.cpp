@@ -88,7 +88,7 @@ bool split(QStringView text, char16_t (&buf)[kLongest + 2], TSplit& out) {
   if (number[1] == u'0') return false;
   for (const Country& c : kCountries) {
     const QLatin1StringView prefix(c.prefix);
-    if (!number.startsWith(prefix)) continue;
+    if (number[1] != QLatin1Char(c.prefix[1]) || !number.startsWith(prefix)) continue;
     out.country = &c;
     out.rest = number.mid(prefix.size());
     if (out.rest.size() != c.digits) return false;

@@ -30,7 +30,8 @@
 //
 // Wall times are the best of --best attempts (rows of 50,000 users and more: of
 // --best-large, by default one), each from the same database state, vacuumed
-// and checkpointed. The counts do not depend on the machine's load: LDAP
+// and checkpointed; the CPU time is the least of the attempts, for the run and
+// each floor alike: what the others spent more came from the machine's load. The counts do not depend on the machine's load: LDAP
 // operations from the slapd's own operation log (a page of a paged search is
 // one), SQL executions from the driver, SQL round trips
 // from the database's committed transactions (one per prepare and per
@@ -680,7 +681,10 @@ int main(int argc, char** argv) {
           return 1;
         }
         auto keepBest = [](CFloor& best, const CFloor& f) {
-          if (f.ok && f.seconds < best.seconds) best = f;
+          if (!f.ok) return;
+          const double cpu = best.ok ? std::min(best.cpu, f.cpu) : f.cpu;
+          if (f.seconds < best.seconds) best = f;
+          best.cpu = cpu;
         };
         // Floors and run one after the other, so that all meet the same load.
         for (int a = 0; a < attempts; ++a) {
@@ -711,8 +715,11 @@ int main(int argc, char** argv) {
           t.start();
           const int code = run.RunImport();
           const double wall = seconds(t);
-          r.cpu = cpuSeconds() - cpu0;
-          r.sys = sysSeconds() - sys0;
+          const double cpu = cpuSeconds() - cpu0;
+          if (a == 0 || cpu < r.cpu) {
+            r.cpu = cpu;
+            r.sys = sysSeconds() - sys0;
+          }
           r.rssMb = peakRssMb();
           r.wall = std::min(r.wall, wall);
           r.ldapOps = ops.next();
