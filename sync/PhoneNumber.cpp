@@ -51,13 +51,14 @@ struct TSplit {
 // Reads `text` by the rules: a number of a known country, written into `buf`
 // as '+' and digits, or false. Every user's number is read on every run, so
 // this allocates nothing.
-bool split(QStringView text, char16_t (&buf)[kLongest + 2], TSplit& out) {
+bool split(QStringView text, char16_t (&buf)[kLongest], TSplit& out) {
   QStringView in = text.trimmed();
   const bool plus = in.startsWith(u'+');
   if (plus) in = in.mid(1);
   if (in.isEmpty()) return false;
-  // Two digits more than fit: "00" becomes '+', and the result is bounded below.
-  char16_t digits[kLongest + 2];
+  // One digit more than a number holds may come, as "00" becomes '+'; the
+  // length is checked once the national forms are read.
+  char16_t digits[kLongest + 1];
   qsizetype n = 0;
   for (QChar c : in) {
     if (isDigit(c.unicode())) {
@@ -122,7 +123,7 @@ bool TPhoneNumber::IsValid() const {
   char16_t* at = text;
   for (const QString* part : {&CountryCode, &CityCode, &PhoneNumber})
     at = std::copy_n(part->utf16(), part->size(), at);
-  char16_t buf[kLongest + 2];
+  char16_t buf[kLongest];
   TSplit s;
   return split(QStringView(text, size), buf, s) && CountryCode == QLatin1StringView(s.country->prefix) &&
          CityCode == s.rest.first(s.codeLen) && PhoneNumber == s.rest.sliced(s.codeLen);
@@ -135,7 +136,7 @@ bool TPhoneNumber::Equals(const TPhoneNumber& Other) const {
 
 bool TryParsePhoneNumber(const QString& Text, TPhoneNumber& Phone) {
   Phone = TPhoneNumber{};
-  char16_t buf[kLongest + 2];
+  char16_t buf[kLongest];
   TSplit s;
   if (!split(Text, buf, s)) return false;
   Phone.CountryCode = QLatin1StringView(s.country->prefix);
