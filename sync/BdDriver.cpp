@@ -443,9 +443,11 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
   }
 }
 
-void TBdDriver::appendLookups(QList<TBdRead>& Reads, const TBdLookupKeys& Keys, bool NextTurn) const {
+void TBdDriver::appendLookups(QList<TBdRead>& Reads, const TBdLookupKeys& Keys,
+                              bool NextTurn) const {
   const auto lookup = [&](const QString& Val, TEmpSerchCond SerchCond) {
-    Reads << TBdRead{BdSql::GetEmployee(dialect(), Val, SerchCond), lookupPlan(SerchCond), NextTurn};
+    Reads << TBdRead{BdSql::GetEmployee(dialect(), Val, SerchCond), lookupPlan(SerchCond),
+                     NextTurn};
   };
   if (!Keys.AdId.isEmpty()) lookup(Keys.AdId, EscAdId);
   if (!Keys.StoredId.isEmpty()) lookup(Keys.StoredId, EscId);
@@ -694,8 +696,8 @@ bool TBdDriver::AddEmployeePhoto(const temployeephoto& Photo, bool Check) {
   }
 }
 
-void TBdDriver::SendContactReadsAhead(const QString& EmployeeId, bool Photo, bool Email,
-                                      bool Phone, const TBdLookupKeys* Next) {
+void TBdDriver::SendContactReadsAhead(const QString& EmployeeId, bool Photo, bool Email, bool Phone,
+                                      const TBdLookupKeys* Next) {
   try {
     QList<TBdRead> reads;
     reads.reserve(6);

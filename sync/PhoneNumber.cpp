@@ -125,7 +125,8 @@ bool TPhoneNumber::IsValid() const {
     at = std::copy_n(part->utf16(), part->size(), at);
   char16_t buf[kLongest];
   TSplit s;
-  return split(QStringView(text, size), buf, s) && CountryCode == QLatin1StringView(s.country->prefix) &&
+  return split(QStringView(text, size), buf, s) &&
+         CountryCode == QLatin1StringView(s.country->prefix) &&
          CityCode == s.rest.first(s.codeLen) && PhoneNumber == s.rest.sliced(s.codeLen);
 }
 

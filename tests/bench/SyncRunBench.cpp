@@ -31,9 +31,10 @@
 // Wall times are the best of --best attempts (rows of 50,000 users and more: of
 // --best-large, by default one), each from the same database state, vacuumed
 // and checkpointed; the CPU time is the least of the attempts, for the run and
-// each floor alike: what the others spent more came from the machine's load. The counts do not depend on the machine's load: LDAP
-// operations from the slapd's own operation log (a page of a paged search is
-// one), SQL executions from the driver, SQL round trips
+// each floor alike: what the others spent more came from the machine's load.
+// The counts do not depend on the machine's load: LDAP operations from the
+// slapd's own operation log (a page of a paged search is one), SQL executions
+// from the driver, SQL round trips
 // from the database's committed transactions (one per prepare and per
 // execution; autovacuum adds a few), TLS handshakes and service calls from the
 // service double, which runs as a process of its own, so that the resident
