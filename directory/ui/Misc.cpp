@@ -405,7 +405,9 @@ void ShiftFromMainForm(QWidget* form, bool leftFirst, bool topFirst, QWidget* ma
   const int dy = 48 + QRandomGenerator::global()->bounded(32);
   QScreen* screen = mainForm->screen() ? mainForm->screen() : QGuiApplication::primaryScreen();
   const QRect sg = screen ? screen->geometry() : QRect();
-  const QRect r = form->frameGeometry();
+  // The main window's activation may be handled before the program hears that
+  // the form was framed: placed as if unframed, the frame would stick out.
+  const QRect r = FrameOf(form, mainForm);
   const QPoint p = vx::shiftedFromMain(r, mainForm->frameGeometry(), sg.width(), sg.height(), dx,
                                        dy, leftFirst, topFirst);
   if (p == r.topLeft()) return;

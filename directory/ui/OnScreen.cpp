@@ -78,13 +78,9 @@ void keepFramed(QWidget* w) {
   new TFrameKeeper(w);
 }
 
-// What a window manager puts around `w`: known once it has framed the
-// window; before, taken from `like`, a window it has framed already.
+// What a window manager puts around `w`.
 QSize decorationOf(const QWidget* w, const QWidget* like) {
-  const QSize own = w->frameGeometry().size() - w->size();
-  if (own.width() > 0 || own.height() > 0 || !like) return own;
-  const QWidget* framed = like->window();
-  return framed->frameGeometry().size() - framed->size();
+  return FrameOf(w, like).size() - w->size();
 }
 
 // Puts the frame of `w` (its size and `decoration`) at `frame`, moved onto
@@ -111,6 +107,15 @@ QRect vx::keptWithin(const QRect& r, const QRect& area) {
   if (out.left() < area.left()) out.moveLeft(area.left());
   if (out.top() < area.top()) out.moveTop(area.top());
   return out;
+}
+
+QRect FrameOf(const QWidget* w, const QWidget* like) {
+  const QRect own = w->frameGeometry();
+  if (own.size() != w->size() || !like) return own;
+  const QWidget* framed = like->window();
+  const QRect frame = framed->frameGeometry();
+  const QPoint inside = framed->geometry().topLeft() - frame.topLeft();
+  return QRect(w->geometry().topLeft() - inside, w->size() + frame.size() - framed->size());
 }
 
 QRect AvailableArea(const QWidget* w) {

@@ -16,6 +16,10 @@ QSize FittedToScreen(const QWidget* w, const QSize& size);
 // Moves the top-level window `w` so that its frame lies on the available
 // area of its screen; a window larger than the area is made smaller first.
 void KeepOnScreen(QWidget* w);
+// The frame rectangle of the top-level window `w`. Until the program has heard
+// that a window manager framed it, the frame it will get: the window of `like`
+// has one already (none without `like`).
+QRect FrameOf(const QWidget* w, const QWidget* like);
 // Centres the top-level window `w` on the window of `owner`, kept on the screen.
 void CenterOnOwner(QWidget* w, const QWidget* owner);
 

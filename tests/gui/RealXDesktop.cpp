@@ -16,11 +16,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -50,6 +50,7 @@
 #include "directory/Config.h"
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
+#include "directory/ui/Misc.h"
 #include "directory/ui/QtInteraction.h"
 #include "sync/ui/ConnPropDlg.h"
 #include "sync/ui/GraphicHint.h"
@@ -189,7 +190,8 @@ QPoint uncovered(const QWidget* part) {
     for (int x = r.left() + 2; x < r.right(); x += 12) {
       bool covered = false;
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != part->window() && w->isVisible() && !w->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+        if (w != part->window() && w->isVisible() &&
+            !w->testAttribute(Qt::WA_TransparentForMouseEvents) &&
             w->frameGeometry().contains(QPoint(x, y)))
           covered = true;
       if (!covered) return {x, y};
@@ -296,8 +298,8 @@ class RealXDesktop : public QObject {
                  const QString& value) {
     QString out;
     QVERIFY2(vxtest::ldapModify(srv,
-                                "dn: " + dn + "\nchangetype: modify\nreplace: " + attribute +
-                                    "\n" + attribute + ": " + value + "\n",
+                                "dn: " + dn + "\nchangetype: modify\nreplace: " + attribute + "\n" +
+                                    attribute + ": " + value + "\n",
                                 &out, false),
              qPrintable(out));
   }
@@ -413,12 +415,13 @@ class RealXDesktop : public QObject {
             "\ncn: Ann Lee\nsn: Lee\ngivenName: Ann\nuid: ann\ntitle: Engineer\n\n";
     staffer_ = "cn=Anna Sokolova,ou=Staff," + base_;
     ldif += vxtest::adUnitLdif("ou=Staff," + base_, "Staff");
-    ldif += vxtest::adUserLdif(
-        staffer_, QUuid::createUuid(),
-        {{"sn", "Sokolova"},
-         {"title", "Engineer"},
-         {"description", "A description long enough to be cut in a narrow column of the value "
-                         "list, so that its hint tells the rest"}});
+    ldif +=
+        vxtest::adUserLdif(staffer_, QUuid::createUuid(),
+                           {{"sn", "Sokolova"},
+                            {"title", "Engineer"},
+                            {"description",
+                             "A description long enough to be cut in a narrow column of the value "
+                             "list, so that its hint tells the rest"}});
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
     // A container of the stand-in domain controller for the AD editors.
@@ -663,7 +666,8 @@ class RealXDesktop : public QObject {
         auto* b = qobject_cast<QToolButton*>(w);
         if (!b || !b->isVisible() || b->icon().isNull()) continue;
         const QString name = b->toolTip().isEmpty() ? b->text() : b->toolTip();
-        const QImage img = b->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage img =
+            b->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
         for (const auto& [other, picture] : seen)
           if (picture == img) faults->append("\"" + name + "\" looks like \"" + other + "\"");
         seen.append({name, img});
@@ -712,7 +716,8 @@ class RealXDesktop : public QObject {
       QVERIFY(vxtest::pressSym(vxtest::xkTab));
       QTRY_COMPARE(QApplication::focusWidget(), buttons[i]);
     }
-    QVERIFY2(main_->SearchBtn->toolTip().contains("Ctrl+F"), qPrintable(main_->SearchBtn->toolTip()));
+    QVERIFY2(main_->SearchBtn->toolTip().contains("Ctrl+F"),
+             qPrintable(main_->SearchBtn->toolTip()));
     QVERIFY2(main_->RefreshBtn->toolTip().contains("F5"), qPrintable(main_->RefreshBtn->toolTip()));
 
     // Ctrl+F, then typing at once.
@@ -729,8 +734,9 @@ class RealXDesktop : public QObject {
 
     // Tab from the path on, as the window reads.
     search->cbBasePath->setFocus();
-    const QList<QWidget*> expected{search->PathBtn, search->PageControl->tabBar(), search->edName,
-                                   search->sbCustom1, search->edEmail, search->sbCustom2,
+    const QList<QWidget*> expected{search->PathBtn, search->PageControl->tabBar(),
+                                   search->edName,  search->sbCustom1,
+                                   search->edEmail, search->sbCustom2,
                                    search->StartBtn};
     QStringList order;
     for (QWidget* w : expected) {
@@ -968,6 +974,55 @@ class RealXDesktop : public QObject {
     search->close();
   }
 
+  // On a loaded machine the program may handle the main window's activation
+  // after the window manager has framed and activated a window just opened,
+  // but before it has heard of that; the window moves aside then, and its
+  // frame still lands on the screen.
+  void windowMovedAsideBeforeItHearsOfItsFrameLandsOnTheScreen() {
+    if (!vxtest::windowManagerRuns()) QSKIP("no window manager frames the windows");
+    main_->LDAPTree->setCurrentItem(main_->DirectoryTree()->Root());
+    if (auto* old = main_->findChild<TSearchFrm*>()) {
+      old->close();
+      QTRY_VERIFY(main_->findChild<TSearchFrm*>() == nullptr);
+    }
+    main_->SearchBtn->click();
+    QPointer<TSearchFrm> search = main_->findChild<TSearchFrm*>();
+    QVERIFY(search);
+    // Framed and given the focus on the server, the program's events not
+    // handled yet.
+    const xcb_window_t id = xcb_window_t(search->winId());
+    QElapsedTimer waited;
+    waited.start();
+    while (vxtest::inputFocus() != id && waited.elapsed() < 20000) QThread::yieldCurrentThread();
+    QCOMPARE(vxtest::inputFocus(), id);
+    QCOMPARE(search->frameGeometry().size(), search->size());
+    {
+      // The window manager busy elsewhere until the program has handled
+      // the activation.
+      vxtest::WindowManagerPause pause;
+      QVERIFY(pause.holds());
+      // What the main window's activation does to the window then.
+      ShiftFromMainForm(search, false, true, main_);
+      QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == search; }));
+    }
+    const QRect opened = vxtest::serverFrame(search);
+    QRect frame;
+    QVERIFY2(QTest::qWaitFor([&] {
+               frame = vxtest::serverFrame(search);
+               return frame != opened && frame == search->frameGeometry();
+             }),
+             "the window never moved aside");
+    search->close();
+    const QRect area = vxtest::availableArea(main_);
+    QVERIFY2(area.contains(frame), qPrintable(QString("the frame lies at %1,%2 %3x%4 on %5x%6")
+                                                  .arg(frame.x())
+                                                  .arg(frame.y())
+                                                  .arg(frame.width())
+                                                  .arg(frame.height())
+                                                  .arg(area.width())
+                                                  .arg(area.height())));
+  }
+
   // A Replace without an old value says why nothing would change, before
   // anything is searched or written.
   void batchReplaceWithoutAnOldValueSaysWhy() {
@@ -983,7 +1038,8 @@ class RealXDesktop : public QObject {
     // Without the check the run's question comes, and is answered No.
     auto reply = answerBox("OK");
     reply->whileShown = [&reply] {
-      if (shownBox() && shownBox()->findChildren<QAbstractButton*>().size() > 1) reply->caption = "No";
+      if (shownBox() && shownBox()->findChildren<QAbstractButton*>().size() > 1)
+        reply->caption = "No";
     };
     search->ActStartExecute();
     const QString failure = answered(reply.get());
@@ -1015,9 +1071,11 @@ class RealXDesktop : public QObject {
     for (int i = 0; i < values->topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = values->topLevelItem(i);
       if (item->text(0).compare("description", Qt::CaseInsensitive) != 0) continue;
-      const QRect cell = values->visualItemRect(item).intersected(
-          QRect(values->header()->sectionViewportPosition(1), 0, values->columnWidth(1),
-                values->viewport()->height())).intersected(values->viewport()->rect());
+      const QRect cell =
+          values->visualItemRect(item)
+              .intersected(QRect(values->header()->sectionViewportPosition(1), 0,
+                                 values->columnWidth(1), values->viewport()->height()))
+              .intersected(values->viewport()->rect());
       if (values->fontMetrics().horizontalAdvance(item->text(1)) <= cell.width()) break;
       QString failure = activate(main_->statusBar());
       QVERIFY2(failure.isEmpty(), qPrintable(failure));

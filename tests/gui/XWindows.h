@@ -7,6 +7,8 @@
 
 #include <xcb/xcb.h>
 
+#include <signal.h>
+
 #include <QList>
 #include <QWidget>
 #include <cstdlib>
@@ -64,13 +66,53 @@ inline bool windowManagerRuns() {
   xcb_connection_t* c = xConnection();
   if (!c) return false;
   std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
-      xcb_get_property_reply(c,
-                             xcb_get_property(c, 0, xRoot(), xAtom("_NET_SUPPORTING_WM_CHECK"),
-                                              XCB_ATOM_WINDOW, 0, 1),
-                             nullptr),
+      xcb_get_property_reply(
+          c,
+          xcb_get_property(c, 0, xRoot(), xAtom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+          nullptr),
       &std::free);
   return r && xcb_get_property_value_length(r.get()) >= 4;
 }
+
+// Where the server has the window of `w` with its frame (the child of the
+// root that holds it), in the root's coordinates; empty when not mapped.
+inline QRect serverFrame(const QWidget* w) {
+  xcb_connection_t* c = xConnection();
+  const xcb_window_t top = xTopLevel(w);
+  if (!c || !top) return {};
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr), &std::free);
+  if (!g) return {};
+  const int border = g->border_width;
+  return QRect(g->x, g->y, g->width + 2 * border, g->height + 2 * border);
+}
+
+// The window that has the keyboard focus on the server.
+inline xcb_window_t inputFocus() {
+  xcb_connection_t* c = xConnection();
+  if (!c) return 0;
+  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> r(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+  return r ? r->focus : 0;
+}
+
+// Holds the window manager that tests/fixtures/xvfb.sh started back while it
+// lives, as a machine under load does: what the program asks of it waits.
+class WindowManagerPause {
+ public:
+  WindowManagerPause() : pid_(qEnvironmentVariableIntValue("VX_WM_PID")) {
+    if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+  }
+  ~WindowManagerPause() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  WindowManagerPause(const WindowManagerPause&) = delete;
+  WindowManagerPause& operator=(const WindowManagerPause&) = delete;
+  [[nodiscard]] bool holds() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
 
 // The children of the root from the bottom of the stack to the top.
 inline QList<xcb_window_t> stackingOrder() {
