@@ -70,21 +70,15 @@ TAccount* accountIn(TAccountFolder* folder, const QString& name) {
 // Chooses `path` in the next file dialog; `overwrite` answers its question.
 void chooseFile(const QString& path, bool overwrite = false) {
   vxtest::whenModalOf<QFileDialog>([path, overwrite](QFileDialog* d) {
-    // A save dialog takes the name as chosen; an open dialog as typed (its
-    // list may not hold the file yet).
-    if (d->acceptMode() == QFileDialog::AcceptSave) {
-      d->selectFile(path);
-    } else {
-      // Typed as a user types it, into the name box once it has the focus:
-      // until then the dialog puts the file still selected in its list (the
-      // last one picked, its folder read in the background) into the box
-      // over what was typed.
-      QLineEdit* name = d->findChild<QLineEdit*>("fileNameEdit");
-      (void)QTest::qWaitForWindowActive(d);
-      name->setFocus();
-      (void)QTest::qWaitFor([name] { return name->hasFocus(); });
-      name->setText(path);
-    }
+    // Typed as a user types it, into the name box once it has the focus:
+    // until then the dialog puts the file still selected in its list (the
+    // last one picked, its folder read in the background) into the box over
+    // what was typed or chosen, a save dialog as well as an open one.
+    QLineEdit* name = d->findChild<QLineEdit*>("fileNameEdit");
+    (void)QTest::qWaitForWindowActive(d);
+    name->setFocus();
+    (void)QTest::qWaitFor([name] { return name->hasFocus(); });
+    name->setText(path);
     if (overwrite)
       vxtest::whenModalOf<QMessageBox>([](QMessageBox* box) {
         QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click", Qt::QueuedConnection);
