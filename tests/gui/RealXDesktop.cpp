@@ -98,6 +98,10 @@ QDialog* shownBox() {
 }
 
 // What a message box says.
+QString rectText(const QRect& r) {
+  return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 QString textOf(const QDialog* box) {
   if (auto* m = qobject_cast<const QMessageBox*>(box))
     return m->text() + (m->informativeText().isEmpty() ? "" : "\n") + m->informativeText();
@@ -985,6 +989,9 @@ class RealXDesktop : public QObject {
       old->close();
       QTRY_VERIFY(main_->findChild<TSearchFrm*>() == nullptr);
     }
+    // The main window's activation after the window before it closed is
+    // handled first: the new window's opening handles events too.
+    QVERIFY(QTest::qWaitForWindowActive(main_));
     main_->SearchBtn->click();
     QPointer<TSearchFrm> search = main_->findChild<TSearchFrm*>();
     QVERIFY(search);
@@ -996,6 +1003,7 @@ class RealXDesktop : public QObject {
     while (vxtest::inputFocus() != id && waited.elapsed() < 20000) QThread::yieldCurrentThread();
     QCOMPARE(vxtest::inputFocus(), id);
     QCOMPARE(search->frameGeometry().size(), search->size());
+    QRect opened;
     {
       // The window manager busy elsewhere until the program has handled
       // the activation.
@@ -1004,23 +1012,22 @@ class RealXDesktop : public QObject {
       // What the main window's activation does to the window then.
       ShiftFromMainForm(search, false, true, main_);
       QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == search; }));
+      opened = vxtest::serverFrame(search);
     }
-    const QRect opened = vxtest::serverFrame(search);
     QRect frame;
-    QVERIFY2(QTest::qWaitFor([&] {
-               frame = vxtest::serverFrame(search);
-               return frame != opened && frame == search->frameGeometry();
-             }),
-             "the window never moved aside");
+    const bool moved = QTest::qWaitFor([&] {
+      frame = vxtest::serverFrame(search);
+      return frame != opened && frame == search->frameGeometry();
+    });
+    QVERIFY2(moved, qPrintable(QString("the window never moved aside: it opened at %1, the "
+                                       "server has it at %2, the program at %3")
+                                   .arg(rectText(opened), rectText(frame),
+                                        rectText(search->frameGeometry()))));
     search->close();
     const QRect area = vxtest::availableArea(main_);
-    QVERIFY2(area.contains(frame), qPrintable(QString("the frame lies at %1,%2 %3x%4 on %5x%6")
-                                                  .arg(frame.x())
-                                                  .arg(frame.y())
-                                                  .arg(frame.width())
-                                                  .arg(frame.height())
-                                                  .arg(area.width())
-                                                  .arg(area.height())));
+    QVERIFY2(
+        area.contains(frame),
+        qPrintable(QString("the frame lies at %1 on %2").arg(rectText(frame), rectText(area))));
   }
 
   // A Replace without an old value says why nothing would change, before

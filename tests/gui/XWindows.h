@@ -9,7 +9,10 @@
 
 #include <signal.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QList>
+#include <QThread>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +105,17 @@ class WindowManagerPause {
  public:
   WindowManagerPause() : pid_(qEnvironmentVariableIntValue("VX_WM_PID")) {
     if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+    // The signal takes effect when the process next runs: until it shows as
+    // stopped it may still handle what it has been sent.
+    QElapsedTimer waited;
+    waited.start();
+    while (pid_ > 0 && !stopped()) {
+      if (waited.elapsed() > 20000) {
+        ::kill(pid_, SIGCONT);
+        pid_ = 0;
+      }
+      QThread::yieldCurrentThread();
+    }
   }
   ~WindowManagerPause() {
     if (pid_ > 0) ::kill(pid_, SIGCONT);
@@ -111,6 +125,15 @@ class WindowManagerPause {
   [[nodiscard]] bool holds() const { return pid_ > 0; }
 
  private:
+  // The state in /proc/PID/stat, after the name in parentheses: 'T' stopped.
+  bool stopped() const {
+    QFile stat(QString("/proc/%1/stat").arg(pid_));
+    if (!stat.open(QIODevice::ReadOnly)) return true;  // gone
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end < 0 || line.mid(end + 2, 1) == "T";
+  }
+
   pid_t pid_;
 };
 
