@@ -989,8 +989,8 @@ class RealXDesktop : public QObject {
       old->close();
       QTRY_VERIFY(main_->findChild<TSearchFrm*>() == nullptr);
     }
-    // The main window's activation after the window before it closed is
-    // handled first: the new window's opening handles events too.
+    // The main window's activation that the window before it left is handled
+    // first, so that only the move below places the new window.
     QVERIFY(QTest::qWaitForWindowActive(main_));
     main_->SearchBtn->click();
     QPointer<TSearchFrm> search = main_->findChild<TSearchFrm*>();
