@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "accounts/ui/Editors.h"
 #include "browser/Templates.h"
@@ -181,7 +182,12 @@ int main(int argc, char** argv) {
   // A write past the file-size limit (ulimit -f) fails as one on a full disk
   // does, instead of ending the process in the middle of a line.
   std::signal(SIGXFSZ, SIG_IGN);
-  const bool automatic = vx::hasAutoSwitch(argumentsOf(argc, argv));
+  // Before anything is read or written, and before the application object,
+  // which would need a display: the help, the version, an argument the
+  // program does not know, or a window where there is no display end here.
+  const vx::TCommandLine commandLine = vx::parseCommandLine(argumentsOf(argc, argv));
+  if (const std::optional<int> code = vx::answerBeforeStart(commandLine)) return *code;
+  const bool automatic = commandLine.Automatic;
   // Unattended there is no window: no display and no platform plugin.
   std::unique_ptr<QCoreApplication> app;
   if (automatic)
@@ -226,10 +232,10 @@ int main(int argc, char** argv) {
     releaseHooks();
     return vx::ecStartFailed;
   }
-  // Every template of TemplateDir and templates/ beside the executable; what
-  // goes wrong is told once the window or the controller is there.
+  // Every template of TemplateDir, the data folders and templates/ beside the
+  // executable; what goes wrong is told once the window or the controller is there.
   CreateTemplateParser();
-  // The language files beside it; none is switched on.
+  // The language files of the same folders; none is switched on.
   CreateLangLoader();
 
   int code = vx::ecStartFailed;

@@ -74,7 +74,7 @@ void AutoProgram::start(QProcess& p) const {
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   if (modifier_) p.setChildProcessModifier(modifier_);
-  p.start(exe_, QStringList{"-a"} + args_);
+  p.start(exe_, args_);
 }
 
 int AutoProgram::finish(QProcess& p, int timeoutMs) {

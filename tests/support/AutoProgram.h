@@ -42,7 +42,9 @@ class AutoProgram {
   // More variables for the program's environment.
   void setEnv(const QString& name, const QString& value) { extraEnv_.insert(name, value); }
   // Arguments after "-a" (a preview's "-n").
-  void setArguments(const QStringList& args) { args_ = args; }
+  void setArguments(const QStringList& args) { args_ = QStringList{"-a"} + args; }
+  // The whole command line instead, without the "-a" the others begin with.
+  void setCommandLine(const QStringList& args) { args_ = args; }
   // Takes back a variable set with setEnv().
   void unsetEnv(const QString& name) { extraEnv_.remove(name); }
   // Runs in the child between fork and exec (limits, capabilities).
@@ -70,7 +72,7 @@ class AutoProgram {
   QString exe_;
   bool valid_ = false;
   QProcessEnvironment extraEnv_;
-  QStringList args_;
+  QStringList args_{"-a"};
   std::function<void()> modifier_;
   QString output_;
 };

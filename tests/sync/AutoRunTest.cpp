@@ -362,6 +362,85 @@ TEST_F(AutoRun, RunsWithoutADisplayOrAPlatformPlugin) {
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
 }
 
+// The help and the version answer on a server, without a display, and so
+// does a start of the window there: one line that says what to do.
+TEST_F(AutoRun, HelpVersionAndTheWindowAnswerWithoutADisplay) {
+  struct Case {
+    const char* name;
+    QStringList args;
+    int code;
+    QString firstLine;
+    qsizetype lines;  // of the output, at least
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "Usage: VxLdapIntegration [ldap://server/...]", 20},
+      {"version", {"--version"}, 0, "VxLdapIntegration " VX_VERSION, 1},
+      {"window", {},
+       1,
+       "VxLdapIntegration: the window needs a display (DISPLAY or WAYLAND_DISPLAY); -a runs one "
+       "synchronisation without one",
+       1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_.setCommandLine(c.args);
+    ASSERT_EQ(runProgram(), c.code) << context().toStdString();
+    const QStringList out = program_.output().split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(out.size(), c.lines) << context().toStdString();
+    EXPECT_TRUE(out[0].startsWith(c.firstLine)) << context().toStdString();
+    if (c.lines == 1) EXPECT_EQ(out.size(), 1) << context().toStdString();
+  }
+  // The help names every option and exit code, and where the log goes.
+  program_.setCommandLine({"-h"});
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  for (const char* part : {"-a, /a", "-n, --preview", "-h, --help", "--version", "  8  ",
+                           "$XDG_STATE_HOME/VxLdapIntegration"})
+    EXPECT_TRUE(program_.output().contains(part)) << part << "\n" << context().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(program_.logFile()));
+}
+
+// A command line the program does not take ends it before anything is read or
+// written: a misspelt preview next to -a must not run for real.
+TEST_F(AutoRun, ARefusedCommandLineReadsAndWritesNothing) {
+  const QString sales = "ou=Sales," + base_;
+  add(vxtest::adUnitLdif(sales, "Sales", QUuid::createUuid()) +
+      vxtest::adUserLdif("cn=Ivan Petrov," + sales, QUuid::createUuid(),
+                         {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"userAccountControl", "514"}}));
+  ASSERT_TRUE(db_.auditRowWrites()) << db_.error().toStdString();
+  QFile settings(program_.configFile());
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  const QByteArray settingsBefore = settings.readAll();
+  settings.close();
+  const vxtest::SlapdLogTail slapd(TestServers::instance().slapdLog());
+  struct Case {
+    const char* name;
+    QStringList args;
+    QString refusal;
+  };
+  const Case cases[] = {
+      {"misspelt_preview", {"-a", "--preveiw"}, "unknown option '--preveiw'"},
+      {"preview_with_one_dash", {"-a", "-preview"}, "unknown option '-preview'"},
+      {"preview_as_a_word", {"/a", "preview"}, "unexpected argument 'preview'"},
+      {"unknown_option", {"--dry-run", "-a"}, "unknown option '--dry-run'"},
+      {"preview_without_a", {"--preview"},
+       "a preview (-n, --preview) is of an unattended run: add -a"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_.setCommandLine(c.args);
+    ASSERT_EQ(runProgram(), 1) << context().toStdString();
+    const QStringList out = program_.output().split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(out.size(), 2) << context().toStdString();
+    EXPECT_EQ(out[0].toStdString(), ("VxLdapIntegration: " + c.refusal).toStdString());
+    EXPECT_TRUE(out[1].startsWith("Usage: VxLdapIntegration")) << context().toStdString();
+  }
+  EXPECT_EQ(db_.rowWrites().join('\n').toStdString(), "");
+  EXPECT_EQ(db_.count("employee", "firstname = 'Ivan'"), 0);
+  EXPECT_TRUE(double_->requests().isEmpty()) << ops().join('\n').toStdString();
+  EXPECT_EQ(slapd.lines().filter(base_, Qt::CaseInsensitive).join('\n').toStdString(), "");
+  EXPECT_FALSE(QFileInfo::exists(program_.logFile())) << program_.logFile().toStdString();
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_EQ(settings.readAll(), settingsBefore);
+}
+
 // The database stops answering (its backend is stopped) while the program
 // waits for the run: the run's first statement fails at its deadline, the log
 // names it, and the program ends with the run's failure code.
