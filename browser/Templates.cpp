@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QLocale>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include "browser/Script.h"
@@ -348,15 +349,24 @@ void TTemplateParser::SetImageList(ITemplateImageList* List) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-QString DefaultTemplateFolder() {
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("templates"));
+QStringList DataFolders(const QString& subFolder, const QString& besideExecutable) {
+  QStringList folders;
+  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    folders << QDir(d).filePath(QStringLiteral("VxLdapIntegration/") + subFolder);
+  folders << QDir(QCoreApplication::applicationDirPath()).filePath(besideExecutable);
+  folders.removeDuplicates();
+  return folders;
+}
+
+QStringList DefaultTemplateFolders() {
+  return DataFolders(QStringLiteral("templates"), QStringLiteral("templates"));
 }
 
 void LoadTemplateFolders(TXmlLoader& Loader, const QString& TemplateDir,
-                         const QString& DefaultFolder) {
+                         const QStringList& DefaultFolders) {
   try {
     Loader.SetPaths(TemplateDir);
-    Loader.AddPath(DefaultFolder + QStringLiteral("/*.") + Loader.FileExtension());
+    Loader.AddFolders(DefaultFolders);
   } catch (const std::exception& e) {
     ReportLoadError(messageOf(e));
   }
@@ -370,7 +380,7 @@ void CreateTemplateParser() {
   LoadTemplateFolders(
       *TheTemplateParser,
       GlobalConfig ? GlobalConfig->ReadString(QStringLiteral("TemplateDir"), QString()) : QString(),
-      DefaultTemplateFolder());
+      DefaultTemplateFolders());
 }
 
 void FreeTemplateParser() {

@@ -347,14 +347,23 @@ class TTemplateParser : public TXmlLoader, public ITemplateCatalog {
 // start-up, before the main window, and installed as the directory core's
 // catalogue (TemplateParser()); nullptr before and after.
 extern TTemplateParser* TheTemplateParser;
-// The folder of the shipped templates: templates/ beside the executable.
-QString DefaultTemplateFolder();
-// Loads the folders of a comma list (the setting TemplateDir), then
-// defaultFolder. A fault that stops the load is reported (ReportLoadError):
-// the folders after it are not read, and what was loaded stays.
+// The folders of the program's read-only files of one kind (`subFolder`,
+// "templates"), in the order they count: VxLdapIntegration/<subFolder> in
+// each XDG data folder ($XDG_DATA_HOME, then $XDG_DATA_DIRS: the user's own
+// before the installed ones), then `besideExecutable`, the executable's
+// folder joined with it, or that folder itself when empty (a run from the
+// build tree).
+QStringList DataFolders(const QString& subFolder, const QString& besideExecutable);
+// The folders of the shipped templates: DataFolders() of templates/.
+QStringList DefaultTemplateFolders();
+// Loads the folders of a comma list (the setting TemplateDir), then the
+// default folders, where a file is not read when an earlier default folder
+// had one of its name: a user's own template stands in for the installed one.
+// A fault that stops the load is reported (ReportLoadError): the folders
+// after it are not read, and what was loaded stays.
 void LoadTemplateFolders(TXmlLoader& Loader, const QString& TemplateDir,
-                         const QString& DefaultFolder);
+                         const QStringList& DefaultFolders);
 // Sets UserLanguage, makes the loader, installs it as the catalogue and loads
-// the setting TemplateDir and DefaultTemplateFolder().
+// the setting TemplateDir and DefaultTemplateFolders().
 void CreateTemplateParser();
 void FreeTemplateParser();

@@ -93,6 +93,16 @@ void TXmlLoader::SetPaths(const QString& commaText) {
 }
 
 void TXmlLoader::AddPath(const QString& Path) {
+  AddPath(Path, nullptr);
+}
+
+void TXmlLoader::AddFolders(const QStringList& Folders) {
+  QSet<QString> taken;
+  for (const QString& folder : Folders)
+    AddPath(folder + QStringLiteral("/*.") + fFileExtension, &taken);
+}
+
+void TXmlLoader::AddPath(const QString& Path, QSet<QString>* taken) {
   const qsizetype cut = qMax(Path.lastIndexOf(QLatin1Char('/')), Path.lastIndexOf(QLatin1Char('\\')));
   const QString folder = cut < 0 ? QStringLiteral(".") : Path.left(cut);
   const QString pattern = Path.mid(cut + 1);
@@ -105,13 +115,14 @@ void TXmlLoader::AddPath(const QString& Path) {
   std::sort(found.begin(), found.end());
   for (const QString& name : std::as_const(found)) {
     const QString full = folder + QLatin1Char('/') + name;
-    if (!QFileInfo(full).isFile()) continue;
+    if (!QFileInfo(full).isFile() || (taken && taken->contains(name))) continue;
     // Templates carry scripts that run as this user, language files the texts
     // of the windows: a file that someone else could have written is refused.
     if (const QString why = vx::untrustedBecause(full); !why.isEmpty()) {
       ReportLoadError(QStringLiteral("%1 is not loaded: %2.").arg(full, why));
       continue;
     }
+    if (taken) taken->insert(name);
     LoadXmlFile(full, name);
   }
 }

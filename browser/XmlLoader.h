@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // Faults of XML files and template scripts, as the parse-error box shows
@@ -67,6 +69,10 @@ class TXmlLoader {
   // stops the load with Exception "<full name>: \r\n<message>", keeping what
   // was loaded before.
   void AddPath(const QString& Path);
+  // Loads the files of the extension from each folder as AddPath does, but a
+  // file is not read when an earlier of these folders had one of its name
+  // that was not refused: a user's own file stands in for the installed one.
+  void AddFolders(const QStringList& Folders);
   // Drops every object; derived loaders forget their indexes as well.
   virtual void Clear();
 
@@ -84,6 +90,8 @@ class TXmlLoader {
     QString FileName;
     std::shared_ptr<void> Object;
   };
+  // AddPath; with `taken`, the names of files passed over and those loaded.
+  void AddPath(const QString& Path, QSet<QString>* taken);
   void LoadXmlFile(const QString& fullName, const QString& bareName);
 
   QString fFileExtension;

@@ -375,7 +375,7 @@ void TConfigDlg::writeSettings() {
 void TConfigDlg::reloadFiles() {
   if (TheTemplateParser)
     LoadTemplateFolders(*TheTemplateParser, ToCommaText(listItems(TemplateList)),
-                        DefaultTemplateFolder());
+                        DefaultTemplateFolders());
   if (LangLoader) LoadLanguageFolders(*LangLoader, ToCommaText(listItems(LanguageList)));
 }
 

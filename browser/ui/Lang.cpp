@@ -387,7 +387,8 @@ std::shared_ptr<void> TLangLoader::Parse(const QString& FileName) {
 }
 
 void LoadLanguageFolders(TLangLoader& Loader, const QString& LanguageDir) {
-  LoadTemplateFolders(Loader, LanguageDir, QCoreApplication::applicationDirPath());
+  // Beside the executable of the build tree they lie in its own folder.
+  LoadTemplateFolders(Loader, LanguageDir, DataFolders(QStringLiteral("languages"), QString()));
 }
 
 void CreateLangLoader() {

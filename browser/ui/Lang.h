@@ -77,8 +77,9 @@ class TLangLoader : public TXmlLoader {
 };
 
 // The program's language files: made at start-up before the main window,
-// from the setting LanguageDir and the executable's folder; nullptr before
-// and after. Faults are reported like the template loader's.
+// from the setting LanguageDir and the default folders (DataFolders() of
+// languages/, and the executable's folder); nullptr before and after. Faults
+// are reported like the template loader's.
 extern TLangLoader* LangLoader;
 void LoadLanguageFolders(TLangLoader& Loader, const QString& LanguageDir);
 void CreateLangLoader();

@@ -2,6 +2,7 @@
 // index, the image list and templates kept across a reload.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "directory/ObjectKinds.h"
 #include "directory/Xml.h"
 #include "platform/Exception.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ TEST(TemplateLoader, FolderNamedTwiceLoadsTwiceAndEqualNamesFindTheFirst) {
   TemplateDir spaced;
   spaced.named("sub dir/3.dwt", "Group", "<extends>Group</extends><extends>group</extends>");
   TTemplateParser p;
-  LoadTemplateFolders(p, dir.path() + ",\"" + spaced.path("sub dir") + "\"", dir.path());
+  LoadTemplateFolders(p, dir.path() + ",\"" + spaced.path("sub dir") + "\"", {dir.path()});
   EXPECT_EQ(names(p), (QStringList{"Person", "PERSON", "Group", "Person", "PERSON"}));
   EXPECT_EQ(p.IndexOf("person"), 0);
   EXPECT_EQ(p.IndexOf("nobody"), -1);
@@ -104,9 +106,36 @@ TEST(TemplateLoader, FolderNamedTwiceLoadsTwiceAndEqualNamesFindTheFirst) {
   EXPECT_EQ(*groups, (TTemplateList{p.Templates(2), p.Templates(2)}));
   EXPECT_EQ(p.Extensions().GetTemplates("adgroup"), nullptr);
   // Only the default folder when TemplateDir is empty.
-  LoadTemplateFolders(p, "", spaced.path("sub dir"));
+  LoadTemplateFolders(p, "", {spaced.path("sub dir")});
   EXPECT_EQ(names(p), (QStringList{"Group"}));
   EXPECT_TRUE(reports.load.isEmpty());
+}
+
+// The shipped templates are looked up in the XDG data folders, the user's own
+// first, then the installed ones, then beside the executable; a file of a name
+// an earlier of them had stands in for the later ones, unless it was refused.
+TEST(TemplateLoader, DataFoldersTheUsersFirstThenTheInstalledOnes) {
+  Reports reports;
+  TemplateDir home, local, system;
+  const vxtest::ScopedEnv dataHome("XDG_DATA_HOME", home.path().toUtf8());
+  const vxtest::ScopedEnv dataDirs("XDG_DATA_DIRS", (local.path() + ":" + system.path()).toUtf8());
+  const QString sub = "VxLdapIntegration/templates/";
+  EXPECT_EQ(DefaultTemplateFolders(),
+            (QStringList{home.path(sub.chopped(1)), local.path(sub.chopped(1)),
+                         system.path(sub.chopped(1)),
+                         QDir(QCoreApplication::applicationDirPath()).filePath("templates")}));
+  home.named(sub + "person.dwt", "Own person");
+  const QString refused = home.named(sub + "group.dwt", "Group others could write");
+  ASSERT_EQ(::chmod(QFile::encodeName(refused).constData(), 0666), 0);
+  local.named(sub + "person.dwt", "Local person");
+  system.named(sub + "group.dwt", "Installed group");
+  system.named(sub + "person.dwt", "Installed person");
+  system.named(sub + "posix.dwt", "Installed posix");
+  TTemplateParser p;
+  LoadTemplateFolders(p, "", DefaultTemplateFolders());
+  EXPECT_EQ(names(p), (QStringList{"Own person", "Installed group", "Installed posix"}));
+  ASSERT_EQ(reports.load.size(), 1) << reports.load.join('|').toStdString();
+  EXPECT_TRUE(reports.load[0].startsWith(refused + " is not loaded: ")) << reports.load[0].toStdString();
 }
 
 // Templates carry scripts that run as this user: a template that someone else
@@ -213,7 +242,7 @@ TEST(TemplateLoader, BadIconIsReportedTheTemplateLoadsAndSoDoLaterFolders) {
   FakeImages images;
   TTemplateParser p;
   p.SetImageList(&images);
-  LoadTemplateFolders(p, first.path() + "," + second.path(), first.path() + "/none");
+  LoadTemplateFolders(p, first.path() + "," + second.path(), {first.path() + "/none"});
   EXPECT_EQ(names(p), (QStringList{"Bad colour", "No file", "Good"}));
   ASSERT_EQ(reports.load.size(), 2) << reports.load.join('|').toStdString();
   EXPECT_EQ(reports.load[0],
@@ -317,7 +346,7 @@ TEST(TemplateLoader, OtherFaultStopsTheLoadKeepingWhatWasLoaded) {
   EXPECT_EQ(l.Count(), 1);
   // At start-up the fault is reported and start-up goes on.
   FailingLoader start;
-  LoadTemplateFolders(start, first.path(), second.path());
+  LoadTemplateFolders(start, first.path(), {second.path()});
   EXPECT_EQ(start.parsed, QStringList{"a.dwl"});
   EXPECT_EQ(reports.load, QStringList{first.path("fail.dwl") + ": \r\ndisk on fire"});
 }

@@ -21,6 +21,7 @@
 #include "directory/Config.h"
 #include "platform/Exception.h"
 #include "platform/Interaction.h"
+#include "support/ScopedEnv.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
 #include "tests/gui/MainWindowEnv.h"
@@ -131,6 +132,10 @@ class LangTest : public QObject {
     bad.close();
     Reports reports;
     SetLoaderReports(&reports);
+    // The language files a package installed on this machine are not these.
+    QTemporaryDir noData;
+    const vxtest::ScopedEnv dataHome("XDG_DATA_HOME", noData.path().toUtf8());
+    const vxtest::ScopedEnv dataDirs("XDG_DATA_DIRS", noData.path().toUtf8());
     TLangLoader l;
     LoadLanguageFolders(l, dir.path());
     SetLoaderReports(nullptr);
