@@ -76,9 +76,83 @@ QString folderRefusal(int fd) {
 
 }  // namespace
 
+namespace {
+
+// Beginnings of the lines that say a run or a step failed, and of those that
+// say something was left undone. The rest is information.
+const char* const kErrorLines[] = {
+    "Ошибка", "Error", "---- Обработка данных прервана", "Обработка прервана",
+    "Нет назначенных атрибутов", "Нет активного подключения к LDAP", "Нет подключения к БД",
+    "Проверьте подключение к серверу", "Подключение к LDAP ", "Подключение к БД потеряно",
+    "Поиск в ", "Сервер ВХ ", "Сервер не вернул", "Server certificate of", "Не удалось",
+    "Не инициализировано", "Не найден файл", "Переменная Version не содержит",
+    "Адрес сервера не может быть пустым", "Логин не может быть пустым",
+    "Запустите утилиту на сервере"};
+const char* const kWarningLines[] = {
+    "Предупреждение", "Warning", "Внимание", "Обработка завершена с ошибками",
+    "Блокировка сотрудников удаленных учетных записей не выполнена", "Получен сигнал",
+    "Программа уже запущена", "Журнал не ведется", "Id сотрудника не записывается",
+    "Атрибут ", "Значение ", "Недопустимый номер ключа", "Новый табельный",
+    "Табельный номер принадлежит", "Файл настроек"};
+
+template <size_t N>
+bool beginsWithOneOf(const QString& text, const char* const (&starts)[N]) {
+  for (const char* s : starts)
+    if (text.startsWith(QString::fromUtf8(s))) return true;
+  return false;
+}
+
+// sd-daemon(3): standard error is the journal's stream when JOURNAL_STREAM
+// holds its device and inode; a program whose stderr was redirected since
+// keeps the variable, so the stream itself is compared.
+bool stderrIsJournal() {
+  const QByteArray stream = qgetenv("JOURNAL_STREAM");
+  const qsizetype colon = stream.indexOf(':');
+  if (colon <= 0) return false;
+  bool devOk = false, inoOk = false;
+  const qulonglong dev = stream.left(colon).toULongLong(&devOk);
+  const qulonglong ino = stream.mid(colon + 1).toULongLong(&inoOk);
+  struct stat st {};
+  return devOk && inoOk && ::fstat(STDERR_FILENO, &st) == 0 && qulonglong(st.st_dev) == dev &&
+         qulonglong(st.st_ino) == ino;
+}
+
+// The text of a log line: what follows the time stamp of formatLogLine().
+QString withoutStamp(const QString& line) {
+  static const int stampSize = int(QStringLiteral("dd.MM.yyyy hh:mm:ss").size());
+  if (line.size() < 25 ||
+      !QDateTime::fromString(line.left(stampSize), QStringLiteral("dd.MM.yyyy hh:mm:ss")).isValid())
+    return line;
+  qsizetype from = stampSize;
+  while (from < line.size() && line[from] == QLatin1Char(' ')) ++from;
+  return line.mid(from);
+}
+
+}  // namespace
+
+namespace {
+
+// The executable's folder, where a run from the build tree keeps its log;
+// none for the installed program, which writes nothing below its prefix
+// (root could write there).
+QString besideExecutable() {
+  const QString dir = QCoreApplication::applicationDirPath();
+  const QString installed = QFileInfo(QStringLiteral(VX_INSTALL_BINDIR)).canonicalFilePath();
+  return !installed.isEmpty() && QFileInfo(dir).canonicalFilePath() == installed ? QString() : dir;
+}
+
+}  // namespace
+
+int journalPriority(const QString& text) {
+  if (beginsWithOneOf(text, kErrorLines)) return 3;
+  if (beginsWithOneOf(text, kWarningLines)) return 4;
+  return 6;
+}
+
 DailyLog::DailyLog(const QString& primaryDir, const QString& fallbackDir)
-    : fPrimary(primaryDir.isEmpty() ? QCoreApplication::applicationDirPath() : primaryDir),
-      fFallback(fallbackDir.isEmpty() ? defaultStateDir() : fallbackDir) {
+    : fPrimary(primaryDir.isEmpty() ? besideExecutable() : primaryDir),
+      fFallback(fallbackDir.isEmpty() ? defaultStateDir() : fallbackDir),
+      fJournal(stderrIsJournal()) {
   const QFileInfo fi(fPrimary);
   fPrimaryFailed = !fi.isDir() || !fi.isWritable();
 }
@@ -138,12 +212,21 @@ QString DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QD
   return {};
 }
 
+void DailyLog::toJournal(const QString& line) const {
+  if (!fJournal) return;
+  const QString message = withoutStamp(line);
+  std::fprintf(stderr, "<%d>%s\n", journalPriority(message), qUtf8Printable(message));
+}
+
 bool DailyLog::append(const QString& text, const QDate& date) {
   const QString line = oneLogLine(text);
   const QByteArray bytes = (line + "\r\n").toUtf8();
   if (!fPrimaryFailed) {
     const QString why = appendTo(fPrimary, bytes, date);
-    if (why.isEmpty()) return true;
+    if (why.isEmpty()) {
+      toJournal(line);
+      return true;
+    }
     // Keep the rest of the day's lines together in the other folder.
     fPrimaryFailed = true;
     fPrimaryRefusal = QStringLiteral("%1: %2").arg(QDir(fPrimary).filePath(fileName(date)), why);
@@ -152,17 +235,21 @@ bool DailyLog::append(const QString& text, const QDate& date) {
     // Said where the log goes instead, before the line that was refused there.
     const QString note = formatLogLine(
         QDateTime::currentDateTime(), QStringLiteral("Журнал не ведется в ") + fPrimaryRefusal);
-    if (appendTo(fFallback, (note + "\r\n").toUtf8(), date).isEmpty()) fPrimaryRefusal.clear();
+    if (appendTo(fFallback, (note + "\r\n").toUtf8(), date).isEmpty()) {
+      fPrimaryRefusal.clear();
+      toJournal(note);
+    }
   }
+  toJournal(line);
   if (appendTo(fFallback, bytes, date).isEmpty()) return true;
   fLost = true;
   if (!fFailureTold) {
     fFailureTold = true;
-    std::fprintf(stderr, "VxLdapIntegration: журнал %s не записан, строки журнала теряются\n",
-                 qUtf8Printable(filePath(date)));
+    std::fprintf(stderr, "%sVxLdapIntegration: журнал %s не записан, строки журнала теряются\n",
+                 fJournal ? "<3>" : "", qUtf8Printable(filePath(date)));
   }
-  // Standard error takes what no file does.
-  std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+  // Standard error takes what no file does (the journal has it already).
+  if (!fJournal) std::fprintf(stderr, "%s\n", qUtf8Printable(line));
   return false;
 }
 

@@ -20,12 +20,21 @@ QString oneLogLine(const QString& text);
 // as oneLogLine() gives it ("%-25s%s"; a longer stamp is not cut).
 QString formatLogLine(const QDateTime& when, const QString& text);
 
+// The syslog priority of a log line's text (without its time stamp), by how
+// the program words it: 3 for an error ("Ошибка: ...", a run that stops),
+// 4 for a warning (something left undone, a signal), 6 otherwise.
+int journalPriority(const QString& text);
+
 // The daily log file. Every line is appended (UTF-8, no byte-order mark, CR LF)
 // at the moment it is logged, so a crash or kill loses nothing already shown.
-// The file lives beside the executable when that folder is the user's own and
-// nobody else may write to it (or it is sticky), else in the user's XDG state
-// folder (made 0700). The file is opened without following a link, must be a
+// The file lives beside the executable (not the installed one, in the
+// package's bin folder) when that folder is the user's own and nobody else may
+// write to it (or it is sticky), else in the user's XDG state folder (made
+// 0700). The file is opened without following a link, must be a
 // regular file of the user, and is kept readable by the user alone (0600).
+// Under systemd, when standard error is the journal's stream (JOURNAL_STREAM
+// names it, sd-daemon(3)), every line also goes there without its time stamp,
+// after its priority ("<3>", "<4>", "<6>").
 class DailyLog {
  public:
   // Empty folders take the defaults (executable's folder, XDG state folder).
@@ -49,9 +58,12 @@ class DailyLog {
  private:
   // Empty when the line went into the folder's file, else why not.
   QString appendTo(const QString& dir, const QByteArray& bytes, const QDate& date) const;
+  // The line on standard error for the journal, when it is the journal's.
+  void toJournal(const QString& line) const;
 
   QString fPrimary;
   QString fFallback;
+  bool fJournal = false;
   bool fPrimaryFailed = false;
   QString fPrimaryRefusal;  // why the primary folder is not used, until said
   bool fFailureTold = false;

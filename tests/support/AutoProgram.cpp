@@ -72,7 +72,12 @@ void AutoProgram::start(QProcess& p) const {
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
   env.insert(extraEnv_);
   p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
+  if (errorFile_.isEmpty()) {
+    p.setProcessChannelMode(QProcess::MergedChannels);
+  } else {
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardErrorFile(errorFile_);
+  }
   if (modifier_) p.setChildProcessModifier(modifier_);
   p.start(exe_, args_);
 }

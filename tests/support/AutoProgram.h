@@ -47,6 +47,8 @@ class AutoProgram {
   void setCommandLine(const QStringList& args) { args_ = args; }
   // Takes back a variable set with setEnv().
   void unsetEnv(const QString& name) { extraEnv_.remove(name); }
+  // Standard error into this file instead of output() (empty: merged again).
+  void setErrorFile(const QString& path) { errorFile_ = path; }
   // Runs in the child between fork and exec (limits, capabilities).
   void setChildModifier(std::function<void()> modifier) { modifier_ = std::move(modifier); }
 
@@ -57,7 +59,8 @@ class AutoProgram {
   // start() and finish().
   int run(int timeoutMs = 120000);
 
-  // The program's merged stdout and stderr of the last finish().
+  // The program's merged stdout and stderr of the last finish() (only stdout
+  // with an error file).
   const QString& output() const { return output_; }
   // Today's daily log file: beside the executable (a file, not a link), else
   // in the state folder.
@@ -74,6 +77,7 @@ class AutoProgram {
   QProcessEnvironment extraEnv_;
   QStringList args_{"-a"};
   std::function<void()> modifier_;
+  QString errorFile_;
   QString output_;
 };
 

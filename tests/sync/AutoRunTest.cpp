@@ -16,6 +16,8 @@
 #include <QUuid>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "directory/LDAPClasses.h"
 #include "support/AdLdif.h"
 #include "support/AutoProgram.h"
@@ -439,6 +441,67 @@ TEST_F(AutoRun, ARefusedCommandLineReadsAndWritesNothing) {
   EXPECT_FALSE(QFileInfo::exists(program_.logFile())) << program_.logFile().toStdString();
   ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
   EXPECT_EQ(settings.readAll(), settingsBefore);
+}
+
+// Under systemd every line of the daily log also goes to the journal: to
+// standard error, which JOURNAL_STREAM names, without its time stamp and after
+// its priority. Standard error that is not the journal's stream gets none.
+TEST_F(AutoRun, UnderSystemdEveryLogLineAlsoGoesToTheJournal) {
+  const QString sales = "ou=Sales," + base_;
+  add(vxtest::adUnitLdif(sales, "Sales", QUuid::createUuid()) +
+      vxtest::adUserLdif("cn=Ivan Petrov," + sales, QUuid::createUuid(),
+                         {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"userAccountControl", "512"}}) +
+      // A personnel number where the run writes its id: a warning.
+      vxtest::adUserLdif("cn=Olga Numbered," + sales, QUuid::createUuid(),
+                         {{"sn", "Numbered"},
+                          {"givenName", "Olga"},
+                          {"extensionAttribute1", "12345"},
+                          {"userAccountControl", "512"}}));
+  const QString errors = program_.path("stderr.txt");
+  const auto streamOf = [](const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return QString("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
+  };
+  const auto journal = [&] {
+    QFile f(errors);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n') : QStringList();
+  };
+  program_.setErrorFile(errors);
+
+  program_.setEnv("JOURNAL_STREAM", streamOf(errors));
+  ASSERT_EQ(runProgram(), 0) << context().toStdString() << journal().join('\n').toStdString();
+  QStringList lines = journal();
+  for (const QString& line :
+       {QString("<6>---- Режим автоматического запуска ----"), QString("<6>Старт обработки данных"),
+        QString("<4>Атрибут extensionAttribute1 у 1 пользователей хранит другие данные: id "
+                "сотрудника в него не записан"),
+        QString("<6>Создано сотрудников: 2")})
+    EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+  // The same lines as in the daily log, which keeps its time stamps.
+  const QStringList log = program_.logLines();
+  QStringList texts;
+  for (const QString& l : lines)
+    if (!l.isEmpty()) texts << l.mid(3);
+  EXPECT_EQ(texts, log.mid(log.size() - texts.size() - 1, texts.size()))
+      << lines.join('\n').toStdString();
+
+  // A start that fails says so as an error.
+  ASSERT_TRUE(QFile::remove(program_.path("common/Quellmark/Vexmora/server.config")));
+  program_.setEnv("JOURNAL_STREAM", streamOf(errors));
+  ASSERT_EQ(runProgram(), 2) << context().toStdString();
+  lines = journal();
+  EXPECT_TRUE(lines.contains("<3>Ошибка подключения к базе. Запустите программу на сервере Vexmora"))
+      << lines.join('\n').toStdString();
+
+  // Redirected since systemd started it: standard error is another file.
+  const QString other = streamOf(program_.path("elsewhere.txt"));
+  streamOf(errors);
+  program_.setEnv("JOURNAL_STREAM", other);
+  ASSERT_EQ(runProgram(), 2) << context().toStdString();
+  EXPECT_EQ(journal().filter(QRegularExpression("^<\\d>")).join('\n').toStdString(), "");
 }
 
 // The database stops answering (its backend is stopped) while the program
