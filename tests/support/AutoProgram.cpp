@@ -14,18 +14,31 @@
 
 namespace vxtest {
 
-AutoProgram::AutoProgram() {
-  if (!root_.isValid()) return;
+namespace {
+
+bool makeFolders(const QTemporaryDir& root) {
+  if (!root.isValid()) return false;
   for (const char* d : {"bin", "config", "data", "state", "cache", "home", "run", "common"})
-    QDir().mkpath(root_.filePath(d));
-  QFile::setPermissions(root_.filePath("run"),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!QDir().mkpath(root.filePath(d))) return false;
+  return QFile::setPermissions(root.filePath("run"), QFileDevice::ReadOwner |
+                                                         QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner);
+}
+
+}  // namespace
+
+AutoProgram::AutoProgram() {
+  if (!makeFolders(root_)) return;
   exe_ = root_.filePath("bin/VxLdapIntegration");
   // A hard link where it can be: the program takes its folder from the path
   // it was started by, and a copy of it is large.
   valid_ = ::link(QFile::encodeName(TestServers::appPath()).constData(),
                   QFile::encodeName(exe_).constData()) == 0 ||
            QFile::copy(TestServers::appPath(), exe_);
+}
+
+AutoProgram::AutoProgram(const QString& executable) : exe_(executable) {
+  valid_ = makeFolders(root_);
 }
 
 QString AutoProgram::configFile() const {

@@ -20,13 +20,15 @@ class ServiceDouble;
 class AutoProgram {
  public:
   AutoProgram();
+  // Another executable, run where it lies (an installed program).
+  explicit AutoProgram(const QString& executable);
   AutoProgram(const AutoProgram&) = delete;
   AutoProgram& operator=(const AutoProgram&) = delete;
 
   // False when the folders or the copy could not be made.
   bool isValid() const { return valid_; }
   // A folder or file below the program's root: "bin", "config", "data",
-  // "state", "common" (VX_COMMON_APPDATA), ...
+  // "state", "common" (VX_COMMON_APPDATA), ...; "" the root itself.
   QString path(const QString& relative) const { return root_.filePath(relative); }
   const QString& exe() const { return exe_; }
   // The settings file the program reads and writes.
