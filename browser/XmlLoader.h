@@ -90,7 +90,8 @@ class TXmlLoader {
     QString FileName;
     std::shared_ptr<void> Object;
   };
-  // AddPath; with `taken`, the names of files passed over and those loaded.
+  // AddPath; with `taken`, a file of a name it holds is passed over, and the
+  // name of each file that is not refused goes into it.
   void AddPath(const QString& Path, QSet<QString>* taken);
   void LoadXmlFile(const QString& fullName, const QString& bareName);
 

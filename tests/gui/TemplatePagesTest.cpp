@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "tests/gui/EditorTree.h"
 #include "tests/gui/ModalDriver.h"
 #include "tests/support/AdDirectory.h"
+#include "tests/support/ScopedEnv.h"
 
 using vxtest::EditorTestEnv;
 using vxtest::TestServers;
@@ -128,9 +130,13 @@ class TemplatePagesTest : public QObject {
   QString adBase_;
   std::unique_ptr<TConnection> adReader_;
 
-  // The templates of dir, loaded as the program loads them at start-up.
+  // The templates of dir, loaded as the program loads them at start-up; those
+  // a package installed on this machine are not among them.
   void loadTemplates(const QString& dir) {
     GlobalConfig->WriteString("TemplateDir", dir);
+    const QTemporaryDir noData;
+    const vxtest::ScopedEnv dataHome("XDG_DATA_HOME", noData.path().toUtf8());
+    const vxtest::ScopedEnv dataDirs("XDG_DATA_DIRS", noData.path().toUtf8());
     CreateTemplateParser();
   }
 
