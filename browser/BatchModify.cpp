@@ -19,8 +19,24 @@ void appendParams(QString& Attributes, const QString& Text) {
     AppendAttribute(Attributes, name);
 }
 
-bool matches(const QString& Pattern, const TLdapAttributeData* Value) {
-  return Value->IsPresent() && WildcardMatch(Pattern, Value->AsString(), false);
+// Values are compared as the server's equality rule of the attribute compares
+// them; without a schema by their characters, as the entry editor does.
+TValueMatch matchOf(const TLdapAttribute* Attr, const TLDAPSchema* Schema) {
+  return ValueMatchOf(Schema, Attr->Name());
+}
+
+bool matches(const QString& Pattern, const TLdapAttributeData* Value, TValueMatch Match) {
+  return Value->IsPresent() &&
+         WildcardMatch(Pattern, Value->AsString(), Match != TValueMatch::IgnoreCase);
+}
+
+// The last present value that is the text under the match; -1 when none.
+int indexOf(const TLdapAttribute* Attr, const QString& Text, TValueMatch Match) {
+  for (int i = Attr->ValueCount() - 1; i >= 0; --i) {
+    const TLdapAttributeData* v = Attr->Values(i);
+    if (v->IsPresent() && v->DataSize() > 0 && SameValue(Match, v->AsString(), Text)) return i;
+  }
+  return -1;
 }
 
 // The entry's attribute of the operation: by its name, and with a loaded
@@ -42,11 +58,8 @@ void addValue(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Schema)
   if (value.isEmpty()) return;
   TLdapAttribute* attr = attributeOf(Entry, Op.AttributeName, Schema);
   if (!attr) attr = Entry->GetNamedAttribute(Op.AttributeName);
-  const int i = attr->IndexOf(value);
-  if (i >= 0)
-    attr->Values(i)->SetAsString(value);
-  else
-    attr->AddValue(value);
+  // A value the attribute holds already is not sent again.
+  if (indexOf(attr, value, matchOf(attr, Schema)) < 0) attr->AddValue(value);
 }
 
 void deleteValues(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Schema) {
@@ -55,8 +68,9 @@ void deleteValues(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Sch
   if (pattern.isEmpty()) return;
   TLdapAttribute* attr = attributeOf(Entry, Op.AttributeName, Schema);
   if (!attr) return;
+  const TValueMatch match = matchOf(attr, Schema);
   for (int i = 0; i < attr->ValueCount(); ++i)
-    if (matches(pattern, attr->Values(i))) attr->Values(i)->Delete();
+    if (matches(pattern, attr->Values(i), match)) attr->Values(i)->Delete();
 }
 
 void replaceValues(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Schema) {
@@ -65,12 +79,13 @@ void replaceValues(TLdapEntry* Entry, const TModifyOp& Op, const TLDAPSchema* Sc
   if (newText.isEmpty() || oldPattern.isEmpty()) return;
   TLdapAttribute* attr = attributeOf(Entry, Op.AttributeName, Schema);
   if (!attr) return;
+  const TValueMatch match = matchOf(attr, Schema);
   std::vector<int> hits;
   for (int i = 0; i < attr->ValueCount(); ++i)
-    if (matches(oldPattern, attr->Values(i))) hits.push_back(i);
+    if (matches(oldPattern, attr->Values(i), match)) hits.push_back(i);
   // The value that holds the new text: one already there, else the first
   // hit. Every other hit goes, so the attribute never holds it twice.
-  int keeper = hits.empty() ? -1 : attr->IndexOf(newText);
+  int keeper = hits.empty() ? -1 : indexOf(attr, newText, match);
   for (int i : hits) {
     TLdapAttributeData* v = attr->Values(i);
     if (keeper < 0) keeper = i;
@@ -178,6 +193,22 @@ int RunBatch(TLdapEntryList* Entries, const TModifyOps& Ops, const TBatchRunHook
     if (Hooks.AfterEntry && !Hooks.AfterEntry(done)) break;
   }
   return done;
+}
+
+QString BatchHitsText(int Count, const QString& Cut) {
+  if (Cut.isEmpty()) return QStringLiteral("The search found %1 entries.").arg(Count);
+  return QStringLiteral("The server cut the search short (%2): it holds only %1 entries.")
+      .arg(Count)
+      .arg(Cut);
+}
+
+QString BatchCutLine(int Count, const QString& Cut) {
+  if (Cut.isEmpty()) return QString();
+  return QStringLiteral(
+             "The search was cut short (%2): only the %1 entries it holds were changed, none "
+             "beyond them.")
+      .arg(Count)
+      .arg(Cut);
 }
 
 void SaveModifyOp(TXmlNode* Parent, const TModifyOp& Op) {

@@ -45,13 +45,16 @@ void AppendModifyAttributes(QString& Attributes, const TModifyOps& Ops);
 
 // Applies the operations to the entry in their order, top first; values are
 // expanded by FormatParams, so an operation naming an attribute the entry
-// lacks does nothing. Add: a value equal ignoring case is set again, else a
-// new one added. Delete: every value matching the pattern (WildcardMatch
-// ignoring case) goes; an empty pattern deletes nothing. Replace: the first
-// matching value takes the new text and the others go; when the new text is
-// already a value, the matching ones only go. True when the entry changed.
-// With a loaded schema the attribute is found under any name of its type or
-// its OID, else by the name alone. Throws as FormatParams.
+// lacks does nothing. Values are compared as the attribute's equality rule
+// in the schema compares them (ValueMatchOf: ignoring case for the
+// caseIgnore rules, else by their characters, also without a schema). Add:
+// a new value unless the attribute holds it already. Delete: every value
+// matching the pattern (WildcardMatch) goes; an empty pattern deletes
+// nothing. Replace: the first matching value takes the new text and the
+// others go; when the new text is already a value, the matching ones only
+// go. True when the entry changed. With a loaded schema the attribute is
+// found under any name of its type or its OID, else by the name alone.
+// Throws as FormatParams.
 bool ApplyModifyOps(TLdapEntry* Entry, const TModifyOps& Ops, const TLDAPSchema* Schema = nullptr);
 
 // What the operator answers for an entry that failed.
@@ -78,6 +81,14 @@ struct TBatchRunHooks {
 // entries done. Attributes are found as by ApplyModifyOps with the schema.
 int RunBatch(TLdapEntryList* Entries, const TModifyOps& Ops, const TBatchRunHooks& Hooks,
              const TLDAPSchema* Schema = nullptr);
+
+// What the question before a run says of its Count hits: how many, and when
+// the server cut the search short (Cut: why, TSearchList::Incomplete), that
+// it did.
+[[nodiscard]] QString BatchHitsText(int Count, const QString& Cut);
+// The protocol's last line after a run on a cut search: only its hits were
+// changed. Empty for a whole search.
+[[nodiscard]] QString BatchCutLine(int Count, const QString& Cut);
 
 // The operation as an "ldapop" element below Parent, and back. LoadModifyOp
 // throws Exception "Missing operator!" or "Unsupported operation: %s!".

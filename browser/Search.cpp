@@ -129,6 +129,7 @@ TSearchList::TSearchList(TLDAPSession* Session, const QString& Base, const QStri
     throw;
   }
   Session->SetDereferenceAliases(savedDeref);
+  FIncomplete = Session->IncompleteSearch();
   if (Progress && Progress->Status) Progress->Status(RetrievedText(Count()));
 }
 

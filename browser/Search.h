@@ -84,6 +84,9 @@ class TSearchList {
   [[nodiscard]] const QStringList& Attributes() const { return FAttributes; }
   [[nodiscard]] TLdapEntryList* Entries() const { return FEntries.get(); }
   [[nodiscard]] int Count() const;
+  // Why the server gave only part of the hits (its size limit, a referral
+  // not followed: the session's IncompleteSearch); empty when they are whole.
+  [[nodiscard]] const QString& Incomplete() const { return FIncomplete; }
 
   // The attributes shown as columns after the DN: Attributes without "*".
   [[nodiscard]] const QStringList& Columns() const { return fColumns; }
@@ -106,6 +109,7 @@ class TSearchList {
   [[nodiscard]] QStringList requested() const;
 
   TLDAPSession* FSession;
+  QString FIncomplete;
   QStringList FAttributes;
   QStringList fColumns;
   std::unique_ptr<TLdapEntryList> FEntries;

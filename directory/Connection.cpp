@@ -177,18 +177,19 @@ int TConnection::GetRandomFreeId(const QString& objectClass, const QString& attr
 
 int TConnection::GetSequentialFreeId(const QString& objectClass, const QString& attribute, int Min,
                                      int Max) {
-  // The whole subtree, page by page: ids in use deeper down count too.
+  // The whole subtree, page by page and past the account's size limit: ids
+  // in use deeper down count too, and the next id after part of them may be
+  // one that an entry not read holds.
   TLdapEntryList list;
-  const bool paged = PagedSearch;
-  if (Version() >= LDAP_VERSION3) PagedSearch = true;
-  try {
+  {
+    TWholeRead whole(this);
     Search(QStringLiteral("(objectclass=%1)").arg(objectClass), Base, LDAP_SCOPE_SUBTREE,
            {attribute}, false, &list);
-  } catch (...) {
-    PagedSearch = paged;
-    throw;
   }
-  PagedSearch = paged;
+  if (!IncompleteSearch().isEmpty())
+    throw Exception(QStringLiteral("No free %1 can be chosen: not every %2 entry below %3 can be "
+                                   "read (%4), so the highest %1 in use is not known.")
+                        .arg(attribute, objectClass, Base, IncompleteSearch()));
   qint64 next = Min;
   for (TLdapEntry* entry : list) {
     const TLdapAttribute* a = entry->Attributes()->AttributeOf(attribute);
@@ -202,6 +203,45 @@ int TConnection::GetSequentialFreeId(const QString& objectClass, const QString& 
     }
   }
   return next > Max ? -1 : int(next);
+}
+
+void TConnection::ReportSharedUid(int Uid, const QString& Dn) {
+  reportSharedId(QStringLiteral("posixAccount"), QStringLiteral("uidNumber"), Uid, Dn);
+}
+
+void TConnection::ReportSharedGid(int Gid, const QString& Dn) {
+  reportSharedId(QStringLiteral("posixGroup"), QStringLiteral("gidNumber"), Gid, Dn);
+}
+
+void TConnection::reportSharedId(const QString& objectClass, const QString& attribute, int Id,
+                                 const QString& Dn) {
+  QStringList others;
+  try {
+    TLdapEntryList list;
+    {
+      TWholeRead whole(this);
+      Search(QStringLiteral("(&(objectclass=%1)(%2=%3))").arg(objectClass, attribute).arg(Id), Base,
+             LDAP_SCOPE_SUBTREE, {QStringLiteral("1.1")}, true, &list);
+    }
+    for (TLdapEntry* entry : list)
+      if (NormalizedDn(entry->dn()) != NormalizedDn(Dn)) others << entry->dn();
+  } catch (const Exception& e) {
+    // The entry is written; only the check failed.
+    vx::interaction().message(vx::MessageKind::Warning, QStringLiteral("Warning"),
+                              QStringLiteral("Whether another entry holds %1 %2 too, as %3 does, "
+                                             "cannot be told: %4")
+                                  .arg(attribute)
+                                  .arg(Id)
+                                  .arg(Dn, e.Message));
+    return;
+  }
+  if (others.isEmpty()) return;
+  vx::interaction().message(
+      vx::MessageKind::Warning, QStringLiteral("Warning"),
+      QStringLiteral("%1 %2 of %3 is held by %4 too: give one of them another %1.")
+          .arg(attribute)
+          .arg(Id)
+          .arg(Dn, others.join(QStringLiteral(", "))));
 }
 
 void ApplyAccountSettings(TLDAPSession* Session, TAccount* Account) {

@@ -58,17 +58,26 @@ class TConnection : public TLDAPSession {
   // By the account's "Posix" settings; -1 when ids are not chosen here.
   int GetUid();
   int GetGid();
+  // After the add of Dn with an id from GetUid or GetGid: a warning names the
+  // other entries below Base that hold it too (two clients that asked before
+  // either wrote get the same sequential id), or says why that cannot be told.
+  void ReportSharedUid(int Uid, const QString& Dn);
+  void ReportSharedGid(int Gid, const QString& Dn);
 
  protected:
+  TLDAPSchema* WriteSchema() override { return Schema(); }
   // A free id by random choice among all ids of the range, each tried once.
   int GetRandomFreeId(const QString& objectClass, const QString& attribute, int Min, int Max);
   // One more than the highest in-range id in use anywhere below Base; -1 when
-  // that would exceed Max.
+  // that would exceed Max. Throws Exception when the server gives only part
+  // of the entries (its size limit, a referral not followed).
   int GetSequentialFreeId(const QString& objectClass, const QString& attribute, int Min, int Max);
 
  private:
   int freeId(const QString& objectClass, const QString& attribute, int Min, int Max,
              bool Sequential);
+  void reportSharedId(const QString& objectClass, const QString& attribute, int Id,
+                      const QString& Dn);
   // Frees the companions; errors are shown and the release goes on.
   void releaseCompanions();
 

@@ -26,6 +26,7 @@
 #include "directory/Negotiate.h"
 #include "directory/NotifyEvents.h"
 #include "directory/ReadAhead.h"
+#include "directory/Schema.h"
 #include "platform/CodePage.h"
 #include "platform/Interaction.h"
 #include "platform/StrToInt.h"
@@ -1882,20 +1883,88 @@ void valueChanges(const TLdapAttribute* a, std::vector<const QByteArray*>& gone,
   come = std::move(coming);
 }
 
+// The bytes the server holds for the attribute's values as they were read.
+std::vector<const QByteArray*> serverValues(const TLdapAttribute* a) {
+  std::vector<const QByteArray*> values;
+  for (int i = 0; i < a->ValueCount(); ++i)
+    if (const TLdapAttributeData* v = a->Values(i); v->OnServer())
+      values.push_back(&v->ServerData());
+  return values;
+}
+
+// The attributes of a modify that go whole: none at first; after the server
+// could not compare the values of one, those sent by value that the schema
+// gives no equality rule (or does not know), or every one when it names none.
+class TWholeAttributes {
+ public:
+  [[nodiscard]] bool holds(const QString& name) const {
+    return all_ || names_.contains(name.toLower());
+  }
+  [[nodiscard]] bool retried() const { return retried_; }
+  void retry(const QStringList& sentByValue, const TLDAPSchema* schema) {
+    retried_ = true;
+    for (const QString& name : sentByValue) {
+      const TValueMatch match = ValueMatchOf(schema, name);
+      if (match == TValueMatch::None || match == TValueMatch::Unknown)
+        names_.insert(name.toLower());
+    }
+    if (names_.isEmpty()) all_ = true;
+  }
+
+ private:
+  QSet<QString> names_;
+  bool all_ = false;
+  bool retried_ = false;
+};
+
+// The values a modify adds, by attribute.
+using TAddedValues = std::vector<std::pair<const TLdapAttribute*, std::vector<const QByteArray*>>>;
+
+// Why the server refused a modify with "value already exists": the value
+// the entry keeps that differs from an added one in case only, when there is
+// one; else the attributes that get values.
+QString valueHeldMessage(const TLDAPSession* session, const QString& dn,
+                         const TAddedValues& added) {
+  QStringList names;
+  for (const auto& [a, values] : added) {
+    names << a->Name();
+    for (const QByteArray* v : values)
+      for (int i = 0; i < a->ValueCount(); ++i) {
+        const TLdapAttributeData* kept = a->Values(i);
+        if (!kept->OnServer() || !kept->IsPresent() || kept->Data() != kept->ServerData() ||
+            kept->Data() == *v)
+          continue;
+        const QString keptText = session->fromServerText(kept->Data());
+        const QString text = session->fromServerText(*v);
+        if (keptText.compare(text, Qt::CaseInsensitive) == 0)
+          return QStringLiteral(
+                     "%1 already holds \"%2\" in %3, which the server takes as the same value as "
+                     "\"%4\": nothing was written.")
+              .arg(dn, keptText, a->Name(), text);
+      }
+  }
+  return QStringLiteral(
+             "%1 already holds a value that this change adds to %2: nothing was "
+             "written. Read it again to see what it holds.")
+      .arg(dn, names.join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
 void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
   requireOpen();
   const bool isNew = Entry->State() & esNew;
   // A changed value of an attribute read from the server goes as a delete of
-  // its old bytes and an add of the new ones: a replace would put back the
-  // values as they were read and undo what others changed since. A server
-  // that cannot compare values of an attribute (no equality rule: jpegPhoto,
-  // audio) takes none of them one by one; it is sent the values whole.
-  bool byValue = !isNew;
+  // its old bytes and an add of the new ones, and a removed one as a delete
+  // of its bytes, also when it was the last: a replace or a delete of the
+  // whole attribute would undo what others changed since. A server that
+  // cannot compare values of an attribute (no equality rule: jpegPhoto,
+  // audio) takes none of them one by one; that attribute is sent whole.
+  TWholeAttributes whole;
   for (;;) {
     TModRequest request;
-    bool valuesByValue = false;
+    TAddedValues added;
+    QStringList byValue;
     for (TLdapAttribute* a : *Entry->Attributes()) {
       const TLdapAttributeStates st = a->State();
       if (isNew) {
@@ -1903,22 +1972,34 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
         request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
         continue;
       }
+      if (!(st & (asDeleted | asModified))) continue;
+      const bool valueWise = !whole.holds(a->Name());
       if (st & asDeleted) {
-        request.add(LDAP_MOD_DELETE, a->Name(), {});
+        // Values removed one by one go by value; an attribute deleted as a
+        // whole, or read without its values, goes whole.
+        const std::vector<const QByteArray*> gone = valueWise && !(st & asDeletedWhole)
+                                                        ? serverValues(a)
+                                                        : std::vector<const QByteArray*>{};
+        if (gone.empty()) {
+          request.add(LDAP_MOD_DELETE, a->Name(), {});
+          continue;
+        }
+        byValue << a->Name();
+        request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), gone);
         continue;
       }
-      if (!(st & asModified)) continue;
       if (st & asBrowse) {
         std::vector<const QByteArray*> gone, come;
         valueChanges(a, gone, come);
         if (gone.empty() && come.empty()) continue;
-        if (!byValue) {
+        if (!valueWise) {
           request.add(LDAP_MOD_REPLACE | LDAP_MOD_BVALUES, a->Name(), presentValues(a));
           continue;
         }
-        valuesByValue = true;
+        byValue << a->Name();
         request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), gone);
         request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), come);
+        if (!come.empty()) added.push_back({a, std::move(come)});
         continue;
       }
       if (a->InReplaceSet()) {
@@ -1935,11 +2016,13 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
         if (v->ModOp() == ModOpDelete) values[1].push_back(&v->ServerData());
       }
       request.add(LDAP_MOD_DELETE | LDAP_MOD_BVALUES, a->Name(), values[1]);
-      request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), values[0]);
+      if (!values[0].empty()) added.push_back({a, values[0]});
+      request.add(LDAP_MOD_ADD | LDAP_MOD_BVALUES, a->Name(), std::move(values[0]));
     }
     if (request.empty()) return;
     const QByteArray dn = toServerText(Entry->dn());
-    const bool valuesMayGoWhole = byValue && valuesByValue;
+    // One retry, with what the first try sent by value and cannot be compared.
+    const bool valuesMayGoWhole = !whole.retried() && !byValue.isEmpty();
     bool goWhole = false;
     writing([&] {
       int msgid = 0;
@@ -1952,8 +2035,18 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
         goWhole = true;
         return;
       }
-      if (byValue && (rc == LDAP_NO_SUCH_ATTRIBUTE || rc == LDAP_TYPE_OR_VALUE_EXISTS)) {
-        // A value this change takes away is gone, or one it brings is there.
+      if (rc == LDAP_TYPE_OR_VALUE_EXISTS && !isNew) {
+        // The server takes a value this change adds as one the entry holds
+        // (by its rule, or since someone else added it).
+        try {
+          CheckLdapError(rc);
+        } catch (const ErrLDAP& e) {
+          throw ErrLDAP(e.ErrorCode(), e.ExtErrorCode(),
+                        valueHeldMessage(this, Entry->dn(), added) + u'\n' + e.Message);
+        }
+      }
+      if (rc == LDAP_NO_SUCH_ATTRIBUTE && !isNew) {
+        // A value or an attribute this change takes away is gone.
         try {
           CheckLdapError(rc);
         } catch (const ErrLDAP& e) {
@@ -1966,7 +2059,13 @@ void TLDAPSession::WriteEntry(TLdapEntry* Entry) {
       CheckLdapError(rc);
     });
     if (!goWhole) return;
-    byValue = false;
+    std::unique_ptr<TLDAPSchema> read;
+    TLDAPSchema* schema = WriteSchema();
+    if (!schema) {
+      read = std::make_unique<TLDAPSchema>(this);
+      schema = read.get();
+    }
+    whole.retry(byValue, schema);
   }
 }
 

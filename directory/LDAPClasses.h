@@ -30,6 +30,7 @@ class TReadAhead;
 struct TEntryReading;
 }
 class TLDAPSession;
+class TLDAPSchema;
 class TLdapEntry;
 class TLdapEntryList;
 class TLdapAttribute;
@@ -143,7 +144,16 @@ void SetDefaultRequestTimeout(int ms);
 
 enum TDataType { dtUnknown, dtText, dtBinary, dtJpeg, dtCert };
 
-enum TLdapAttributeState : unsigned { asNew = 1, asBrowse = 2, asModified = 4, asDeleted = 8 };
+// asDeletedWhole: deleted as a whole (TLdapAttribute::Delete), so that a
+// write takes the attribute away with whatever values it holds by then; an
+// attribute whose values were deleted one by one loses only those.
+enum TLdapAttributeState : unsigned {
+  asNew = 1,
+  asBrowse = 2,
+  asModified = 4,
+  asDeleted = 8,
+  asDeletedWhole = 16
+};
 using TLdapAttributeStates = unsigned;
 
 enum TLdapEntryState : unsigned {
@@ -588,6 +598,12 @@ class TLDAPSession {
 
   // Turns the entry messages of one reply into entries appended to Result.
   void AddResultEntries(LDAPMessage* Reply, bool NoValues, TLdapEntryList* Result);
+
+ protected:
+  // The schema a write asks which attributes have no equality rule, once the
+  // server could not compare the values of one; nullptr (the session's own
+  // answer) has the write read one for the occasion.
+  virtual TLDAPSchema* WriteSchema() { return nullptr; }
 
  private:
   // What a request is, for the message of its time-out ("read of <dn>"); the

@@ -145,7 +145,7 @@ void TLdapAttributeData::SetData(const QByteArray& AData) {
     return;
   }
   TLdapAttribute* attr = fAttribute;
-  attr->fState &= ~asDeleted;
+  attr->fState &= ~(asDeleted | asDeletedWhole);
   const bool reading = fEntry && (fEntry->State() & esReading);
   if (AData == fData) {
     // Same bytes: only the pending operation comes back.
@@ -311,7 +311,7 @@ void TLdapAttribute::DeleteValue(const QString& AValue) {
 
 void TLdapAttribute::Delete() {
   if (fState & asBrowse) {
-    fState |= asDeleted;
+    fState |= asDeleted | asDeletedWhole;
     if (fEntry) fEntry->fState |= esModified;
   }
   for (const auto& v : fValues) v->Delete();

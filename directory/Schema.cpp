@@ -1,5 +1,7 @@
 #include "directory/Schema.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 #include "platform/Exception.h"
@@ -612,4 +614,47 @@ void TLDAPSchema::usersOf(const TLDAPSchemaAttribute* attribute, std::vector<int
   // a name that is written as another type's OID
   for (const QString& n : attribute->Name())
     appendClasses(usage.byOid, attrs.FByOid.value(n, 0) - 1, hits);
+}
+
+// ---------------------------------------------------------------------------
+// Value matching
+
+namespace {
+
+// The rules whose comparison ignores case, by name and OID. Each compares
+// more values as equal than case alone (spaces, hyphens), so taking them as
+// case-blind never makes two values one that the server keeps apart.
+bool ignoresCase(const QString& rule) {
+  static const QSet<QString> rules{
+      QStringLiteral("caseignorematch"),      QStringLiteral("2.5.13.2"),
+      QStringLiteral("caseignorelistmatch"),  QStringLiteral("2.5.13.11"),
+      QStringLiteral("caseignoreia5match"),   QStringLiteral("1.3.6.1.4.1.1466.109.114.2"),
+      QStringLiteral("telephonenumbermatch"), QStringLiteral("2.5.13.20"),
+  };
+  return rules.contains(rule.toLower());
+}
+
+}  // namespace
+
+TValueMatch ValueMatchOf(const TLDAPSchema* Schema, const QString& Attribute) {
+  if (!Schema || !Schema->Loaded()) return TValueMatch::Unknown;
+  const TLDAPSchemaAttributes* types = Schema->Attributes();
+  const int i = types->IndexOf(Attribute.section(u';', 0, 0));
+  if (i < 0) return TValueMatch::Unknown;
+  // A type without a rule of its own takes its superior's (cn that of name);
+  // the depth stops a schema whose superiors go round.
+  const TLDAPSchemaAttribute* type = types->GetItems(i);
+  for (int depth = 0; depth < 32; ++depth) {
+    if (!type->EqualityAsStr().isEmpty())
+      return ignoresCase(type->EqualityAsStr()) ? TValueMatch::IgnoreCase : TValueMatch::Exact;
+    if (type->SuperiorAsStr().isEmpty()) return TValueMatch::None;
+    type = type->Superior();
+    if (!type) return TValueMatch::Unknown;
+  }
+  return TValueMatch::Unknown;
+}
+
+bool SameValue(TValueMatch Match, const QString& A, const QString& B) {
+  return A.compare(B, Match == TValueMatch::IgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive) ==
+         0;
 }

@@ -352,3 +352,18 @@ class TLDAPSchema {
   QString FDn;
   mutable std::unique_ptr<UsageIndex> FUsage;
 };
+
+// How the server compares two values of an attribute type, by the equality
+// rule of the type or of its superiors, as far as the program follows it.
+enum class TValueMatch {
+  Unknown,     // no loaded schema, or the type is not in it
+  None,        // no equality rule: the server compares no values (jpegPhoto)
+  Exact,       // by the characters: case-exact rules and every rule not followed here
+  IgnoreCase,  // letters of either case are the same (the caseIgnore rules)
+};
+// The match of an attribute named by any name of its type (options after
+// ";" left aside) or its OID.
+[[nodiscard]] TValueMatch ValueMatchOf(const TLDAPSchema* Schema, const QString& Attribute);
+// Two texts are the same value: ignoring case for IgnoreCase, else by their
+// characters (the bytes the server gets).
+[[nodiscard]] bool SameValue(TValueMatch Match, const QString& A, const QString& B);

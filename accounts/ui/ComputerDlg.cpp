@@ -62,11 +62,12 @@ void TComputerDlg::edComputernameChange() {
 }
 
 void TComputerDlg::Save() {
+  int uid = -1;
   if (fMode == EM_ADD) {
     Account->New();
     Account->SetComputerName(edComputername->text());
     Account->SetDomainData(DomList->Items(cbDomain->currentIndex()));
-    const int uid = Connection->GetUid();
+    uid = Connection->GetUid();
     if (uid != -1) Account->SetUidNumber(uid);
     // Again, now that the domain is set: this looks up the primary group's SID.
     Account->SetGidNumber(65534);
@@ -76,4 +77,5 @@ void TComputerDlg::Save() {
   }
   if (edDescription->isModified()) Account->SetDescription(edDescription->text());
   Entry()->Write();
+  if (uid != -1) Connection->ReportSharedUid(uid, Entry()->dn());
 }

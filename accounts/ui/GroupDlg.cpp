@@ -474,12 +474,14 @@ void TGroupDlg::Save() {
     throw Exception(QStringLiteral("You have to enter a name for this group!"));
   if (cbSambaGroup->isChecked() && DomList && !selectedDomain())
     RaiseMustHaveValue(QStringLiteral("Samba Domain"));
+  int gid = -1;
   if (fMode == EM_ADD && PosixGroup) {
-    const int gid = Connection->GetGid();
+    gid = Connection->GetGid();
     if (gid != -1) {
       PosixGroup->SetGidNumber(gid);
       edRidChange();
     }
   }
   Entry()->Write();
+  if (gid != -1) Connection->ReportSharedGid(gid, Entry()->dn());
 }

@@ -717,11 +717,12 @@ void TUserDlg::Save() {
   const QString newDn =
       (entry->State() & esNew) || fTyped.contains(uid) ? rdn + u',' + containerDn() : entry->dn();
   prepareGroupChanges(newDn);
+  int number = -1;
   if (entry->State() & esNew) {
     entry->Setdn(newDn);
     const QString name = fInetOrgPerson->DisplayName();
     fPosixAccount->SetCn(name.isEmpty() ? fPosixAccount->uid() : name);
-    const int number = Connection->GetUid();
+    number = Connection->GetUid();
     if (number != -1) {
       if (cbSamba->isChecked())
         fSambaAccount->SetUidNumber(number);
@@ -735,6 +736,7 @@ void TUserDlg::Save() {
     entry->Renamed(newDn);
   }
   entry->Write();
+  if (number != -1) Connection->ReportSharedUid(number, entry->dn());
   ApplyGroupChanges();
 }
 

@@ -302,8 +302,10 @@ void TModifyBox::Run() {
       QCoreApplication::processEvents();
       return fState == mbxRunning;
     };
+    const QString cutLine = BatchCutLine(fSearchList->Count(), fSearchList->Incomplete());
     RunBatch(fSearchList->Entries(), fOpList, hooks, fSchema);
     fTimer->stop();
+    if (!cutLine.isEmpty()) protocol(cutLine, false);
   }
   flush();
   fCloseButton->setText(QStringLiteral("&OK"));

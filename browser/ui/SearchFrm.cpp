@@ -809,8 +809,7 @@ void TSearchFrm::StartModify(const QString& Filter, const QString& Attributes) {
       QStringLiteral("Apply %1 operation(s) to every entry found?").arg(ops.size()),
       mtConfirmation, mbYes | mbNo);
   question->setObjectName(QStringLiteral("ApplyBatchDlg"));
-  question->setInformativeText(
-      QStringLiteral("The search found %1 entries.").arg(list->Entries()->Count()));
+  question->setInformativeText(BatchHitsText(list->Entries()->Count(), list->Incomplete()));
   question->setDefaultButton(qobject_cast<QPushButton*>(question->dlgButton(mbNo)));
   if (question->execModal() != vx::ModalResult::Yes) return;
   ModifyBox->SetSearchList(std::move(list));

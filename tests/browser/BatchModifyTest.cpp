@@ -172,7 +172,10 @@ TEST_P(BatchApply, EntryAfterAndProtocol) {
     lines << line;
     EXPECT_FALSE(error) << line.toStdString();
   };
-  EXPECT_EQ(RunBatch(list->Entries(), c.ops, hooks), 1);
+  // The run compares values as the connection's schema says, as the window's run does.
+  const TLDAPSchema schema(&session_);
+  ASSERT_TRUE(schema.Loaded());
+  EXPECT_EQ(RunBatch(list->Entries(), c.ops, hooks, &schema), 1);
   EXPECT_EQ(lines, QStringList{dn + ": " + c.protocol});
   EXPECT_EQ(writes, c.written ? 1 : 0);
   EXPECT_EQ(readBack(dn), QString(c.after));
@@ -298,6 +301,109 @@ TEST_F(ServerTest, AttributesByAnyOfTheirNames) {
     EXPECT_EQ(RunBatch(list->Entries(), {c.op}, hooks, c.withSchema ? &schema : nullptr), 1);
     EXPECT_EQ(lines, QStringList{dn + ": " + c.protocol});
     EXPECT_EQ(readBack(dn), QString(c.after));
+  }
+}
+
+// Values are compared as the attribute's equality rule compares them:
+// memberUid is case-exact (bob and Bob are two users), description ignores
+// case; without a schema by their bytes, as the entry editor compares them. A
+// value the server holds already is not sent again. Run as an ordinary writer.
+TEST_F(ServerTest, ValuesComparedByTheEqualityRule) {
+  const TestServers& srv = TestServers::instance();
+  TLDAPSession writer;
+  writer.SetServer(srv.ldapHost());
+  writer.SetPort(srv.ldapPort());
+  writer.SetUser(srv.writerDn());
+  writer.SetPassword(srv.writerPassword());
+  writer.Connect();
+  const TLDAPSchema schema(&writer);
+  ASSERT_TRUE(schema.Loaded());
+  const struct {
+    const char* cn;
+    TModifyOp op;
+    bool withSchema;
+    const char* before;  // LDIF lines besides objectClass, cn and gidNumber
+    const char* protocol;
+    const char* after;  // readBack, gidNumber left out
+  } cases[] = {
+      {"addBobBesideBob",
+       {moAdd, "memberUid", "Bob", ""},
+       true,
+       "memberUid: bob",
+       "Ok.",
+       "memberuid: Bob\nmemberuid: bob"},
+      {"deleteBobLeavesBob",
+       {moDelete, "memberUid", "Bob", ""},
+       true,
+       "memberUid: bob\nmemberUid: Bob",
+       "Ok.",
+       "memberuid: bob"},
+      {"deletePatternByCase",
+       {moDelete, "memberUid", "b*", ""},
+       true,
+       "memberUid: bob\nmemberUid: Bob\nmemberUid: bobby",
+       "Ok.",
+       "memberuid: Bob"},
+      {"replaceAliceByBob",
+       {moReplace, "memberUid", "alice", "Bob"},
+       true,
+       "memberUid: bob\nmemberUid: alice",
+       "Ok.",
+       "memberuid: Bob\nmemberuid: bob"},
+      {"addOfAHeldMemberSendsNothing",
+       {moAdd, "memberUid", "bob", ""},
+       true,
+       "memberUid: bob",
+       "Skipped.",
+       "memberuid: bob"},
+      {"addOfAValueHeldIgnoringCase",
+       {moAdd, "description", "FOO", ""},
+       true,
+       "description: Foo",
+       "Skipped.",
+       "description: Foo"},
+      {"replaceByAValueHeldIgnoringCase",
+       {moReplace, "description", "x", "FOO"},
+       true,
+       "description: Foo\ndescription: x",
+       "Ok.",
+       "description: Foo"},
+      {"withoutSchemaByBytes",
+       {moAdd, "memberUid", "Bob", ""},
+       false,
+       "memberUid: bob",
+       "Ok.",
+       "memberuid: Bob\nmemberuid: bob"},
+      {"withoutSchemaDeleteByBytes",
+       {moDelete, "memberUid", "B*", ""},
+       false,
+       "memberUid: bob\nmemberUid: Bob",
+       "Ok.",
+       "memberuid: bob"},
+  };
+  const QString unit = randomUnit("batchrule");
+  QString ldif =
+      "dn: " + unit + "\nobjectClass: organizationalUnit\nou: " + RdnValue(unit) + "\n\n";
+  for (const auto& c : cases)
+    ldif += QString("dn: cn=%1,%2\nobjectClass: posixGroup\ncn: %1\ngidNumber: 1\n%3\n\n")
+                .arg(c.cn, unit, c.before);
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(srv, ldif, &out)) << out.toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cn);
+    const QString dn = QString("cn=%1,%2").arg(c.cn, unit);
+    QString attributes;
+    AppendModifyAttributes(attributes, {c.op});
+    TSearchList list(&writer, dn, "(objectClass=*)", attributes, 0, 0, nullptr);
+    ASSERT_EQ(list.Count(), 1);
+    QStringList lines;
+    TBatchRunHooks hooks;
+    hooks.Protocol = [&](const QString& line, bool) { lines << line; };
+    EXPECT_EQ(RunBatch(list.Entries(), {c.op}, hooks, c.withSchema ? &schema : nullptr), 1);
+    EXPECT_EQ(lines, QStringList{dn + ": " + c.protocol});
+    QStringList after = readBack(dn).split('\n');
+    after.removeAll("gidnumber: 1");
+    EXPECT_EQ(after.join('\n'), QString(c.after));
   }
 }
 

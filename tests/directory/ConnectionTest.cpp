@@ -119,6 +119,53 @@ TEST_F(FreeIds, AccountSettingsChooseTheSearch) {
   EXPECT_EQ(connection->GetUid(), 1001);
 }
 
+// An ordinary account under the server's size limit (500) cannot see every
+// id in use when more entries hold one: the id search is refused, with the
+// reason, and no warning of the cut comes besides.
+TEST(FreeIdsUnderTheSizeLimit, SequentialIdIsRefusedWhenTheSearchIsCut) {
+  const TestServers& srv = TestServers::instance();
+  ASSERT_FALSE(srv.writerDn().isEmpty());
+  const QString base =
+      "ou=manyids-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," + srv.baseDn();
+  QString ldif = "dn: " + base +
+                 "\nobjectClass: organizationalUnit\nou: " + base.section(',', 0, 0).mid(3) +
+                 "\n\n";
+  for (int i = 0; i < 600; ++i) {
+    const QString n = QString::number(3000 + i);
+    ldif += "dn: uid=u" + n + "," + base + "\nobjectClass: account\nobjectClass: posixAccount\n" +
+            "uid: u" + n + "\ncn: u" + n + "\nuidNumber: " + n +
+            "\ngidNumber: 100\nhomeDirectory: /home/u" + n + "\n\n";
+    ldif += "dn: cn=g" + n + "," + base + "\nobjectClass: posixGroup\ncn: g" + n +
+            "\ngidNumber: " + n + "\n\n";
+  }
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(srv, ldif, &out)) << out.toStdString();
+  vxtest::ConfigFixture fixture;
+  TConnection connection(fixture.account());
+  connection.SetServer(srv.ldapHost());
+  connection.SetPort(srv.ldapPort());
+  connection.SetUser(srv.writerDn());
+  connection.SetPassword(srv.writerPassword());
+  connection.Base = base;
+  connection.Connect();
+  ScriptedInteraction ui;
+  for (const bool gid : {false, true}) {
+    SCOPED_TRACE(gid ? "gidNumber" : "uidNumber");
+    try {
+      const int id = gid ? connection.GetFreeGidNumber(1000, 65534, true)
+                         : connection.GetFreeUidNumber(1000, 65534, true);
+      ADD_FAILURE() << "an id: " << id;
+    } catch (const Exception& e) {
+      const QString kind = gid ? "posixGroup" : "posixAccount";
+      EXPECT_EQ(e.Message,
+                QString("No free %1 can be chosen: not every %2 entry below %3 can be read (Size "
+                        "limit exceeded), so the highest %1 in use is not known.")
+                    .arg(gid ? "gidNumber" : "uidNumber", kind, base));
+    }
+  }
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(" | ").toStdString();
+}
+
 TEST(DirectoryType, AutodetectStoresTheDetectedType) {
   const TestServers& main = TestServers::instance();
   QTemporaryDir dir;

@@ -48,6 +48,8 @@ using vxtest::TestServers;
 namespace {
 
 constexpr int kBulk = 200;
+// More than the server's size limit (500) lets the window's account read.
+constexpr int kBig = 600;
 
 // Calls the action once the active modal widget has that object name.
 void whenModalNamed(const QString& name, std::function<void(QWidget*)> action) {
@@ -197,7 +199,7 @@ class BatchModifyTest : public QObject {
     base_ = "ou=" + unit + "," + srv.baseDn();
     QString ldif = "dn: " + base_ + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n";
     // Units as the main tree lists them.
-    for (const char* ou : {"People", "Bulk"})
+    for (const char* ou : {"People", "Bulk", "Big"})
       ldif += vxtest::adUnitLdif(QString("ou=%1,%2").arg(ou, base_), ou);
     for (int i = 1; i <= 5; ++i) {
       ldif += QString("dn: cn=p%1,ou=People,%2\nobjectClass: inetOrgPerson\ncn: p%1\nsn: S%1\n"
@@ -212,6 +214,10 @@ class BatchModifyTest : public QObject {
       ldif += QString("dn: cn=b%1,ou=Bulk,%2\nobjectClass: inetOrgPerson\ncn: b%1\nsn: B%1\n\n")
                   .arg(i, 3, 10, QChar('0'))
                   .arg(base_);
+    for (int i = 0; i < kBig; ++i)
+      ldif += QString("dn: cn=g%1,ou=Big,%2\nobjectClass: inetOrgPerson\ncn: g%1\nsn: G%1\n\n")
+                  .arg(i, 3, 10, QChar('0'))
+                  .arg(base_);
     QString out;
     QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
 
@@ -222,7 +228,9 @@ class BatchModifyTest : public QObject {
     session_.Connect();
 
     QString error;
-    QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxbatch", &error, base_), qPrintable(error));
+    // An ordinary account, under the server's size limit.
+    QVERIFY2(vxtest::prepareMainWindow(home_, db_, "vxbatch", &error, base_, srv, true),
+             qPrintable(error));
     main_ = new TMainFrm({"VxLdapIntegration"});
     main_->show();
     QCOMPARE(tree()->ConnectionCount(), 1);
@@ -415,6 +423,33 @@ class BatchModifyTest : public QObject {
     QVERIFY2(box()->ProtocolLines().contains(p1 + ": Ok."),
              qPrintable(box()->ProtocolLines().join('\n')));
     QCOMPARE(values(p1, "sn"), QStringList{"Surname1"});
+    QTest::mouseClick(box()->fCloseButton, Qt::LeftButton);
+    QCOMPARE(box()->State(), mbxReady);
+  }
+
+  // The search of a run on more people than the server's size limit lets
+  // the account read is cut: the question says so and how many entries the
+  // search holds, and the protocol's last line says that only those were
+  // changed.
+  void cutSearchSaysSoInTheQuestionAndTheProtocol() {
+    frm_->cbBasePath->setEditText("ou=Big," + base_);
+    load(writeBatch("big.dwb", {{moAdd, "title", "big", ""}}));
+    QString asked;
+    whenModalNamed("ApplyBatchDlg", [&asked](QWidget* w) {
+      auto* dlg = static_cast<TMessageDlg*>(w);
+      asked = dlg->informativeText();
+      dlg->dlgButton(mbYes)->click();
+    });
+    QTest::keyClick(panel(0)->edValue1, Qt::Key_Enter);
+    QCOMPARE(box()->State(), mbxDone);
+    QCOMPARE(asked, QString("The server cut the search short (Size limit exceeded): it holds only "
+                            "500 entries."));
+    const QStringList lines = box()->ProtocolLines();
+    QCOMPARE(lines.size(), 501);
+    QVERIFY2(lines[499].endsWith(": Ok."), qPrintable(lines[499]));
+    QCOMPARE(lines.last(), QString("The search was cut short (Size limit exceeded): only the 500 "
+                                   "entries it holds were changed, none beyond them."));
+    QCOMPARE(countOf("(title=big)", "ou=Big," + base_), 500);
     QTest::mouseClick(box()->fCloseButton, Qt::LeftButton);
     QCOMPARE(box()->State(), mbxReady);
   }

@@ -169,10 +169,50 @@ class EditEntryFrmTest : public QObject {
 
   TConnection* connection() const { return main_->DirectoryTree()->CurrentConnection(); }
 
-  TEditEntryFrm* open(const QString& dn, TEditMode mode = EM_MODIFY) {
-    auto* f = new TEditEntryFrm(main_, dn, connection(), mode);
+  // The account of the main window bound as an ordinary writer (the
+  // server's size limit), not as the server's admin.
+  std::unique_ptr<TConnection> writer_;
+  TConnection* writer() {
+    if (!writer_) {
+      const TestServers& srv = TestServers::instance();
+      writer_ = std::make_unique<TConnection>(connection()->Account());
+      writer_->SetServer(srv.ldapHost());
+      writer_->SetPort(srv.ldapPort());
+      writer_->SetUser(srv.writerDn());
+      writer_->SetPassword(srv.writerPassword());
+      writer_->Base = base_;
+      writer_->Connect();
+    }
+    return writer_.get();
+  }
+
+  TEditEntryFrm* open(const QString& dn, TEditMode mode = EM_MODIFY,
+                      TConnection* through = nullptr) {
+    auto* f = new TEditEntryFrm(main_, dn, through ? through : connection(), mode);
     if (!activate(f)) qWarning("editor not active");
     return f;
+  }
+
+  // A person of its own below the unit: cn, the surname, then the lines.
+  void addPerson(const QString& cn, const QString& sn, const QString& lines = {}) {
+    QString out;
+    QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                "dn: cn=" + cn + "," + base_ +
+                                    "\nobjectClass: inetOrgPerson\ncn: " + cn + "\nsn: " + sn +
+                                    "\n" + lines,
+                                &out),
+             qPrintable(out));
+  }
+
+  // The value of the row typed over, as a user does: its cell clicked, all
+  // of it selected, the text typed.
+  static void retype(TEditEntryFrm* f, int row, const QString& text) {
+    QVERIFY(row >= 0);
+    selectCell(attrs(f), row, 1);
+    auto* memo = qobject_cast<QPlainTextEdit*>(QApplication::focusWidget());
+    QVERIFY(memo);
+    memo->selectAll();
+    QTest::keyClicks(memo, text);
   }
 
   void closeEditor(TEditEntryFrm* f) {
@@ -223,6 +263,7 @@ class EditEntryFrmTest : public QObject {
   }
 
   void cleanupTestCase() {
+    writer_.reset();
     delete main_;
     FreeGlobalConfig();
     answers_.reset();
@@ -619,12 +660,7 @@ class EditEntryFrmTest : public QObject {
     for (const Case& c : cases) {
       const QString cn = QString("Adding %1").arg(++n);
       const QString dn = "cn=" + cn + "," + base_;
-      QString out;
-      QVERIFY2(vxtest::ldapModify(TestServers::instance(),
-                                  "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: " + cn +
-                                      "\nsn: Adding\n",
-                                  &out),
-               qPrintable(out));
+      addPerson(cn, "Adding");
       TEditEntryFrm* f = open(dn);
       QVERIFY2(f->ActSchemaCheck->isChecked(), c.name);
       QTableWidget* g = attrs(f);
@@ -772,6 +808,108 @@ class EditEntryFrmTest : public QObject {
       if (QString(c.name) == "typed and undone")
         QCOMPARE(connection()->Lookup(dn, "(objectClass=*)", "entryCSN", 0), csn);
     }
+  }
+
+  // Two clients at once: rows the user deletes take only their own values
+  // away, also when they are every value of the attribute the editor read,
+  // and a photo (no equality rule: the server compares none of its values)
+  // deleted beside a changed text goes whole without taking the text along:
+  // the values the other client added stay.
+  void removalsLeaveOtherClientsValues() {
+    const QByteArray photo1 = jpegOf({30, 20});
+    const QByteArray photo2 = jpegOf({20, 30});
+    QVERIFY(photo1 != photo2);
+    struct Case {
+      const char* name;
+      QString start;  // LDIF lines
+      QString other;  // the other client's change records
+      std::function<void(TEditEntryFrm*)> edit;
+      QStringList stored;  // snapshot lines of the attributes below
+      QStringList attributes;
+    };
+    auto deleteRow = [](TEditEntryFrm* f, int row) {
+      QVERIFY(row >= 0);
+      selectCell(attrs(f), row, 0);
+      f->ActDeleteRow->trigger();
+    };
+    auto rowHolding = [](TEditEntryFrm* f, const QByteArray& data) {
+      for (int r = 0; r + 1 < attrs(f)->rowCount(); ++r)
+        if (TInplaceAttribute* e = editorOf(f, r); e && e->Value()->Data() == data) return r;
+      return -1;
+    };
+    const Case cases[] = {
+        {"every number deleted",
+         "telephoneNumber: 101\ntelephoneNumber: 102\n",
+         "add: telephoneNumber\ntelephoneNumber: 103\n",
+         [&](TEditEntryFrm* f) {
+           deleteRow(f, rowHolding(f, "101"));
+           deleteRow(f, rowHolding(f, "102"));
+         },
+         {"telephonenumber: 103"},
+         {"telephonenumber"}},
+        {"a photo deleted and a text changed",
+         "description: a\ndescription: b\njpegPhoto:: " + b64(photo1) +
+             "\njpegPhoto:: " + b64(photo2) + "\n",
+         "add: description\ndescription: other\n",
+         [&](TEditEntryFrm* f) {
+           deleteRow(f, rowHolding(f, photo1));
+           retype(f, rowHolding(f, "b"), "B2");
+         },
+         {"description: B2", "description: a", "description: other", "jpegphoto: " + b64(photo2)},
+         {"description", "jpegphoto"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const QString cn = QString("Removals %1").arg(++n);
+      const QString dn = "cn=" + cn + "," + base_;
+      addPerson(cn, "Removals", c.start);
+      TEditEntryFrm* f = open(dn, EM_MODIFY, writer());
+      c.edit(f);
+      QString out;
+      QVERIFY2(vxtest::ldapModify(TestServers::instance(),
+                                  "dn: " + dn + "\nchangetype: modify\n" + c.other, &out, false),
+               qPrintable(out));
+      QPointer<TEditEntryFrm> w(f);
+      answers_->messages.clear();
+      f->ActSave->trigger();
+      QVERIFY2(answers_->messages.isEmpty(),
+               qPrintable(QString(c.name) + ": " + answers_->messages.join(" | ")));
+      QTRY_VERIFY2(!w, c.name);
+      QStringList stored;
+      for (const QString& line : snapshot(connection(), dn))
+        if (c.attributes.contains(line.section(':', 0, 0))) stored << line;
+      QVERIFY2(stored == c.stored, qPrintable(QString(c.name) + ": " + stored.join(" | ")));
+    }
+  }
+
+  // A changed value the server takes as one the entry holds already
+  // (description compares ignoring case) is refused as just that: the user is
+  // told the value the entry holds, nothing is written, the edit stays.
+  void valueTheEntryHoldsIsToldAsSuch() {
+    const QString dn = "cn=Holds Bar," + base_;
+    addPerson("Holds Bar", "Bar", "description: Foo\ndescription: bar\n");
+    TEditEntryFrm* f = open(dn, EM_MODIFY, writer());
+    int row = -1;
+    for (int r = 0; r + 1 < attrs(f)->rowCount(); ++r)
+      if (attrs(f)->item(r, 1)->text() == "Foo") row = r;
+    QVERIFY(row >= 0);
+    retype(f, row, "BAR");
+    QPointer<TEditEntryFrm> w(f);
+    answers_->messages.clear();
+    f->ActSave->trigger();
+    QCOMPARE(answers_->messages.size(), 1);
+    QVERIFY2(answers_->messages[0].startsWith(
+                 "2|Error|" + dn +
+                 " already holds \"bar\" in description, which the server takes as the same "
+                 "value as \"BAR\": nothing was written."),
+             qPrintable(answers_->messages[0]));
+    QVERIFY(w && f->isVisible());
+    QCOMPARE(editorOf(f, row)->Value()->AsString(), QString("BAR"));
+    QStringList stored;
+    for (const QString& line : snapshot(connection(), dn))
+      if (line.startsWith("description: ")) stored << line;
+    QCOMPARE(stored, (QStringList{"description: Foo", "description: bar"}));
+    closeEditor(f);
   }
 
   // A value is stored with exactly the keys typed into it: a no-break space

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "accounts/ui/Editors.h"
@@ -92,5 +93,21 @@ class EditorTestEnv {
   vx::UnattendedInteraction interaction_;
   TXmlConfigStorage storage_;
 };
+
+// Calls `then` once, with its text, when the entry's attribute next gets a
+// value that is not empty (an editor setting an id at its save), after what
+// the entry's OnChange did already. The entry must outlive the call.
+inline void whenValueSet(TLdapEntry* entry, const QString& attribute,
+                         std::function<void(const QString&)> then) {
+  auto done = std::make_shared<bool>(false);
+  TDataNotifyEvent before = entry->OnChange;
+  entry->OnChange = [=](TLdapAttributeData* v) {
+    if (before) before(v);
+    if (*done || !SameAttributeName(v->Attribute()->Name(), attribute) || v->AsString().isEmpty())
+      return;
+    *done = true;
+    then(v->AsString());
+  };
+}
 
 }  // namespace vxtest

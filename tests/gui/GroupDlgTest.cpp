@@ -202,6 +202,44 @@ class GroupDlgTest : public QObject {
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
   }
 
+  // Two clients that ask for the next gidNumber before either writes get the
+  // same one: the one that adds its group second is told that the other group
+  // holds it too.
+  void sameGidFromTwoClientsIsToldAfterTheAdd() {
+    const TestServers& srv = TestServers::instance();
+    TAccount* a = env_->addAccount(base_, dtPosix);
+    a->SetUser(srv.writerDn());
+    a->SetPassword(srv.writerPassword());
+    a->WriteInteger("Posix\\IdType", 2);
+    a->WriteInteger("Posix\\FirstGID", 2801);
+    a->WriteInteger("Posix\\LastGID", 2899);
+    vxtest::EditorTree tree(a);
+    QString given;
+    QString wrong;
+    vxtest::whenDialog<TGroupDlg>(wrong, [&](TGroupDlg* d) {
+      vxtest::typeInto(d, "edName", "second");
+      // The other client adds its group between this one's question and its add.
+      vxtest::whenValueSet(d->Entry(), "gidNumber", [&](const QString& id) {
+        given = id;
+        QString out;
+        if (!vxtest::ldapModify(TestServers::instance(),
+                                "dn: " + dn("cn=first") +
+                                    "\nobjectClass: posixGroup\ncn: first\ngidNumber: " + id + "\n",
+                                &out))
+          qWarning("%s", qPrintable(out));
+      });
+      return pressOk(d);
+    });
+    QVERIFY(tree.newEntry(base_, "&Group..."));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(given, QString("2801"));
+    QCOMPARE(vxtest::readBack(dn("cn=first")).value("gidnumber"), QStringList{given});
+    QCOMPARE(vxtest::readBack(dn("cn=second")).value("gidnumber"), QStringList{given});
+    QCOMPARE(env_->messages,
+             QStringList{"Warning: gidNumber 2801 of " + dn("cn=second") + " is held by " +
+                         dn("cn=first") + " too: give one of them another gidNumber."});
+  }
+
   void builtinDomainUsersMapsToRid513() {
     const QString wrong = edit(aidGroup, dn("cn=plain"), [](TGroupDlg* d) {
       showSamba(d);

@@ -18,10 +18,10 @@
 
 namespace vxtest {
 
-inline bool prepareMainWindow(const QTemporaryDir& home, VexmoraTestDb& db,
-                              const QString& dbPrefix, QString* error,
-                              const QString& base = QString(),
-                              const TestServers& srv = TestServers::instance()) {
+inline bool prepareMainWindow(const QTemporaryDir& home, VexmoraTestDb& db, const QString& dbPrefix,
+                              QString* error, const QString& base = QString(),
+                              const TestServers& srv = TestServers::instance(),
+                              bool asWriter = false) {
   if (!srv.isValid()) {
     *error = "servers.env missing";
     return false;
@@ -44,8 +44,8 @@ inline bool prepareMainWindow(const QTemporaryDir& home, VexmoraTestDb& db,
   p.ssl = srv.ldapUri().startsWith(QLatin1String("ldaps://"));
   p.port = p.ssl ? srv.ldapsPort() : srv.ldapPort();
   p.base = base.isEmpty() ? srv.baseDn() : base;
-  p.user = srv.adminDn();
-  p.password = srv.adminPassword();
+  p.user = asWriter ? srv.writerDn() : srv.adminDn();
+  p.password = asWriter ? srv.writerPassword() : srv.adminPassword();
   if (!writeProgramSetup(p, error)) return false;
   CreateGlobalConfig();
   return true;

@@ -1286,6 +1286,84 @@ class UserDlgTest : public QObject {
 
   // --- From the tree ------------------------------------------------------------------------
 
+  // --- Ids ------------------------------------------------------------------------
+
+  // An ordinary account (the server's size limit of 500) whose sequential id
+  // search would see only 500 of 600 accounts: OK says why once, the editor
+  // stays open, and no user is written (the cut search gave 3500, which
+  // uid=u500 holds).
+  void sequentialIdUnderTheServersSizeLimitWritesNothing() {
+    const TestServers& srv = TestServers::instance();
+    const QString unit = EditorTestEnv::uniqueName("manyids");
+    const QString base = "ou=" + unit + "," + srv.baseDn();
+    QString ldif = "dn: " + base + "\nobjectClass: organizationalUnit\nou: " + unit + "\n\n" +
+                   "dn: cn=staff," + base +
+                   "\nobjectClass: posixGroup\ncn: staff\ngidNumber: 5300\n\n";
+    for (int i = 0; i < 600; ++i)
+      ldif += userLdif(QString("uid=u%1,%2").arg(i).arg(base), QString("u%1").arg(i), 3000 + i);
+    QString out;
+    QVERIFY2(vxtest::ldapModify(srv, ldif, &out), qPrintable(out));
+    TAccount* a = env_->addAccount(base, dtPosix);
+    a->SetUser(srv.writerDn());
+    a->SetPassword(srv.writerPassword());
+    a->WriteInteger("Posix\\IdType", 2);
+    a->WriteInteger("Posix\\Group", 5300);
+    auto c = EditorTestEnv::connect(a);
+    QVERIFY(edit(c.get(), base, EM_ADD, [&](TUserDlg* d) {
+      type(d->sn, "Many");
+      type(d->uid, "many");
+      type(d->homeDirectory, "/home/many");
+      leave(d->uid);
+      d->OKBtn->click();
+      QVERIFY(d->isVisible());
+    }));
+    QCOMPARE(
+        answers_.shown,
+        QStringList{"No free uidNumber can be chosen: not every posixAccount entry below " + base +
+                    " can be read (Size limit exceeded), so the highest uidNumber in use is "
+                    "not known."});
+    QCOMPARE(stored(c.get(), "uid=many," + base, "uid").value(0).left(12), QString("read failed:"));
+  }
+
+  // Two clients that ask for the next sequential id before either writes get
+  // the same one: the one that adds its user second is told that the other
+  // user holds the id too.
+  void sameIdFromTwoClientsIsToldAfterTheAdd() {
+    const TestServers& srv = TestServers::instance();
+    TAccount* a = account({{"Posix\\IdType", 2},
+                           {"Posix\\FirstUID", 8100},
+                           {"Posix\\LastUID", 8199},
+                           {"Posix\\Group", 5300}});
+    a->SetUser(srv.writerDn());
+    a->SetPassword(srv.writerPassword());
+    auto c = EditorTestEnv::connect(a);
+    const QString first = "uid=first," + people_;
+    const QString second = "uid=second," + people_;
+    QString given;
+    QVERIFY(edit(c.get(), people_, EM_ADD, [&](TUserDlg* d) {
+      type(d->sn, "Second");
+      type(d->uid, "second");
+      type(d->homeDirectory, "/home/second");
+      leave(d->uid);
+      // The other client asked before this one and adds its user between
+      // this one's question and its add.
+      vxtest::whenValueSet(d->Entry(), "uidNumber", [&](const QString& id) {
+        given = id;
+        QString out;
+        if (!vxtest::ldapModify(TestServers::instance(), userLdif(first, "first", id.toInt()),
+                                &out))
+          qWarning("%s", qPrintable(out));
+      });
+      d->OKBtn->click();
+      QVERIFY2(!d->isVisible(), qPrintable(answers_.shown.join('\n')));
+    }));
+    QCOMPARE(given, QString("8100"));
+    QCOMPARE(stored(c.get(), first, "uidNumber"), QStringList{given});
+    QCOMPARE(stored(c.get(), second, "uidNumber"), QStringList{given});
+    QCOMPARE(answers_.shown, QStringList{"uidNumber 8100 of " + second + " is held by " + first +
+                                         " too: give one of them another uidNumber."});
+  }
+
   void createdAndRenamedFromTheTree() {
     TAccount* a = account({{"Posix\\Group", 5300}});
     QString out;

@@ -46,6 +46,10 @@ class TestServers {
   QString baseDn() const { return value("LDAP_BASE"); }
   QString adminDn() const { return value("LDAP_ADMIN_DN"); }
   QString adminPassword() const { return value("LDAP_ADMIN_PW"); }
+  // An account of the main slapd that may write everywhere but has the
+  // server's ordinary size limit (500), as every account but the rootdn.
+  QString writerDn() const { return value("LDAP_WRITER_DN"); }
+  QString writerPassword() const { return value("LDAP_WRITER_PW"); }
   QString caFile() const { return value("LDAP_CA"); }
   QString certDir() const { return value("CERT_DIR"); }
   QString slapdLog() const { return value("SLAPD_LOG"); }
