@@ -1501,6 +1501,54 @@ TEST_F(SyncPreviewTest, WritesNothingAndTheRunAfterItDoesWhatItSaid) {
   }
 }
 
+// An employee made by hand, whose text columns the database holds as NULL,
+// is matched by its table number: the run changes no column that its preview
+// did not list (an empty text for NULL is no change).
+TEST_F(SyncPreviewTest, TheRunChangesNoColumnItsPreviewDidNotList) {
+  host_.mapAll();
+  ASSERT_TRUE(db_.auditRowWrites()) << db_.error().toStdString();
+  const QString sales = unit("Sales");
+  user("Ivan Petrov", sales, QUuid::createUuid(),
+       {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"employeeNumber", "3001"}});
+  const QString other = seedGroup("Other");
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  ASSERT_TRUE(db_.sql("INSERT INTO employee (_id, lastname, tablenumber, employeegroupid) VALUES ('" +
+                      id + "', 'Petrov', 3001, '" + other + "')"))
+      << db_.error().toStdString();
+  // Each column and the field its change is listed as.
+  const QList<QPair<QString, QString>> columns{
+      {"firstname", ColDict2Name(TColEnum::firstname)},
+      {"secondname", ColDict2Name(TColEnum::secondname)},
+      {"lastname", ColDict2Name(TColEnum::lastname)},
+      {"authority", "authority"},
+      {"registrationaddress", "registrationaddress"},
+      {"residentialaddress", ColDict2Name(TColEnum::residentialaddress)},
+      {"comment", ColDict2Name(TColEnum::comment)},
+      {"lower(cast(adid as varchar(50)))", "adid"}};
+  const auto values = [&] {
+    QStringList out;
+    for (const auto& c : columns) out << employee("_id = '" + id + "'", c.first);
+    return out;
+  };
+  const QStringList before = values();
+  previewThenRun();
+  const QStringList after = values();
+  QStringList changed, listed;
+  for (int i = 0; i < columns.size(); ++i)
+    if (before[i] != after[i]) changed << columns[i].second + ": " + before[i] + " -> " + after[i];
+  for (const TSyncChange& c : lastChanges)
+    if (c.Kind == TChangeKind::FieldChanged && c.Id.compare(id, Qt::CaseInsensitive) == 0)
+      for (const auto& col : columns)
+        if (col.second == c.Field) {
+          const int i = int(&col - &columns[0]);
+          listed << c.Field + ": " + before[i] + " -> " + after[i];
+        }
+  changed.sort();
+  listed.sort();
+  EXPECT_EQ(lines(changed), lines(listed)) << host_.dump().toStdString();
+  EXPECT_EQ(employee("_id = '" + id + "'", "firstname"), "Ivan");
+}
+
 }  // namespace
 
 namespace {
