@@ -349,7 +349,8 @@ TBdStatement AddEmployee(const TBdDialect& d, const temployee& e) {
 // empty: the employee reads NULL as an empty text, so writing one over NULL
 // would change the row where nothing changed (and no preview lists it).
 QString textColumn(const char* column) {
-  return QStringLiteral("%1 = COALESCE(NULLIF(:%1, ''), CASE WHEN %1 IS NULL THEN NULL ELSE '' END)")
+  return QStringLiteral(
+             "%1 = COALESCE(NULLIF(:%1, ''), CASE WHEN %1 IS NULL THEN NULL ELSE '' END)")
       .arg(QLatin1String(column));
 }
 
@@ -363,8 +364,8 @@ TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e) {
       textColumn("authority") + QStringLiteral(",   ") + textColumn("registrationaddress") +
       QStringLiteral(",   ") + textColumn("residentialaddress") + QStringLiteral(",   ") +
       textColumn("comment") +
-      QStringLiteral(",   employeepositionid = cast(:employeepositionid as ") +
-      T + QStringLiteral("),   employeegroupid = cast(:employeegroupid as ") + T +
+      QStringLiteral(",   employeepositionid = cast(:employeepositionid as ") + T +
+      QStringLiteral("),   employeegroupid = cast(:employeegroupid as ") + T +
       QStringLiteral("),   isremoved = :isremoved,   islocked = :islocked,   "
                      "isaccesslevelsinherited = :isaccesslevelsinherited")};
   if (d.AdSync) pieces << QStringLiteral(", adid = cast(:adid as ") + T + ')';

@@ -915,11 +915,11 @@ bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp,
   const QByteArray bytes = g && g->ValueCount() > 0 ? g->Values(0)->Data() : QByteArray();
   AdId = GuidBytesToText(bytes);
   if (AdId.isEmpty()) {
-    walkFailed(QStringLiteral("Ошибка получения objectGUID для %1: %2")
-                   .arg(Dn, !g || g->ValueCount() == 0
-                                ? QStringLiteral("атрибут не прочитан")
-                                : QStringLiteral("значение длиной %1 байт, а не 16")
-                                      .arg(bytes.size())));
+    walkFailed(
+        QStringLiteral("Ошибка получения objectGUID для %1: %2")
+            .arg(Dn, !g || g->ValueCount() == 0
+                         ? QStringLiteral("атрибут не прочитан")
+                         : QStringLiteral("значение длиной %1 байт, а не 16").arg(bytes.size())));
     return false;
   }
   const QString key = AdId.toLower();
@@ -1078,7 +1078,8 @@ bool TSyncRun::saveOrAdd(TLdapEntry* Entry, const temployee& Before, temployee& 
   // this write would leave it without for good.
   writeBack();
   if (!NewGroup.isEmpty() && fApi->MoveEmployeeToGroup(NewGroup, Emp.Id())) {
-    done(QStringLiteral("Сотрудник: ") + joinNames(Emp) + QStringLiteral(" перемещен в новую группу"));
+    done(QStringLiteral("Сотрудник: ") + joinNames(Emp) +
+         QStringLiteral(" перемещен в новую группу"));
     fCounters->Inc(ctEmpMove);
     TSyncChange c = employeeChange(TChangeKind::Moved, Emp, dn, true);
     c.Old = groupText(Emp.employeegroupid());

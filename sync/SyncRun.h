@@ -302,7 +302,7 @@ class TSyncRun {
   int fFailures = 0;
   int fDrvErrorsBefore = 0;
   int fApiErrorsBefore = 0;
-  QSet<QString> fTickedRoots;     // upper-cased
-  QStringList fTickedRootNames;   // as stored, each once
+  QSet<QString> fTickedRoots;    // upper-cased
+  QStringList fTickedRootNames;  // as stored, each once
   QElapsedTimer fTickClock;
 };

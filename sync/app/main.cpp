@@ -114,8 +114,7 @@ int runUnattended(vx::TerminationSignal& termination) {
   // qApp would take the core application for a QApplication here.
   if (pendingSignal != 0)
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { closeOnSignal(pendingSignal); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [] { closeOnSignal(pendingSignal); }, Qt::QueuedConnection);
   const int rc = QCoreApplication::exec();
   termination.setImmediateAction({});
   // The settings are saved a last time; the code tells its failure.

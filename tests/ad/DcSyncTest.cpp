@@ -563,8 +563,8 @@ class DcPreview : public DcSync {
       } else if (r.kind == "Добавлен столбец") {
         // Reported by the preview of a database the program had not opened.
         EXPECT_EQ(db_.count("information_schema.columns",
-                            "table_name = '" + r.name.section('.', 0, 0) +
-                                "' AND column_name = '" + r.name.section('.', 1) + "'"),
+                            "table_name = '" + r.name.section('.', 0, 0) + "' AND column_name = '" +
+                                r.name.section('.', 1) + "'"),
                   1);
       } else if (r.kind == "Записано фото") {
         EXPECT_EQ(
@@ -727,8 +727,9 @@ TEST_P(DcGone, LocksTheDeletedAndTheLeaverOnlyWithTheOptionAndWithinTheShare) {
   const QString reason = " заблокирован: учетная запись удалена или вне отмеченных подразделений";
   // Each lock line names what it was decided on: where the account is now,
   // or that the directory has no account of that id.
-  EXPECT_EQ(log.contains("Сотрудник Белова Анна" + reason + " (CN=Анна Белова," + leavers.dn() + ")"),
-            c.locked)
+  EXPECT_EQ(
+      log.contains("Сотрудник Белова Анна" + reason + " (CN=Анна Белова," + leavers.dn() + ")"),
+      c.locked)
       << context();
   EXPECT_EQ(log.contains("Сотрудник Гончаров Иван" + reason + " (objectGUID " + ivanGuid +
                          " в каталоге нет)"),
@@ -756,8 +757,9 @@ class DcGuards : public DcPreview {
     QString ldif;
     for (int i = 1; i <= n; ++i) {
       const QString name = QString("%1 %2").arg(prefix).arg(i);
-      ldif += userLdif("CN=" + name + "," + unit, QString("%1%2%3").arg(prefix.left(2)).arg(i).arg(tag),
-                       {{"givenName", name}, {"sn", prefix}});
+      ldif +=
+          userLdif("CN=" + name + "," + unit, QString("%1%2%3").arg(prefix.left(2)).arg(i).arg(tag),
+                   {{"givenName", name}, {"sn", prefix}});
     }
     return ldif;
   }
@@ -814,9 +816,9 @@ TEST_F(DcGuards, ARenamedTickedUnitIsNamedAndLocksNobody) {
 // its DN; its employee is not taken for a leaver.
 TEST_F(DcGuards, AnAccountWhoseIdCannotBeReadIsAGapAndLocksNobody) {
   const QString hidden = "CN=Скрытый Сотрудник," + unit_->dn();
-  ASSERT_TRUE(add(userLdif(hidden, "hid" + unit_->tag(),
-                           {{"givenName", "Скрытый"}, {"sn", "Сотрудник"}}) +
-                  plainUsers(unit_->dn(), unit_->tag(), "Офис", 9)));
+  ASSERT_TRUE(
+      add(userLdif(hidden, "hid" + unit_->tag(), {{"givenName", "Скрытый"}, {"sn", "Сотрудник"}}) +
+          plainUsers(unit_->dn(), unit_->tag(), "Офис", 9)));
   vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
   p.lockGone = true;
   ASSERT_TRUE(setup(p));
@@ -827,8 +829,8 @@ TEST_F(DcGuards, AnAccountWhoseIdCannotBeReadIsAGapAndLocksNobody) {
   const QString sid = vxtest::dcSid(TestServers::addc().value("ADDC_SYNC_USER"));
   ASSERT_FALSE(sid.isEmpty());
   QString out;
-  ASSERT_TRUE(vxtest::dcAddAces(hidden, "(OD;;RP;bf9679e7-0de6-11d0-a285-00aa003049e2;;" + sid + ")",
-                                &out))
+  ASSERT_TRUE(
+      vxtest::dcAddAces(hidden, "(OD;;RP;bf9679e7-0de6-11d0-a285-00aa003049e2;;" + sid + ")", &out))
       << out.toStdString();
   // A read-only account leaves the id unmapped.
   asSyncAccount(p);
@@ -838,8 +840,9 @@ TEST_F(DcGuards, AnAccountWhoseIdCannotBeReadIsAGapAndLocksNobody) {
   EXPECT_EQ(program_.run(), 8) << context();
   const QStringList log = program_.logLines();
   EXPECT_EQ(log.filter("Ошибка получения objectGUID для " + hidden + ": ").size(), 1) << context();
-  EXPECT_TRUE(log.contains("Блокировка сотрудников удаленных учетных записей не выполнена: "
-                           "каталог прочитан не полностью"))
+  EXPECT_TRUE(
+      log.contains("Блокировка сотрудников удаленных учетных записей не выполнена: "
+                   "каталог прочитан не полностью"))
       << context();
   EXPECT_EQ(lockCalls(), 0) << context();
   EXPECT_EQ(db_.count("employee", "islocked"), 0);
@@ -866,7 +869,8 @@ TEST_P(DcWriteRight, IsCheckedOnceBeforeTheFirstWrite) {
     const QString sid = vxtest::dcSid(TestServers::addc().value("ADDC_SYNC_USER"));
     ASSERT_FALSE(sid.isEmpty());
     QString out;
-    ASSERT_TRUE(vxtest::dcAddAces(unit_->dn(), "(A;CI;WP;;;" + sid + ")", &out)) << out.toStdString();
+    ASSERT_TRUE(vxtest::dcAddAces(unit_->dn(), "(A;CI;WP;;;" + sid + ")", &out))
+        << out.toStdString();
   }
   ASSERT_TRUE(add(plainUsers(unit_->dn(), unit_->tag(), "Офис", 3)));
   vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
@@ -880,7 +884,8 @@ TEST_P(DcWriteRight, IsCheckedOnceBeforeTheFirstWrite) {
   ASSERT_EQ(db_.count("employee"), 3) << context();
   for (int i = 1; i <= 3; ++i) {
     const QString dn = QString("CN=Офис %1,%2").arg(i).arg(unit_->dn());
-    EXPECT_EQ(dcValue(dn, "msDS-cloudExtensionAttribute1").size(), c.delegated ? 36 : 0) << dn.toStdString();
+    EXPECT_EQ(dcValue(dn, "msDS-cloudExtensionAttribute1").size(), c.delegated ? 36 : 0)
+        << dn.toStdString();
   }
 }
 
@@ -901,8 +906,9 @@ TEST_F(DcGuards, AnExpiredAccountIsLockedAndUnlockedWhenItsDateMovesOn) {
                {{"givenName", "Истёк"}, {"sn", "Срок"}, {"accountExpires", "132223104000000000"}}) +
       userLdif("CN=Никогда Ноль," + unit, "n0" + tag,
                {{"givenName", "Никогда"}, {"sn", "Ноль"}, {"accountExpires", "0"}}) +
-      userLdif("CN=Будущий Срок," + unit, "fu" + tag,
-               {{"givenName", "Будущий"}, {"sn", "Срок"}, {"accountExpires", "157469184000000000"}}) +
+      userLdif(
+          "CN=Будущий Срок," + unit, "fu" + tag,
+          {{"givenName", "Будущий"}, {"sn", "Срок"}, {"accountExpires", "157469184000000000"}}) +
       userLdif("CN=Без Срока," + unit, "no" + tag, {{"givenName", "Без"}, {"sn", "Срока"}})));
   vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
   ASSERT_TRUE(p.userBlockFlag);
@@ -912,8 +918,9 @@ TEST_F(DcGuards, AnExpiredAccountIsLockedAndUnlockedWhenItsDateMovesOn) {
   ASSERT_EQ(expiredId.size(), 36) << context();
   EXPECT_EQ(lockIds(true), QStringList{expiredId}) << context();
   // The service's lock, in the database.
-  ASSERT_TRUE(db_.sql("UPDATE employee SET islocked = true WHERE lower(cast(_id as varchar(50))) = '" +
-                      expiredId + "'"));
+  ASSERT_TRUE(
+      db_.sql("UPDATE employee SET islocked = true WHERE lower(cast(_id as varchar(50))) = '" +
+              expiredId + "'"));
 
   ASSERT_TRUE(modify("dn: " + expired +
                      "\nchangetype: modify\nreplace: accountExpires\naccountExpires: "

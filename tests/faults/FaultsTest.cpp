@@ -14,8 +14,8 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -43,7 +43,8 @@ const QString kKeyCall = QStringLiteral("ForceAssignAcsKeyForEmployee");
 const QString kKeyListRead = QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
 // A failure line names the employee the run was at: its names, table number
 // and entry.
-const QString kAnna = QStringLiteral("Smirnova Anna Sergeevich, таб\\. 1003, cn=Anna Smirnova,ou=Sales,");
+const QString kAnna =
+    QStringLiteral("Smirnova Anna Sergeevich, таб\\. 1003, cn=Anna Smirnova,ou=Sales,");
 // The fifth user of the walk: the level below the base and Sales are done,
 // Sales/East and Works are still to come.
 constexpr int kMidWalk = 5;
@@ -1147,8 +1148,9 @@ std::vector<FaultCase> cases() {
              // are held; the signal comes once her id's write has gone out.
              if (!w.strikeInsideInsert("employee", 3, 2, [&w, &relay] {
                    relay.hold();
-                   waitUntil([&relay] { return relay.sentSinceHold().contains("extensionAttribute1"); },
-                             30000);
+                   waitUntil(
+                       [&relay] { return relay.sentSinceHold().contains("extensionAttribute1"); },
+                       30000);
                    ::kill(pid_t(w.pid()), SIGTERM);
                  }))
                return w.error();
@@ -1186,39 +1188,38 @@ std::vector<FaultCase> cases() {
                .lines = {"^Ошибка: " + kKeyListRead + " .*500.*" + kAnna},
                .strikes = false,
                .check = noKeyCallNamed});
-  t.push_back({.name = "EmailReadRefused",
-               .arrange =
-                   [](World& w) {
-                     if (const QString why = afterACleanRun(w); !why.isEmpty()) return why;
-                     return w.db().sql("REVOKE SELECT ON emailaddresses FROM " + w.db().login())
-                                ? QString()
-                                : w.db().error();
-                   },
-               .recover =
-                   [](World& w) {
-                     w.db().sql("GRANT ALL ON emailaddresses TO " + w.db().login());
-                   },
-               .code = 8,
-               .lines = {"^Ошибка: SaveEmployeeEmail .*permission denied.*Root Ursula Sergeevich, таб\\. "
-                         "1001, cn=Root User,"},
-               .strikes = false});
+  t.push_back(
+      {.name = "EmailReadRefused",
+       .arrange =
+           [](World& w) {
+             if (const QString why = afterACleanRun(w); !why.isEmpty()) return why;
+             return w.db().sql("REVOKE SELECT ON emailaddresses FROM " + w.db().login())
+                        ? QString()
+                        : w.db().error();
+           },
+       .recover = [](World& w) { w.db().sql("GRANT ALL ON emailaddresses TO " + w.db().login()); },
+       .code = 8,
+       .lines = {"^Ошибка: SaveEmployeeEmail .*permission denied.*Root Ursula Sergeevich, таб\\. "
+                 "1001, cn=Root User,"},
+       .strikes = false});
   // The database is lost before a lookup: the lookup is named, not the
   // objectGUID that was read.
-  t.push_back({.name = "BackendTerminatedBeforeALookup",
-               .arrange =
-                   [](World& w) {
-                     w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
-                       w.db().sql(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backendPid(w)));
-                     });
-                     return QString();
-                   },
-               .code = 6,
-               .lines = {"^Ошибка: GetEmployee .*cn=Pavel Sokolov,ou=East", "Подключение к БД потеряно"},
-               .check =
-                   [](World& w) {
-                     EXPECT_TRUE(w.program().logLines().filter("objectGUID").isEmpty())
-                         << w.program().context().toStdString();
-                   }});
+  t.push_back(
+      {.name = "BackendTerminatedBeforeALookup",
+       .arrange =
+           [](World& w) {
+             w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
+               w.db().sql(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backendPid(w)));
+             });
+             return QString();
+           },
+       .code = 6,
+       .lines = {"^Ошибка: GetEmployee .*cn=Pavel Sokolov,ou=East", "Подключение к БД потеряно"},
+       .check =
+           [](World& w) {
+             EXPECT_TRUE(w.program().logLines().filter("objectGUID").isEmpty())
+                 << w.program().context().toStdString();
+           }});
   t.push_back({.name = "InterruptedDuringTheRun",
                .arrange =
                    [](World& w) {

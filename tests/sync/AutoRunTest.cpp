@@ -305,7 +305,8 @@ TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
        {QString("---- Предпросмотр: изменения не будут записаны ----"),
         // A database the program has not opened yet: the run adds its column.
         QString("Предпросмотр: Добавлен столбец: employee.adid"),
-        "Предпросмотр: Создана группа: " + base_, "Предпросмотр: Создана группа: " + base_ + " / Sales",
+        "Предпросмотр: Создана группа: " + base_,
+        "Предпросмотр: Создана группа: " + base_ + " / Sales",
         "Предпросмотр: Создан сотрудник: " + name + " (" + ivan + "): " + base_ + " / Sales",
         "Предпросмотр: Записан e-mail: " + name + " (" + ivan + "): ivan@example.com",
         "Предпросмотр: Назначен ключ: " + name + " (" + ivan + "): 123456",
@@ -465,10 +466,7 @@ TEST_F(AutoRun, APreviewChangesNeitherTheSchemaNorTheSettingsFile) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(program_.configFile());
     ::stat(name.constData(), &st);
-    return QString("%1 %2.%3 ")
-               .arg(st.st_ino)
-               .arg(st.st_mtim.tv_sec)
-               .arg(st.st_mtim.tv_nsec) +
+    return QString("%1 %2.%3 ").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec) +
            QString::fromUtf8((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()).toHex());
   };
   const QString before = settings();
@@ -519,12 +517,10 @@ TEST_P(AutoRunStop, BeforeTheWalkEndsWithTheSignalsLineAndCode6) {
   EXPECT_EQ(db_.count("employee"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AutoRunStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGTERM  ? "term"
-                                              : info.param == SIGINT ? "int"
-                                                                     : "hup");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, AutoRunStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+      return std::string(info.param == SIGTERM ? "term" : info.param == SIGINT ? "int" : "hup");
+    });
 
 // server.config asks for TLS; on the database's address a stand-in refuses
 // TLS and asks for the password in clear. The run gets no further and the

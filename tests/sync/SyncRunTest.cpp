@@ -998,8 +998,7 @@ TEST_F(SyncRunTest, EachUsersKeyReadIsTakenByItsAssignment) {
   EXPECT_EQ(readFor.size(), 4);
   for (const QString& id : readFor) EXPECT_EQ(db_.count("employee", "_id = '" + id + "'"), 1);
   // The call that failed is the read, not the assignment, which was never sent.
-  EXPECT_TRUE(host_.logged("Ошибка: " + keys + " busy"))
-      << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("Ошибка: " + keys + " busy")) << host_.dump().toStdString();
   EXPECT_EQ(counters_.Get(ctKey), 0);
 
   QString out;
@@ -1516,8 +1515,9 @@ TEST_F(SyncPreviewTest, TheRunChangesNoColumnItsPreviewDidNotList) {
        {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"employeeNumber", "3001"}});
   const QString other = seedGroup("Other");
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  ASSERT_TRUE(db_.sql("INSERT INTO employee (_id, lastname, tablenumber, employeegroupid) VALUES ('" +
-                      id + "', 'Petrov', 3001, '" + other + "')"))
+  ASSERT_TRUE(
+      db_.sql("INSERT INTO employee (_id, lastname, tablenumber, employeegroupid) VALUES ('" + id +
+              "', 'Petrov', 3001, '" + other + "')"))
       << db_.error().toStdString();
   // Each column and the field its change is listed as.
   const QList<QPair<QString, QString>> columns{
@@ -1704,8 +1704,8 @@ TEST_F(SyncRunTest, APreviewNamesWhomTheRunWouldLock) {
 // locks nobody, not even the employee of the id it cannot tell apart.
 struct IdentityCase {
   const char* name;
-  bool twice;          // two entries with one objectGUID, else one of 15 bytes
-  const char* line;    // the log line, after "%1" and "%2" become the DNs
+  bool twice;        // two entries with one objectGUID, else one of 15 bytes
+  const char* line;  // the log line, after "%1" and "%2" become the DNs
 };
 void PrintTo(const IdentityCase& c, std::ostream* os) {
   *os << c.name;
@@ -1736,8 +1736,9 @@ TEST_P(SyncRunIdentity, IsAGapNamedByItsDn) {
   EXPECT_EQ(run(), vx::ecRunIncomplete) << host_.dump().toStdString();
   EXPECT_TRUE(host_.logged(QString::fromUtf8(c.line).replace("%1", first).replace("%2", second)))
       << host_.dump().toStdString();
-  EXPECT_TRUE(host_.logged("Блокировка сотрудников удаленных учетных записей не выполнена: "
-                           "каталог прочитан не полностью"))
+  EXPECT_TRUE(
+      host_.logged("Блокировка сотрудников удаленных учетных записей не выполнена: "
+                   "каталог прочитан не полностью"))
       << host_.dump().toStdString();
   EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0) << host_.dump().toStdString();
   EXPECT_EQ(employee("true ORDER BY lastname",
@@ -1770,8 +1771,10 @@ TEST_F(SyncRunTest, APreviewSaysOnlyWhatItWouldDo) {
   seedEmployee(other, "Deleted", 0, guidText(QUuid::createUuid()), false);
   TSyncRun preview(host_);
   ASSERT_EQ(preview.RunImport(true), vx::ecOk) << host_.dump().toStdString();
-  EXPECT_TRUE(host_.logged("Предпросмотр: Перемещен в группу: Moved (")) << host_.dump().toStdString();
-  EXPECT_TRUE(host_.logged("Предпросмотр: Заблокирован: Deleted Old")) << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("Предпросмотр: Перемещен в группу: Moved ("))
+      << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("Предпросмотр: Заблокирован: Deleted Old"))
+      << host_.dump().toStdString();
   for (const QString& l : host_.log)
     EXPECT_FALSE(l.contains(QRegularExpression("перемещен в новую группу|заблокирован:")) &&
                  !l.startsWith("Предпросмотр: "))
@@ -1786,7 +1789,8 @@ TEST_F(SyncRunTest, AnEntryThatCannotBeReadIsNamedWithTheCause) {
   const QString sales = unit("Sales");
   int key = 1000;
   for (const char* n : {"Anna", "Boris", "Clara", "Dmitry"})
-    user(n, sales, QUuid::createUuid(), {{"sn", n}, {"extensionAttribute2", QByteArray::number(++key)}});
+    user(n, sales, QUuid::createUuid(),
+         {{"sn", n}, {"extensionAttribute2", QByteArray::number(++key)}});
   const QString gone = "cn=Dmitry," + sales;
   // While the first user's key is assigned, the last is deleted.
   auto done = std::make_shared<bool>(false);
