@@ -78,11 +78,35 @@ QString ldapProblem(TLDAPSession& s, const QString& attr, int length) {
   return problem(attr, false, false, false, 0, length, {});
 }
 
+// A domain controller's root DSE names its schema partition; other servers'
+// do not.
+QString adSchemaDn(TLDAPSession& s) {
+  return s.Lookup(QString(), QStringLiteral("(objectClass=*)"),
+                  QStringLiteral("schemaNamingContext"), LDAP_SCOPE_BASE);
+}
+
 }  // namespace
 
 QString AttributeTextProblem(TLDAPSession& Session, const QString& Attribute, int Length) {
-  const QString schemaDn = Session.Lookup(QString(), QStringLiteral("(objectClass=*)"),
-                                          QStringLiteral("schemaNamingContext"), LDAP_SCOPE_BASE);
+  const QString schemaDn = adSchemaDn(Session);
   return schemaDn.isEmpty() ? ldapProblem(Session, Attribute, Length)
                             : adProblem(Session, schemaDn, Attribute, Length);
+}
+
+QString AttributeWriteProblem(TLDAPSession& Session, const QString& EntryDn,
+                              const QString& Attribute) {
+  if (adSchemaDn(Session).isEmpty()) return QString();
+  // A constructed attribute: given only when asked for by name. An account
+  // that may write nothing there gets no value at all.
+  TLdapEntryList list;
+  Session.Search(QStringLiteral("(objectClass=*)"), EntryDn, LDAP_SCOPE_BASE,
+                 {QStringLiteral("allowedAttributesEffective")}, false, &list);
+  if (list.Count() > 0) {
+    const TLdapAttribute* a =
+        list[0]->Attributes()->AttributeOf(QStringLiteral("allowedAttributesEffective"));
+    for (int i = 0; a && i < a->ValueCount(); ++i)
+      if (a->Values(i)->AsString().compare(Attribute, Qt::CaseInsensitive) == 0) return QString();
+  }
+  return QStringLiteral("учетной записи %1 не разрешена запись атрибута %2 в %3")
+      .arg(Session.User(), Attribute, EntryDn);
 }

@@ -10,3 +10,10 @@ class TLDAPSession;
 // least `Length`. Gives the reason in the log's words when it cannot, empty
 // when it can or the schema does not say. Reading the schema may throw ErrLDAP.
 QString AttributeTextProblem(TLDAPSession& Session, const QString& Attribute, int Length);
+
+// Whether the bound account may write the attribute into the entry. Active
+// Directory says so per entry (allowedAttributesEffective): the reason in the
+// log's words when it may not. Other servers do not say: empty, and the first
+// refused write tells. Reading may throw ErrLDAP.
+QString AttributeWriteProblem(TLDAPSession& Session, const QString& EntryDn,
+                              const QString& Attribute);

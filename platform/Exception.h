@@ -25,6 +25,12 @@ inline QString messageOf(const std::exception& e) {
   return QString::fromLocal8Bit(e.what());
 }
 
+// A failure line and whom the failed call was for, "<line> (<subject>)"; the
+// line alone when there is no subject.
+inline QString withSubject(const QString& line, const QString& subject) {
+  return subject.isEmpty() ? line : line + QStringLiteral(" (") + subject + QLatin1Char(')');
+}
+
 // The silent abort: ends an operation that the user cancelled; no error box
 // reports it.
 class EAbort : public Exception {

@@ -122,13 +122,21 @@ void TVxApi::Log(const QString& Text) {
 // when a system call was the cause (errno here would belong to whatever ran last).
 void TVxApi::LogError(const QString& context, const std::exception& E) {
   ++FErrors;
-  const QString line = trimControls(context + QLatin1Char(' ') + messageOf(E));
-  if (dynamic_cast<const ESoapTimeout*>(&E)) {
+  QString line;
+  {
     QMutexLocker lock(&FStateLock);
-    if (!FLost) FLostReason = line;
-    FLost = true;
+    line = trimControls(withSubject(context + QLatin1Char(' ') + messageOf(E), FSubject));
+    if (dynamic_cast<const ESoapTimeout*>(&E)) {
+      if (!FLost) FLostReason = line;
+      FLost = true;
+    }
   }
   Deliver(QStringLiteral("Ошибка: ") + line);
+}
+
+void TVxApi::SetSubject(const QString& Subject) {
+  QMutexLocker lock(&FStateLock);
+  FSubject = Subject;
 }
 
 void TVxApi::Deliver(const QString& line) {
@@ -339,7 +347,14 @@ bool TVxApi::AssignAcsKeyForEmployee(const QString& EmployeeId, qint64 key, int 
     if (DateStart != 0) keyData->SetStartDate(DateToXS(DateStart));
     if (DateEnd != 0) keyData->SetEndDate(DateToXS(DateEnd));
     if (ExsistingEmp) {
-      const ArrayOfAcsKeyInfo keys = KeysOf(EmployeeId);
+      ArrayOfAcsKeyInfo keys;
+      try {
+        keys = KeysOf(EmployeeId);
+      } catch (const std::exception& e) {
+        // Nothing was assigned: the read failed, not the assignment.
+        LogError(QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"), e);
+        return false;
+      }
       for (const auto& k : keys) {
         if (k && k->KeyNumber() == used && SameDate(k->StartDate(), keyData->StartDate()) &&
             SameDate(k->EndDate(), keyData->EndDate())) {

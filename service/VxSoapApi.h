@@ -98,6 +98,10 @@ class TVxApi {
   TLogProc OnlogThr() const;
   void SetOnlogThr(TLogProc proc);
 
+  // Whom the calls are for (an employee); each failure line names it until it
+  // is changed. Empty: nobody in particular. Any thread.
+  void SetSubject(const QString& Subject);
+
   const vx::ServiceSettings& Settings() const { return FSettings; }
   // Operations that failed so far (each logged), for a caller that must tell
   // whether all its work was done.
@@ -144,7 +148,8 @@ class TVxApi {
   std::atomic<bool> FWritesHeld{false};
   std::atomic<quint64> FWritesSent{0};
   QString FLostReason;
+  QString FSubject;    // under FStateLock
   QString FKeysAhead;  // the employee whose key-list read is pending; under FCallLock
   mutable QRecursiveMutex FCallLock;  // one operation at a time, from any thread
-  mutable QMutex FStateLock;          // Version and Onlog
+  mutable QMutex FStateLock;          // Version, Onlog, the subject and the lost reason
 };

@@ -112,8 +112,12 @@ void TBdDriver::SetOnlogThr(TBdLogProc p) {
 }
 
 void TBdDriver::Log(const QString& Text, const QString* Error) {
-  if (Error) ++fErrors;
-  deliver(BdLogLine(Text, Error));
+  if (!Error) {
+    deliver(BdLogLine(Text, nullptr));
+    return;
+  }
+  ++fErrors;
+  deliver(withSubject(BdLogLine(Text, Error), fSubject));
 }
 
 void TBdDriver::deliver(const QString& line) {
@@ -197,7 +201,7 @@ BdSql::TBdDialect TBdDriver::dialect() const {
   BdSql::TBdDialect d;
   d.UuidType = fUuidStr.isEmpty() ? QStringLiteral("uuid") : fUuidStr;
   d.GrVer = fEmpGrVer;
-  d.AdSync = fIsAdSync;
+  d.AdSync = fIsAdSync && !fAdIdMissing;
   return d;
 }
 
@@ -241,7 +245,7 @@ bool TBdDriver::Init() {
   try {
     TBdMigration migration(fConnection, fIsPgBd,
                            [this](const QString& c, const QString& m) { LogError(c, m); });
-    if (fIsAdSync && !migration.EnsureAdIdColumn()) return false;
+    if (fIsAdSync && !migration.EnsureAdIdColumn(fAdIdMissing)) return false;
   } catch (...) {
     Log(QStringLiteral("Ошибка"));
     return false;
@@ -414,6 +418,8 @@ QString TBdDriver::CheckAddGroup(const QStringList& levels, int index) {
 // --- employees ---------------------------------------------------------------
 
 TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temployee& Emp) {
+  // The column a preview left to the run holds no id yet.
+  if (SerchCond == EscAdId && fAdIdMissing) return TBdFind::NotFound;
   try {
     const TBdStatement st = BdSql::GetEmployee(dialect(), Val, SerchCond);
     TBdRows q = fConnection.exec(st, lookupPlan(SerchCond));
@@ -434,7 +440,7 @@ TBdFind TBdDriver::GetEmployee(const QString& Val, TEmpSerchCond SerchCond, temp
     Emp.setisremoved(q.value(QStringLiteral("isremoved")).toBool());
     Emp.setislocked(q.value(QStringLiteral("islocked")).toBool());
     Emp.setisaccesslevelsinherited(q.value(QStringLiteral("isaccesslevelsinherited")).toBool());
-    if (fIsAdSync) Emp.setadid(str(q, "adid"));
+    if (dialect().AdSync) Emp.setadid(str(q, "adid"));
     Emp.ResetChanged();
     return TBdFind::Found;
   } catch (const std::exception& e) {
@@ -449,7 +455,7 @@ void TBdDriver::appendLookups(QList<TBdRead>& Reads, const TBdLookupKeys& Keys,
     Reads << TBdRead{BdSql::GetEmployee(dialect(), Val, SerchCond), lookupPlan(SerchCond),
                      NextTurn};
   };
-  if (!Keys.AdId.isEmpty()) lookup(Keys.AdId, EscAdId);
+  if (!Keys.AdId.isEmpty() && !fAdIdMissing) lookup(Keys.AdId, EscAdId);
   if (!Keys.StoredId.isEmpty()) lookup(Keys.StoredId, EscId);
   if (Keys.Tab > 0) lookup(QString::number(Keys.Tab), EscTab);
 }
@@ -467,7 +473,7 @@ void TBdDriver::SendLookupsAhead(const QString& AdId, const QString& StoredId, q
 
 bool TBdDriver::GetDirectoryEmployees(QList<temployee>& List) {
   List.clear();
-  if (!fIsAdSync) return true;
+  if (!dialect().AdSync) return true;
   try {
     TBdRows q = fConnection.exec(BdSql::GetDirectoryEmployees(dialect()));
     while (q.next()) {

@@ -65,8 +65,11 @@ class TBdDriver {
   const QString& UuidStr() const { return fUuidStr; }
   const QString& AppName() const { return fAppName; }
 
-  // Server configuration, connection, version and the adid column.
+  // Server configuration, connection, version and the adid column. With the
+  // writes held (a preview) a missing column is not added: the driver then
+  // reads as if it were there and empty, and AdIdColumnMissing() says so.
   bool Init();
+  [[nodiscard]] bool AdIdColumnMissing() const { return fAdIdMissing; }
   // The settings file; failures are logged ("LoadSettings", "SaveSettings").
   bool LoadSettings();
   bool SaveSettings();
@@ -177,6 +180,9 @@ class TBdDriver {
   // Failures logged so far (each one line "Ошибка: ..."), for a caller that
   // must tell whether all its work was done.
   int ErrorCount() const { return fErrors; }
+  // Whom the calls are for (an employee, an entry); each failure line names
+  // it until it is changed. Empty: nobody in particular.
+  void SetSubject(const QString& Subject) { fSubject = Subject; }
 
   // What went to the database on the current connection: statements executed,
   // and statement texts prepared (each once, then executed with new values).
@@ -223,6 +229,8 @@ class TBdDriver {
   TIdNameDict fPosDict;
   TEmpGrVer fEmpGrVer;
   bool fIsAdSync = false;
+  bool fAdIdMissing = false;
+  QString fSubject;
 };
 
 // The dictionary key of a group path: the names joined by "&", with "\" and "&"

@@ -1,6 +1,7 @@
 #include "sync/BdMigration.h"
 
 #include <QStringList>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "sync/BdConnection.h"
@@ -9,9 +10,12 @@
 TBdMigration::TBdMigration(TBdConnection& Connection, bool Pg, ErrorLog LogError)
     : fConnection(Connection), fPg(Pg), fLogError(std::move(LogError)) {}
 
-bool TBdMigration::EnsureAdIdColumn() {
-  return tableColumnExists(QStringLiteral("employee"), QStringLiteral("adid")) ||
-         addEmployeeAdIdColumn();
+bool TBdMigration::EnsureAdIdColumn(bool& Missing) {
+  Missing = false;
+  if (tableColumnExists(QStringLiteral("employee"), QStringLiteral("adid"))) return true;
+  if (!fConnection.writesHeld()) return addEmployeeAdIdColumn();
+  Missing = true;
+  return true;
 }
 
 bool TBdMigration::tableColumnExists(const QString& Table, const QString& Column) {

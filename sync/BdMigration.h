@@ -15,7 +15,9 @@ class TBdMigration {
   TBdMigration(TBdConnection& Connection, bool Pg, ErrorLog LogError);
 
   // True when the column is there or was added now; a failure is logged.
-  [[nodiscard]] bool EnsureAdIdColumn();
+  // While the connection holds its writes back (a preview) a missing column
+  // is not added: true, with `Missing` set.
+  [[nodiscard]] bool EnsureAdIdColumn(bool& Missing);
 
  private:
   bool tableColumnExists(const QString& Table, const QString& Column);

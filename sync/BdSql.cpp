@@ -345,16 +345,27 @@ TBdStatement AddEmployee(const TBdDialect& d, const temployee& e) {
   return st;
 }
 
+// "column = value" for a text column that keeps its NULL where the value is
+// empty: the employee reads NULL as an empty text, so writing one over NULL
+// would change the row where nothing changed (and no preview lists it).
+QString textColumn(const char* column) {
+  return QStringLiteral(
+             "%1 = COALESCE(NULLIF(:%1, ''), CASE WHEN %1 IS NULL THEN NULL ELSE '' END)")
+      .arg(QLatin1String(column));
+}
+
 TBdStatement SaveEmployee(const TBdDialect& d, const temployee& e) {
   TBdStatement st = ofForm(TForm::SaveEmployee, d, [](const TBdDialect& d) {
   const QString& T = d.UuidType;
   QStringList pieces{
-      QStringLiteral("UPDATE employee SET   firstname = :firstname,   secondname = :secondname,   "
-                     "lastname = :lastname,   tablenumber = :tablenumber,   dateofissue = "
-                     ":dateofissue,   authority = :authority,   registrationaddress = "
-                     ":registrationaddress,   residentialaddress = :residentialaddress,   "
-                     "comment = :comment,   employeepositionid = cast(:employeepositionid as ") +
-      T + QStringLiteral("),   employeegroupid = cast(:employeegroupid as ") + T +
+      QStringLiteral("UPDATE employee SET   ") + textColumn("firstname") + QStringLiteral(",   ") +
+      textColumn("secondname") + QStringLiteral(",   ") + textColumn("lastname") +
+      QStringLiteral(",   tablenumber = :tablenumber,   dateofissue = :dateofissue,   ") +
+      textColumn("authority") + QStringLiteral(",   ") + textColumn("registrationaddress") +
+      QStringLiteral(",   ") + textColumn("residentialaddress") + QStringLiteral(",   ") +
+      textColumn("comment") +
+      QStringLiteral(",   employeepositionid = cast(:employeepositionid as ") + T +
+      QStringLiteral("),   employeegroupid = cast(:employeegroupid as ") + T +
       QStringLiteral("),   isremoved = :isremoved,   islocked = :islocked,   "
                      "isaccesslevelsinherited = :isaccesslevelsinherited")};
   if (d.AdSync) pieces << QStringLiteral(", adid = cast(:adid as ") + T + ')';

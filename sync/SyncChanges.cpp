@@ -35,6 +35,8 @@ QString ChangeKindCaption(TChangeKind Kind) {
       return QStringLiteral("Записан телефон");
     case TChangeKind::IdWrittenBack:
       return QStringLiteral("Записан идентификатор в каталог");
+    case TChangeKind::ColumnAdded:
+      return QStringLiteral("Добавлен столбец");
   }
   return {};
 }

@@ -22,6 +22,7 @@ enum class TChangeKind {
   Email,
   Phone,
   IdWrittenBack,
+  ColumnAdded,  // to the database's schema, at the program's start
 };
 
 // "Создан сотрудник", "Изменено поле", ...

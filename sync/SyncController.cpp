@@ -73,10 +73,15 @@ void TSyncController::AddLog(const QString& Msg) {
     return;
   }
   // A signal comes first: what it aborted follows it.
-  if (*fTerminating != 0 && !fSignalLogged) LogSignal(*fTerminating);
+  if (const int sig = terminating(); sig != 0 && !fSignalLogged) LogSignal(sig);
   const QString line = vx::formatLogLine(QDateTime::currentDateTime(), Msg);
   if (fView) fView->LogLine(line);
   fLogFile.append(line);
+}
+
+int TSyncController::terminating() const {
+  const int sig = *fTerminating;
+  return sig != 0 ? sig : vx::TerminationSignal::received();
 }
 
 void TSyncController::LogSignal(int signalNumber) {
@@ -162,6 +167,8 @@ bool TSyncController::Start() {
   step();
   StartServiceWorker();
 
+  // A preview changes no schema either: the driver only notes what it lacks.
+  if (fPreviewRequested) fDriver->SetWritesHeld(true);
   if (!fDriver->Init()) {
     if (fAutomatic || !fView) {
       // One log call is one line.
@@ -330,11 +337,17 @@ int TSyncController::RunImport(bool Preview) {
   }
   fRun = nullptr;
   fRunActive = false;
+  fRunFinished = true;
   if (fView) fView->RunHeld(false);
   // Automatic mode ends here after every outcome of the run.
   if (fAutomatic) TerminateApp(code);
   if (fView) fView->RunEnded();
   return code;
+}
+
+void TSyncController::RequestStop() {
+  fStopPrc = true;
+  if (fAutomatic && !fRunFinished && fExitCode == vx::ecOk) fExitCode = vx::ecRunFailed;
 }
 
 void TSyncController::StopRun() {
@@ -432,7 +445,8 @@ bool TSyncController::Shutdown() {
   fStartupSession.reset();
   bool saved = true;
   try {
-    if (fDriver) saved = SaveSettings();
+    // A preview leaves the settings file as it found it.
+    if (fDriver && !fPreviewRequested) saved = SaveSettings();
   } catch (...) {
     saved = false;
   }

@@ -116,8 +116,10 @@ class TSyncController : public QObject, public ISyncHost {
   [[nodiscard]] bool RunActive() const { return fRunActive; }
   // "Прервать": logged, the run stops at its next check.
   void StopRun();
-  // The stop request without a log line (the program is closing).
-  void RequestStop() { fStopPrc = true; }
+  // The stop request without a log line (the program is closing). In
+  // automatic mode a stop before the run has finished ends the program with
+  // vx::ecRunFailed: nothing or not all was synchronised.
+  void RequestStop();
   // "Обработано: ..." of the run in progress; empty outside a run.
   [[nodiscard]] QString RunStatusText() const;
 
@@ -142,7 +144,7 @@ class TSyncController : public QObject, public ISyncHost {
   // signal's number; the next line of the log, whoever writes it, is
   // preceded by the line that names the signal.
   [[nodiscard]] std::function<void(int)> TerminationAction() const;
-  [[nodiscard]] bool TerminationPending() const { return *fTerminating != 0; }
+  [[nodiscard]] bool TerminationPending() const { return terminating() != 0; }
   // Logs that the signal came, unless that was logged already.
   void LogSignal(int signalNumber);
 
@@ -173,7 +175,7 @@ class TSyncController : public QObject, public ISyncHost {
   void RootGroupAdded(const QString& Name, const QString& Id) override;
   void RunStateChanged(bool Running) override;
   void ProcessEvents() override;
-  [[nodiscard]] bool StopPending() const override { return *fTerminating != 0; }
+  [[nodiscard]] bool StopPending() const override { return terminating() != 0; }
 
  private:
   // A main-thread object that other threads may post to while it exists.
@@ -182,6 +184,8 @@ class TSyncController : public QObject, public ISyncHost {
     QObject* context = nullptr;
   };
 
+  // The signal's number once one came, also before its immediate action ran.
+  [[nodiscard]] int terminating() const;
   void step();
   void settingsChanged();
   bool ReadGlobalOptions();
@@ -227,6 +231,7 @@ class TSyncController : public QObject, public ISyncHost {
   std::shared_ptr<std::atomic<int>> fTerminating = std::make_shared<std::atomic<int>>(0);
   bool fSignalLogged = false;
   bool fRunActive = false;
+  bool fRunFinished = false;
   bool fStopPrc = false;
   TSyncRun* fRun = nullptr;
   int fExitCode = vx::ecOk;

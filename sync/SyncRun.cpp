@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -58,16 +59,24 @@ bool directoryGone(const ErrLDAP& e) {
   return code == LDAP_SERVER_DOWN || code == LDAP_TIMEOUT || code == LDAP_CONNECT_ERROR;
 }
 
-// A stop request gave up the request the run was waiting for.
-bool givenUp(const ErrLDAP& e) {
-  return int(e.ErrorCode()) == LDAP_USER_CANCELLED;
-}
-
 // Ends the whole run: the handlers of one entry let it through.
 class RunBroken : public Exception {
  public:
   using Exception::Exception;
 };
+
+// The stop request ended the walk where it was; the run's summary follows.
+class RunStopped : public RunBroken {
+ public:
+  RunStopped() : RunBroken(QString()) {}
+};
+
+// "сотрудник <names>, таб. <n>, <DN>": whom a failure line names.
+QString employeeText(const temployee& e, const QString& dn) {
+  QString s = QStringLiteral("сотрудник ") + joinNames(e).simplified();
+  if (e.tablenumber() > 0) s += QStringLiteral(", таб. ") + QString::number(e.tablenumber());
+  return s + QStringLiteral(", ") + dn;
+}
 
 // Guards the run's flag and its common end against every way out.
 class RunGuard {
@@ -182,9 +191,17 @@ bool TSyncRun::SetEntryAttr(TLdapEntry* Entry, const QString& AttrName, const QS
     Entry->Write();
     return true;
   } catch (const std::exception& e) {
-    // The next request would wait for the same server as long again.
-    if (const auto* l = dynamic_cast<const ErrLDAP*>(&e); l && fSession && directoryGone(*l))
-      throw RunBroken(DirectoryLost(e, QStringLiteral("запись ") + Entry->dn()));
+    if (const auto* l = dynamic_cast<const ErrLDAP*>(&e); l && fSession) {
+      // The next request would wait for the same server as long again.
+      directoryFailed(*l, QStringLiteral("запись ") + Entry->dn());
+      // Where the server does not say beforehand, its first refusal does.
+      if (int(l->ErrorCode()) == LDAP_INSUFFICIENT_ACCESS &&
+          AttrName.compare(GetTagAttrName(TColEnum::vxid), Qt::CaseInsensitive) == 0) {
+        noWriteBack(QStringLiteral("сервер отказал в записи атрибута %1 в %2: %3")
+                        .arg(AttrName, Entry->dn(), messageOf(e)));
+        return false;
+      }
+    }
     ++fFailures;
     Log(QStringLiteral("Ошибка записи атрибута для ") + Entry->dn() + QLatin1Char(' ') +
         messageOf(e));
@@ -200,6 +217,14 @@ QString TSyncRun::MappedValue(TLdapEntry* Entry, TColEnum Field) {
 
 QString TSyncRun::GuidBytesToText(const QByteArray& b) {
   return vx::adGuidText(b);
+}
+
+bool TSyncRun::AccountExpired(const QString& Value, const QDateTime& Now) {
+  bool ok = false;
+  const qint64 ticks = Value.trimmed().toLongLong(&ok);
+  if (!ok || ticks <= 0 || ticks == std::numeric_limits<qint64>::max()) return false;
+  constexpr qint64 kUnixEpochSince1601Ms = 11644473600000LL;
+  return ticks / 10000 - kUnixEpochSince1601Ms <= Now.toMSecsSinceEpoch();
 }
 
 qint64 TSyncRun::TableNumberOf(const QString& Text) {
@@ -226,6 +251,7 @@ int TSyncRun::RunImport(bool Preview) {
   fOnlyRoot = false;
   fEnVxId = false;
   fWriteBack = false;
+  fWriteRightAsked = false;
   fForeignIds = 0;
   fEmpGr = 0;
   fEmp = 0;
@@ -272,6 +298,8 @@ int TSyncRun::RunImport(bool Preview) {
     ImportOrganizationalUnit(fSession->Base, {});
     // The lock phase would wait for it once more.
     if (fApi->Lost()) throw Exception(ServiceLost());
+  } catch (const RunStopped&) {
+    // Said below, after the summary.
   } catch (const std::exception& e) {
     AddErrorLog(&e, QStringLiteral("RunImport"));
     if (!vx::interaction().unattended()) fHost.ShowError(messageOf(e));
@@ -285,10 +313,8 @@ int TSyncRun::RunImport(bool Preview) {
             .arg(fForeignIds));
 
   // A stopped run makes no lock calls; the summary is logged either way.
-  if (!stopped()) {
-    if (fOpt.LockGone) lockGone();
-    LockPhase();
-  }
+  if (!stopped() && fOpt.LockGone) lockGone();
+  if (!stopped()) LockPhase();
   const qint64 seconds = started.elapsed() / 1000;
   Log(QStringLiteral("Импорт завершен за ") + QString::number(seconds) + QStringLiteral(" сек."));
   Log(StatusText());
@@ -344,6 +370,9 @@ int TSyncRun::Prepare() {
 
   fCounters = std::make_unique<TCounters>();
   for (TCounterType c : AllCounterTypes()) fCounters->Add(c, CounterCaption(c));
+  // A preview's start left the schema as it was; the run's start adds it.
+  if (fDrv->AdIdColumnMissing())
+    note({TChangeKind::ColumnAdded, QStringLiteral("employee.adid"), {}, {}, {}, {}, {}});
 
   // Without the dictionaries every group and position would be
   // created a second time.
@@ -393,7 +422,12 @@ int TSyncRun::Prepare() {
   // The settings object as it stands: the run's own changes to it are kept.
   if (!fPreview && !fDrv->SaveSettings()) ++fFailures;
   fTickedRoots.clear();
-  for (const QString& s : fDrv->Conf().EnRootGroups) fTickedRoots.insert(s.toUpper());
+  fTickedRootNames.clear();
+  for (const QString& s : fDrv->Conf().EnRootGroups) {
+    if (fTickedRoots.contains(s.toUpper())) continue;
+    fTickedRoots.insert(s.toUpper());
+    fTickedRootNames << s;
+  }
   // Those the program created or matched before this run: the walk's own
   // additions, which a preview never makes, do not change the share.
   fManaged.clear();
@@ -415,9 +449,30 @@ bool TSyncRun::writeBackPossible() {
     return true;
   }
   if (why.isEmpty()) return true;
-  ++fFailures;
-  Log(QStringLiteral("Id сотрудника не записывается в каталог: ") + why);
+  noWriteBack(why);
   return false;
+}
+
+bool TSyncRun::writeBackAllowed(TLdapEntry* Entry) {
+  if (!fWriteBack) return false;
+  if (std::exchange(fWriteRightAsked, true)) return true;
+  QString why;
+  try {
+    why = AttributeWriteProblem(*fSession, Entry->dn(), GetTagAttrName(TColEnum::vxid));
+  } catch (const ErrLDAP& e) {
+    directoryFailed(e, QStringLiteral("чтение ") + Entry->dn());
+    // The entry does not say: its write does.
+    return true;
+  }
+  if (why.isEmpty()) return true;
+  noWriteBack(why);
+  return false;
+}
+
+void TSyncRun::noWriteBack(const QString& Why) {
+  ++fFailures;
+  fWriteBack = false;
+  Log(QStringLiteral("Id сотрудника не записывается в каталог: ") + Why);
 }
 
 void TSyncRun::LockPhase() {
@@ -425,7 +480,7 @@ void TSyncRun::LockPhase() {
   if (!fLockOrder.isEmpty() && fApi->LockAcsEmployee(fLockOrder, true)) {
     fCounters->Inc(ctEmpLock, int(fLockOrder.size()));
     for (const TSyncChange& c : fLockRows) note(c);
-    for (const QString& line : fGoneLines) Log(line);
+    for (const QString& line : fGoneLines) done(line);
   } else {
     fCounters->Inc(ctEmpLock, 0);
   }
@@ -478,21 +533,61 @@ void TSyncRun::lockGone() {
       return;
     }
   }
-  const QString reason = QStringLiteral("учетная запись удалена или вне отмеченных подразделений");
+  // Each line names what it was decided on: where the account is now, or
+  // that there is none. A directory that cannot say locks nobody.
+  QStringList where;
   for (const temployee* e : gone) {
+    try {
+      where << accountOf(e->adid());
+    } catch (const ErrLDAP& x) {
+      if (!stopped()) {
+        ++fFailures;
+        Log(skipped + QStringLiteral("ошибка поиска учетной записи objectGUID %1: %2")
+                          .arg(e->adid(), messageOf(x)));
+      }
+      return;
+    }
+  }
+  const QString reason = QStringLiteral("учетная запись удалена или вне отмеченных подразделений");
+  for (qsizetype i = 0; i < gone.size(); ++i) {
+    const temployee* e = gone[i];
     fGuidListLock->insert(e->Id(), 0);
     fLockOrder << e->Id();
-    TSyncChange c = employeeChange(TChangeKind::Locked, *e, {}, true);
+    TSyncChange c = employeeChange(TChangeKind::Locked, *e, where[i], true);
     c.Field = reason;
     fLockRows << c;
-    fGoneLines << QStringLiteral("Сотрудник %1 заблокирован: %2").arg(c.Name, reason);
+    fGoneLines << QStringLiteral("Сотрудник %1 заблокирован: %2 (%3)")
+                      .arg(c.Name, reason,
+                           where[i].isEmpty()
+                               ? QStringLiteral("objectGUID %1 в каталоге нет").arg(e->adid())
+                               : where[i]);
   }
+}
+
+QString TSyncRun::accountOf(const QString& AdId) {
+  QString filter = QStringLiteral("(objectGUID=");
+  for (const char b : vx::adGuidBytes(QUuid::fromString(AdId)))
+    filter += QStringLiteral("\\%1").arg(uint(uchar(b)), 2, 16, QLatin1Char('0'));
+  filter += QLatin1Char(')');
+  TLdapEntryList list;
+  fSession->Search(filter, fSession->Base, LDAP_SCOPE_SUBTREE, {QStringLiteral("1.1")}, false,
+                   &list);
+  return list.Count() > 0 ? list[0]->dn() : QString();
 }
 
 void TSyncRun::holdWrites(bool Held) {
   if (fDrv) fDrv->SetWritesHeld(Held);
   if (fApi) fApi->SetWritesHeld(Held);
   if (fSession) fSession->WritesHeld = Held;
+}
+
+void TSyncRun::done(const QString& Line) {
+  if (!fPreview) Log(Line);
+}
+
+void TSyncRun::subject(const QString& Subject) {
+  fDrv->SetSubject(Subject);
+  fApi->SetSubject(Subject);
 }
 
 void TSyncRun::note(TSyncChange Change) {
@@ -630,11 +725,30 @@ QString TSyncRun::ServiceLost() const {
       .arg(fApi->Settings().Address, fApi->LostReason());
 }
 
-void TSyncRun::EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn) {
+void TSyncRun::walkFailed(const QString& Line) {
   ++fFailures;
   walkGap();
-  Log(QStringLiteral("Ошибка обработки ") + GroupId + QStringLiteral(" в ") + Dn);
-  Log(messageOf(E));
+  Log(Line);
+}
+
+void TSyncRun::EntryFailed(const std::exception& E, const QString& EntryDn, const QString& UnitDn) {
+  walkFailed(QStringLiteral("Ошибка обработки %1 в %2: %3").arg(EntryDn, UnitDn, messageOf(E)));
+}
+
+void TSyncRun::directoryFailed(const ErrLDAP& E, const QString& Operation) {
+  // A wait the stop gave up, or one the signal interrupted: the stop's doing.
+  if (stopped()) throw RunStopped();
+  if (directoryGone(E)) throw RunBroken(DirectoryLost(E, Operation));
+}
+
+void TSyncRun::missingTickedUnits(TLdapEntryList& Top) {
+  QSet<QString> met;
+  for (TLdapEntry* e : Top) met.insert(UnescapeDnString(FirstRdn(e->dn())).toUpper());
+  // Renamed, moved or deleted: its people are not leavers, and the unit must
+  // be ticked anew.
+  for (const QString& unit : fTickedRootNames)
+    if (!met.contains(unit.toUpper()))
+      walkFailed(QStringLiteral("Отмеченное подразделение %1 не найдено в каталоге").arg(unit));
 }
 
 TSyncRun::TChildKind TSyncRun::childKind(const QString& ChildDn, const QStringList& Path) const {
@@ -658,18 +772,17 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
       fSession->Search(WalkFilter(), Dn, LDAP_SCOPE_ONELEVEL, fattrs, false, &list,
                        [](TLdapEntryList*, bool&) {});
     } catch (const ErrLDAP& e) {
-      if (stopped() && givenUp(e)) return;
-      if (directoryGone(e)) throw Exception(DirectoryLost(e, QStringLiteral("поиск в ") + Dn));
+      directoryFailed(e, QStringLiteral("поиск в ") + Dn);
       // The unit and the cause (for a referral, where it led), not the code alone.
       throw Exception(QStringLiteral("Поиск в %1 не выполнен, обработка прервана: %2")
                           .arg(Dn, messageOf(e)));
     }
     if (!fSession->IncompleteSearch().isEmpty()) {
       // The entries that came are handled; the rest waits for a later run.
-      ++fFailures;
-      walkGap();
-      Log(QStringLiteral("Ошибка: список ") + Dn + QStringLiteral(" неполон: ") +
-          fSession->IncompleteSearch());
+      walkFailed(QStringLiteral("Ошибка: список ") + Dn + QStringLiteral(" неполон: ") +
+                 fSession->IncompleteSearch());
+    } else if (Path.isEmpty()) {
+      missingTickedUnits(list);
     }
     QString groupId;
     // The reads of the level travel ahead of the walk, in its order; what is
@@ -705,6 +818,8 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
         } else if (kind == TChildKind::Unit) {
           ++fEmpGr;
           entry->Read();
+          subject(QStringLiteral("подразделение ") + entry->dn());
+          const auto forget = qScopeGuard([this] { subject({}); });
           QString name;
           if (!GetEntryAttr(entry, GetTagAttrName(TColEnum::groopname), name))
             GetEntryAttr(entry, QStringLiteral("ou"), name);
@@ -721,14 +836,12 @@ void TSyncRun::ImportOrganizationalUnit(const QString& Dn, const QStringList& Pa
           }
         }
       } catch (const ErrLDAP& e) {
-        if (stopped() && givenUp(e)) break;
-        if (directoryGone(e))
-          throw Exception(DirectoryLost(e, QStringLiteral("чтение ") + entry->dn()));
-        EntryFailed(e, groupId, Dn);
+        directoryFailed(e, QStringLiteral("чтение ") + entry->dn());
+        EntryFailed(e, entry->dn(), Dn);
       } catch (const RunBroken&) {
         throw;
       } catch (const std::exception& e) {
-        EntryFailed(e, groupId, Dn);
+        EntryFailed(e, entry->dn(), Dn);
       }
     }
   }
@@ -752,6 +865,8 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
   const auto dropReadsAhead = qScopeGuard([this, writes] {
     fDrv->DropReadsAhead(fApi && fApi->WritesSent() != writes);
   });
+  subject(QStringLiteral("запись ") + dn);
+  const auto forget = qScopeGuard([this] { subject({}); });
   if (!matchByGuid(Entry, dn, emp, adid)) return;
 
   try {
@@ -771,6 +886,7 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     emp.setadid(adid);
     if (tab > 0) emp.settablenumber(tab);
     if (!applyNames(Entry, emp)) return;
+    subject(employeeText(emp, dn));
     QString newGroup;
     if (!assignGroup(GroupPath, emp, newGroup)) return;
     applyDetails(Entry, emp);
@@ -788,37 +904,43 @@ void TSyncRun::ImportEmployee(TLdapEntry* Entry, const QStringList& GroupPath) {
     throw;
   } catch (const std::exception& e) {
     ++fFailures;
-    Log(QStringLiteral("Ошибка создания сотрдуника: ") + dn);
-    AddErrorLog(&e, QString());
+    Log(QStringLiteral("Ошибка создания сотрдуника: %1: %2").arg(dn, messageOf(e)));
   }
 }
 
 bool TSyncRun::matchByGuid(TLdapEntry* Entry, const QString& Dn, temployee& Emp, QString& AdId) {
-  try {
-    AdId = adIdOf(Entry);
-    if (AdId.isEmpty()) {
-      Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
-      return false;
-    }
-    fSeenAdIds.insert(AdId.toLower());
-    sendLookupsAhead(Entry, AdId);
-    temployee found;
-    switch (fDrv->GetEmployee(AdId, EscAdId, found)) {
-      case TBdFind::Found:
-        adoptEmployee(Emp, found);
-        break;
-      case TBdFind::NotFound:
-        break;
-      case TBdFind::Error:
-        // The driver logged why; adding now could make a second employee.
-        Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
-        return false;
-    }
-  } catch (...) {
-    Log(QStringLiteral("Ошибка получения objectGUID для ") + Dn);
-    // The account may be one whose employee would be taken for gone.
-    walkGap();
+  // An account the walk met but cannot tell apart: its employee would be
+  // taken for gone, or two accounts would update one employee.
+  TLdapAttribute* g = Entry->Attributes()->AttributeOf(QStringLiteral("objectGUID"));
+  const QByteArray bytes = g && g->ValueCount() > 0 ? g->Values(0)->Data() : QByteArray();
+  AdId = GuidBytesToText(bytes);
+  if (AdId.isEmpty()) {
+    walkFailed(
+        QStringLiteral("Ошибка получения objectGUID для %1: %2")
+            .arg(Dn, !g || g->ValueCount() == 0
+                         ? QStringLiteral("атрибут не прочитан")
+                         : QStringLiteral("значение длиной %1 байт, а не 16").arg(bytes.size())));
     return false;
+  }
+  const QString key = AdId.toLower();
+  if (const auto met = fSeenAdIds.constFind(key); met != fSeenAdIds.cend()) {
+    walkFailed(QStringLiteral("Ошибка: objectGUID у двух записей, %1 и %2: вторая пропущена")
+                   .arg(*met, Dn));
+    return false;
+  }
+  fSeenAdIds.insert(key, Dn);
+  sendLookupsAhead(Entry, AdId);
+  temployee found;
+  switch (fDrv->GetEmployee(AdId, EscAdId, found)) {
+    case TBdFind::Found:
+      adoptEmployee(Emp, found);
+      break;
+    case TBdFind::NotFound:
+      break;
+    case TBdFind::Error:
+      // The driver named the lookup, the entry and the cause; adding now
+      // could make a second employee.
+      return false;
   }
   return true;
 }
@@ -930,7 +1052,7 @@ bool TSyncRun::saveOrAdd(TLdapEntry* Entry, const temployee& Before, temployee& 
   const QString dn = Entry->dn();
   const bool existed = Emp.existingemp();
   const auto writeBack = [&] {
-    if (!WriteBack || !SetEntryAttr(Entry, VxIdAttr, Emp.Id())) return;
+    if (!WriteBack || !writeBackAllowed(Entry) || !SetEntryAttr(Entry, VxIdAttr, Emp.Id())) return;
     TSyncChange c = employeeChange(TChangeKind::IdWrittenBack, Emp, dn, existed);
     c.Field = VxIdAttr;
     c.New = c.Id;
@@ -956,8 +1078,8 @@ bool TSyncRun::saveOrAdd(TLdapEntry* Entry, const temployee& Before, temployee& 
   // this write would leave it without for good.
   writeBack();
   if (!NewGroup.isEmpty() && fApi->MoveEmployeeToGroup(NewGroup, Emp.Id())) {
-    Log(QStringLiteral("Сотрудник: ") + joinNames(Emp) +
-        QStringLiteral(" перемещен в новую группу"));
+    done(QStringLiteral("Сотрудник: ") + joinNames(Emp) +
+         QStringLiteral(" перемещен в новую группу"));
     fCounters->Inc(ctEmpMove);
     TSyncChange c = employeeChange(TChangeKind::Moved, Emp, dn, true);
     c.Old = groupText(Emp.employeegroupid());
@@ -1057,7 +1179,11 @@ void TSyncRun::noteLockState(TLdapEntry* Entry, const temployee& Emp, bool Exist
   GetEntryAttr(Entry, QStringLiteral("userAccountControl"), uac);
   bool ok = false;
   const qint64 flags = uac.trimmed().toLongLong(&ok);
-  const bool disabled = ok && (flags & 0x2);
+  // An account past its expiry cannot log on, as a disabled one cannot.
+  QString expires;
+  GetEntryAttr(Entry, QStringLiteral("accountExpires"), expires);
+  const bool disabled =
+      (ok && (flags & 0x2)) || AccountExpired(expires, QDateTime::currentDateTimeUtc());
   const bool locked = Existed && Emp.islocked();
   if (!locked && disabled && !fGuidListLock->contains(Emp.Id())) {
     fGuidListLock->insert(Emp.Id(), 0);

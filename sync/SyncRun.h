@@ -7,6 +7,7 @@
 // the window comes through ISyncHost, so it runs without a display.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -20,8 +21,10 @@
 #include "sync/BdDriverTypes.h"
 #include "sync/SyncChanges.h"
 
+class ErrLDAP;
 class TLDAPSession;
 class TLdapEntry;
+class TLdapEntryList;
 class TBdDriver;
 struct TBdLookupKeys;
 class TVxApi;
@@ -142,6 +145,9 @@ class TSyncRun {
   static QString GuidBytesToText(const QByteArray& Bytes);
   // A mapped table number: 1 to 4294967295, else 0.
   static qint64 TableNumberOf(const QString& Text);
+  // Whether an accountExpires value (100 ns steps since 1601, UTC; 0 and the
+  // largest value for never) lies at or before `Now`.
+  static bool AccountExpired(const QString& Value, const QDateTime& Now);
 
   // The filter of the walk's one-level searches.
   static const QString& WalkFilter();
@@ -159,6 +165,23 @@ class TSyncRun {
   void lockGone();
   // The walk may have missed users: a unit read in part, an entry that failed.
   void walkGap() { ++fWalkGaps; }
+  // A failure that leaves the walk incomplete, with its line.
+  void walkFailed(const QString& Line);
+  // Ticked units that the top level of the directory lacks.
+  void missingTickedUnits(TLdapEntryList& Top);
+  // What every failed directory request of the walk decides first, reads and
+  // writes alike: after a stop the run ends as stopped, and a directory that
+  // is gone or does not answer ends it as failed; otherwise it returns and the
+  // caller handles the failure as the entry's.
+  void directoryFailed(const ErrLDAP& E, const QString& Operation);
+  // A line of something done, which a preview, doing nothing, does not write
+  // (its change's preview line stands for it).
+  void done(const QString& Line);
+  // Whom the drivers' failure lines name (an employee, an entry).
+  void subject(const QString& Subject);
+  // The DN of the account of a directory id, searched below the base; empty
+  // when the directory holds none. Throws ErrLDAP.
+  QString accountOf(const QString& AdId);
   // Holds back, or lets through again, the writes of all three peers.
   void holdWrites(bool Held);
   void note(TSyncChange Change);
@@ -176,7 +199,8 @@ class TSyncRun {
   QString DirectoryLost(const std::exception& E, const QString& Operation) const;
   void CheckPeers();
   QString ServiceLost() const;
-  void EntryFailed(const std::exception& E, const QString& GroupId, const QString& Dn);
+  // An entry of the unit `UnitDn` that could not be read or handled.
+  void EntryFailed(const std::exception& E, const QString& EntryDn, const QString& UnitDn);
   bool IsTickedRoot(const QString& RdnText) const;
 
   // The steps of ImportEmployee. Each that gives a bool gives false when the
@@ -191,6 +215,11 @@ class TSyncRun {
                        bool& Foreign);
   // Whether the schema lets the vxid attribute hold an id; says why not once.
   bool writeBackPossible();
+  // Whether ids may still be written back, the account's right to write the
+  // attribute asked once a run, of the first entry to get one.
+  bool writeBackAllowed(TLdapEntry* Entry);
+  // No id is written back for the rest of the run, for the reason logged.
+  void noWriteBack(const QString& Why);
   // The mapped table number in `Tab` (0 when it is not taken) and the
   // employee that holds it.
   bool matchByTableNumber(TLdapEntry* Entry, const QString& Dn, const QString& AdId, temployee& Emp,
@@ -242,7 +271,7 @@ class TSyncRun {
   TSyncChanges fChanges;
   bool fPreview = false;
   int fWalkGaps = 0;
-  QSet<QString> fSeenAdIds;  // lower case
+  QHash<QString, QString> fSeenAdIds;  // lower case, to the DN it was met at
   QStringList fGoneLines;    // logged once their lock went through
   QList<temployee> fManaged;  // carrying a directory id when the run started
   bool fManagedRead = false;
@@ -257,8 +286,10 @@ class TSyncRun {
   TLdapEntry* fNextUser = nullptr;
   TLdapEntry* fReadEarly = nullptr;
   bool fEnVxId = false;
-  // The ids may be written to the attribute mapped to vxid (its schema allows).
+  // The ids may be written to the attribute mapped to vxid (its schema allows,
+  // and the account may write it).
   bool fWriteBack = false;
+  bool fWriteRightAsked = false;
   // Users whose vxid attribute holds something else than an id: left alone.
   int fForeignIds = 0;
   int fEmpGr = 0;
@@ -271,6 +302,7 @@ class TSyncRun {
   int fFailures = 0;
   int fDrvErrorsBefore = 0;
   int fApiErrorsBefore = 0;
-  QSet<QString> fTickedRoots;  // upper-cased
+  QSet<QString> fTickedRoots;    // upper-cased
+  QStringList fTickedRootNames;  // as stored, each once
   QElapsedTimer fTickClock;
 };

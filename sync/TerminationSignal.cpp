@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -10,12 +11,16 @@ namespace vx {
 
 namespace {
 int g_fds[2] = {-1, -1};
+std::atomic<int> g_received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set inside a signal handler");
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Written by the destructor: the watcher ends. No signal has this number.
 constexpr unsigned char kStop = 0;
 
 void onSignal(int sig) {
   // Only async-signal-safe calls here: hand the number to the watcher.
+  int none = 0;
+  g_received.compare_exchange_strong(none, sig);
   const unsigned char b = static_cast<unsigned char>(sig);
   [[maybe_unused]] const ssize_t n = ::write(g_fds[1], &b, 1);
 }
@@ -65,6 +70,10 @@ void TerminationSignal::watch() {
     QMetaObject::invokeMethod(
         this, [this, sig = int(b)] { emit terminationRequested(sig); }, Qt::QueuedConnection);
   }
+}
+
+int TerminationSignal::received() {
+  return g_received.load();
 }
 
 QString TerminationSignal::signalName(int sig) {

@@ -26,6 +26,10 @@ class TerminationSignal : public QObject {
 
   // "SIGTERM", "SIGINT" or "SIGHUP"; the number for any other.
   static QString signalName(int signalNumber);
+  // The first signal that came, 0 before any. Set by the handler itself, so a
+  // call that the signal interrupted on the thread it was delivered to (EINTR)
+  // already sees it when it fails, before the immediate action has run.
+  [[nodiscard]] static int received();
 
  signals:
   void terminationRequested(int signalNumber);

@@ -112,9 +112,10 @@ int runUnattended(vx::TerminationSignal& termination) {
   // now, and the run stops at its next check.
   termination.setImmediateAction(controller.TerminationAction());
   windowMade = true;
+  // qApp would take the core application for a QApplication here.
   if (pendingSignal != 0)
     QMetaObject::invokeMethod(
-        qApp, [] { closeOnSignal(pendingSignal); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [] { closeOnSignal(pendingSignal); }, Qt::QueuedConnection);
   const int rc = QCoreApplication::exec();
   termination.setImmediateAction({});
   // The settings are saved a last time; the code tells its failure.

@@ -54,6 +54,41 @@ bool containsText(const QStringList& list, const QString& text) {
   return list.contains(text, Qt::CaseInsensitive);
 }
 
+// The ticked text of a first-level node the directory lacks; its shown text
+// says that it is missing.
+constexpr int kMissingUnitRole = Qt::UserRole + 3;
+
+// The unit's text as the settings keep it.
+QString unitText(const QTreeWidgetItem* item) {
+  const QVariant missing = item->data(0, kMissingUnitRole);
+  return missing.isValid() ? missing.toString() : item->text(0);
+}
+
+// The ticked units that the first level lacks (renamed, moved or deleted)
+// stay, ticked and marked, so that the user sees why a run names them and
+// ticks the new name instead. Nothing can be read below them.
+void addMissingUnits(QTreeWidgetItem* root, const QStringList& ticked) {
+  QStringList present;
+  for (int i = 0; i < root->childCount(); ++i) present << root->child(i)->text(0);
+  for (const QString& unit : ticked) {
+    if (containsText(present, unit)) continue;
+    present << unit;
+    auto* node = new TLdapTreeItem;
+    node->setText(0, unit + QStringLiteral(" — не найдено в каталоге"));
+    node->setData(0, kMissingUnitRole, unit);
+    node->setToolTip(0, QStringLiteral("Отмеченное подразделение не найдено в каталоге: оно "
+                                       "переименовано, перемещено или удалено. Снимите отметку и "
+                                       "отметьте его новое имя."));
+    node->setForeground(0, QApplication::palette().brush(QPalette::Disabled, QPalette::Text));
+    QFont italic = node->font(0);
+    italic.setItalic(true);
+    node->setFont(0, italic);
+    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+    node->setCheckState(0, Qt::Checked);
+    root->addChild(node);
+  }
+}
+
 // The RDNs of a DN, leaf first.
 QStringList splitDn(QString dn) {
   QStringList rdns;
@@ -398,6 +433,7 @@ void TLdapTreeView::ExpandNode(QTreeWidgetItem* Node, TConnection* Session) {
         child->setCheckState(0, containsText(ticked, child->text(0)) ? Qt::Checked : Qt::Unchecked);
       }
     }
+    if (firstLevel) addMissingUnits(parent, ticked);
   } catch (...) {
     finish();
     throw;
@@ -555,7 +591,7 @@ void TLdapTreeView::showFocusedValuesOrNone() {
 void TLdapTreeView::itemChanged(QTreeWidgetItem* Item, int Column) {
   if (fFilling || Column != 0 || !fConf || !isFirstLevel(Item)) return;
   if (!hasCheckBox(Item)) return;
-  const QString text = Item->text(0);
+  const QString text = unitText(Item);
   QStringList& list = fConf->EnRootGroups;
   if (Item->checkState(0) == Qt::Checked) {
     if (!containsText(list, text)) list << text;
@@ -580,7 +616,7 @@ QStringList TLdapTreeView::TickedUnits() const {
   if (!root) return units;
   for (int i = 0; i < root->childCount(); ++i) {
     QTreeWidgetItem* c = root->child(i);
-    if (hasCheckBox(c) && c->checkState(0) == Qt::Checked) units << c->text(0);
+    if (hasCheckBox(c) && c->checkState(0) == Qt::Checked) units << unitText(c);
   }
   return units;
 }

@@ -560,6 +560,12 @@ class DcPreview : public DcSync {
         EXPECT_GE(
             db_.count("phonenumbers", "lower(cast(employeeid as varchar(50))) = '" + empId + "'"),
             1);
+      } else if (r.kind == "Добавлен столбец") {
+        // Reported by the preview of a database the program had not opened.
+        EXPECT_EQ(db_.count("information_schema.columns",
+                            "table_name = '" + r.name.section('.', 0, 0) + "' AND column_name = '" +
+                                r.name.section('.', 1) + "'"),
+                  1);
       } else if (r.kind == "Записано фото") {
         EXPECT_EQ(
             db_.count("employeephoto", "lower(cast(employeeid as varchar(50))) = '" + empId + "'"),
@@ -689,6 +695,7 @@ TEST_P(DcGone, LocksTheDeletedAndTheLeaverOnlyWithTheOptionAndWithinTheShare) {
   const QString ivanId = dcValue(ivan, "msDS-cloudExtensionAttribute1").toLower(),
                 annaId = dcValue(anna, "msDS-cloudExtensionAttribute1").toLower();
   ASSERT_EQ(ivanId.size(), 36);
+  const QString ivanGuid = guidText(dcGuid(ivan));
 
   // Ivan is deleted, Anna disabled and moved to the leavers.
   ASSERT_TRUE(modify("dn: " + ivan + "\nchangetype: delete\n\n"));
@@ -718,8 +725,16 @@ TEST_P(DcGone, LocksTheDeletedAndTheLeaverOnlyWithTheOptionAndWithinTheShare) {
   EXPECT_EQ(locked, expected) << context();
   const QStringList log = program_.logLines();
   const QString reason = " заблокирован: учетная запись удалена или вне отмеченных подразделений";
-  for (const QString name : {"Гончаров Иван", "Белова Анна"})
-    EXPECT_EQ(log.contains("Сотрудник " + name + reason), c.locked) << context();
+  // Each lock line names what it was decided on: where the account is now,
+  // or that the directory has no account of that id.
+  EXPECT_EQ(
+      log.contains("Сотрудник Белова Анна" + reason + " (CN=Анна Белова," + leavers.dn() + ")"),
+      c.locked)
+      << context();
+  EXPECT_EQ(log.contains("Сотрудник Гончаров Иван" + reason + " (objectGUID " + ivanGuid +
+                         " в каталоге нет)"),
+            c.locked)
+      << context();
   if (c.exitCode == 8) {
     EXPECT_TRUE(
         log.contains("Блокировка сотрудников удаленных учетных записей не выполнена: 2 из 3 "
@@ -733,5 +748,187 @@ INSTANTIATE_TEST_SUITE_P(Offboarding, DcGone,
                                            GoneDcCase{"on", true, 100, 0, true},
                                            GoneDcCase{"overTheShare", true, 10, 8, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The guards of the run on the DC, with the account's shipped defaults.
+class DcGuards : public DcPreview {
+ protected:
+  // `n` users of their own below `unit`, with nothing but their names.
+  static QString plainUsers(const QString& unit, const QString& tag, const QString& prefix, int n) {
+    QString ldif;
+    for (int i = 1; i <= n; ++i) {
+      const QString name = QString("%1 %2").arg(prefix).arg(i);
+      ldif +=
+          userLdif("CN=" + name + "," + unit, QString("%1%2%3").arg(prefix.left(2)).arg(i).arg(tag),
+                   {{"givenName", name}, {"sn", prefix}});
+    }
+    return ldif;
+  }
+  // The sync account of the fill: a plain domain account, which may read the
+  // directory and write nothing in it.
+  static void asSyncAccount(vxtest::ProgramSetup& p) {
+    const TestServers& dc = TestServers::addc();
+    p.user = dc.value("ADDC_SYNC_USER") + "@" + dc.value("ADDC_REALM");
+    p.password = dc.value("ADDC_SYNC_PW");
+  }
+  bool setup(const vxtest::ProgramSetup& p) {
+    QString error;
+    const bool ok = program_.writeSetup(p, &error);
+    if (!ok) ADD_FAILURE() << error.toStdString();
+    return ok;
+  }
+  int lockCalls() const { return int(ops().count("LockAcsEmployee")); }
+};
+
+// A ticked unit renamed in the directory: the walk does not find it, so its
+// people are no leavers. The run names the unit and locks nobody, with
+// off-boarding on (its share not reached) or off.
+TEST_F(DcGuards, ARenamedTickedUnitIsNamedAndLocksNobody) {
+  vxtest::DcUnit branch("Branch");
+  QString out;
+  ASSERT_TRUE(branch.create(&out)) << out.toStdString();
+  ASSERT_TRUE(add(plainUsers(branch.dn(), branch.tag(), "Филиал", 1) +
+                  plainUsers(unit_->dn(), unit_->tag(), "Офис", 9)));
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
+  p.enRootGroups << branch.rdn();
+  p.lockGone = true;
+  ASSERT_TRUE(setup(p));
+  ASSERT_EQ(program_.run(), 0) << context();
+  ASSERT_EQ(db_.count("employee"), 10) << context();
+
+  const QString ticked = branch.rdn();
+  ASSERT_TRUE(branch.rename("Филиал Новосибирск " + branch.tag(), &out)) << out.toStdString();
+  for (const bool lockGone : {true, false}) {
+    SCOPED_TRACE(lockGone ? "off-boarding on" : "off-boarding off");
+    p.lockGone = lockGone;
+    ASSERT_TRUE(setup(p));
+    double_->clear();
+    EXPECT_EQ(program_.run(), 8) << context();
+    EXPECT_TRUE(program_.logLines().contains("Отмеченное подразделение " + ticked +
+                                             " не найдено в каталоге"))
+        << context();
+    EXPECT_EQ(lockCalls(), 0) << context();
+    EXPECT_EQ(db_.count("employee", "islocked"), 0);
+  }
+}
+
+// An account whose objectGUID the sync account may not read (an ACL denies
+// it): met by the walk but not identified, so a gap and a failure named by
+// its DN; its employee is not taken for a leaver.
+TEST_F(DcGuards, AnAccountWhoseIdCannotBeReadIsAGapAndLocksNobody) {
+  const QString hidden = "CN=Скрытый Сотрудник," + unit_->dn();
+  ASSERT_TRUE(
+      add(userLdif(hidden, "hid" + unit_->tag(), {{"givenName", "Скрытый"}, {"sn", "Сотрудник"}}) +
+          plainUsers(unit_->dn(), unit_->tag(), "Офис", 9)));
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
+  p.lockGone = true;
+  ASSERT_TRUE(setup(p));
+  ASSERT_EQ(program_.run(), 0) << context();
+  ASSERT_EQ(db_.count("employee"), 10) << context();
+
+  // objectGUID's schemaIDGUID, denied to the sync account on that user.
+  const QString sid = vxtest::dcSid(TestServers::addc().value("ADDC_SYNC_USER"));
+  ASSERT_FALSE(sid.isEmpty());
+  QString out;
+  ASSERT_TRUE(
+      vxtest::dcAddAces(hidden, "(OD;;RP;bf9679e7-0de6-11d0-a285-00aa003049e2;;" + sid + ")", &out))
+      << out.toStdString();
+  // A read-only account leaves the id unmapped.
+  asSyncAccount(p);
+  p.tags.removeAll("vxid=19");
+  ASSERT_TRUE(setup(p));
+  double_->clear();
+  EXPECT_EQ(program_.run(), 8) << context();
+  const QStringList log = program_.logLines();
+  EXPECT_EQ(log.filter("Ошибка получения objectGUID для " + hidden + ": ").size(), 1) << context();
+  EXPECT_TRUE(
+      log.contains("Блокировка сотрудников удаленных учетных записей не выполнена: "
+                   "каталог прочитан не полностью"))
+      << context();
+  EXPECT_EQ(lockCalls(), 0) << context();
+  EXPECT_EQ(db_.count("employee", "islocked"), 0);
+}
+
+// The sync account as shipped in the fill, without the right to write the id
+// attribute on the users, or with it delegated on the unit: the run asks the
+// DC once before it writes, says so in one line and writes no id, or writes
+// them all.
+struct WriteRightCase {
+  const char* name;
+  bool delegated;
+  int exitCode;
+};
+void PrintTo(const WriteRightCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DcWriteRight : public DcGuards, public ::testing::WithParamInterface<WriteRightCase> {};
+
+TEST_P(DcWriteRight, IsCheckedOnceBeforeTheFirstWrite) {
+  const WriteRightCase& c = GetParam();
+  if (c.delegated) {
+    const QString sid = vxtest::dcSid(TestServers::addc().value("ADDC_SYNC_USER"));
+    ASSERT_FALSE(sid.isEmpty());
+    QString out;
+    ASSERT_TRUE(vxtest::dcAddAces(unit_->dn(), "(A;CI;WP;;;" + sid + ")", &out))
+        << out.toStdString();
+  }
+  ASSERT_TRUE(add(plainUsers(unit_->dn(), unit_->tag(), "Офис", 3)));
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
+  asSyncAccount(p);
+  ASSERT_TRUE(setup(p));
+  EXPECT_EQ(program_.run(), c.exitCode) << context();
+  const QStringList log = program_.logLines();
+  EXPECT_EQ(log.filter("Id сотрудника не записывается в каталог: ").size(), c.delegated ? 0 : 1)
+      << context();
+  EXPECT_TRUE(log.filter("Ошибка записи атрибута").isEmpty()) << context();
+  ASSERT_EQ(db_.count("employee"), 3) << context();
+  for (int i = 1; i <= 3; ++i) {
+    const QString dn = QString("CN=Офис %1,%2").arg(i).arg(unit_->dn());
+    EXPECT_EQ(dcValue(dn, "msDS-cloudExtensionAttribute1").size(), c.delegated ? 36 : 0)
+        << dn.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncAccount, DcWriteRight,
+                         ::testing::Values(WriteRightCase{"plain", false, 8},
+                                           WriteRightCase{"delegated", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With "Обрабатывать блокировку в userAccountControl" on (as shipped in the
+// tests' setup), an account past its accountExpires cannot log on: its
+// employee is locked as a disabled one is, and unlocked once the date is
+// moved on. Never (0, or the largest value) and a future date lock nobody.
+TEST_F(DcGuards, AnExpiredAccountIsLockedAndUnlockedWhenItsDateMovesOn) {
+  const QString unit = unit_->dn(), tag = unit_->tag();
+  const QString expired = "CN=Истёк Срок," + unit;
+  ASSERT_TRUE(add(
+      userLdif(expired, "ex" + tag,
+               {{"givenName", "Истёк"}, {"sn", "Срок"}, {"accountExpires", "132223104000000000"}}) +
+      userLdif("CN=Никогда Ноль," + unit, "n0" + tag,
+               {{"givenName", "Никогда"}, {"sn", "Ноль"}, {"accountExpires", "0"}}) +
+      userLdif(
+          "CN=Будущий Срок," + unit, "fu" + tag,
+          {{"givenName", "Будущий"}, {"sn", "Срок"}, {"accountExpires", "157469184000000000"}}) +
+      userLdif("CN=Без Срока," + unit, "no" + tag, {{"givenName", "Без"}, {"sn", "Срока"}})));
+  vxtest::ProgramSetup p = vxtest::adSetup(unit_->rdn(), "msDS-cloudExtensionAttribute1");
+  ASSERT_TRUE(p.userBlockFlag);
+  ASSERT_TRUE(setup(p));
+  ASSERT_EQ(program_.run(), 0) << context();
+  const QString expiredId = dcValue(expired, "msDS-cloudExtensionAttribute1").toLower();
+  ASSERT_EQ(expiredId.size(), 36) << context();
+  EXPECT_EQ(lockIds(true), QStringList{expiredId}) << context();
+  // The service's lock, in the database.
+  ASSERT_TRUE(
+      db_.sql("UPDATE employee SET islocked = true WHERE lower(cast(_id as varchar(50))) = '" +
+              expiredId + "'"));
+
+  ASSERT_TRUE(modify("dn: " + expired +
+                     "\nchangetype: modify\nreplace: accountExpires\naccountExpires: "
+                     "157469184000000000\n\n"));
+  double_->clear();
+  ASSERT_EQ(program_.run(), 0) << context();
+  EXPECT_EQ(lockIds(false), QStringList{expiredId}) << context();
+  EXPECT_TRUE(lockIds(true).isEmpty()) << context();
+}
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -37,6 +39,12 @@ namespace {
 using vxtest::ServiceReply;
 
 const QString kKeyCall = QStringLiteral("ForceAssignAcsKeyForEmployee");
+// What an existing employee's key assignment reads first.
+const QString kKeyListRead = QStringLiteral("GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees");
+// A failure line names the employee the run was at: its names, table number
+// and entry.
+const QString kAnna =
+    QStringLiteral("Smirnova Anna Sergeevich, таб\\. 1003, cn=Anna Smirnova,ou=Sales,");
 // The fifth user of the walk: the level below the base and Sales are done,
 // Sales/East and Works are still to come.
 constexpr int kMidWalk = 5;
@@ -288,10 +296,15 @@ QString setAnnasNames(World& w, const QByteArray& given, const QByteArray& middl
 
 // A first clean run, after which the employee of `lastname` stands in the
 // group `group`: the next run moves it back, and says so with its names.
-QString movedAfterACleanRun(World& w, const QString& lastname, const QString& group) {
+QString afterACleanRun(World& w) {
   const Outcome first = w.run(kRunMs + 30000);
   if (first.code != 0) return QStringLiteral("the first run ended with %1").arg(first.code);
   w.applyServiceEffects();
+  return {};
+}
+
+QString movedAfterACleanRun(World& w, const QString& lastname, const QString& group) {
+  if (const QString why = afterACleanRun(w); !why.isEmpty()) return why;
   if (!w.db().sql("UPDATE employee SET employeegroupid = (SELECT _id FROM employeegroup WHERE "
                   "name = '" + group + "') WHERE lastname = '" + lastname + "'"))
     return w.db().error();
@@ -323,6 +336,24 @@ std::function<void(World&)> stoppedBySignal(const QString& name) {
     if (summary < 0) return;
     EXPECT_GT(log.indexOf("Обработка прервана, часть данных не перенесена", summary), summary)
         << w.program().context().toStdString();
+  };
+}
+
+// Until `done` holds, at most `ms`; its last answer.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) QThread::msleep(10);
+  return done();
+}
+
+// The employees of a clean run are there; the key-list read at `nth` of the
+// next run (Root User's is the first) gets `reply`.
+std::function<QString(World&)> keyListReadAnswers(int nth, ServiceReply reply) {
+  return [nth, reply](World& w) {
+    if (const QString why = afterACleanRun(w); !why.isEmpty()) return why;
+    w.service().scriptAt(kKeyListRead, nth, reply);
+    return QString();
   };
 }
 
@@ -1103,6 +1134,92 @@ std::vector<FaultCase> cases() {
                .code = 6,
                .lines = {"SIGTERM"},
                .check = stoppedBySignal("SIGTERM")});
+  // A signal while the id of a new employee is written back: the stop, not
+  // the directory, ends the run.
+  t.push_back(
+      {.name = "TerminatedDuringAnIdWriteBack",
+       .arrange =
+           [](World& w) {
+             vxtest::TrickleProxy& relay = w.trickleProxy(w.ldap().ldapPort());
+             if (relay.port() == 0) return QStringLiteral("no relay");
+             w.setup().port = relay.port();
+             if (!w.writeAccount()) return w.error();
+             // While Anna Smirnova's employee is added, the directory's answers
+             // are held; the signal comes once her id's write has gone out.
+             if (!w.strikeInsideInsert("employee", 3, 2, [&w, &relay] {
+                   relay.hold();
+                   waitUntil(
+                       [&relay] { return relay.sentSinceHold().contains("extensionAttribute1"); },
+                       30000);
+                   ::kill(pid_t(w.pid()), SIGTERM);
+                 }))
+               return w.error();
+             return QString();
+           },
+       .recover = [](World& w) { w.trickleProxy().pass(); },
+       .code = 6,
+       .afterStrikeMs = 2000 + kSignalEndMs,
+       .lines = {"Получен сигнал SIGTERM, программа завершается",
+                 "^Обработка прервана, часть данных не перенесена$"},
+       .check =
+           [](World& w) {
+             EXPECT_TRUE(w.trickleProxy().sentSinceHold().contains("extensionAttribute1"))
+                 << "the write never went out";
+             EXPECT_TRUE(w.program().logLines().filter("Ошибка записи атрибута").isEmpty())
+                 << w.program().context().toStdString();
+             stoppedBySignal("SIGTERM")(w);
+           }});
+  // Each failure line names the call that failed, the employee or entry, and
+  // the cause. A failed key-list read: the key was never assigned, so no line
+  // may blame that call.
+  const auto noKeyCallNamed = [](World& w) {
+    EXPECT_TRUE(w.program().logLines().filter(kKeyCall).isEmpty())
+        << w.program().context().toStdString();
+  };
+  t.push_back({.name = "KeyListReadReset",
+               .arrange = keyListReadAnswers(3, ServiceReply::drop()),
+               .code = 8,
+               .lines = {"^Ошибка: " + kKeyListRead + " .*closed the connection.*" + kAnna},
+               .strikes = false,
+               .check = noKeyCallNamed});
+  t.push_back({.name = "KeyListReadHttp500",
+               .arrange = keyListReadAnswers(3, ServiceReply::http500()),
+               .code = 8,
+               .lines = {"^Ошибка: " + kKeyListRead + " .*500.*" + kAnna},
+               .strikes = false,
+               .check = noKeyCallNamed});
+  t.push_back(
+      {.name = "EmailReadRefused",
+       .arrange =
+           [](World& w) {
+             if (const QString why = afterACleanRun(w); !why.isEmpty()) return why;
+             return w.db().sql("REVOKE SELECT ON emailaddresses FROM " + w.db().login())
+                        ? QString()
+                        : w.db().error();
+           },
+       .recover = [](World& w) { w.db().sql("GRANT ALL ON emailaddresses TO " + w.db().login()); },
+       .code = 8,
+       .lines = {"^Ошибка: SaveEmployeeEmail .*permission denied.*Root Ursula Sergeevich, таб\\. "
+                 "1001, cn=Root User,"},
+       .strikes = false});
+  // The database is lost before a lookup: the lookup is named, not the
+  // objectGUID that was read.
+  t.push_back(
+      {.name = "BackendTerminatedBeforeALookup",
+       .arrange =
+           [](World& w) {
+             w.strikeAtServiceCall(kKeyCall, kMidWalk, [&w] {
+               w.db().sql(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backendPid(w)));
+             });
+             return QString();
+           },
+       .code = 6,
+       .lines = {"^Ошибка: GetEmployee .*cn=Pavel Sokolov,ou=East", "Подключение к БД потеряно"},
+       .check =
+           [](World& w) {
+             EXPECT_TRUE(w.program().logLines().filter("objectGUID").isEmpty())
+                 << w.program().context().toStdString();
+           }});
   t.push_back({.name = "InterruptedDuringTheRun",
                .arrange =
                    [](World& w) {

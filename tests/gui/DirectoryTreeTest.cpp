@@ -169,6 +169,36 @@ class DirectoryTreeTest : public QObject {
     QVERIFY(errors_.isEmpty());
   }
 
+  // A ticked unit the directory no longer has (renamed, or deleted) stays on
+  // the first level, ticked and marked as missing, so that the user sees why
+  // a run names it and can tick its new name instead.
+  void aTickedUnitTheDirectoryLacksShowsAsMissing() {
+    Window w;
+    TConf conf;
+    conf.EnRootGroups = {"ou=Staff", "OU=Branch Novosibirsk"};
+    w.view->SetConf(&conf);
+    w.view->ServerConnect(account_);
+    QTreeWidgetItem* root = w.view->Root();
+    QVERIFY(root);
+    QCOMPARE(root->childCount(), 4);
+    QTreeWidgetItem* missing = root->child(3);
+    QVERIFY2(missing->text(0).startsWith("OU=Branch Novosibirsk"), qPrintable(missing->text(0)));
+    QVERIFY2(missing->text(0).contains("не найдено в каталоге"), qPrintable(missing->text(0)));
+    QCOMPARE(missing->checkState(0), Qt::Checked);
+    QCOMPARE(missing->childCount(), 0);
+    QVERIFY(!missing->toolTip(0).isEmpty());
+    QCOMPARE(w.view->TickedUnits(), QStringList({"ou=Staff", "OU=Branch Novosibirsk"}));
+
+    // Focused, it shows no values and no error.
+    w.tree->setCurrentItem(missing);
+    QCOMPARE(w.values->topLevelItemCount(), 0);
+    // Unticked, it leaves the settings; the new name is ticked as any unit.
+    missing->setCheckState(0, Qt::Unchecked);
+    childByText(root, "ou=Sales")->setCheckState(0, Qt::Checked);
+    QCOMPARE(conf.EnRootGroups, QStringList({"ou=Staff", "ou=Sales"}));
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  }
+
   void valueListShowsSelectedEntry() {
     Window w;
     TConf conf;

@@ -153,8 +153,8 @@ TEST(KeysAheadWait, TheTimeOutCountsFromTheRequest) {
   EXPECT_FALSE(api.AssignAcsKeyForEmployee(kEmpA, 77, 1, 0, 0, true, true));
   EXPECT_GE(sent.elapsed(), 1500 - 50);
   EXPECT_LT(taken.elapsed(), 1500 - 200);
-  EXPECT_EQ(logs, QStringList{"Ошибка: ForceAssignAcsKeyForEmployee Time-out (1500 ms) waiting "
-                              "for the reply"});
+  // The read failed; the assignment was never sent.
+  EXPECT_EQ(logs, QStringList{"Ошибка: " + kGetKeys + " Time-out (1500 ms) waiting for the reply"});
   EXPECT_TRUE(api.Lost());
 }
 
@@ -286,7 +286,7 @@ TEST(KeysAheadWait, AbortEndsAPendingRead) {
   EXPECT_LT(t.elapsed(), 2000);
   {
     QMutexLocker l(&logLock);
-    EXPECT_EQ(logs, QStringList{"Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"});
+    EXPECT_EQ(logs, QStringList{"Ошибка: " + kGetKeys + " The service call was aborted"});
   }
 
   // Aborted while the call that took it waits (or before it waits: the same).
@@ -306,5 +306,5 @@ TEST(KeysAheadWait, AbortEndsAPendingRead) {
   taker.join();
   EXPECT_FALSE(assigned);
   QMutexLocker l(&logLock);
-  EXPECT_EQ(logs, QStringList{"Ошибка: ForceAssignAcsKeyForEmployee The service call was aborted"});
+  EXPECT_EQ(logs, QStringList{"Ошибка: " + kGetKeys + " The service call was aborted"});
 }

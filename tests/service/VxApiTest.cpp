@@ -444,7 +444,7 @@ std::vector<Scenario> scenarios() {
        assignForce(123, 0, 0, true),
        false,
        {kGetKeys},
-       {"Ошибка: ForceAssignAcsKeyForEmployee HTTP 500"}},
+       {"Ошибка: GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees HTTP 500"}},
       {"plain assignment fails",
        nullptr,
        [](ServiceDouble& d) {

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include "support/TestServers.h"
@@ -21,6 +22,32 @@ inline QString dcLdifLine(const QString& name, const QByteArray& v) {
 }
 inline QString dcLdifLine(const QString& name, const QString& v) {
   return dcLdifLine(name, v.toUtf8());
+}
+
+// samba-tool against the DC as its administrator; false with its output.
+inline bool dcSambaTool(const QStringList& args, QString* output) {
+  const TestServers& dc = TestServers::addc();
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("samba-tool", args + QStringList{"-H", "ldap://" + dc.ldapHost(), "-U",
+                                           "Administrator%" + dc.adminPassword()});
+  p.waitForFinished(120000);
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The SID of an account ("S-1-5-21-..."); empty when it cannot be read.
+inline QString dcSid(const QString& sam) {
+  QString out;
+  if (!dcSambaTool({"user", "show", sam, "--attributes=objectSid"}, &out)) return {};
+  for (const QString& line : out.split('\n'))
+    if (line.startsWith("objectSid: ")) return line.mid(11).trimmed();
+  return {};
+}
+
+// Adds the ACEs of `sddl` ("(OD;;RP;<guid>;;<sid>)") to an entry's DACL.
+inline bool dcAddAces(const QString& dn, const QString& sddl, QString* output) {
+  return dcSambaTool({"dsacl", "set", "--objectdn=" + dn, "--sddl=" + sddl}, output);
 }
 
 class DcUnit {
@@ -53,6 +80,19 @@ class DcUnit {
   bool create(QString* output) {
     created_ = ldapModify(TestServers::addc(), unitLdif(dn_, name_), output);
     return created_;
+  }
+  // Renames the unit (its "ou" follows, as on a domain controller); the unit
+  // removed at the end is the renamed one.
+  bool rename(const QString& name, QString* output) {
+    const QString dn = "OU=" + name + "," + TestServers::addc().baseDn();
+    if (!ldapModify(TestServers::addc(),
+                    "dn: " + dn_ + "\nchangetype: modrdn\n" + dcLdifLine("newrdn", "OU=" + name) +
+                        "deleteoldrdn: 1\n\n",
+                    output, false))
+      return false;
+    name_ = name;
+    dn_ = dn;
+    return true;
   }
 
   static QString unitLdif(const QString& dn, const QString& name) {

@@ -38,11 +38,16 @@ class SlapdLogTail {
   // The attribute names of the modify requests on dn, one line per request
   // ("attr1 attr2").
   QStringList modifiedAttributes(const QString& dn) const {
+    // Tests running at once share the server: the lines of their requests
+    // interleave, and only "conn=N op=M" tells whose a line is.
+    static const QRegularExpression opOf(QStringLiteral(" (conn=\\d+ op=\\d+) MOD "));
     QStringList out;
-    bool mine = false;
+    QStringList mine;
     for (const QString& l : lines()) {
-      if (l.contains(QLatin1String(" MOD dn="))) mine = l.contains(dn, Qt::CaseInsensitive);
-      if (!mine || !l.contains(QLatin1String(" MOD attr="))) continue;
+      const QString op = opOf.match(l).captured(1);
+      if (op.isEmpty()) continue;
+      if (l.contains(QLatin1String(" MOD dn=")) && l.contains(dn, Qt::CaseInsensitive)) mine << op;
+      if (!mine.contains(op) || !l.contains(QLatin1String(" MOD attr="))) continue;
       // A changed value goes as a delete and an add of one attribute: the
       // request names it twice. Each attribute is listed once.
       QStringList names;

@@ -2,6 +2,8 @@
 // of its own (support/AutoProgram.h).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include <QDir>
@@ -130,6 +132,7 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
       vxtest::adUserLdif(
           locked, lockedG,
           {{"sn", "Locked"}, {"givenName", "Boris"}, {"userAccountControl", "512"}}) +
+      // No id to find its employee by: every run ends with 8, the rest goes through.
       vxtest::adUserLdif("cn=No Guid," + sales, QUuid(), {{"sn", "Noguid"}}) +
       vxtest::adUserLdif("cn=Hidden User," + hidden, QUuid::createUuid(), {{"sn", "Hidden"}}) +
       vxtest::adUserLdif("cn=Container User," + users, QUuid::createUuid(), {{"sn", "Container"}}));
@@ -149,7 +152,7 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
       "adid) VALUES ('" +
       lockedId + "', 'Boris', 'Locked', '" + other + "', true, '" + guidText(lockedG) + "')"));
 
-  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  ASSERT_EQ(runProgram(), 8) << context().toStdString();
 
   // Groups and their nesting.
   EXPECT_EQ(db_.rows("SELECT g.name, coalesce(p.name, '-') FROM employeegroup g LEFT JOIN "
@@ -230,7 +233,7 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
   const QStringList log = logLines();
   for (const QString& line :
        {QString("---- Режим автоматического запуска ----"), QString("Старт обработки данных"),
-        "Ошибка получения objectGUID для cn=No Guid," + sales,
+        "Ошибка получения objectGUID для cn=No Guid," + sales + ": атрибут не прочитан",
         QString("Сотрудник: Smirnova Anna  перемещен в новую группу"),
         QString("Сотрудник: Locked Boris  перемещен в новую группу"),
         QString("Обработано: Групп: 2 Сотрудников: 4"), QString("Создано сотрудников: 1"),
@@ -251,7 +254,7 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
   // A second run changes nothing and only reads.
   const QString before = snapshot();
   double_->clear();
-  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  ASSERT_EQ(runProgram(), 8) << context().toStdString();
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(ops(), QStringList{"GetAcsKeysForEmployeeWithLostIncludeRemovedEmployees"})
       << context().toStdString();
@@ -267,7 +270,7 @@ TEST_F(AutoRun, SynchronisesRepeatsWithoutChangesAndFollowsAMove) {
                                  &out, false))
       << out.toStdString();
   double_->clear();
-  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  ASSERT_EQ(runProgram(), 8) << context().toStdString();
   const auto moved = request("MoveEmployeesToGroup");
   ASSERT_TRUE(moved.has_value()) << ops().join(',').toStdString();
   EXPECT_EQ(moved->param("groupId")->text.toLower(), eastId);
@@ -302,7 +305,10 @@ TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
   const QString name = "=HYPERLINK(\"http://x\") Ivan";
   for (const QString& line :
        {QString("---- Предпросмотр: изменения не будут записаны ----"),
-        "Предпросмотр: Создана группа: " + base_, "Предпросмотр: Создана группа: " + base_ + " / Sales",
+        // A database the program has not opened yet: the run adds its column.
+        QString("Предпросмотр: Добавлен столбец: employee.adid"),
+        "Предпросмотр: Создана группа: " + base_,
+        "Предпросмотр: Создана группа: " + base_ + " / Sales",
         "Предпросмотр: Создан сотрудник: " + name + " (" + ivan + "): " + base_ + " / Sales",
         "Предпросмотр: Записан e-mail: " + name + " (" + ivan + "): ivan@example.com",
         "Предпросмотр: Назначен ключ: " + name + " (" + ivan + "): 123456",
@@ -311,7 +317,7 @@ TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
         "Предпросмотр: Заблокирован: " + name + " (" + ivan + ")",
         QString("Создано сотрудников: 1"), QString("Создано ключей: 1"),
         QString("Заблокировано сотрудников: 1"),
-        QString("---- Предпросмотр завершен: изменений 7, ничего не записано ----")})
+        QString("---- Предпросмотр завершен: изменений 8, ничего не записано ----")})
     EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
   // The banner comes before every change it covers.
   const qsizetype banner = log.indexOf("---- Предпросмотр: изменения не будут записаны ----");
@@ -325,8 +331,8 @@ TEST_F(AutoRun, APreviewWritesItsChangesBesideTheLogAndNothingElse) {
   QFile csv(csvPath);
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << csvPath.toStdString();
   const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
-  ASSERT_EQ(rows.size(), 8) << rows.join('\n').toStdString();
-  EXPECT_EQ(rows[3], "\"Создан сотрудник\",\"'=HYPERLINK(\"\"http://x\"\") Ivan\",\"" + ivan +
+  ASSERT_EQ(rows.size(), 9) << rows.join('\n').toStdString();
+  EXPECT_EQ(rows[4], "\"Создан сотрудник\",\"'=HYPERLINK(\"\"http://x\"\") Ivan\",\"" + ivan +
                          "\",\"\",\"\",\"\",\"" + base_ + " / Sales\"");
   EXPECT_EQ(QFileInfo(csvPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
             QFile::Permissions());
@@ -511,6 +517,7 @@ TEST_F(AutoRun, UnderSystemdEveryLogLineAlsoGoesToTheJournal) {
 // the run reads it, binds with it, and from then on the store holds it
 // protected; no byte of the clear password is left in the store's files.
 TEST_F(AutoRun, APasswordKeptInClearIsStoredProtectedAfterTheRun) {
+  add(vxtest::adUnitLdif("ou=Sales," + base_, "Sales", QUuid::createUuid()));
   const auto le = [](qint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
   const QByteArray user =
       QByteArray(reinterpret_cast<const char*>(setup_.user.utf16()), setup_.user.size() * 2);
@@ -582,6 +589,80 @@ TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
   EXPECT_TRUE(log.contains("Ошибка загрузки справочника групп сотрудников"))
       << context().toStdString();
 }
+
+// A preview on a database the program never opened, whose employee table has
+// no adid column yet: the column is one of the changes the run would make,
+// and neither the schema nor the settings file is touched.
+TEST_F(AutoRun, APreviewChangesNeitherTheSchemaNorTheSettingsFile) {
+  const QString sales = "ou=Sales," + base_, ivan = "cn=Ivan Petrov," + sales;
+  add(vxtest::adUnitLdif(sales, "Sales", QUuid::createUuid()) +
+      vxtest::adUserLdif(ivan, QUuid::createUuid(),
+                         {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"userAccountControl", "512"}}));
+  const auto adidColumns = [this] {
+    return db_.count("information_schema.columns",
+                     "table_name = 'employee' AND column_name = 'adid'");
+  };
+  ASSERT_EQ(adidColumns(), 0);
+  const auto settings = [this] {
+    QFile f(program_.configFile());
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(program_.configFile());
+    ::stat(name.constData(), &st);
+    return QString("%1 %2.%3 ").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec) +
+           QString::fromUtf8((f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()).toHex());
+  };
+  const QString before = settings();
+
+  program_.setArguments({"-n"});
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  EXPECT_EQ(adidColumns(), 0) << context().toStdString();
+  EXPECT_EQ(settings(), before);
+  const QStringList log = logLines();
+  for (const QString& line :
+       {QString("Предпросмотр: Добавлен столбец: employee.adid"),
+        "Предпросмотр: Создан сотрудник: Petrov Ivan (" + ivan + "): " + base_ + " / Sales"})
+    EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context().toStdString();
+
+  // The run adds it, and finds by it what it made.
+  program_.setArguments({});
+  ASSERT_EQ(runProgram(), 0) << context().toStdString();
+  EXPECT_EQ(adidColumns(), 1);
+  EXPECT_EQ(db_.count("employee", "adid IS NOT NULL"), 1) << context().toStdString();
+}
+
+// A termination signal before the walk, during the automatic start's wait:
+// nothing was synchronised, so a timer or a monitor must not read success.
+class AutoRunStop : public AutoRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AutoRunStop, BeforeTheWalkEndsWithTheSignalsLineAndCode6) {
+  const int sig = GetParam();
+  const QString sales = "ou=Sales," + base_;
+  add(vxtest::adUnitLdif(sales, "Sales", QUuid::createUuid()) +
+      vxtest::adUserLdif("cn=Ivan Petrov," + sales, QUuid::createUuid(),
+                         {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"userAccountControl", "512"}}));
+  QProcess p;
+  program_.start(p);
+  // The service session opened: the start is done or nearly, the walk is 3 s away.
+  QElapsedTimer clock;
+  clock.start();
+  while (p.state() != QProcess::NotRunning && clock.elapsed() < 60000 &&
+         logLines().filter("Подключено к серверу").isEmpty())
+    QThread::msleep(10);
+  ASSERT_FALSE(logLines().filter("Подключено к серверу").isEmpty()) << context().toStdString();
+  ASSERT_EQ(::kill(pid_t(p.processId()), sig), 0);
+  EXPECT_EQ(program_.finish(p), 6) << context().toStdString();
+  const QStringList log = logLines();
+  const QString name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
+  EXPECT_TRUE(log.contains("Получен сигнал " + name + ", программа завершается"))
+      << context().toStdString();
+  EXPECT_TRUE(log.filter("Старт обработки данных").isEmpty()) << context().toStdString();
+  EXPECT_EQ(db_.count("employee"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, AutoRunStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+      return std::string(info.param == SIGTERM ? "term" : info.param == SIGINT ? "int" : "hup");
+    });
 
 // server.config asks for TLS; on the database's address a stand-in refuses
 // TLS and asks for the password in clear. The run gets no further and the

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "directory/LDAPClasses.h"
 #include "directory/ReadAhead.h"
@@ -406,6 +407,7 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
   // Directly below the base: the root group. Seeded locked, enabled here.
   const QString rootUser =
       user("Root User", base_, rootG, {{"sn", "Root"}, {"userAccountControl", "512"}});
+  // No id to find its employee by: a failure of every run, the rest goes through.
   user("No Guid", sales, QUuid(), {{"sn", "Noguid"}});
   user("Hidden User", hidden, QUuid::createUuid(), {{"sn", "Hidden"}});
   user("Container User", users, QUuid::createUuid(), {{"sn", "Container"}});
@@ -414,7 +416,7 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
   const QString annaId = seedEmployee(other, "Smirnova-Old", 2002, {}, false);
   const QString rootId = seedEmployee(other, "Root", 0, guidText(rootG), true);
 
-  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  ASSERT_EQ(run(), vx::ecRunIncomplete) << host_.dump().toStdString();
 
   // Groups: the base DN at the top, Sales under it, East under Sales.
   ASSERT_EQ(host_.rootAdded.size(), 1);
@@ -515,7 +517,8 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
   EXPECT_EQ(counters_.Get(ctEmpLock), 1);
   EXPECT_EQ(counters_.Get(ctEmpUnLock), 1);
   EXPECT_TRUE(host_.logged("Старт обработки данных"));
-  EXPECT_TRUE(host_.logged("Ошибка получения objectGUID для cn=No Guid," + sales));
+  EXPECT_TRUE(host_.logged("Ошибка получения objectGUID для cn=No Guid," + sales +
+                           ": атрибут не прочитан"));
   EXPECT_TRUE(host_.logged("Сотрудник: Smirnova Anna  перемещен в новую группу"))
       << host_.dump().toStdString();
   EXPECT_TRUE(host_.log.filter(QRegularExpression("^Импорт завершен за \\d+ сек\\.$")).size() == 1);
@@ -550,7 +553,7 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
                            db_.rows("SELECT * FROM phonenumbers").join('\n');
   double_->clear();
   host_.log.clear();
-  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  ASSERT_EQ(run(), vx::ecRunIncomplete) << host_.dump().toStdString();
   EXPECT_TRUE(host_.rootAdded.size() == 1);
   EXPECT_EQ(db_.rows("SELECT e.*, g.name FROM employee e JOIN employeegroup g ON "
                      "e.employeegroupid = g._id ORDER BY e._id")
@@ -574,7 +577,7 @@ TEST_F(SyncRunTest, MirrorsUnitsAndUsersAndRepeatsWithoutChanges) {
       << out.toStdString();
   double_->clear();
   host_.log.clear();
-  ASSERT_EQ(run(), vx::ecOk) << host_.dump().toStdString();
+  ASSERT_EQ(run(), vx::ecRunIncomplete) << host_.dump().toStdString();
   const auto move = request("MoveEmployeesToGroup");
   ASSERT_TRUE(move.has_value()) << calls().join(',').toStdString();
   EXPECT_EQ(move->param("groupId")->text.toLower(), eastId.toLower());
@@ -994,8 +997,8 @@ TEST_F(SyncRunTest, EachUsersKeyReadIsTakenByItsAssignment) {
   readFor.removeDuplicates();
   EXPECT_EQ(readFor.size(), 4);
   for (const QString& id : readFor) EXPECT_EQ(db_.count("employee", "_id = '" + id + "'"), 1);
-  EXPECT_TRUE(host_.logged("Ошибка: ForceAssignAcsKeyForEmployee busy"))
-      << host_.dump().toStdString();
+  // The call that failed is the read, not the assignment, which was never sent.
+  EXPECT_TRUE(host_.logged("Ошибка: " + keys + " busy")) << host_.dump().toStdString();
   EXPECT_EQ(counters_.Get(ctKey), 0);
 
   QString out;
@@ -1501,6 +1504,55 @@ TEST_F(SyncPreviewTest, WritesNothingAndTheRunAfterItDoesWhatItSaid) {
   }
 }
 
+// An employee made by hand, whose text columns the database holds as NULL,
+// is matched by its table number: the run changes no column that its preview
+// did not list (an empty text for NULL is no change).
+TEST_F(SyncPreviewTest, TheRunChangesNoColumnItsPreviewDidNotList) {
+  host_.mapAll();
+  ASSERT_TRUE(db_.auditRowWrites()) << db_.error().toStdString();
+  const QString sales = unit("Sales");
+  user("Ivan Petrov", sales, QUuid::createUuid(),
+       {{"sn", "Petrov"}, {"givenName", "Ivan"}, {"employeeNumber", "3001"}});
+  const QString other = seedGroup("Other");
+  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  ASSERT_TRUE(
+      db_.sql("INSERT INTO employee (_id, lastname, tablenumber, employeegroupid) VALUES ('" + id +
+              "', 'Petrov', 3001, '" + other + "')"))
+      << db_.error().toStdString();
+  // Each column and the field its change is listed as.
+  const QList<QPair<QString, QString>> columns{
+      {"firstname", ColDict2Name(TColEnum::firstname)},
+      {"secondname", ColDict2Name(TColEnum::secondname)},
+      {"lastname", ColDict2Name(TColEnum::lastname)},
+      {"authority", "authority"},
+      {"registrationaddress", "registrationaddress"},
+      {"residentialaddress", ColDict2Name(TColEnum::residentialaddress)},
+      {"comment", ColDict2Name(TColEnum::comment)},
+      {"lower(cast(adid as varchar(50)))", "adid"}};
+  const auto values = [&] {
+    QStringList out;
+    for (const auto& c : columns) out << employee("_id = '" + id + "'", c.first);
+    return out;
+  };
+  const QStringList before = values();
+  previewThenRun();
+  const QStringList after = values();
+  QStringList changed, listed;
+  for (int i = 0; i < columns.size(); ++i)
+    if (before[i] != after[i]) changed << columns[i].second + ": " + before[i] + " -> " + after[i];
+  for (const TSyncChange& c : lastChanges)
+    if (c.Kind == TChangeKind::FieldChanged && c.Id.compare(id, Qt::CaseInsensitive) == 0)
+      for (const auto& col : columns)
+        if (col.second == c.Field) {
+          const int i = int(&col - &columns[0]);
+          listed << c.Field + ": " + before[i] + " -> " + after[i];
+        }
+  changed.sort();
+  listed.sort();
+  EXPECT_EQ(lines(changed), lines(listed)) << host_.dump().toStdString();
+  EXPECT_EQ(employee("_id = '" + id + "'", "firstname"), "Ivan");
+}
+
 }  // namespace
 
 namespace {
@@ -1645,6 +1697,115 @@ TEST_F(SyncRunTest, APreviewNamesWhomTheRunWouldLock) {
       << host_.dump().toStdString();
   EXPECT_TRUE(host_.logged("Заблокировано сотрудников: 1")) << host_.dump().toStdString();
   EXPECT_EQ(employee("_id = '" + gone + "'", "islocked"), "false");
+}
+
+// An entry the walk meets but cannot identify, or whose directory id it
+// meets a second time: a gap, a failure named by its DN, and off-boarding
+// locks nobody, not even the employee of the id it cannot tell apart.
+struct IdentityCase {
+  const char* name;
+  bool twice;        // two entries with one objectGUID, else one of 15 bytes
+  const char* line;  // the log line, after "%1" and "%2" become the DNs
+};
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SyncRunIdentity : public SyncRunTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(SyncRunIdentity, IsAGapNamedByItsDn) {
+  const IdentityCase& c = GetParam();
+  host_.mapAll();
+  host_.opt.LockGone = true;
+  host_.opt.LockGoneShare = 100;
+  const QString sales = unit("Sales");
+  const QUuid g = QUuid::createUuid(), other = QUuid::createUuid();
+  const QString first = user("First", sales, g, {{"sn", "First"}, {"employeeNumber", "1001"}});
+  QString second;
+  if (c.twice)
+    second = user("Second", sales, g, {{"sn", "Second"}, {"employeeNumber", "1002"}});
+  else
+    second = user("Second", sales, QUuid(),
+                  {{"sn", "Second"},
+                   {"employeeNumber", "1002"},
+                   {"objectGUID", vxtest::adGuidBytes(other).left(15)}});
+  const QString group = seedGroup("Other");
+  seedEmployee(group, "First", 1001, guidText(g), false);
+  const QString secondId = seedEmployee(group, "Second", 1002, guidText(other), false);
+
+  EXPECT_EQ(run(), vx::ecRunIncomplete) << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged(QString::fromUtf8(c.line).replace("%1", first).replace("%2", second)))
+      << host_.dump().toStdString();
+  EXPECT_TRUE(
+      host_.logged("Блокировка сотрудников удаленных учетных записей не выполнена: "
+                   "каталог прочитан не полностью"))
+      << host_.dump().toStdString();
+  EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0) << host_.dump().toStdString();
+  EXPECT_EQ(employee("true ORDER BY lastname",
+                     "lastname || '|' || lower(cast(adid as varchar(50))) || '|' || islocked"),
+            "First|" + guidText(g) + "|false\nSecond|" + guidText(other) + "|false");
+  EXPECT_EQ(employee("_id = '" + secondId + "'", "tablenumber"), "1002");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SyncRunIdentity,
+    ::testing::Values(IdentityCase{"NotSixteenBytes", false,
+                                   "Ошибка получения objectGUID для %2: значение длиной 15 байт, "
+                                   "а не 16"},
+                      IdentityCase{"MetTwice", true,
+                                   "Ошибка: objectGUID у двух записей, %1 и %2: вторая "
+                                   "пропущена"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A preview logs what it would do as preview lines, and nothing as done: no
+// move and no lock line of the run.
+TEST_F(SyncRunTest, APreviewSaysOnlyWhatItWouldDo) {
+  host_.mapAll();
+  host_.opt.LockGone = true;
+  host_.opt.LockGoneShare = 100;
+  const QString sales = unit("Sales");
+  const QUuid moved = QUuid::createUuid();
+  user("Moved", sales, moved, {{"sn", "Moved"}, {"userAccountControl", "512"}});
+  const QString other = seedGroup("Other");
+  seedEmployee(other, "Moved", 0, guidText(moved), false);
+  seedEmployee(other, "Deleted", 0, guidText(QUuid::createUuid()), false);
+  TSyncRun preview(host_);
+  ASSERT_EQ(preview.RunImport(true), vx::ecOk) << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("Предпросмотр: Перемещен в группу: Moved ("))
+      << host_.dump().toStdString();
+  EXPECT_TRUE(host_.logged("Предпросмотр: Заблокирован: Deleted Old"))
+      << host_.dump().toStdString();
+  for (const QString& l : host_.log)
+    EXPECT_FALSE(l.contains(QRegularExpression("перемещен в новую группу|заблокирован:")) &&
+                 !l.startsWith("Предпросмотр: "))
+        << "a preview says it did: " << l.toStdString();
+  EXPECT_EQ(double_->operations().count("LockAcsEmployee"), 0);
+}
+
+// An entry of the level that is gone when the walk reads it: the line names
+// the entry and the cause, not only the unit.
+TEST_F(SyncRunTest, AnEntryThatCannotBeReadIsNamedWithTheCause) {
+  host_.mapAll();
+  const QString sales = unit("Sales");
+  int key = 1000;
+  for (const char* n : {"Anna", "Boris", "Clara", "Dmitry"})
+    user(n, sales, QUuid::createUuid(),
+         {{"sn", n}, {"extensionAttribute2", QByteArray::number(++key)}});
+  const QString gone = "cn=Dmitry," + sales;
+  // While the first user's key is assigned, the last is deleted.
+  auto done = std::make_shared<bool>(false);
+  double_->setObserver([gone, done](const vxtest::ServiceRequest& r) {
+    if (r.operation != "ForceAssignAcsKeyForEmployee" || std::exchange(*done, true)) return;
+    QString out;
+    vxtest::ldapModify(TestServers::instance(), "dn: " + gone + "\nchangetype: delete\n\n", &out,
+                       false);
+  });
+  EXPECT_EQ(run(), vx::ecRunIncomplete) << host_.dump().toStdString();
+  const QStringList named = host_.log.filter(gone);
+  ASSERT_EQ(named.size(), 1) << host_.dump().toStdString();
+  EXPECT_TRUE(named[0].startsWith("Ошибка обработки")) << named[0].toStdString();
+  EXPECT_TRUE(named[0].contains("No such object")) << named[0].toStdString();
+  EXPECT_EQ(db_.count("employee"), 3);
 }
 
 }  // namespace
