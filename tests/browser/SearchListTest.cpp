@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -12,6 +13,8 @@
 #include <ostream>
 
 #include "browser/Search.h"
+#include "directory/Config.h"
+#include "directory/DBConnection.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Ldif.h"
 #include "directory/TextFile.h"
@@ -277,6 +280,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ExportCase{"CsvAllUtf8", ekCsv, feUTF8, false},
                       ExportCase{"DsmlAll", ekDsml, feUTF8, false},
                       ExportCase{"DsmlSelectedUtf16", ekDsml, feUnicode_LE, true}));
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An offline directory's hits keep their empty values in the LDIF and the
+// DSML export, as its own save does: libldap reads from the LDIF export the
+// records it reads from the file.
+TEST(SearchExportOffline, EmptyValuesKept) {
+  QTemporaryDir dir;
+  TDBAccount account("offline.ldif");
+  account.SetFileName(dir.filePath("offline.ldif"));
+  {
+    QFile f(account.FileName());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("dn: dc=x\nobjectClass: dcObject\ndc: x\ndescription:\n\n"
+            "dn: cn=a,dc=x\nobjectClass: person\ncn: a\nsn: a\nuserPassword:\n"
+            "description: one\ndescription:\n");
+  }
+  TDBConnection conn(&account);
+  TSearchList list(&conn, "", "(objectClass=*)", "cn", 2, 0, nullptr);
+  ASSERT_EQ(list.Count(), 2);
+  const auto libldapReads = [](const QString& file) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("ldapadd", {"-x", "-n", "-v", "-c", "-H", "ldap://127.0.0.1:1", "-f", file});
+    p.waitForFinished(60000);
+    return p.readAll().toStdString();
+  };
+  const QString exported = dir.filePath("export.ldif");
+  ExportSearchList(list, nullptr, ekLdifUnix, feUTF8, exported);
+  EXPECT_EQ(libldapReads(exported), libldapReads(account.FileName())) << readFile(exported).toStdString();
+
+  const QString dsml = dir.filePath("export.xml");
+  ExportSearchList(list, nullptr, ekDsml, feUTF8, dsml);
+  QXmlStreamReader xml(readFile(dsml));
+  QStringList values;  // "dn|attribute|value"
+  QString dn, attribute;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == u"entry") dn = xml.attributes().value("dn").toString();
+    if (xml.name() == u"attr") attribute = xml.attributes().value("name").toString();
+    if (xml.name() == u"value") values << dn + u'|' + attribute + u'|' + xml.readElementText();
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(values.join(u'\n').toStdString(),
+            "dc=x|dc|x\ndc=x|description|\ncn=a,dc=x|cn|a\ncn=a,dc=x|sn|a\n"
+            "cn=a,dc=x|userPassword|\ncn=a,dc=x|description|one\ncn=a,dc=x|description|");
+}
 
 TEST(CsvLine, QuotingRules) {
   EXPECT_EQ(CsvLine("cn=a", {}), "\"cn=a\"");
