@@ -375,16 +375,11 @@ TEST(SearchExportOffline, EmptyValuesKept) {
   TDBConnection conn(&account);
   TSearchList list(&conn, "", "(objectClass=*)", "cn", 2, 0, nullptr);
   ASSERT_EQ(list.Count(), 2);
-  const auto libldapReads = [](const QString& file) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("ldapadd", {"-x", "-n", "-v", "-c", "-H", "ldap://127.0.0.1:1", "-f", file});
-    p.waitForFinished(60000);
-    return p.readAll().toStdString();
-  };
   const QString exported = dir.filePath("export.ldif");
   ExportSearchList(list, nullptr, ekLdifUnix, feUTF8, exported);
-  EXPECT_EQ(libldapReads(exported), libldapReads(account.FileName())) << readFile(exported).toStdString();
+  EXPECT_EQ(vxtest::libldapRecords(exported).toStdString(),
+            vxtest::libldapRecords(account.FileName()).toStdString())
+      << readFile(exported).toStdString();
 
   const QString dsml = dir.filePath("export.xml");
   ExportSearchList(list, nullptr, ekDsml, feUTF8, dsml);

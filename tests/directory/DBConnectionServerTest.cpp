@@ -137,19 +137,15 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// ldapadd's output for a file: with dryRun (-n) only libldap's reading of the
-// records, else what the server said to each, going on after a refusal (-c).
-QString ldapAdd(const TestServers& srv, const QString& file, bool dryRun, int* exitCode = nullptr) {
+// What the server said to each record of a file, ldapadd going on after a
+// refusal (-c).
+QString ldapAdd(const TestServers& srv, const QString& file, int* exitCode) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  QStringList args{"-x", "-c", "-f", file};
-  if (dryRun)
-    args << "-n" << "-v" << "-H" << "ldap://127.0.0.1:1";
-  else
-    args << "-H" << srv.ldapUri() << "-D" << srv.adminDn() << "-w" << srv.adminPassword();
-  p.start("ldapadd", args);
+  p.start("ldapadd", {"-x", "-c", "-f", file, "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w",
+                      srv.adminPassword()});
   p.waitForFinished(120000);
-  if (exitCode) *exitCode = p.exitCode();
+  *exitCode = p.exitCode();
   return QString::fromUtf8(p.readAll());
 }
 
@@ -187,7 +183,7 @@ TEST(DBConnectionServer, RepeatedDnsKeptAsTheServerKeepsThem) {
       << si.messages[0].toStdString();
 
   int exitCode = 0;
-  const QString said = ldapAdd(srv, account.FileName(), false, &exitCode);
+  const QString said = ldapAdd(srv, account.FileName(), &exitCode);
   EXPECT_EQ(exitCode, 68) << said.toStdString();
   EXPECT_EQ(said.count("Already exists (68)"), 3) << said.toStdString();
   TDBAccount backAccount("back.ldif");
@@ -215,9 +211,9 @@ TEST(DBConnectionServer, EmptyDnAndEmptyValuesSavedAsLibldapReadsThem) {
   TDBConnection conn(&account);
   const QString saved = dir.filePath("saved.ldif");
   conn.SaveToFile(saved);
-  const QString read = ldapAdd(TestServers::instance(), account.FileName(), true);
+  const QString read = vxtest::libldapRecords(account.FileName());
   ASSERT_TRUE(read.contains("adding new entry \"\"")) << read.toStdString();
-  EXPECT_EQ(ldapAdd(TestServers::instance(), saved, true).toStdString(), read.toStdString())
+  EXPECT_EQ(vxtest::libldapRecords(saved).toStdString(), read.toStdString())
       << readAll(saved).toStdString();
   EXPECT_TRUE(si.messages.isEmpty());
 }
