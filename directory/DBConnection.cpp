@@ -200,7 +200,8 @@ void TDBConnection::load(const TLoadCallback& callback) {
     } else if (node->State() & esBrowse) {
       // A modify record: the reader read the loaded node and changed its copy.
       applyModify(node.get(), root && FRootRecord ? FRoot.get() : requireNode(node->dn()));
-    } else if (root ? FRootRecord : FIndex.contains(NormalizedDn(node->dn()))) {
+    } else if (const QString key = root ? QString() : NormalizedDn(node->dn());
+               root ? FRootRecord : FIndex.contains(key)) {
       repeated << QStringLiteral("Line %1: %2")
                       .arg(dnLine(ldif.RecordLines()))
                       .arg(root ? QStringLiteral("the empty DN") : node->dn());
@@ -211,7 +212,6 @@ void TDBConnection::load(const TLoadCallback& callback) {
       markBrowsed(FRoot.get());
       FRootRecord = true;
     } else {
-      const QString key = NormalizedDn(node->dn());
       markBrowsed(node.get());
       place(std::move(node), key);
     }
