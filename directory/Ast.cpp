@@ -179,7 +179,8 @@ std::unique_ptr<TASTNode> TFilterParser::filter() {
     fail(QStringLiteral("Filter is nested deeper than %1 levels!").arg(MaxFilterDepth));
   const qsizetype start = FPos++;
   skipBlanks();
-  if (atEnd()) fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), FText.mid(start)));
+  if (atEnd())
+    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), FText.mid(start)));
   std::unique_ptr<TASTNode> result;
   std::unique_ptr<TAstNodeFactor> op;
   switch (FText[FPos].unicode()) {
@@ -232,7 +233,8 @@ std::unique_ptr<TASTNode> TFilterParser::filter() {
 void TFilterParser::operands(TAstNodeFactor* op, qsizetype start) {
   while (true) {
     skipBlanks();
-    if (atEnd()) fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), FText.mid(start)));
+    if (atEnd())
+      fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), FText.mid(start)));
     const QChar c = FText[FPos];
     if (c == u')') break;
     if (c != u'(') fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral("("), rest()));
@@ -247,17 +249,18 @@ void TFilterParser::operand(TAstNodeFactor* op, qsizetype start) {
   const qsizetype list = FPos;
   if (atEnd()) fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), FText.mid(start)));
   if (FText[FPos] == u')') fail(QStringLiteral("Operator \"!\" has no operand!"));
-  if (FText[FPos] != u'(') fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral("("), rest()));
+  if (FText[FPos] != u'(')
+    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral("("), rest()));
   op->AddFactor(filter());
   if (!atEnd() && FText[FPos] == u'(') {
     // Read on to name them all.
-    TASTNodeAnd more;
-    while (!atEnd() && FText[FPos] == u'(') more.AddFactor(filter());
+    while (!atEnd() && FText[FPos] == u'(') (void)filter();
     fail(QStringLiteral("Unary operator \"%1\" can not be applied to multiple operands: %2!")
              .arg(QStringLiteral("!"), FText.mid(list, FPos - list)));
   }
   if (atEnd()) fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), FText.mid(start)));
-  if (FText[FPos] != u')') fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), rest()));
+  if (FText[FPos] != u')')
+    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), rest()));
   ++FPos;
 }
 
@@ -701,8 +704,7 @@ bool TASTNodeItemEquality::CompareValue(QStringView Value) const {
   const QStringView value = preparedValue(Value);
   if (fFilterType == ftEqual || fFilterType == ftApprox) return value == FPrepared;
   const QStringView a = core(value), b = core(FPrepared);
-  const int order =
-      FNumeric && isDecimal(a) ? compareDecimal(a, b) : FCollator.compare(a, b);
+  const int order = FNumeric && isDecimal(a) ? compareDecimal(a, b) : FCollator.compare(a, b);
   return fFilterType == ftGrEq ? order >= 0 : order <= 0;
 }
 
@@ -758,7 +760,8 @@ bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView Text)
 }
 
 bool TASTNodeItemSubstring::MatchEntry(const TLdapEntry* Node) const {
-  return anyValueText(Node, [this](QStringView v) { return matchesPrepared(FPrepared, preparedValue(v)); });
+  return anyValueText(
+      Node, [this](QStringView v) { return matchesPrepared(FPrepared, preparedValue(v)); });
 }
 
 TAstNodeItemExtensibleMatch::TAstNodeItemExtensibleMatch(QString Attribute, bool Dn,

@@ -293,8 +293,9 @@ std::map<QString, QList<QByteArray>> ldifValues(const QByteArray& ldif) {
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0 || line.startsWith(' ')) continue;
     const QString name = QString::fromLatin1(line.left(colon)).toLower();
-    values[name] << (line.mid(colon + 1).startsWith(':') ? QByteArray::fromBase64(line.mid(colon + 3))
-                                                         : line.mid(colon + 2));
+    values[name] << (line.mid(colon + 1).startsWith(':')
+                         ? QByteArray::fromBase64(line.mid(colon + 3))
+                         : line.mid(colon + 2));
   }
   return values;
 }
@@ -333,8 +334,7 @@ TEST(SearchCsv, ValuesThatAreNoTextAsInLdif) {
   const QString file = dir.filePath("export.csv");
   ExportSearchList(list, nullptr, ekCsv, feUTF8, file);
   const QByteArray bytes = readFile(file);
-  for (const char c : bytes)
-    EXPECT_TRUE(uchar(c) >= 0x20 || c == '\r' || c == '\n') << int(c);
+  for (const char c : bytes) EXPECT_TRUE(uchar(c) >= 0x20 || c == '\r' || c == '\n') << int(c);
   bool wellFormed = false;
   const QList<QStringList> csv = readCsv(QString::fromUtf8(bytes), &wellFormed);
   ASSERT_TRUE(wellFormed) << bytes.toStdString();
@@ -342,9 +342,9 @@ TEST(SearchCsv, ValuesThatAreNoTextAsInLdif) {
   ASSERT_EQ(csv[0].size(), 7);
 
   QProcess p;
-  p.start("ldapsearch", {"-x", "-LLL", "-o", "ldif-wrap=no", "-H", srv.ldapUri(), "-D",
-                         srv.adminDn(), "-w", srv.adminPassword(), "-b", "cn=bin," + unit,
-                         "-s", "base"});
+  p.start("ldapsearch",
+          {"-x", "-LLL", "-o", "ldif-wrap=no", "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w",
+           srv.adminPassword(), "-b", "cn=bin," + unit, "-s", "base"});
   p.waitForFinished(60000);
   const auto theirs = ldifValues(p.readAllStandardOutput());
   const QStringList columns = list.Columns();
@@ -368,9 +368,10 @@ TEST(SearchExportOffline, EmptyValuesKept) {
   {
     QFile f(account.FileName());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("dn: dc=x\nobjectClass: dcObject\ndc: x\ndescription:\n\n"
-            "dn: cn=a,dc=x\nobjectClass: person\ncn: a\nsn: a\nuserPassword:\n"
-            "description: one\ndescription:\n");
+    f.write(
+        "dn: dc=x\nobjectClass: dcObject\ndc: x\ndescription:\n\n"
+        "dn: cn=a,dc=x\nobjectClass: person\ncn: a\nsn: a\nuserPassword:\n"
+        "description: one\ndescription:\n");
   }
   TDBConnection conn(&account);
   TSearchList list(&conn, "", "(objectClass=*)", "cn", 2, 0, nullptr);

@@ -131,7 +131,6 @@ TEST(DBConnectionServer, SubtreeTakenEditedSavedAndAddedBack) {
   EXPECT_EQ(contentsBelow(back.Root(), target), edited);
 }
 
-
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -160,11 +159,21 @@ TEST(DBConnectionServer, RepeatedDnsKeptAsTheServerKeepsThem) {
   const QString unit = "ou=rep-" + tag + "," + srv.baseDn();
   const QString ldif = "dn: " + unit + "\nobjectClass: organizationalUnit\nou: rep-" + tag +
                        "\n\n"
-                       "dn: cn=a," + unit + "\nobjectClass: person\ncn: a\nsn: first\n\n"
-                       "dn: CN=A," + unit.toUpper() + "\nobjectClass: person\ncn: a\nsn: second\n\n"
-                       "dn: cn=b," + unit + "\nobjectClass: person\ncn: b\nsn: b\n\n"
-                       "dn: cn=\\61 ," + unit + "\nobjectClass: person\ncn: a\nsn: third\n\n"
-                       "dn: " + unit + "\nobjectClass: organizationalUnit\nou: rep-" + tag + "\n"
+                       "dn: cn=a," +
+                       unit +
+                       "\nobjectClass: person\ncn: a\nsn: first\n\n"
+                       "dn: CN=A," +
+                       unit.toUpper() +
+                       "\nobjectClass: person\ncn: a\nsn: second\n\n"
+                       "dn: cn=b," +
+                       unit +
+                       "\nobjectClass: person\ncn: b\nsn: b\n\n"
+                       "dn: cn=\\61 ," +
+                       unit +
+                       "\nobjectClass: person\ncn: a\nsn: third\n\n"
+                       "dn: " +
+                       unit + "\nobjectClass: organizationalUnit\nou: rep-" + tag +
+                       "\n"
                        "description: again\n";
   TDBAccount account("repeated.ldif");
   account.SetFileName(dir.filePath("repeated.ldif"));
@@ -203,9 +212,10 @@ TEST(DBConnectionServer, EmptyDnAndEmptyValuesSavedAsLibldapReadsThem) {
   {
     QFile f(account.FileName());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("version: 1\n\ndn:\nobjectClass: top\nnamingContexts: dc=x\nsupportedLDAPVersion: 3\n\n"
-            "dn: dc=x\nobjectClass: dcObject\ndc: x\ndescription:\n\n"
-            "dn: cn=a,dc=x\ncn: a\nuserPassword:\n");
+    f.write(
+        "version: 1\n\ndn:\nobjectClass: top\nnamingContexts: dc=x\nsupportedLDAPVersion: 3\n\n"
+        "dn: dc=x\nobjectClass: dcObject\ndc: x\ndescription:\n\n"
+        "dn: cn=a,dc=x\ncn: a\nuserPassword:\n");
   }
   ScriptedInteraction si;
   TDBConnection conn(&account);

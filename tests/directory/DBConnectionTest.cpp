@@ -138,8 +138,8 @@ std::vector<LoadCase> loadCases() {
       // The empty DN (a root DSE) is kept and saved first; a second one is left out.
       {"EmptyDnRecord",
        "dn: dc=x\ndc: x\n\ndn:\nobjectClass: top\nnamingContexts: dc=x\n\ndn:\nobjectClass: x\n",
-       "dc=x\n",
-       crlf("dn:\nobjectClass: top\nnamingContexts: dc=x\n\ndn: dc=x\ndc: x\n\n"), nullptr, false,
+       "dc=x\n", crlf("dn:\nobjectClass: top\nnamingContexts: dc=x\n\ndn: dc=x\ndc: x\n\n"),
+       nullptr, false,
        "1|Open LDIF|1 record(s) of the LDIF file \"%f\" repeat the DN of a record before them "
        "and were left out; the first record of each DN is kept:\n    Line 8: the empty DN"},
       // Changed in place: one node, its values replaced, added and deleted.
@@ -157,8 +157,8 @@ std::vector<LoadCase> loadCases() {
       {"ModifyRecordOfNoNode", "dn: cn=zz,dc=x\nchangetype: modify\nadd: cn\ncn: zz\n", "", "",
        "LDAP error! No such object: cn=zz,dc=x."},
       {"DeleteRecord",
-       "dn: dc=x\ndc: x\n\ndn: cn=a,dc=x\ncn: a\n\ndn: cn=a,dc=x\nchangetype: delete\n",
-       "dc=x\n", crlf("dn: dc=x\ndc: x\n\n"), nullptr},
+       "dn: dc=x\ndc: x\n\ndn: cn=a,dc=x\ncn: a\n\ndn: cn=a,dc=x\nchangetype: delete\n", "dc=x\n",
+       crlf("dn: dc=x\ndc: x\n\n"), nullptr},
       {"DeleteRecordOfNoNode", "dn: dc=x\n\ndn: cn=zz,dc=x\nchangetype: delete\n", "", "",
        "Object not found: cn=zz,dc=x!"},
       {"DeleteRecordOfParent", "dn: dc=x\n\ndn: cn=a,dc=x\n\ndn: dc=x\nchangetype: delete\n", "",

@@ -161,12 +161,25 @@ QString libldapWritten(const QByteArray& value) {
 // through UnescapeDnString: each character alone, first, inside and last,
 // and values made of the characters a DN gives a meaning.
 TEST(LdapDnEscape, ReadBackByLibldap) {
-  QStringList values{QString::fromUtf8("Jérôme"), QString::fromUtf8("Пётр €"), " ", "  ", "#",
-                     "##", " # ", "a\\", "\\\\", "\"a\"", "a+b=c,d;e<f>g", "=", "x ",
+  QStringList values{QString::fromUtf8("Jérôme"),
+                     QString::fromUtf8("Пётр €"),
+                     " ",
+                     "  ",
+                     "#",
+                     "##",
+                     " # ",
+                     "a\\",
+                     "\\\\",
+                     "\"a\"",
+                     "a+b=c,d;e<f>g",
+                     "=",
+                     "x ",
                      QString::fromUtf8("\xF0\x9F\x98\x80 smile")};
   for (char16_t c = 0; c < 0x80; ++c) {
     const QString one(QChar{c});
-    values << one << one + "x" << "x" + one + "y" << "x" + one;
+    values << one << one + "x"
+           << "x" + one + "y"
+           << "x" + one;
   }
   for (const QString& v : values) {
     SCOPED_TRACE(v.toUtf8().toHex().toStdString());
