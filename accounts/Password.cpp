@@ -58,6 +58,11 @@ const QStringList& PasswordSchemeNames() {
   return names;
 }
 
+QString PasswordSchemeNote(int Scheme) {
+  checkScheme(Scheme);
+  return Scheme == 3 || Scheme == 10 ? QStringLiteral("OpenLDAP does not verify it") : QString();
+}
+
 QString PasswordSchemePrefix(int Scheme) {
   checkScheme(Scheme);
   return QString::fromLatin1(kPrefixes[Scheme]);

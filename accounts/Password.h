@@ -16,6 +16,11 @@ constexpr int DefaultPasswordScheme = 5;
 
 // The list texts, in scheme order ("Plain text" ... "RIPEMD-160").
 const QStringList& PasswordSchemeNames();
+// What the dialog says beside a scheme: "OpenLDAP does not verify it" for
+// MD4 and RIPEMD-160, whose values slapd has no check for (a bind with the
+// right password fails, also with its contributed password modules); empty
+// for the others.
+QString PasswordSchemeNote(int Scheme);
 // The stored prefix of a scheme ("{SHA}"; empty for plain text).
 QString PasswordSchemePrefix(int Scheme);
 // How many salt characters a scheme draws; 0 for the unsalted ones.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "directory/Base64.h"
 #include "directory/Dsml.h"
 #include "directory/FilterEscape.h"
 #include "directory/LDAPClasses.h"
@@ -33,10 +34,30 @@ QString filterPart(bool custom, const QString& customFilter, const QString& temp
   return part;
 }
 
-// The readable text of a value for the list and the CSV file.
+// The readable text of a value for the list.
 QString firstValueText(TLdapEntry* entry, const QString& attribute) {
   TLdapAttribute* a = entry->Attributes()->AttributeOf(attribute);
   return a ? a->AsString() : QString();
+}
+
+// Text a cell carries as it stands: no control characters but tabs and line
+// breaks, and not beginning as a base64 cell does.
+bool isCellText(const QString& s) {
+  if (s.startsWith(QLatin1String("::"))) return false;
+  for (const QChar c : s) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+QString csvCell(TLdapEntry* entry, const QString& attribute) {
+  TLdapAttribute* a = entry->Attributes()->AttributeOf(attribute);
+  if (!a || a->ValueCount() == 0) return QString();
+  TLdapAttributeData* v = a->Values(0);
+  const QString text = v->AsString();
+  if (text.isEmpty() || (v->DataType() == dtText && isCellText(text))) return text;
+  return QStringLiteral(":: ") + QString::fromLatin1(Base64EncodeBuffer(v->Data()));
 }
 
 bool needsCsvQuotes(const QString& s) {
@@ -159,7 +180,7 @@ QStringList TSearchList::RowCells(int Row) const {
   QStringList cells;
   cells.reserve(fColumns.size());
   TLdapEntry* entry = FEntries->Items(Row);
-  for (const QString& a : fColumns) cells << firstValueText(entry, a);
+  for (const QString& a : fColumns) cells << csvCell(entry, a);
   return cells;
 }
 

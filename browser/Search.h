@@ -92,8 +92,11 @@ class TSearchList {
   [[nodiscard]] const QStringList& Columns() const { return fColumns; }
   // The readable DN of row i.
   [[nodiscard]] QString RowCaption(int Row) const;
-  // The first value's text of each column attribute of row i ("" when absent).
+  // The first value's text of a column attribute of row i ("" when absent).
   [[nodiscard]] QString RowCell(int Row, int Column) const;
+  // The cells of row i as the CSV export writes them: the first value of each
+  // column attribute as text, or, when it is no text (or would read as this
+  // marker), as the LDIF export writes such a value: ":: " and its base64.
   [[nodiscard]] QStringList RowCells(int Row) const;
 
   // Sorts the entries by the full DN (Column -1) or by the first value of a

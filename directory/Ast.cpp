@@ -2,6 +2,7 @@
 
 #include <QStringView>
 
+#include "directory/StringPrep.h"
 #include "platform/StrToInt.h"
 
 // ---------------------------------------------------------------------------
@@ -18,130 +19,60 @@ const QString kRuleDnWithData = QStringLiteral("1.2.840.113556.1.4.2253");
   throw Exception(message);
 }
 
-// Blanks and control characters at both ends.
-QStringView trim(QStringView s) {
-  qsizetype b = 0, e = s.size();
-  while (b < e && s[b].unicode() <= u' ') ++b;
-  while (e > b && s[e - 1].unicode() <= u' ') --e;
-  return s.sliced(b, e - b);
+// The blanks libldap lets stand after "(", after an operator and between
+// operands; nowhere else.
+bool isBlank(QChar c) {
+  return c == u' ' || c == u'\t' || c == u'\n';
 }
 
-// Works on views into the one filter text. Where each "(" closes is found once
-// up front, so an operand is cut off without rescanning it and parsing stays
-// linear in the text whatever the nesting.
-class TFilterParser {
- public:
-  explicit TFilterParser(const QString& text) : FText(text), FClose(size_t(text.size()), -1) {
-    std::vector<qsizetype> open;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      if (text[i] == u'(') {
-        open.push_back(i);
-      } else if (text[i] == u')' && !open.empty()) {
-        FClose[size_t(open.back())] = i;
-        open.pop_back();
-      }
+bool isAsciiLetter(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
+
+// RFC 4512 keychar.
+bool isKeyChar(QChar c) {
+  return isAsciiLetter(c) || isDigit(c) || c == u'-';
+}
+
+// RFC 4512 oid: a descriptor (a letter, then letters, digits and hyphens) or
+// a numeric one ("2.5.4.3").
+bool isOid(QStringView s) {
+  if (s.isEmpty()) return false;
+  if (isAsciiLetter(s.front())) {
+    for (QChar c : s)
+      if (!isKeyChar(c)) return false;
+    return true;
+  }
+  int dots = 0;
+  bool digit = false;  // the current number has one
+  for (QChar c : s) {
+    if (isDigit(c)) {
+      digit = true;
+    } else if (c == u'.' && digit) {
+      digit = false;
+      ++dots;
+    } else {
+      return false;
     }
   }
-
-  std::unique_ptr<TASTNode> node(QStringView s);
-
- private:
-  qsizetype offset(QStringView s) const { return s.data() - FText.constData(); }
-  void operands(TAstNodeFactor* parent, QStringView list);
-  std::unique_ptr<TASTNode> item(QStringView s);
-
-  const QString& FText;
-  // For each "(" the position of the ")" that brings the depth counted from it
-  // back to 0; -1 when there is none.
-  std::vector<qsizetype> FClose;
-  int FDepth = 0;
-};
-
-std::unique_ptr<TASTNode> TFilterParser::node(QStringView s) {
-  if (++FDepth > MaxFilterDepth)
-    fail(QStringLiteral("Filter is nested deeper than %1 levels!").arg(MaxFilterDepth));
-  s = trim(s);
-  if (s.isEmpty() || s.front() != u'(')
-    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral("("), s.toString()));
-  if (s.back() != u')')
-    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), s.toString()));
-  const QStringView inner = trim(s.sliced(1, s.size() - 2));
-  if (inner.isEmpty()) fail(QStringLiteral("Empty argument!"));
-
-  std::unique_ptr<TASTNode> result;
-  std::unique_ptr<TAstNodeFactor> op;
-  switch (inner.front().unicode()) {
-    case u'!':
-      op = std::make_unique<TASTNodeNot>();
-      break;
-    case u'&':
-      op = std::make_unique<TASTNodeAnd>();
-      break;
-    case u'|':
-      op = std::make_unique<TASTNodeOr>();
-      break;
-    case u'(':
-      result = node(inner);
-      break;
-    default:
-      result = item(inner);
-  }
-  if (op) {
-    const QStringView list = inner.sliced(1);
-    operands(op.get(), list);
-    if (op->Operator() == u'!' && op->Factors().size() > 1)
-      fail(QStringLiteral("Unary operator \"%1\" can not be applied to multiple operands: %2!")
-               .arg(QStringLiteral("!"), list.toString()));
-    result = std::move(op);
-  }
-  --FDepth;
-  return result;
+  return digit && dots > 0;
 }
 
-void TFilterParser::operands(TAstNodeFactor* parent, QStringView list) {
-  list = trim(list);
-  const qsizetype base = offset(list), n = list.size();
-  qsizetype p = 0;
-  while (p < n) {
-    qsizetype q = p;
-    while (q < n && list[q] != u'(' && list[q] != u')') ++q;
-    if (q < n && list[q] == u')')
-      fail(QStringLiteral("Expected end of string but found \"%1\" at %2!")
-               .arg(QStringLiteral(")"), list.sliced(q).toString()));
-    const qsizetype close = q < n ? FClose[size_t(base + q)] - base : -1;
-    if (close < 0 || close >= n)
-      fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), list.toString()));
-    parent->AddFactor(node(list.sliced(p, close + 1 - p)));
-    p = close + 1;
-  }
-}
-
-// An attribute description: not empty, none of the characters a DN or a
-// filter gives a meaning.
-bool IsValidAttribute(QStringView part, QStringView description) {
-  if (part.isEmpty()) return false;
-  for (QChar c : description) {
-    switch (c.unicode()) {
-      case u'"':
-      case u'#':
-      case u'*':
-      case u'+':
-      case u',':
-      case u';':
-      case u'<':
-      case u'=':
-      case u'>':
-      case u'\\':
-        return false;
-      default:
-        break;
-    }
+// RFC 4512 attributedescription: an oid and options, each ";" and keychars.
+bool isAttributeDescription(QStringView s) {
+  const qsizetype semi = s.indexOf(u';');
+  if (!isOid(semi < 0 ? s : s.first(semi))) return false;
+  if (semi < 0) return true;
+  for (QStringView option : s.sliced(semi + 1).split(u';')) {
+    if (option.isEmpty()) return false;
+    for (QChar c : option)
+      if (!isKeyChar(c)) return false;
   }
   return true;
-}
-
-QString unescape(QStringView s) {
-  return UnescapeDnString(s.toString(), u'\\');
 }
 
 // The pieces of a value between the stars that no backslash takes (with
@@ -196,50 +127,141 @@ bool valuePieces(QStringView raw, bool Stars, QStringList& pieces) {
   return true;
 }
 
-std::unique_ptr<TASTNode> TFilterParser::item(QStringView s) {
-  const qsizetype eq = s.indexOf(u'=');
-  const QStringView part = eq < 0 ? QStringView() : trim(s.first(eq));
-  const QStringView rawValue = eq < 0 ? QStringView() : trim(s.sliced(eq + 1));
-  QChar op = u'=';
-  QStringView rawDescription = part;
-  if (!part.isEmpty()) {
-    const QChar last = part.back();
-    if (last == u':' || last == u'>' || last == u'<' || last == u'~') {
-      op = last;
-      rawDescription = trim(part.first(part.size() - 1));
+// True when a star stands in the value that no backslash takes.
+bool hasWildcard(QStringView raw) {
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    if (raw[i] == u'\\')
+      ++i;
+    else if (raw[i] == u'*')
+      return true;
+  }
+  return false;
+}
+
+// Reads one filter text from its start; where a filter begins and ends is
+// found as it is read, so that parsing stays linear in the text whatever the
+// nesting.
+class TFilterParser {
+ public:
+  explicit TFilterParser(const QString& text) : FText(text) {}
+
+  std::unique_ptr<TASTNode> whole() {
+    if (FText.isEmpty() || FText.front() != u'(')
+      fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral("("), FText));
+    std::unique_ptr<TASTNode> result = filter();
+    if (FPos < FText.size())
+      fail(QStringLiteral("Expected end of string but found \"%1\" at %2!")
+               .arg(QString(FText[FPos]), rest()));
+    return result;
+  }
+
+ private:
+  QString rest() const { return FText.mid(FPos); }
+  bool atEnd() const { return FPos >= FText.size(); }
+  void skipBlanks() {
+    while (!atEnd() && isBlank(FText[FPos])) ++FPos;
+  }
+
+  std::unique_ptr<TASTNode> filter();
+  void operands(TAstNodeFactor* op, qsizetype start);
+  void operand(TAstNodeFactor* op, qsizetype start);
+  std::unique_ptr<TASTNode> item(QStringView s);
+  std::unique_ptr<TASTNode> extensible(QStringView s, QStringView description, QString value);
+
+  const QString& FText;
+  qsizetype FPos = 0;
+  int FDepth = 0;
+};
+
+// At a "(": one filter through its ")".
+std::unique_ptr<TASTNode> TFilterParser::filter() {
+  if (++FDepth > MaxFilterDepth)
+    fail(QStringLiteral("Filter is nested deeper than %1 levels!").arg(MaxFilterDepth));
+  const qsizetype start = FPos++;
+  skipBlanks();
+  if (atEnd())
+    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), FText.mid(start)));
+  std::unique_ptr<TASTNode> result;
+  std::unique_ptr<TAstNodeFactor> op;
+  switch (FText[FPos].unicode()) {
+    case u')':
+      fail(QStringLiteral("Empty argument!"));
+    case u'(':
+      fail(QStringLiteral("Expected an attribute or an operator at %1!").arg(rest()));
+    case u'&':
+      op = std::make_unique<TASTNodeAnd>();
+      break;
+    case u'|':
+      op = std::make_unique<TASTNodeOr>();
+      break;
+    case u'!':
+      op = std::make_unique<TASTNodeNot>();
+      break;
+    default: {
+      // A comparison ends at the first ")" that no backslash takes: values
+      // hold their parentheses escaped.
+      const qsizetype from = FPos;
+      qsizetype open = -1;
+      while (!atEnd() && FText[FPos] != u')') {
+        if (FText[FPos] == u'\\')
+          ++FPos;
+        else if (FText[FPos] == u'(' && open < 0)
+          open = FPos;
+        FPos = std::min(FPos + 1, FText.size());
+      }
+      if (atEnd())
+        fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), FText.mid(start)));
+      const QStringView s = QStringView(FText).sliced(from, FPos - from);
+      if (open >= 0) fail(QStringLiteral("Unescaped \"(\" in %1!").arg(s.toString()));
+      result = item(s);
+      ++FPos;
     }
   }
-  const QString description = unescape(rawDescription);
-  if (!IsValidAttribute(part, description))
-    fail(QStringLiteral("Invalid or unsupported filter type: %1!").arg(s.toString()));
-  // One filter per text: "(a=1)(b=2)" is no comparison of "a" with "1)(b=2".
-  for (QChar c : s)
-    if (c == u'(' || c == u')')
-      fail(QStringLiteral("Unescaped \"%1\" in %2!").arg(QString(c), s.toString()));
-
-  // Stars are cut before escapes are read, so "\2a" is a literal star.
-  QStringList pieces;
-  if (!valuePieces(rawValue, op == u'=', pieces))
-    fail(QStringLiteral("Invalid escape in %1!").arg(s.toString()));
-  switch (op.unicode()) {
-    case u':':
-      return std::make_unique<TAstNodeItemExtensibleMatch>(description, pieces.front());
-    case u'>':
-      return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftGrEq);
-    case u'<':
-      return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftLessEq);
-    case u'~':
-      return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftApprox);
-    default:
-      break;
+  if (op) {
+    ++FPos;
+    if (op->Operator() == u'!')
+      operand(op.get(), start);
+    else
+      operands(op.get(), start);
+    result = std::move(op);
   }
-  if (rawValue == u"*") return std::make_unique<TASTNodeItemPresence>(description);
-  if (pieces.size() == 1)
-    return std::make_unique<TASTNodeItemEquality>(description, pieces.front(), ftEqual);
-  // Two stars in a row: an empty piece between them, which slapd refuses.
-  for (qsizetype k = 1; k + 1 < pieces.size(); ++k)
-    if (pieces[k].isEmpty()) fail(QStringLiteral("Empty substring in %1!").arg(s.toString()));
-  return std::make_unique<TASTNodeItemSubstring>(description, std::move(pieces));
+  --FDepth;
+  return result;
+}
+
+// After "&" or "|": filters, blanks before and after each, through the ")".
+void TFilterParser::operands(TAstNodeFactor* op, qsizetype start) {
+  while (true) {
+    skipBlanks();
+    if (atEnd())
+      fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), FText.mid(start)));
+    const QChar c = FText[FPos];
+    if (c == u')') break;
+    if (c != u'(') fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral("("), rest()));
+    op->AddFactor(filter());
+  }
+  ++FPos;
+}
+
+// After "!": blanks, one filter and its ")" right behind it.
+void TFilterParser::operand(TAstNodeFactor* op, qsizetype start) {
+  skipBlanks();
+  const qsizetype list = FPos;
+  if (atEnd()) fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), FText.mid(start)));
+  if (FText[FPos] == u')') fail(QStringLiteral("Operator \"!\" has no operand!"));
+  if (FText[FPos] != u'(')
+    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral("("), rest()));
+  op->AddFactor(filter());
+  if (!atEnd() && FText[FPos] == u'(') {
+    // Read on to name them all.
+    while (!atEnd() && FText[FPos] == u'(') (void)filter();
+    fail(QStringLiteral("Unary operator \"%1\" can not be applied to multiple operands: %2!")
+             .arg(QStringLiteral("!"), FText.mid(list, FPos - list)));
+  }
+  if (atEnd()) fail(QStringLiteral("Missing %1 in %2!").arg(QStringLiteral(")"), FText.mid(start)));
+  if (FText[FPos] != u')')
+    fail(QStringLiteral("Expected %1 at %2!").arg(QStringLiteral(")"), rest()));
+  ++FPos;
 }
 
 // The assertion and value syntax of the bit rules: that of StrToInt64, low
@@ -251,13 +273,72 @@ bool bitValue(QStringView text, quint32& bits) {
   return true;
 }
 
+// The text between the parentheses: description, operator, value.
+std::unique_ptr<TASTNode> TFilterParser::item(QStringView s) {
+  const qsizetype eq = s.indexOf(u'=');
+  const auto invalid = [&] {
+    fail(QStringLiteral("Invalid or unsupported filter type: %1!").arg(s.toString()));
+  };
+  if (eq <= 0) invalid();
+  QChar op = u'=';
+  QStringView description = s.first(eq);
+  const QChar last = description.back();
+  if (last == u':' || last == u'>' || last == u'<' || last == u'~') {
+    op = last;
+    description.chop(1);
+  }
+  const QStringView raw = s.sliced(eq + 1);
+  if (op != u'=' && hasWildcard(raw))
+    fail(QStringLiteral("Unescaped \"%1\" in %2!").arg(QStringLiteral("*"), s.toString()));
+  // Stars are cut before escapes are read, so "\2a" is a literal star.
+  QStringList pieces;
+  if (!valuePieces(raw, op == u'=', pieces))
+    fail(QStringLiteral("Invalid escape in %1!").arg(s.toString()));
+  if (op == u':') return extensible(s, description, pieces.front());
+  if (!isAttributeDescription(description)) invalid();
+  const QString attribute = description.toString();
+  switch (op.unicode()) {
+    case u'>':
+      return std::make_unique<TASTNodeItemEquality>(attribute, pieces.front(), ftGrEq);
+    case u'<':
+      return std::make_unique<TASTNodeItemEquality>(attribute, pieces.front(), ftLessEq);
+    case u'~':
+      return std::make_unique<TASTNodeItemEquality>(attribute, pieces.front(), ftApprox);
+    default:
+      break;
+  }
+  if (raw == u"*") return std::make_unique<TASTNodeItemPresence>(attribute);
+  if (pieces.size() == 1)
+    return std::make_unique<TASTNodeItemEquality>(attribute, pieces.front(), ftEqual);
+  // Two stars in a row: an empty piece between them, which slapd refuses.
+  for (qsizetype k = 1; k + 1 < pieces.size(); ++k)
+    if (pieces[k].isEmpty()) fail(QStringLiteral("Empty substring in %1!").arg(s.toString()));
+  return std::make_unique<TASTNodeItemSubstring>(attribute, std::move(pieces));
+}
+
+// "attr[:dn][:rule]" or "[:dn]:rule" before ":=", ":dn" in any case.
+std::unique_ptr<TASTNode> TFilterParser::extensible(QStringView s, QStringView description,
+                                                    QString value) {
+  QList<QStringView> parts = description.split(u':');
+  const QStringView attribute = parts.takeFirst();
+  bool dn = false;
+  if (!parts.isEmpty() && parts.front().compare(u"dn", Qt::CaseInsensitive) == 0) {
+    dn = true;
+    parts.removeFirst();
+  }
+  const bool valid = parts.size() <= 1 && (parts.isEmpty() || isOid(parts.front())) &&
+                     (attribute.isEmpty() ? parts.size() == 1 : isAttributeDescription(attribute));
+  if (!valid) fail(QStringLiteral("Invalid or unsupported filter type: %1!").arg(s.toString()));
+  return std::make_unique<TAstNodeItemExtensibleMatch>(
+      attribute.toString(), dn, parts.isEmpty() ? QString() : parts.front().toString(),
+      std::move(value));
+}
+
 }  // namespace
 
 std::unique_ptr<TASTNode> ParseFilter(const QString& Filter) {
-  TFilterParser parser(Filter);
-  return parser.node(Filter);
+  return TFilterParser(Filter).whole();
 }
-
 QString ExtensibleRuleOid(TExtensibleType Rule) {
   switch (Rule) {
     case etAnd:
@@ -419,14 +500,8 @@ void TASTNode::ExecuteFilter(TLDAPSession* Session, const TEntryNode* BaseNode, 
   }
 }
 
-void TAstNodeFactor::RequireOperands() const {
-  if (fFactors.empty())
-    fail(QStringLiteral("Operator \"%1\" has no operand!").arg(QString(Operator())));
-}
-
 template <typename Take>
 void TAstNodeFactor::eachOperand(const TFilterScope& Scope, Take take) const {
-  RequireOperands();
   // Comparisons side by side are tested in one walk, a node's attributes
   // loaded once for all of them; their hits are the same as one by one.
   constexpr size_t kFused = 8;
@@ -455,6 +530,7 @@ void TAstNodeFactor::eachOperand(const TFilterScope& Scope, Take take) const {
 }
 
 void TASTNodeOr::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
+  Hits.assign(Scope.Size(), 0);
   // A DN already found is not found again through a node of the same DN.
   std::vector<char> seen;
   eachOperand(Scope, [&](size_t k, const std::vector<char>& more) {
@@ -474,6 +550,7 @@ void TASTNodeOr::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) co
 }
 
 void TASTNodeAnd::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
+  Hits.assign(Scope.Size(), 1);
   eachOperand(Scope, [&](size_t k, const std::vector<char>& more) {
     if (k == 0) {
       Hits = more;
@@ -498,8 +575,18 @@ void TASTNodeNot::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) c
 
 namespace {
 
-bool sameIgnoringCase(QStringView a, QStringView b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
+// The prepared text of a value or an assertion (case-ignore rules). The
+// buffer is used again by the next call on the thread; the view lasts until
+// then.
+QStringView preparedValue(QStringView text) {
+  thread_local QString scratch;
+  PrepareString(text, TStringCase::Ignore, TStringRole::Value, scratch);
+  return scratch;
+}
+
+// A prepared value without the space at either end, as ordering reads it.
+QStringView core(QStringView prepared) {
+  return prepared.size() >= 2 ? prepared.sliced(1, prepared.size() - 2) : prepared;
 }
 
 // An optional sign and at least one decimal digit, nothing else.
@@ -526,7 +613,64 @@ int compareDecimal(QStringView a, QStringView b) {
   return na ? -magnitude : magnitude;
 }
 
+bool asciiEqualIgnoringCase(QStringView a, QStringView b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x >= u'A' && x <= u'Z') x += 0x20;
+    if (y >= u'A' && y <= u'Z') y += 0x20;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A language range ("lang-en-") stands for the tags it begins.
+bool optionCovers(QStringView wanted, QStringView option) {
+  if (wanted.endsWith(u'-')) return option.startsWith(wanted, Qt::CaseInsensitive);
+  return asciiEqualIgnoringCase(wanted, option);
+}
+
+bool isBinaryOption(QStringView option) {
+  return asciiEqualIgnoringCase(option, u"binary");
+}
+
+// Blanks around the parts of a DN.
+QStringView trimBlanks(QStringView s) {
+  while (!s.isEmpty() && s.front() == u' ') s = s.sliced(1);
+  while (!s.isEmpty() && s.back() == u' ') s.chop(1);
+  return s;
+}
+
 }  // namespace
+
+TASTNodeItem::TASTNodeItem(QString Attribute, QString AssertionValue)
+    : fAttribute(std::move(Attribute)), fAssertionValue(std::move(AssertionValue)) {
+  const qsizetype semi = fAttribute.indexOf(u';');
+  FTypeSize = semi < 0 ? fAttribute.size() : semi;
+  if (semi < 0) return;
+  for (QStringView option : QStringView(fAttribute).sliced(semi + 1).split(u';'))
+    if (!isBinaryOption(option)) FOptions << option.toString().toLower();
+}
+
+bool TASTNodeItem::Describes(QStringView Name) const {
+  if (fAttribute.isEmpty()) return true;
+  // Mostly the name is the description.
+  if (FOptions.isEmpty() && Name.size() == fAttribute.size() &&
+      asciiEqualIgnoringCase(Name, fAttribute))
+    return true;
+  const qsizetype semi = Name.indexOf(u';');
+  const QStringView type = semi < 0 ? Name : Name.first(semi);
+  if (!asciiEqualIgnoringCase(type, QStringView(fAttribute).first(FTypeSize))) return false;
+  if (FOptions.isEmpty()) return true;
+  if (semi < 0) return false;
+  const QList<QStringView> options = Name.sliced(semi + 1).split(u';');
+  for (const QString& wanted : FOptions) {
+    bool found = false;
+    for (QStringView option : options) found = found || optionCovers(wanted, option);
+    if (!found) return false;
+  }
+  return true;
+}
 
 template <typename Name, typename Test>
 bool TASTNodeItem::anyValueText(const TLdapEntry* Node, Name name, Test test) {
@@ -541,7 +685,7 @@ bool TASTNodeItem::anyValueText(const TLdapEntry* Node, Name name, Test test) {
 template <typename Test>
 bool TASTNodeItem::anyValueText(const TLdapEntry* Node, Test test) const {
   return anyValueText(
-      Node, [this](const QString& name) { return SameAttributeName(name, fAttribute); }, test);
+      Node, [this](const QString& name) { return Describes(name); }, test);
 }
 
 void TASTNodeItem::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const {
@@ -551,15 +695,16 @@ void TASTNodeItem::Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) 
 TASTNodeItemEquality::TASTNodeItemEquality(QString Attribute, QString AssertionValue,
                                            TFilterType FilterType)
     : TASTNodeItem(std::move(Attribute), std::move(AssertionValue)), fFilterType(FilterType) {
+  FPrepared = PrepareString(fAssertionValue, TStringCase::Ignore);
   FCollator.setCaseSensitivity(Qt::CaseInsensitive);
-  FNumeric = isDecimal(fAssertionValue);
+  FNumeric = isDecimal(core(FPrepared));
 }
 
 bool TASTNodeItemEquality::CompareValue(QStringView Value) const {
-  if (fFilterType == ftEqual || fFilterType == ftApprox)
-    return sameIgnoringCase(Value, fAssertionValue);
-  const int order = FNumeric && isDecimal(Value) ? compareDecimal(Value, fAssertionValue)
-                                                 : FCollator.compare(Value, fAssertionValue);
+  const QStringView value = preparedValue(Value);
+  if (fFilterType == ftEqual || fFilterType == ftApprox) return value == FPrepared;
+  const QStringView a = core(value), b = core(FPrepared);
+  const int order = FNumeric && isDecimal(a) ? compareDecimal(a, b) : FCollator.compare(a, b);
   return fFilterType == ftGrEq ? order >= 0 : order <= 0;
 }
 
@@ -569,7 +714,7 @@ bool TASTNodeItemEquality::MatchEntry(const TLdapEntry* Node) const {
 
 bool TASTNodeItemPresence::MatchEntry(const TLdapEntry* Node) const {
   for (const TLdapAttribute* a : *Node->Attributes()) {
-    if (!SameAttributeName(a->Name(), fAttribute)) continue;
+    if (!Describes(a->Name())) continue;
     for (int i = 0; i < a->ValueCount(); ++i)
       if (a->Values(i)->DataSize() > 0) return true;
   }
@@ -577,62 +722,73 @@ bool TASTNodeItemPresence::MatchEntry(const TLdapEntry* Node) const {
 }
 
 TASTNodeItemSubstring::TASTNodeItemSubstring(QString Attribute, QStringList Pieces)
-    : TASTNodeItem(std::move(Attribute), Pieces.join(u'*')), FPieces(std::move(Pieces)) {}
+    : TASTNodeItem(std::move(Attribute), Pieces.join(u'*')),
+      FPieces(std::move(Pieces)),
+      FPrepared(prepared(FPieces)) {}
 
-bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView text) {
-  if (Pieces.size() < 2) return Pieces.size() == 1 && sameIgnoringCase(Pieces.front(), text);
+QStringList TASTNodeItemSubstring::prepared(const QStringList& Pieces) {
+  QStringList out;
+  for (qsizetype k = 0; k < Pieces.size(); ++k) {
+    const TStringRole role = k == 0                   ? TStringRole::Initial
+                             : k + 1 == Pieces.size() ? TStringRole::Final
+                                                      : TStringRole::Any;
+    out << PrepareString(Pieces[k], TStringCase::Ignore, role);
+  }
+  return out;
+}
+
+bool TASTNodeItemSubstring::matchesPrepared(const QStringList& Pieces, QStringView text) {
+  if (Pieces.size() < 2) return Pieces.size() == 1 && Pieces.front() == text;
   const QString& initial = Pieces.front();
   const QString& final = Pieces.back();
-  if (!text.startsWith(initial, Qt::CaseInsensitive)) return false;
+  if (!text.startsWith(initial)) return false;
   qsizetype pos = initial.size();
   for (qsizetype k = 1; k + 1 < Pieces.size(); ++k) {
     const QString& piece = Pieces[k];
     if (piece.isEmpty()) continue;
-    const qsizetype at = text.indexOf(piece, pos, Qt::CaseInsensitive);
+    const qsizetype at = text.indexOf(piece, pos);
     if (at < 0) return false;
     pos = at + piece.size();
   }
-  return text.size() - pos >= final.size() && text.sliced(pos).endsWith(final, Qt::CaseInsensitive);
+  return text.size() - pos >= final.size() && text.sliced(pos).endsWith(final);
+}
+
+bool TASTNodeItemSubstring::Matches(const QStringList& Pieces, QStringView Text) {
+  if (Pieces.size() < 2)
+    return Pieces.size() == 1 && preparedValue(Pieces.front()) == preparedValue(Text).toString();
+  return matchesPrepared(prepared(Pieces), preparedValue(Text));
 }
 
 bool TASTNodeItemSubstring::MatchEntry(const TLdapEntry* Node) const {
-  return anyValueText(Node, [this](QStringView v) { return Matches(FPieces, v); });
+  return anyValueText(
+      Node, [this](QStringView v) { return matchesPrepared(FPrepared, preparedValue(v)); });
 }
 
-TAstNodeItemExtensibleMatch::TAstNodeItemExtensibleMatch(const QString& Description,
+TAstNodeItemExtensibleMatch::TAstNodeItemExtensibleMatch(QString Attribute, bool Dn,
+                                                         const QString& Rule,
                                                          QString AssertionValue)
-    : TASTNodeItem(QString(), std::move(AssertionValue)) {
-  QString d = Description;
-  const qsizetype dn = d.indexOf(QLatin1String(":dn"));
-  if (dn >= 0) {
-    fDn = true;
-    d.remove(dn, 3);
-  }
-  const qsizetype colon = d.indexOf(u':');
-  if (colon < 0) {
-    fAttribute = trim(d).toString();
-    return;
-  }
-  const QString rule = trim(QStringView(d).sliced(colon + 1)).toString();
-  if (rule == kRuleAnd)
+    : TASTNodeItem(std::move(Attribute), std::move(AssertionValue)), fDn(Dn) {
+  if (Rule.isEmpty())
+    fRule = etDefault;
+  else if (Rule == kRuleAnd)
     fRule = etAnd;
-  else if (rule == kRuleOr)
+  else if (Rule == kRuleOr)
     fRule = etOr;
-  else if (rule == kRuleTransitive)
+  else if (Rule == kRuleTransitive)
     fRule = etTransitive;
-  else if (rule == kRuleDnWithData)
+  else if (Rule == kRuleDnWithData)
     fRule = etDnWithData;
   else
-    fail(QStringLiteral("Unsupported matching rule %1!").arg(rule));
-  fAttribute = trim(QStringView(d).first(colon)).toString();
+    fail(QStringLiteral("Unsupported matching rule %1!").arg(Rule));
   if ((fRule == etAnd || fRule == etOr) && !bitValue(fAssertionValue, fData))
     fail(QStringLiteral("Assertion value %1 must be decimal number!").arg(fAssertionValue));
+  FPrepared = PrepareString(fAssertionValue, TStringCase::Ignore);
 }
 
 bool TAstNodeItemExtensibleMatch::CompareValue(QStringView Value) const {
   switch (fRule) {
     case etDefault:
-      return sameIgnoringCase(Value, fAssertionValue);
+      return preparedValue(Value) == FPrepared;
     case etAnd:
     case etOr: {
       quint32 bits;
@@ -671,16 +827,15 @@ bool TAstNodeItemExtensibleMatch::CompareDn(const QString& Dn) const {
     const QStringView ava = QStringView(Dn).sliced(start, i - start);
     start = i + 1;
     const qsizetype eq = ava.indexOf(u'=');
-    if (eq < 0) continue;
-    if (!fAttribute.isEmpty() && !SameAttributeName(trim(ava.first(eq)).toString(), fAttribute))
-      continue;
-    if (sameIgnoringCase(unescape(trim(ava.sliced(eq + 1))), fAssertionValue)) return true;
+    if (eq < 0 || !Describes(trimBlanks(ava.first(eq)))) continue;
+    const QString value = UnescapeDnString(trimBlanks(ava.sliced(eq + 1)).toString(), u'\\');
+    if (preparedValue(value) == FPrepared) return true;
   }
   return false;
 }
 
 bool TAstNodeItemExtensibleMatch::CompareAttribute(const QString& Name) const {
-  return fAttribute.isEmpty() || SameAttributeName(Name, fAttribute);
+  return Describes(Name);
 }
 
 bool TAstNodeItemExtensibleMatch::MatchEntry(const TLdapEntry* Node) const {

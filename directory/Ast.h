@@ -8,8 +8,12 @@
 
 #include "directory/EntryNode.h"
 
-// LDAP string filters (RFC 4515) parsed into a tree that evaluates itself over
-// an entry tree: the search of the offline directory, which has no server.
+// LDAP string filters (RFC 4515, with the absolute true "(&)" and false "(|)"
+// of RFC 4526) parsed into a tree that evaluates itself over an entry tree:
+// the search of the offline directory, which has no server. Values compare by
+// the case-ignore rules with the string preparation of RFC 4518
+// (directory/StringPrep.h), as a server without a schema for the attribute
+// would.
 //
 //   auto filter = ParseFilter("(&(objectClass=user)(cn=a*))");
 //   filter->ExecuteFilter(session, baseNode, LDAP_SCOPE_SUBTREE, &result);
@@ -21,7 +25,7 @@ enum TFilterType {
   ftEqual,   // "="
   ftGrEq,    // ">="
   ftLessEq,  // "<="
-  ftApprox   // "~=": equality ignoring case, as a server without an approximate rule does
+  ftApprox   // "~=": equality, as a server without an approximate rule does
 };
 
 // No rule, then the rules 1.2.840.113556.1.4.803 (all bits), .804 (any bit),
@@ -52,7 +56,8 @@ class TASTNode {
   virtual void Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const = 0;
 };
 
-// "&", "|" and "!": operands in the order written.
+// "&", "|" and "!": operands in the order written. "&" without one is true
+// for every entry, "|" without one for none; "!" has exactly one.
 class TAstNodeFactor : public TASTNode {
  public:
   const std::vector<std::unique_ptr<TASTNode>>& Factors() const { return fFactors; }
@@ -61,8 +66,6 @@ class TAstNodeFactor : public TASTNode {
   virtual QChar Operator() const = 0;
 
  protected:
-  // Raises "Operator "x" has no operand!" for "(&)", "(|)" and "(!)".
-  void RequireOperands() const;
   // Evaluates the operands in order and hands each one's hits to take(k, hits).
   template <typename Take>
   void eachOperand(const TFilterScope& Scope, Take take) const;
@@ -88,14 +91,23 @@ class TASTNodeNot : public TAstNodeFactor {
   void Evaluate(const TFilterScope& Scope, std::vector<char>& Hits) const override;
 };
 
-// One comparison of an attribute with an assertion value (unescaped).
+// One comparison of an attribute with an assertion value (unescaped, as
+// written).
 class TASTNodeItem : public TASTNode {
  public:
-  TASTNodeItem(QString Attribute, QString AssertionValue)
-      : fAttribute(std::move(Attribute)), fAssertionValue(std::move(AssertionValue)) {}
+  // Attribute: an attribute description, a type and its options
+  // ("cn;lang-en"); empty for an extensible match of any attribute.
+  TASTNodeItem(QString Attribute, QString AssertionValue);
 
   const QString& Attribute() const { return fAttribute; }
   const QString& AssertionValue() const { return fAssertionValue; }
+
+  // True when the entry's attribute Name is one the description stands for:
+  // the same type ignoring case, with every option of the description among
+  // its own (a range "lang-en-" stands for the tags it begins; "binary", a
+  // way of transfer, is no option here). So "cn" stands for "cn;lang-en",
+  // not the other way round. An empty description stands for every name.
+  bool Describes(QStringView Name) const;
 
   // True when the node satisfies the comparison. Looks at the node's DN and its
   // ordinary attributes only.
@@ -107,17 +119,21 @@ class TASTNodeItem : public TASTNode {
   // satisfies test.
   template <typename Name, typename Test>
   static bool anyValueText(const TLdapEntry* Node, Name name, Test test);
-  // The same for the attributes named fAttribute (ignoring case).
+  // The same for the attributes the description stands for.
   template <typename Test>
   bool anyValueText(const TLdapEntry* Node, Test test) const;
 
   QString fAttribute;
   QString fAssertionValue;
+
+ private:
+  qsizetype FTypeSize = 0;  // of fAttribute, up to its first ";"
+  QStringList FOptions;     // lower case, "binary" left out
 };
 
-// "=", ">=", "<=" and "~=". Equality ignores case by Unicode case folding;
-// ordering compares two decimal integers as numbers, other values by the
-// collation of the user's locale, ignoring case.
+// "=", ">=", "<=" and "~=" over prepared strings (case-ignore rules).
+// Ordering compares two decimal integers as numbers, other values by the
+// collation of the user's locale.
 class TASTNodeItemEquality : public TASTNodeItem {
  public:
   TASTNodeItemEquality(QString Attribute, QString AssertionValue, TFilterType FilterType);
@@ -128,6 +144,7 @@ class TASTNodeItemEquality : public TASTNodeItem {
 
  private:
   TFilterType fFilterType;
+  QString FPrepared;  // the assertion, prepared
   QCollator FCollator;
   bool FNumeric = false;  // the assertion is a decimal integer
 };
@@ -141,8 +158,8 @@ class TASTNodeItemPresence : public TASTNodeItem {
 };
 
 // "attr=a*b*c": the pieces between the unescaped stars, initial first and final
-// last (either may be empty). Case is folded as by equality; an empty middle
-// piece counts as one star.
+// last (either may be empty). Pieces and values are prepared as by equality,
+// each piece for its place; an empty middle piece counts as one star.
 class TASTNodeItemSubstring : public TASTNodeItem {
  public:
   TASTNodeItemSubstring(QString Attribute, QStringList Pieces);
@@ -152,14 +169,21 @@ class TASTNodeItemSubstring : public TASTNodeItem {
   bool MatchEntry(const TLdapEntry* Node) const override;
 
  private:
+  // Prepared pieces against a prepared value.
+  static bool matchesPrepared(const QStringList& Prepared, QStringView Value);
+  static QStringList prepared(const QStringList& Pieces);
+
   QStringList FPieces;
+  QStringList FPrepared;
 };
 
 // "attr:dn:rule:=value" and its shorter forms.
 class TAstNodeItemExtensibleMatch : public TASTNodeItem {
  public:
-  // Description: what stands before ":="; raises the rule and number errors.
-  TAstNodeItemExtensibleMatch(const QString& Description, QString AssertionValue);
+  // Rule: the text after the attribute and ":dn", empty for none; raises the
+  // rule and number errors.
+  TAstNodeItemExtensibleMatch(QString Attribute, bool Dn, const QString& Rule,
+                              QString AssertionValue);
 
   bool Dn() const { return fDn; }
   TExtensibleType Rule() const { return fRule; }
@@ -168,7 +192,7 @@ class TAstNodeItemExtensibleMatch : public TASTNodeItem {
 
   bool CompareValue(QStringView Value) const;
   // True when an RDN of Dn has the attribute (any when empty) and a value equal
-  // to the assertion ignoring case.
+  // to the assertion.
   bool CompareDn(const QString& Dn) const;
   bool CompareAttribute(const QString& Name) const;
   bool MatchEntry(const TLdapEntry* Node) const override;
@@ -177,6 +201,7 @@ class TAstNodeItemExtensibleMatch : public TASTNodeItem {
   bool fDn = false;
   TExtensibleType fRule = etDefault;
   quint32 fData = 0;
+  QString FPrepared;  // the assertion, prepared
 };
 
 // Parses one filter. Raises Exception with the parser's message when the text

@@ -91,11 +91,36 @@ void applyModify(const TLdapEntry* From, TEntryNode* Node) {
   }
 }
 
+bool isDnLine(const TLdifLine& l) {
+  return l.Text.startsWith(QLatin1String("dn:"), Qt::CaseInsensitive);
+}
+
 // The line of a record's "dn", for messages.
 int dnLine(const QList<TLdifLine>& lines) {
   for (const TLdifLine& l : lines)
-    if (l.Text.startsWith(QLatin1String("dn:"), Qt::CaseInsensitive)) return l.Line;
+    if (isDnLine(l)) return l.Line;
   return lines.isEmpty() ? 0 : lines.front().Line;
+}
+
+// A record, not a version line alone or the blank lines at the end.
+bool hasDn(const QList<TLdifLine>& lines) {
+  return std::any_of(lines.begin(), lines.end(), isDnLine);
+}
+
+// The records left out for a DN read before, as "Line 7: cn=b,dc=x".
+void reportRepeatedDns(const QString& ldifFile, const QStringList& records) {
+  constexpr int kShown = 20;
+  QString list;
+  for (int i = 0; i < records.size() && i < kShown; ++i)
+    list += QStringLiteral("\n    ") + records[i];
+  if (records.size() > kShown)
+    list += QStringLiteral("\n    ... and %1 more").arg(records.size() - kShown);
+  vx::interaction().message(
+      vx::MessageKind::Warning, QStringLiteral("Open LDIF"),
+      QStringLiteral("%1 record(s) of the LDIF file \"%2\" repeat the DN of a record before "
+                     "them and were left out; the first record of each DN is kept:%3")
+          .arg(records.size())
+          .arg(ldifFile, list));
 }
 
 }  // namespace
@@ -162,26 +187,37 @@ void TDBConnection::load(const TLoadCallback& callback) {
     ldif.SetUrlFiles(agreedUrlFiles(DBAccount()->FileName(), urls));
   fEncoding = ldif.Encoding();
   bool abort = false;
+  // As slapadd -c and the readers of other tools do, a record that repeats a
+  // DN is left out and the file still opens.
+  QStringList repeated;
   while (!ldif.Eof() && !abort) {
     auto node = std::make_unique<TEntryNode>(this, QString());
     ldif.ReadRecord(node.get());
-    if (node->dn().isEmpty() || (node->State() & esDeleted)) {
+    const bool root = node->dn().isEmpty();
+    if (!hasDn(ldif.RecordLines()) || (node->State() & esDeleted)) {
       // A version line alone, the blank lines at the end, or a delete record
       // (carried out by the reader).
     } else if (node->State() & esBrowse) {
       // A modify record: the reader read the loaded node and changed its copy.
-      applyModify(node.get(), requireNode(node->dn()));
+      applyModify(node.get(), root && FRootRecord ? FRoot.get() : requireNode(node->dn()));
+    } else if (const QString key = root ? QString() : NormalizedDn(node->dn());
+               root ? FRootRecord : FIndex.contains(key)) {
+      repeated << QStringLiteral("Line %1: %2")
+                      .arg(dnLine(ldif.RecordLines()))
+                      .arg(root ? QStringLiteral("the empty DN") : node->dn());
+    } else if (root) {
+      // The empty DN (a root DSE): its attributes are the root's, and a save
+      // writes them again.
+      node->Clone(FRoot.get());
+      markBrowsed(FRoot.get());
+      FRootRecord = true;
     } else {
-      const QString key = NormalizedDn(node->dn());
-      if (FIndex.contains(key))
-        throw Exception(QStringLiteral("Line %1: Object already exists: %2!")
-                            .arg(dnLine(ldif.RecordLines()))
-                            .arg(node->dn()));
       markBrowsed(node.get());
       place(std::move(node), key);
     }
     if (callback) callback(int(std::min<qint64>(ldif.NumRead(), INT_MAX)), abort);
   }
+  if (!repeated.isEmpty()) reportRepeatedDns(DBAccount()->FileName(), repeated);
   FLoading = false;
   FComplete = !abort;
 }
@@ -200,8 +236,9 @@ TEntryNode* TDBConnection::nearestAncestor(const QString& dn) const {
   return FRoot.get();
 }
 
-// The root reads as an entry without attributes (the tree's top shows the
-// file, not an error); writes never reach it.
+// The root reads as an entry (the tree's top shows the file, not an error),
+// with the attributes of the file's empty-DN record if it had one; writes
+// never reach it.
 TEntryNode* TDBConnection::readableNode(const QString& dn) const {
   TEntryNode* node = findNode(dn);
   if (!node) ldapFailure(LDAP_NO_SUCH_OBJECT, dn);
@@ -357,6 +394,7 @@ void TDBConnection::SaveToFile(const QString& FileName) {
   ldif.SetEncoding(fEncoding);
   // Depth first with a stack of its own: files may nest deeper than the call
   // stack reaches.
+  if (FRootRecord) ldif.WriteRecord(FRoot.get());
   std::vector<std::pair<const TEntryNode*, int>> stack{{FRoot.get(), 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();

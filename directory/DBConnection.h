@@ -28,8 +28,9 @@ using TLoadCallback = std::function<void(int BytesRead, bool& Abort)>;
 class TDBConnection : public TConnection {
  public:
   // Loads Account->FileName(); errors of the file or of its records propagate
-  // (the message names the line). The account is not owned and must outlive
-  // the connection.
+  // (the message names the line). A record that repeats the DN of one before
+  // it is left out, and the records left out are shown, by line, in one
+  // warning. The account is not owned and must outlive the connection.
   explicit TDBConnection(TDBAccount* Account, const TLoadCallback& CallbackProc = {});
   // Asks the save question with Yes and No only; a failing save is reported
   // through the interaction.
@@ -66,7 +67,8 @@ class TDBConnection : public TConnection {
                  const QStringList& argNames, const QStringList& argVals,
                  const QStringList& argNewVals, int ModOp) override;
 
-  // Writes every node below the root, depth first, in the encoding the file
+  // Writes the file's empty-DN record if it had one, then every node below
+  // the root, depth first, in the encoding the file
   // was read in, through a temporary file (an existing file stays as it was
   // when this fails). Throws Exception.
   void SaveToFile(const QString& FileName);
@@ -105,5 +107,6 @@ class TDBConnection : public TConnection {
   bool fDestroying = false;
   bool FLoading = false;
   bool FComplete = false;
+  bool FRootRecord = false;  // the file had an empty-DN record, kept in FRoot
   TFileEncode fEncoding = feUTF8;
 };

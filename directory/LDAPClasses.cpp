@@ -266,6 +266,13 @@ QString EscapeDnString(const QString& Value, QChar Esc) {
   r.reserve(n + 8);
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = Value[i];
+    // RFC 4514 wants NUL as "\00"; libldap also drops a tab, CR or LF at
+    // either end as a blank. Control characters go out as hex pairs.
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+      r += Esc;
+      r += QStringLiteral("%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+      continue;
+    }
     const bool edge = i == 0 || i == n - 1;
     if (edge ? isDnSpecial(c) : (c != u' ' && isDnSpecial(c))) r += Esc;
     r += c;

@@ -526,13 +526,15 @@ void TLdapEntry::Clone(TLdapEntry* ToEntry) const {
       n->fDataType = a->fDataType;
       n->fValues.reserve(a->fValues.size());
       for (const auto& v : a->fValues) {
-        if (v->fData.isEmpty()) continue;
         TLdapAttributeData* nv = n->AddValue();
         nv->fData = v->fData;
         nv->fModOp = v->fModOp;
         nv->fUtf8 = v->fUtf8;
         nv->fOnServer = v->fOnServer;
         if (v->fServerData) nv->fServerData = std::make_unique<QByteArray>(*v->fServerData);
+        // An empty value (as a file may hold) is copied, so that an export of
+        // the copy writes it, but it is no change.
+        if (v->fData.isEmpty()) continue;
         n->fState &= ~asDeleted;
         if (!reading) {
           n->fState |= asModified;

@@ -46,7 +46,19 @@ TPasswordDlg::TPasswordDlg(QWidget* AOwner, TLdapEntry* Entry, const QString& At
   cbMethod = new QComboBox(this);
   cbMethod->setObjectName("cbMethod");
   cbMethod->setMaxVisibleItems(12);
-  cbMethod->addItems(PasswordSchemeNames());
+  for (int scheme = 0; scheme < PasswordSchemeCount; ++scheme) {
+    // Kept for directories that check them, but named as a lock-out for
+    // OpenLDAP's, which do not.
+    const QString note = PasswordSchemeNote(scheme);
+    const QString name = PasswordSchemeNames().at(scheme);
+    cbMethod->addItem(note.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, note));
+    if (!note.isEmpty())
+      cbMethod->setItemData(
+          scheme,
+          QStringLiteral("slapd has no check for a password stored this way: the account "
+                         "could no longer bind with it."),
+          Qt::ToolTipRole);
+  }
   cbPosixPassword = hiddenCheckBox(this, "cbPosixPassword", QStringLiteral("&Posix password"));
   cbSambaPassword = hiddenCheckBox(this, "cbSambaPassword", QStringLiteral("&Samba password"));
   QHBoxLayout* buttons = OkCancelRow(this, OKBtn, CancelBtn, {.CancelTakesEnter = true});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -12,6 +13,8 @@
 #include <ostream>
 
 #include "browser/Search.h"
+#include "directory/Config.h"
+#include "directory/DBConnection.h"
 #include "directory/LDAPClasses.h"
 #include "directory/Ldif.h"
 #include "directory/TextFile.h"
@@ -277,6 +280,124 @@ INSTANTIATE_TEST_SUITE_P(
                       ExportCase{"CsvAllUtf8", ekCsv, feUTF8, false},
                       ExportCase{"DsmlAll", ekDsml, feUTF8, false},
                       ExportCase{"DsmlSelectedUtf16", ekDsml, feUnicode_LE, true}));
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The values of an ldapsearch -LLL text by "attribute", decoded.
+std::map<QString, QList<QByteArray>> ldifValues(const QByteArray& ldif) {
+  std::map<QString, QList<QByteArray>> values;
+  for (const QByteArray& line : ldif.split('\n')) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || line.startsWith(' ')) continue;
+    const QString name = QString::fromLatin1(line.left(colon)).toLower();
+    values[name] << (line.mid(colon + 1).startsWith(':')
+                         ? QByteArray::fromBase64(line.mid(colon + 3))
+                         : line.mid(colon + 2));
+  }
+  return values;
+}
+
+// Values that are no text (bytes, a photo, a text with control characters,
+// a text that would read as the marker) go into the cells as the LDIF export
+// writes them, ":: " and base64, and decode to what slapd holds; text stays
+// text, and no control character but line breaks reaches the file.
+TEST(SearchCsv, ValuesThatAreNoTextAsInLdif) {
+  const TestServers& srv = TestServers::instance();
+  ASSERT_TRUE(srv.isValid());
+  const QString unit = QString("ou=csv-%1,%2")
+                           .arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'))
+                           .arg(srv.baseDn());
+  QByteArray photo("\xff\xd8\xff\xe0\0\x01\r\n", 8);
+  const auto b64 = [](const QByteArray& v) { return QString::fromLatin1(v.toBase64()); };
+  const QString ldif =
+      "dn: " + unit + "\nobjectClass: organizationalUnit\nou: " + RdnValue(unit) + "\n\n" +
+      "dn: cn=bin," + unit + "\nobjectClass: inetOrgPerson\ncn: bin\nsn: S\xc3\xbc\n" +
+      "jpegPhoto:: " + b64(photo) + "\nuserPassword:: " + b64(QByteArray("\x00\xff\xfe", 3)) +
+      "\ndescription:: " + b64("bell\x07 and text") + "\ntitle:: " + b64(":: not base64") +
+      "\nl:: " + b64("line\r\nbreak") + "\n\n";
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(srv, ldif, &out)) << out.toStdString();
+
+  TLDAPSession session;
+  session.SetServer(srv.ldapHost());
+  session.SetPort(srv.ldapPort());
+  session.SetUser(srv.adminDn());
+  session.SetPassword(srv.adminPassword());
+  session.Connect();
+  TSearchList list(&session, unit, "(cn=bin)", "description,jpegPhoto,l,sn,title,userPassword", 2,
+                   0, nullptr);
+  ASSERT_EQ(list.Count(), 1);
+  QTemporaryDir dir;
+  const QString file = dir.filePath("export.csv");
+  ExportSearchList(list, nullptr, ekCsv, feUTF8, file);
+  const QByteArray bytes = readFile(file);
+  for (const char c : bytes) EXPECT_TRUE(uchar(c) >= 0x20 || c == '\r' || c == '\n') << int(c);
+  bool wellFormed = false;
+  const QList<QStringList> csv = readCsv(QString::fromUtf8(bytes), &wellFormed);
+  ASSERT_TRUE(wellFormed) << bytes.toStdString();
+  ASSERT_EQ(csv.size(), 1);
+  ASSERT_EQ(csv[0].size(), 7);
+
+  QProcess p;
+  p.start("ldapsearch",
+          {"-x", "-LLL", "-o", "ldif-wrap=no", "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w",
+           srv.adminPassword(), "-b", "cn=bin," + unit, "-s", "base"});
+  p.waitForFinished(60000);
+  const auto theirs = ldifValues(p.readAllStandardOutput());
+  const QStringList columns = list.Columns();
+  for (qsizetype i = 0; i < columns.size(); ++i) {
+    SCOPED_TRACE(columns[i].toStdString());
+    const QString cell = csv[0][i + 1];
+    const QByteArray held = theirs.at(columns[i].toLower()).value(0);
+    const bool text = columns[i] == "sn" || columns[i] == "l";
+    EXPECT_EQ(cell.startsWith(":: "), !text) << cell.toStdString();
+    EXPECT_EQ(text ? cell.toUtf8() : QByteArray::fromBase64(cell.mid(3).toLatin1()), held);
+  }
+}
+
+// An offline directory's hits keep their empty values in the LDIF and the
+// DSML export, as its own save does: libldap reads from the LDIF export the
+// records it reads from the file.
+TEST(SearchExportOffline, EmptyValuesKept) {
+  QTemporaryDir dir;
+  TDBAccount account("offline.ldif");
+  account.SetFileName(dir.filePath("offline.ldif"));
+  {
+    QFile f(account.FileName());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "dn: dc=x\nobjectClass: dcObject\ndc: x\ndescription:\n\n"
+        "dn: cn=a,dc=x\nobjectClass: person\ncn: a\nsn: a\nuserPassword:\n"
+        "description: one\ndescription:\n");
+  }
+  TDBConnection conn(&account);
+  TSearchList list(&conn, "", "(objectClass=*)", "cn", 2, 0, nullptr);
+  ASSERT_EQ(list.Count(), 2);
+  const QString exported = dir.filePath("export.ldif");
+  ExportSearchList(list, nullptr, ekLdifUnix, feUTF8, exported);
+  EXPECT_EQ(vxtest::libldapRecords(exported).toStdString(),
+            vxtest::libldapRecords(account.FileName()).toStdString())
+      << readFile(exported).toStdString();
+
+  const QString dsml = dir.filePath("export.xml");
+  ExportSearchList(list, nullptr, ekDsml, feUTF8, dsml);
+  QXmlStreamReader xml(readFile(dsml));
+  QStringList values;  // "dn|attribute|value"
+  QString dn, attribute;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == u"entry") dn = xml.attributes().value("dn").toString();
+    if (xml.name() == u"attr") attribute = xml.attributes().value("name").toString();
+    if (xml.name() == u"value") values << dn + u'|' + attribute + u'|' + xml.readElementText();
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(values.join(u'\n').toStdString(),
+            "dc=x|dc|x\ndc=x|description|\ncn=a,dc=x|cn|a\ncn=a,dc=x|sn|a\n"
+            "cn=a,dc=x|userPassword|\ncn=a,dc=x|description|one\ncn=a,dc=x|description|");
+}
 
 TEST(CsvLine, QuotingRules) {
   EXPECT_EQ(CsvLine("cn=a", {}), "\"cn=a\"");

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -128,6 +129,103 @@ TEST(DBConnectionServer, SubtreeTakenEditedSavedAndAddedBack) {
       << out.toStdString();
   TDBConnection back(&backAccount);
   EXPECT_EQ(contentsBelow(back.Root(), target), edited);
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the server said to each record of a file, ldapadd going on after a
+// refusal (-c).
+QString ldapAdd(const TestServers& srv, const QString& file, int* exitCode) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("ldapadd", {"-x", "-c", "-f", file, "-H", srv.ldapUri(), "-D", srv.adminDn(), "-w",
+                      srv.adminPassword()});
+  p.waitForFinished(120000);
+  *exitCode = p.exitCode();
+  return QString::fromUtf8(p.readAll());
+}
+
+// A file whose records repeat DNs (in other spellings too): the server, adding
+// on after each refusal, keeps what the offline directory keeps, and refuses
+// the records that the directory's warning names.
+TEST(DBConnectionServer, RepeatedDnsKeptAsTheServerKeepsThem) {
+  const TestServers& srv = TestServers::instance();
+  ASSERT_TRUE(srv.isValid());
+  QTemporaryDir dir;
+  const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(10);
+  const QString unit = "ou=rep-" + tag + "," + srv.baseDn();
+  const QString ldif = "dn: " + unit + "\nobjectClass: organizationalUnit\nou: rep-" + tag +
+                       "\n\n"
+                       "dn: cn=a," +
+                       unit +
+                       "\nobjectClass: person\ncn: a\nsn: first\n\n"
+                       "dn: CN=A," +
+                       unit.toUpper() +
+                       "\nobjectClass: person\ncn: a\nsn: second\n\n"
+                       "dn: cn=b," +
+                       unit +
+                       "\nobjectClass: person\ncn: b\nsn: b\n\n"
+                       "dn: cn=\\61 ," +
+                       unit +
+                       "\nobjectClass: person\ncn: a\nsn: third\n\n"
+                       "dn: " +
+                       unit + "\nobjectClass: organizationalUnit\nou: rep-" + tag +
+                       "\n"
+                       "description: again\n";
+  TDBAccount account("repeated.ldif");
+  account.SetFileName(dir.filePath("repeated.ldif"));
+  {
+    QFile f(account.FileName());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ldif.toUtf8());
+  }
+  ScriptedInteraction si;
+  TDBConnection conn(&account);
+  ASSERT_EQ(si.messages.size(), 1);
+  EXPECT_TRUE(si.messages[0].startsWith("1|Open LDIF|3 record(s) of the LDIF file"))
+      << si.messages[0].toStdString();
+  EXPECT_TRUE(si.messages[0].endsWith(QString("\n    Line 10: CN=A,") + unit.toUpper() +
+                                      "\n    Line 20: cn=\\61 ," + unit + "\n    Line 25: " + unit))
+      << si.messages[0].toStdString();
+
+  int exitCode = 0;
+  const QString said = ldapAdd(srv, account.FileName(), &exitCode);
+  EXPECT_EQ(exitCode, 68) << said.toStdString();
+  EXPECT_EQ(said.count("Already exists (68)"), 3) << said.toStdString();
+  TDBAccount backAccount("back.ldif");
+  backAccount.SetFileName(dir.filePath("back.ldif"));
+  QString out;
+  ASSERT_TRUE(vxtest::ldapSearch(srv, unit, backAccount.FileName(), &out)) << out.toStdString();
+  TDBConnection back(&backAccount);
+  EXPECT_EQ(contentsBelow(conn.Root(), srv.baseDn()), contentsBelow(back.Root(), srv.baseDn()));
+}
+
+// The empty-DN record (a root DSE) and empty values, saved: libldap's reader
+// finds in the saved file the records it finds in the file read.
+TEST(DBConnectionServer, EmptyDnAndEmptyValuesSavedAsLibldapReadsThem) {
+  QTemporaryDir dir;
+  TDBAccount account("rootdse.ldif");
+  account.SetFileName(dir.filePath("rootdse.ldif"));
+  {
+    QFile f(account.FileName());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "version: 1\n\ndn:\nobjectClass: top\nnamingContexts: dc=x\nsupportedLDAPVersion: 3\n\n"
+        "dn: dc=x\nobjectClass: dcObject\ndc: x\ndescription:\n\n"
+        "dn: cn=a,dc=x\ncn: a\nuserPassword:\n");
+  }
+  ScriptedInteraction si;
+  TDBConnection conn(&account);
+  const QString saved = dir.filePath("saved.ldif");
+  conn.SaveToFile(saved);
+  const QString read = vxtest::libldapRecords(account.FileName());
+  ASSERT_TRUE(read.contains("adding new entry \"\"")) << read.toStdString();
+  EXPECT_EQ(vxtest::libldapRecords(saved).toStdString(), read.toStdString())
+      << readAll(saved).toStdString();
+  EXPECT_TRUE(si.messages.isEmpty());
 }
 
 }  // namespace

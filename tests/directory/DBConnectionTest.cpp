@@ -82,6 +82,7 @@ struct LoadCase {
   QByteArray saved;     // what SaveToFile writes
   const char* error;    // the start of the load's message instead
   bool noFile = false;
+  const char* warning = "";  // the messages shown, "%f" for the file's path
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -125,8 +126,22 @@ std::vector<LoadCase> loadCases() {
        crlf("dn: dc=x\n\ndn: cn=b,dc=x\nsn: b\n\ndn: cn=xcn=b,dc=x\nsn: xb\n\n"
             "dn: cn=a\\,cn=b,dc=x\nsn: ab\n\n"),
        nullptr},
-      {"DuplicateDn", "dn: dc=x\ndc: x\n\ndn: cn=b,dc=x\nsn: 1\n\ndn: CN=B, DC=X\nsn: 2\n", "",
-       "", "Line 7: Object already exists: CN=B, DC=X!"},
+      // Left out, the first kept, and each shown by its line.
+      {"RepeatedDns",
+       "dn: dc=x\ndc: x\n\ndn: cn=b,dc=x\nsn: 1\n\n# again\ndn: CN=B, DC=X\nsn: 2\n\n"
+       "dn: cn=c,dc=x\nsn: 3\n\ndn: cn=\\62,dc=x\nsn: 4\n",
+       "dc=x\n  cn=b,dc=x\n  cn=c,dc=x\n",
+       crlf("dn: dc=x\ndc: x\n\ndn: cn=b,dc=x\nsn: 1\n\ndn: cn=c,dc=x\nsn: 3\n\n"), nullptr, false,
+       "1|Open LDIF|2 record(s) of the LDIF file \"%f\" repeat the DN of a record before them "
+       "and were left out; the first record of each DN is kept:\n    Line 8: CN=B, DC=X\n"
+       "    Line 14: cn=\\62,dc=x"},
+      // The empty DN (a root DSE) is kept and saved first; a second one is left out.
+      {"EmptyDnRecord",
+       "dn: dc=x\ndc: x\n\ndn:\nobjectClass: top\nnamingContexts: dc=x\n\ndn:\nobjectClass: x\n",
+       "dc=x\n", crlf("dn:\nobjectClass: top\nnamingContexts: dc=x\n\ndn: dc=x\ndc: x\n\n"),
+       nullptr, false,
+       "1|Open LDIF|1 record(s) of the LDIF file \"%f\" repeat the DN of a record before them "
+       "and were left out; the first record of each DN is kept:\n    Line 8: the empty DN"},
       // Changed in place: one node, its values replaced, added and deleted.
       {"ModifyRecord",
        "dn: dc=x\ndc: x\ndescription: old\nmail: m\n\ndn: DC=X\nchangetype: modify\n"
@@ -142,8 +157,8 @@ std::vector<LoadCase> loadCases() {
       {"ModifyRecordOfNoNode", "dn: cn=zz,dc=x\nchangetype: modify\nadd: cn\ncn: zz\n", "", "",
        "LDAP error! No such object: cn=zz,dc=x."},
       {"DeleteRecord",
-       "dn: dc=x\ndc: x\n\ndn: cn=a,dc=x\ncn: a\n\ndn: cn=a,dc=x\nchangetype: delete\n",
-       "dc=x\n", crlf("dn: dc=x\ndc: x\n\n"), nullptr},
+       "dn: dc=x\ndc: x\n\ndn: cn=a,dc=x\ncn: a\n\ndn: cn=a,dc=x\nchangetype: delete\n", "dc=x\n",
+       crlf("dn: dc=x\ndc: x\n\n"), nullptr},
       {"DeleteRecordOfNoNode", "dn: dc=x\n\ndn: cn=zz,dc=x\nchangetype: delete\n", "", "",
        "Object not found: cn=zz,dc=x!"},
       {"DeleteRecordOfParent", "dn: dc=x\n\ndn: cn=a,dc=x\n\ndn: dc=x\nchangetype: delete\n", "",
@@ -173,6 +188,8 @@ TEST_P(DBLoad, TreeAndSavedBytes) {
   }
   ASSERT_FALSE(c.error) << "loaded";
   EXPECT_EQ(outline(conn->Root()), QString::fromUtf8(c.tree));
+  EXPECT_EQ(si.messages.join(u'\n').toStdString(),
+            QString::fromUtf8(c.warning).replace("%f", f.account.FileName()).toStdString());
   // Changes by the file's own change records are not edits.
   EXPECT_FALSE(conn->Modified());
   EXPECT_TRUE(conn->Complete());

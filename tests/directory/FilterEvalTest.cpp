@@ -52,8 +52,9 @@ TEntryNode* FilterEval::tree_ = nullptr;
 TEST_P(FilterEval, HitsInTreeOrder) {
   const EvalCase& c = GetParam();
   ASSERT_EQ(tree_->Children()->Count(), 1) << "fixture not loaded";
-  EXPECT_EQ(evaluate(tree_, QString::fromUtf8(c.filter), QString::fromUtf8(c.base), c.scope),
-            QString::fromUtf8(c.expected));
+  EXPECT_EQ(evaluate(tree_, QString::fromUtf8(c.filter), QString::fromUtf8(c.base), c.scope)
+                .toStdString(),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FilterEval, ::testing::ValuesIn(vxtest::kEvalCases),

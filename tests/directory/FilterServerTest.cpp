@@ -76,7 +76,7 @@ TEST(FilterServer, SameDnsAsSlapd) {
         (void)ParseFilter(filter);
         ADD_FAILURE() << "accepted here";
       } catch (const Exception& e) {
-        EXPECT_EQ(u'!' + e.Message, QString::fromUtf8(c.expected));
+        EXPECT_EQ((u'!' + e.Message).toStdString(), c.expected);
       }
       continue;
     }
@@ -93,7 +93,13 @@ TEST(FilterServer, SameDnsAsSlapd) {
       start = next;
     }
     TLdapEntryList result;
-    ParseFilter(filter)->ExecuteFilter(nullptr, start, c.scope, &result);
+    try {
+      ParseFilter(filter)->ExecuteFilter(nullptr, start, c.scope, &result);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "refused here: " << qPrintable(e.Message)
+                    << "\nslapd: " << qPrintable(theirs.join(" | "));
+      continue;
+    }
     QStringList ours;
     for (TLdapEntry* e : result) ours << e->dn();
     EXPECT_EQ(folded(ours), folded(theirs))

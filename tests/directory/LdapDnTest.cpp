@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ldap.h>
+
 #include "directory/LDAPClasses.h"
 
 namespace {
@@ -60,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DnCase{"escapeEquals", Fn::Escape, "a=b", "a\\=b"},
                       DnCase{"escapeInnerBlank", Fn::Escape, "a b", "a b"},
                       DnCase{"escapeEmpty", Fn::Escape, "", ""},
+                      DnCase{"escapeControlsAsHex", Fn::Escape, "\tx\ny\x7f", "\\09x\\0Ay\\7F"},
                       DnCase{"unescapeComma", Fn::Unescape, "a\\,b", "a,b"},
                       DnCase{"unescapeHex", Fn::Unescape, "\\41\\42", "AB"},
                       DnCase{"unescapeTrailingEscape", Fn::Unescape, "a\\", "a\\"},
@@ -117,4 +120,77 @@ TEST(LdapDnSplit, PairsOfTheFirstRdn) {
   EXPECT_EQ(RdnPairs("cn=a\\,b\\+c+uid=d\\3Dz,o=x"), (Pairs{{"cn", "a,b+c"}, {"uid", "d=z"}}));
   EXPECT_EQ(RdnPairs("cn=J\\C3\\A9"), (Pairs{{"cn", "J\xC3\xA9"}}));
   EXPECT_EQ(RdnPairs("not a dn"), Pairs{});
+}
+
+namespace {
+
+// The value of a one-AVA DN as libldap reads it; "!" and the code when it
+// cannot.
+QByteArray libldapValue(const QByteArray& dn) {
+  LDAPDN parsed = nullptr;
+  const int rc = ldap_str2dn(dn.constData(), &parsed, LDAP_DN_FORMAT_LDAPV3);
+  if (rc != LDAP_SUCCESS) return "!" + QByteArray::number(rc);
+  QByteArray value = "!shape";
+  if (parsed && parsed[0] && parsed[0][0] && !parsed[1] && !parsed[0][1])
+    value = QByteArray(parsed[0][0]->la_value.bv_val, qsizetype(parsed[0][0]->la_value.bv_len));
+  ldap_dnfree(parsed);
+  return value;
+}
+
+// What libldap writes for a value, as RFC 4514 text.
+QString libldapWritten(const QByteArray& value) {
+  LDAPAVA ava{};
+  ava.la_attr.bv_val = const_cast<char*>("cn");
+  ava.la_attr.bv_len = 2;
+  ava.la_value.bv_val = const_cast<char*>(value.constData());
+  ava.la_value.bv_len = ber_len_t(value.size());
+  ava.la_flags = LDAP_AVA_STRING;
+  LDAPAVA* rdn[] = {&ava, nullptr};
+  LDAPRDN dn[] = {rdn, nullptr};
+  char* text = nullptr;
+  if (ldap_dn2str(dn, &text, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS) return "!";
+  const QString out = QString::fromUtf8(text);
+  ldap_memfree(text);
+  return out;
+}
+
+}  // namespace
+
+// Every value as EscapeDnString writes it reads back through libldap as the
+// value it came from, and every value as libldap writes it reads back
+// through UnescapeDnString: each character alone, first, inside and last,
+// and values made of the characters a DN gives a meaning.
+TEST(LdapDnEscape, ReadBackByLibldap) {
+  QStringList values{QString::fromUtf8("Jérôme"),
+                     QString::fromUtf8("Пётр €"),
+                     " ",
+                     "  ",
+                     "#",
+                     "##",
+                     " # ",
+                     "a\\",
+                     "\\\\",
+                     "\"a\"",
+                     "a+b=c,d;e<f>g",
+                     "=",
+                     "x ",
+                     QString::fromUtf8("\xF0\x9F\x98\x80 smile")};
+  for (char16_t c = 0; c < 0x80; ++c) {
+    const QString one(QChar{c});
+    values << one << one + "x"
+           << "x" + one + "y"
+           << "x" + one;
+  }
+  for (const QString& v : values) {
+    SCOPED_TRACE(v.toUtf8().toHex().toStdString());
+    const QString escaped = EscapeDnString(v);
+    EXPECT_EQ(libldapValue(("cn=" + escaped).toUtf8()).toHex().toStdString(),
+              v.toUtf8().toHex().toStdString())
+        << escaped.toStdString();
+    const QString written = libldapWritten(v.toUtf8());
+    ASSERT_TRUE(written.startsWith("cn=")) << written.toStdString();
+    EXPECT_EQ(UnescapeDnString(written.mid(3)).toUtf8().toHex().toStdString(),
+              v.toUtf8().toHex().toStdString())
+        << written.toStdString();
+  }
 }

@@ -78,7 +78,7 @@ inline bool sameFilter(const TASTNode* a, const TASTNode* b) {
 }
 
 // RFC 4515 escapes: the filter's own characters everywhere, control characters,
-// blanks at the ends (the parser trims them) and, in a description, a first
+// blanks at the ends and, in a description, a first
 // character that would read as an operator or a last one that would read as
 // part of the comparison.
 inline QString escapeFilterText(const QString& s, bool description = false) {
@@ -270,7 +270,7 @@ inline QString checkFilterInput(const QByteArray& data) {
                        {"Expected ", "Empty argument!", "Missing ", "Unary operator ",
                         "Invalid or unsupported filter type: ", "Unsupported matching rule ",
                         "Assertion value ", "Unescaped ", "Filter is nested deeper than ",
-                        "Invalid escape in ", "Empty substring in "}))
+                        "Invalid escape in ", "Empty substring in ", "Operator "}))
       return QStringLiteral("unexpected parser message: ") + e.Message;
     return {};
   } catch (...) {

@@ -1,7 +1,8 @@
 // The "Set Password" dialog, opened as the template password button opens it
 // (the directory identity's ChangePassword), against the fixture's slapd: the
-// stored password binds in every scheme slapd checks, the scheme key of the
-// account, the Samba hashes set in the same write, Cancel sends nothing.
+// stored password binds in every scheme but those the list says slapd does
+// not check, the scheme key of the account, the Samba hashes set in the same
+// write, Cancel sends nothing.
 // Runs in a zone three hours east of UTC so that a local time stored as UTC
 // would show.
 #include <QCheckBox>
@@ -139,7 +140,7 @@ class PasswordDlgTest : public QObject {
     QTest::addColumn<int>("scheme");
     QTest::addColumn<QString>("password");
     const QString nonAscii = QString::fromUtf8("Пароль-ü");
-    for (int scheme : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
+    for (int scheme = 0; scheme < PasswordSchemeCount; ++scheme) {
       const QString name = PasswordSchemeNames().at(scheme);
       QTest::newRow(qPrintable(name)) << scheme << QString("Secret-1");
       QTest::newRow(qPrintable(name + " non-ASCII")) << scheme << nonAscii;
@@ -149,11 +150,16 @@ class PasswordDlgTest : public QObject {
     QFETCH(int, scheme);
     QFETCH(QString, password);
     const QString dn = addUser();
-    QVERIFY(changePassword(dn, {password, password, scheme}));
+    QString shown;
+    QVERIFY(changePassword(dn, {password, password, scheme}, nullptr,
+                           [&](TPasswordDlg* d) { shown = d->cbMethod->itemText(scheme); }));
     QVERIFY(env_->messages.isEmpty());
     const QString value = stored(dn, "userPassword");
     QVERIFY2(value.startsWith(PasswordSchemePrefix(scheme)), qPrintable(value));
-    QVERIFY2(binds(dn, password), qPrintable(value));
+    // The schemes slapd cannot check are named so beside them.
+    const bool noted = shown.contains("OpenLDAP does not verify it");
+    QVERIFY2(shown.startsWith(PasswordSchemeNames().at(scheme)), qPrintable(shown));
+    QVERIFY2(binds(dn, password) == !noted, qPrintable(shown + ": " + value));
     QVERIFY(!binds(dn, "x" + password));  // Unix crypt reads eight characters only
     QVERIFY(!binds(dn, "initial"));
   }

@@ -250,6 +250,14 @@ bool ldapSearch(const TestServers& s, const QString& base, const QString& outFil
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QString libldapRecords(const QString& ldifFile) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("ldapadd", {"-x", "-n", "-v", "-c", "-H", "ldap://127.0.0.1:1", "-f", ldifFile});
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAll());
+}
+
 QString createPgDatabase(const QString& prefix) {
   return createPgDatabase(prefix, TestServers::instance());
 }

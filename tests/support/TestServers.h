@@ -131,6 +131,10 @@ bool ldapModify(const TestServers& s, const QString& ldif, QString* output = nul
 bool ldapSearch(const TestServers& s, const QString& base, const QString& outFile,
                 QString* output = nullptr);
 
+// The records of an LDIF file as libldap's reader finds them: ldapadd -n -v
+// -c, which reads and lists every record and sends none (no server needed).
+QString libldapRecords(const QString& ldifFile);
+
 // Creates a fresh PostgreSQL database on the fixture server (or the given one)
 // and returns its name.
 QString createPgDatabase(const QString& prefix);
