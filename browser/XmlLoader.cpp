@@ -106,19 +106,21 @@ void TXmlLoader::AddPath(const QString& Path) {
   for (const QString& name : std::as_const(found)) {
     const QString full = folder + QLatin1Char('/') + name;
     if (!QFileInfo(full).isFile()) continue;
-    // Templates carry scripts that run as this user, language files the texts
-    // of the windows: a file that someone else could have written is refused.
-    if (const QString why = vx::untrustedBecause(full); !why.isEmpty()) {
-      ReportLoadError(QStringLiteral("%1 is not loaded: %2.").arg(full, why));
-      continue;
-    }
     LoadXmlFile(full, name);
   }
 }
 
 void TXmlLoader::LoadXmlFile(const QString& fullName, const QString& bareName) {
+  // Templates carry scripts that run as this user, language files the texts
+  // of the windows: a file that someone else could have written is refused,
+  // and what is parsed is what was checked.
+  const vx::TrustedFile file = vx::readTrustedFile(fullName);
+  if (!file.refusal.isEmpty()) {
+    ReportLoadError(QStringLiteral("%1 is not loaded: %2.").arg(fullName, file.refusal));
+    return;
+  }
   try {
-    fFiles.append({fullName, Parse(fullName)});
+    fFiles.append({fullName, Parse(fullName, file.bytes)});
   } catch (const EXmlException& e) {
     ReportParseError({1, bareName, e.Message(), e.Message2(), e.XmlText(), e.Tag(), e.Line(),
                       e.Position()});
