@@ -464,7 +464,7 @@ void TLDAPSession::SetTLS(bool v) {
     applyOption(LDAP_OPT_X_TLS_NEWCTX, 0);
     CheckLdapError(ldap_start_tls_s(ldappld, nullptr, nullptr));
     try {
-      checkCertificate(ldapServer);
+      checkCertificate(ldapServer, ldapPort);
     } catch (...) {
       // The channel is no longer one we trust.
       Disconnect();
@@ -805,7 +805,7 @@ QList<QByteArray> peerCertificates(LDAP* ld) {
 
 }  // namespace
 
-void TLDAPSession::checkCertificate(const QString& host) {
+void TLDAPSession::checkCertificate(const QString& host, int port) {
   const QList<QByteArray> chain = peerCertificates(ldappld);
   const QByteArray der = chain.value(0);
   QString h = host;
@@ -816,10 +816,15 @@ void TLDAPSession::checkCertificate(const QString& host) {
   if (const QString file = CaFile.isEmpty() ? CertificateCaFile() : CaFile; !file.isEmpty())
     trust.Files << file;
   const QStringList problems = VerifyServerCertificate(der, h, trust, chain.mid(1));
-  if (problems.isEmpty() || AcceptedCertificates.contains(der)) return;
+  if (problems.isEmpty()) return;
+  // What the user accepted holds where it was accepted, not for any host.
+  const QString where = QStringLiteral("%1:%2").arg(h.toLower()).arg(port);
+  if (FAcceptedHere.contains({where, der}) ||
+      (IsCertificateAccepted && IsCertificateAccepted(h, port, der)))
+    return;
   if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
-  AcceptedCertificates << der;
-  if (OnCertificateAccepted) OnCertificateAccepted(h, der);
+  FAcceptedHere.append({where, der});
+  if (OnCertificateAccepted) OnCertificateAccepted(h, port, der);
 }
 
 namespace {
@@ -934,7 +939,7 @@ void TLDAPSession::checkReferredConnection(const QString& url) {
   if (!own && !ldap_tls_inplace(ldappld))
     throw Exception(QStringLiteral("it names another server than the account's, and the "
                                    "connection to it is not encrypted."));
-  if (ldap_tls_inplace(ldappld)) checkCertificate(host);
+  if (ldap_tls_inplace(ldappld)) checkCertificate(host, port);
   bind();
 }
 
@@ -1079,7 +1084,7 @@ void TLDAPSession::open() {
       if (rc == LDAP_TIMEOUT) timedOut({QLatin1String("StartTLS")}, clientTimeout());
       CheckLdapError(rc);
     }
-    if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
+    if (ldapSSL || ldapTLS) checkCertificate(ldapServer, ldapPort);
     bind();
     if (ldapVersion < 3) PagedSearch = false;
     readOwnPartitions();

@@ -524,12 +524,14 @@ class TLDAPSession {
   void SetReferralHops(int v);
   // A PEM file of trust anchors for this session; empty uses CertificateCaFile().
   QString CaFile;
-  // Certificates (DER) the user accepted for this account in the certificate
-  // question: a server that sends one of them is not asked about again.
-  QList<QByteArray> AcceptedCertificates;
-  // Called with the host and the certificate the user has just accepted, so
-  // that the account can keep it.
-  std::function<void(const QString& Host, const QByteArray& Der)> OnCertificateAccepted;
+  // Whether the user accepted the certificate (DER) in the certificate
+  // question before, for that host and port: a server there that sends it is
+  // not asked about again. Within the session an accepted one holds for its
+  // host and port without it.
+  std::function<bool(const QString& Host, int Port, const QByteArray& Der)> IsCertificateAccepted;
+  // Called with the host, the port and the certificate the user has just
+  // accepted, so that it can be kept.
+  std::function<void(const QString& Host, int Port, const QByteArray& Der)> OnCertificateAccepted;
   // Called about every 50 ms while a request waits for its answer, so that a
   // window can let its events through; true gives the request up: it is
   // abandoned and fails with LDAP_USER_CANCELLED. Without it every wait blocks
@@ -629,7 +631,7 @@ class TLDAPSession {
   // The error of a result "Referral", naming where it refers to.
   [[noreturn]] void throwReferral(LDAPMessage* result);
   QString takeRefusedReferrals();
-  void checkCertificate(const QString& host);
+  void checkCertificate(const QString& host, int port);
   void bind();
   // Connect without the listeners: the connection, its TLS, the bind.
   void open();
@@ -704,6 +706,8 @@ class TLDAPSession {
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.
   QHash<QString, QString> FRefusedReferrals;
+  // "host:port" and certificate of each accepted in this session.
+  QList<QPair<QString, QByteArray>> FAcceptedHere;
   QStringList fOwnPartitions;
   std::function<bool()> FWaitEvents;
   // Reads that must be whole (TWholeRead) running: their callers tell the
