@@ -224,29 +224,6 @@ void SetCertificateCaFile(const QString& fileName) {
   g_caFile = fileName;
 }
 
-namespace {
-
-QString libldapPath(int option) {
-  char* value = nullptr;
-  if (ldap_get_option(nullptr, option, &value) != LDAP_OPT_SUCCESS || !value) return QString();
-  const QString path = QFile::decodeName(value);
-  ldap_memfree(value);
-  return path;
-}
-
-}  // namespace
-
-// libldap read ldap.conf, the .ldaprc files and the LDAPTLS_* variables into
-// its global options when it was first used.
-TCertTrust OpenLdapCertTrust() {
-  TCertTrust trust;
-  if (const QString f = libldapPath(LDAP_OPT_X_TLS_CACERTFILE); !f.isEmpty())
-    trust.OpenLdapFiles << f;
-  if (const QString d = libldapPath(LDAP_OPT_X_TLS_CACERTDIR); !d.isEmpty())
-    trust.OpenLdapFolders << d;
-  return trust;
-}
-
 int DefaultRequestTimeout() {
   return g_defaultTimeoutMs.load();
 }

@@ -74,6 +74,7 @@ void AutoProgram::start(QProcess& p) const {
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
   if (modifier_) p.setChildProcessModifier(modifier_);
+  if (!workingDir_.isEmpty()) p.setWorkingDirectory(workingDir_);
   p.start(exe_, QStringList{"-a"} + args_);
 }
 

@@ -45,6 +45,8 @@ class AutoProgram {
   void setArguments(const QStringList& args) { args_ = args; }
   // Takes back a variable set with setEnv().
   void unsetEnv(const QString& name) { extraEnv_.remove(name); }
+  // The folder the program starts in (the test's own by default).
+  void setWorkingDirectory(const QString& dir) { workingDir_ = dir; }
   // Runs in the child between fork and exec (limits, capabilities).
   void setChildModifier(std::function<void()> modifier) { modifier_ = std::move(modifier); }
 
@@ -71,6 +73,7 @@ class AutoProgram {
   bool valid_ = false;
   QProcessEnvironment extraEnv_;
   QStringList args_;
+  QString workingDir_;
   std::function<void()> modifier_;
   QString output_;
 };

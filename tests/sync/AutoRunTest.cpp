@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -440,6 +444,130 @@ TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
   EXPECT_TRUE(log.contains("Ошибка загрузки справочника групп сотрудников"))
       << context().toStdString();
 }
+
+// The program trusts the CA files OpenLDAP's tools are given only where the
+// user or root owns them and nobody else can write them, their folders or the
+// file that names them; an ldaprc in the working folder never counts. Each
+// case names the slapd's CA (not in the system store) another way; a refused
+// one leaves its certificate unverified (exit 3), and the log names the file.
+struct TrustFileCase {
+  const char* name;
+  // Places the trust; returns the file the log must name ("" for a run that
+  // trusts the CA), or "skip" without root.
+  std::function<QString(vxtest::AutoProgram& p, const QString& ca)> place;
+};
+
+void PrintTo(const TrustFileCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoRunTrustFiles : public AutoRun, public ::testing::WithParamInterface<TrustFileCase> {
+ protected:
+  void SetUp() override {
+    AutoRun::SetUp();
+    if (HasFatalFailure()) return;
+    const TestServers& s = TestServers::instance();
+    setup_.ssl = true;
+    setup_.server = s.ldapHost();
+    setup_.port = s.ldapsPort();
+    QString error;
+    ASSERT_TRUE(program_.writeSetup(setup_, &error)) << error.toStdString();
+    ASSERT_TRUE(add(vxtest::adUnitLdif("ou=Sales," + base_, "Sales", QUuid::createUuid())));
+  }
+};
+
+QString writeFile(const QString& path, const QByteArray& bytes, mode_t mode) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return "cannot write";
+  f.close();
+  return ::chmod(QFile::encodeName(path).constData(), mode) == 0 ? QString() : "cannot chmod";
+}
+
+QByteArray caCertOf(const QString& ca) {
+  QFile f(ca);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_P(AutoRunTrustFiles, CountOnlyWhereNobodyElseCanWrite) {
+  const QString ca = TestServers::instance().caFile();
+  ASSERT_FALSE(ca.isEmpty());
+  const QString named = GetParam().place(program_, ca);
+  if (named == "skip") GTEST_SKIP() << "needs root";
+  const int code = runProgram();
+  if (named.isEmpty()) {
+    EXPECT_EQ(code, 0) << context().toStdString();
+    return;
+  }
+  EXPECT_EQ(code, 3) << context().toStdString();
+  EXPECT_FALSE(logLines().filter(named + " is not used: ").isEmpty()) << context().toStdString();
+  EXPECT_FALSE(logLines().filter("Issuer certificate not found").isEmpty())
+      << context().toStdString();
+}
+
+QString rcNaming(const QString& ca) { return "TLS_CACERT " + ca + "\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoRunTrustFiles,
+    ::testing::Values(
+        TrustFileCase{"HomeLdaprcOfTheUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        EXPECT_EQ(writeFile(p.path("home/.ldaprc"), rcNaming(ca).toUtf8(), 0644),
+                                  "");
+                        return QString();
+                      }},
+        TrustFileCase{"HomeLdaprcWritableByAll",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        EXPECT_EQ(writeFile(p.path("home/.ldaprc"), rcNaming(ca).toUtf8(), 0666),
+                                  "");
+                        return p.path("home/.ldaprc");
+                      }},
+        TrustFileCase{"WorkingFolderLdaprcOfAnotherUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        if (::geteuid() != 0) return QString("skip");
+                        const QString rc = p.path("work/ldaprc");
+                        EXPECT_EQ(writeFile(rc, rcNaming(ca).toUtf8(), 0666), "");
+                        EXPECT_EQ(::chown(QFile::encodeName(rc).constData(), 65534, 65534), 0);
+                        p.setWorkingDirectory(p.path("work"));
+                        return rc;
+                      }},
+        TrustFileCase{"WorkingFolderLdaprcOfTheUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        const QString rc = p.path("work/ldaprc");
+                        EXPECT_EQ(writeFile(rc, rcNaming(ca).toUtf8(), 0644), "");
+                        p.setWorkingDirectory(p.path("work"));
+                        return rc;
+                      }},
+        TrustFileCase{"CaFileWritableByAll",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        const QString copy = p.path("cas/ca.pem");
+                        EXPECT_EQ(writeFile(copy, caCertOf(ca), 0666), "");
+                        EXPECT_EQ(writeFile(p.path("home/.ldaprc"), rcNaming(copy).toUtf8(), 0644),
+                                  "");
+                        return copy;
+                      }},
+        TrustFileCase{"VariableNamingAFileInAFolderAllCanWrite",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        const QString copy = p.path("open/ca.pem");
+                        EXPECT_EQ(writeFile(copy, caCertOf(ca), 0644), "");
+                        EXPECT_EQ(::chmod(QFile::encodeName(p.path("open")).constData(), 0777), 0);
+                        p.setEnv("LDAPTLS_CACERT", copy);
+                        return copy;
+                      }},
+        TrustFileCase{"CaFolderOfTheUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        EXPECT_EQ(writeFile(p.path("cas/ca.pem"), caCertOf(ca), 0644), "");
+                        p.setEnv("LDAPTLS_CACERTDIR", p.path("cas"));
+                        return QString();
+                      }},
+        TrustFileCase{"CaFolderWithAFileOfAnotherUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        if (::geteuid() != 0) return QString("skip");
+                        const QString copy = p.path("cas/ca.pem");
+                        EXPECT_EQ(writeFile(copy, caCertOf(ca), 0644), "");
+                        EXPECT_EQ(::chown(QFile::encodeName(copy).constData(), 65534, 65534), 0);
+                        p.setEnv("LDAPTLS_CACERTDIR", p.path("cas"));
+                        return copy;
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // server.config asks for TLS; on the database's address a stand-in refuses
 // TLS and asks for the password in clear. The run gets no further and the
