@@ -724,10 +724,11 @@ LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& 
 }
 
 int TLDAPSession::finishRequest(int sent, int msgid, const TOperation& operation,
-                                LDAPMessage** reply) {
+                                LDAPMessage** reply, const QDeadlineTimer* deadline) {
   if (sent != LDAP_SUCCESS) return sent;
   FRefusedReferrals.clear();
-  MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, requestDeadline(), clientTimeout(), operation));
+  MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, deadline ? *deadline : requestDeadline(),
+                        clientTimeout(), operation));
   // Also sets the handle's diagnostic text, for the error message.
   int rc = LDAP_OTHER;
   if (ldap_parse_result(ldappld, res.get(), &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
@@ -1156,19 +1157,49 @@ void TLDAPSession::Disconnect() {
 
 namespace {
 
-// "member;range=0-1499": the name "member", the next range starting at 1500;
-// "member;range=1500-*" is the last range. False for any other name.
-bool splitRange(const QString& type, QString& name, qint64& next, bool& last) {
+// One range of an attribute's values: "member;range=0-1499" holds values 0
+// to 1499 of "member"; "member;range=1500-*" the rest, the last range.
+struct TValueRange {
+  QString name;
+  qint64 low = 0;
+  qint64 high = -1;  // -1: "*"
+  bool last() const { return high < 0; }
+};
+
+// False for a name without a range option.
+bool splitRange(const QString& type, TValueRange& r) {
   // Every attribute of every entry passes here; few carry options at all.
   if (!type.contains(u';')) return false;
-  static const QRegularExpression range(QStringLiteral("^(.+);range=(\\d+)-(\\d+|\\*)$"),
+  static const QRegularExpression range(QStringLiteral("^(.+);range=(\\d{1,15})-(\\d{1,15}|\\*)$"),
                                         QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch m = range.match(type);
   if (!m.hasMatch()) return false;
-  name = m.captured(1);
-  last = m.captured(3) == u'*';
-  next = last ? 0 : m.captured(3).toLongLong() + 1;
+  r.name = m.captured(1);
+  r.low = m.captured(2).toLongLong();
+  r.high = m.captured(3) == u'*' ? -1 : m.captured(3).toLongLong();
   return true;
+}
+
+// Why a range the server answered with cannot be taken, empty when it can:
+// each range starts where the one before ended (`from`) and, but for the
+// last, holds as many values as it names, and no fewer than the first one
+// (`page`, the server's range size): a server that hands out a value or none
+// at a time would be asked about as often as it likes.
+QString rangeFault(const TValueRange& r, qint64 count, qint64 from, qint64 page) {
+  if (r.low > from)
+    return QStringLiteral("the values from number %1 to %2 are missing").arg(from).arg(r.low - 1);
+  if (r.low < from) return QStringLiteral("values from number %1 came twice").arg(r.low);
+  if (r.last()) return {};
+  const qint64 width = r.high - r.low + 1;
+  if (width <= 0 || count == 0) return QStringLiteral("the range from number %1 is empty").arg(r.low);
+  if (count != width)
+    return QStringLiteral("the range %1-%2 holds %3 values").arg(r.low).arg(r.high).arg(count);
+  if (page > 0 && width < page)
+    return QStringLiteral("the range %1-%2 is smaller than the first one of %3 values")
+        .arg(r.low)
+        .arg(r.high)
+        .arg(page);
+  return {};
 }
 
 }  // namespace
@@ -1221,36 +1252,49 @@ bool TLDAPSession::readAttributes(LDAPMessage* msg, TLdapAttributeList* list) {
 
 void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
   QByteArray dnText;
+  // The whole read of the entry waits no longer than one request would.
+  const QDeadlineTimer deadline = requestDeadline();
   for (TLdapAttribute* attr : *list) {
-    QString name;
-    qint64 next = 0;
-    bool last = true;
-    if (!splitRange(attr->fName, name, next, last)) continue;
+    TValueRange range;
+    if (!splitRange(attr->fName, range)) continue;
+    const QString name = range.name;
+    const auto refuse = [&](const QString& why) {
+      throw ErrLDAP(LDAP_OTHER, 0,
+                    QStringLiteral("LDAP error: the server gave the values of %1 of %2 in ranges "
+                                   "that cannot be put together: %3!")
+                        .arg(name, dn, why));
+    };
+    const qint64 page = range.last() ? 0 : range.high - range.low + 1;
+    if (const QString why = rangeFault(range, qint64(attr->fValues.size()), range.low, 0);
+        !why.isEmpty())
+      refuse(why);
     if (dnText.isNull()) dnText = toServerText(dn);
     const int op = attr->fValues.empty() ? ModOpUnchanged : attr->fValues.front()->fModOp;
-    while (!last) {
-      NameArray asked({QStringLiteral("%1;range=%2-*").arg(name).arg(next)});
+    while (!range.last()) {
+      const qint64 from = range.high + 1;
+      NameArray asked({QStringLiteral("%1;range=%2-*").arg(name).arg(from)});
       int msgid = 0;
       LDAPMessage* raw = nullptr;
       const int sent = ldap_search_ext(ldappld, dnText.constData(), LDAP_SCOPE_BASE,
                                        "(objectClass=*)", asked.get(), 0, nullptr, nullptr,
                                        nullptr, -1, &msgid);
-      const int rc = finishRequest(sent, msgid, {QLatin1String("read of "), dn}, &raw);
+      const int rc = finishRequest(sent, msgid, {QLatin1String("read of "), dn}, &raw, &deadline);
       MsgPtr res(raw);
       CheckLdapError(rc);
       TLdapAttributeList part(nullptr);
       if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
         (void)readAttributes(e, &part);
-      const qint64 from = next;
+      bool answered = false;
       for (TLdapAttribute* got : part) {
-        QString gotName;
-        qint64 gotNext = 0;
-        bool gotLast = true;
-        if (!splitRange(got->fName, gotName, gotNext, gotLast) ||
-            gotName.compare(name, Qt::CaseInsensitive) != 0)
+        TValueRange gotRange;
+        if (!splitRange(got->fName, gotRange) ||
+            gotRange.name.compare(name, Qt::CaseInsensitive) != 0)
           continue;
-        next = gotNext;
-        last = gotLast;
+        if (const QString why = rangeFault(gotRange, qint64(got->fValues.size()), from, page);
+            !why.isEmpty())
+          refuse(why);
+        range = gotRange;
+        answered = true;
         for (auto& v : got->fValues) {
           v->fAttribute = attr;
           v->fEntry = attr->Entry();
@@ -1262,7 +1306,7 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
         break;
       }
       // A server that hands out nothing more would be asked for ever.
-      if (!last && next <= from)
+      if (!answered)
         throw ErrLDAP(LDAP_OTHER, 0,
                       QStringLiteral("LDAP error: the server gave the values of %1 of %2 only "
                                      "up to number %3!")

@@ -624,9 +624,11 @@ class TLDAPSession {
   LDAPMessage* awaitReply(int msgid, int all, const QDeadlineTimer& deadline, qint64 deadlineMs,
                           const TOperation& operation, bool events = true);
   // The result code of a request sent with result `sent`, once its result
-  // came; the whole reply in `reply` when asked for.
+  // came; the whole reply in `reply` when asked for. It waits until
+  // `deadline` when given (what is left of a read made of several requests),
+  // else for a request's own time.
   int finishRequest(int sent, int msgid, const TOperation& operation,
-                    LDAPMessage** reply = nullptr);
+                    LDAPMessage** reply = nullptr, const QDeadlineTimer* deadline = nullptr);
   [[noreturn]] void timedOut(const TOperation& operation, qint64 ms) const;
   // The error of a result "Referral", naming where it refers to.
   [[noreturn]] void throwReferral(LDAPMessage* result);
@@ -665,7 +667,9 @@ class TLDAPSession {
   // A server that hands out the values of an attribute a range at a time
   // (Active Directory: "member;range=0-1499") is asked for the rest of each
   // such attribute of the entry, and the values go under the attribute's own
-  // name.
+  // name. Ranges that leave a gap, overlap, are empty or smaller than the
+  // first end the read with ErrLDAP naming the attribute; so does the time
+  // of one request, spent on them all.
   void readRanges(const QString& dn, TLdapAttributeList* list);
   std::unique_ptr<TLdapEntry> readResultEntry(LDAPMessage* msg, bool NoValues);
   bool pagedSearch(const QByteArray& filter, const QByteArray& base, const QString& baseText,

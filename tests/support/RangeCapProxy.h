@@ -14,11 +14,19 @@
 // a request for "member;range=<low>-*" (or -<high>) gets at most `cap` values
 // from <low> on, named "member;range=<low>-<last>", with "*" as the last for
 // the final part. The server itself gets requests without range options.
+// A faulty one answers each request after the first otherwise (`Fault`).
 namespace vxtest {
 
 class RangeCapProxy {
  public:
-  RangeCapProxy(const QString& host, int port, int cap);
+  enum class Fault {
+    None,
+    OneValue,  // one value from <low> on, "range=<low>-<low>"
+    Empty,     // "range=<low>-<low+cap-1>" without values
+    Skip,      // the values from <low+100> on, named so
+    Overlap,   // the values from <low-100> on, named so
+  };
+  RangeCapProxy(const QString& host, int port, int cap, Fault fault = Fault::None);
   ~RangeCapProxy();
   RangeCapProxy(const RangeCapProxy&) = delete;
   RangeCapProxy& operator=(const RangeCapProxy&) = delete;
@@ -37,6 +45,7 @@ class RangeCapProxy {
   QString host_;
   int upstreamPort_;
   int cap_;
+  Fault fault_;
   mutable std::mutex lock_;
   QStringList searched_;
   LoopbackListener listener_;
