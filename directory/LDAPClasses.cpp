@@ -1250,6 +1250,20 @@ bool TLDAPSession::readAttributes(LDAPMessage* msg, TLdapAttributeList* list) {
   return ranged;
 }
 
+void TLDAPSession::requireEntryOf(LDAPMessage* entry, const QString& dn) {
+  // Where aliases are dereferenced as the base is found, an alias is
+  // answered by the entry it names.
+  if (fDerefAliases & LDAP_DEREF_FINDING) return;
+  char* raw = ldap_get_dn(ldappld, entry);
+  const QString got = raw ? fromServerText(QByteArray(raw)) : QString();
+  if (raw) ldap_memfree(raw);
+  if (NormalizedDn(got) != NormalizedDn(dn))
+    throw ErrLDAP(LDAP_OTHER, 0,
+                  QStringLiteral("LDAP error: the server answered the read of %1 with the entry "
+                                 "%2!")
+                      .arg(dn, got));
+}
+
 void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
   QByteArray dnText;
   // The whole read of the entry waits no longer than one request would.
@@ -1282,8 +1296,10 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
       MsgPtr res(raw);
       CheckLdapError(rc);
       TLdapAttributeList part(nullptr);
-      if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
+      if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr) {
+        requireEntryOf(e, dn);
         (void)readAttributes(e, &part);
+      }
       bool answered = false;
       for (TLdapAttribute* got : part) {
         TValueRange gotRange;
@@ -1721,6 +1737,7 @@ void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& nam
     CheckLdapError(rc);
     LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
     if (!e) return;
+    requireEntryOf(e, Entry->dn());
     // A first try that failed at a later range leaves nothing behind.
     const int before = list->Count();
     try {

@@ -671,6 +671,9 @@ class TLDAPSession {
   // first end the read with ErrLDAP naming the attribute; so does the time
   // of one request, spent on them all.
   void readRanges(const QString& dn, TLdapAttributeList* list);
+  // Throws ErrLDAP unless the entry of a base read is the one asked for
+  // (compared as DNs).
+  void requireEntryOf(LDAPMessage* entry, const QString& dn);
   std::unique_ptr<TLdapEntry> readResultEntry(LDAPMessage* msg, bool NoValues);
   bool pagedSearch(const QByteArray& filter, const QByteArray& base, const QString& baseText,
                    int scope, char** attrs, bool noValues, TLdapEntryList* Result,

@@ -132,6 +132,12 @@ RangeCapProxy::RangeCapProxy(const QString& host, int port, int cap, Fault fault
 
 RangeCapProxy::~RangeCapProxy() { listener_.stop(); }
 
+void RangeCapProxy::answerFor(const QString& asked, const QString& instead) {
+  std::lock_guard l(lock_);
+  swapFrom_ = asked.toUtf8();
+  swapTo_ = instead.toUtf8();
+}
+
 QStringList RangeCapProxy::searchedAttributes() const {
   std::lock_guard l(lock_);
   return searched_;
@@ -198,6 +204,7 @@ void RangeCapProxy::relay(int client) {
     {
       std::lock_guard l(lock_);
       searched_ << names.join(',');
+      if (!swapFrom_.isEmpty() && search[0].body == swapFrom_) search[0].body = swapTo_;
     }
     pending.insert(parts[0].body, ranges);
     search[7].body = join(attrs);

@@ -31,6 +31,10 @@ class RangeCapProxy {
   RangeCapProxy(const RangeCapProxy&) = delete;
   RangeCapProxy& operator=(const RangeCapProxy&) = delete;
 
+  // A search whose base is `asked` (as the client wrote it) goes to the
+  // server with the base `instead`: the client gets another entry than it
+  // asked for, as from a server that mixes its entries up.
+  void answerFor(const QString& asked, const QString& instead);
   // 0 when it could not listen.
   int port() const { return listener_.port(); }
   // The attribute lists of every search request the clients sent, each
@@ -46,6 +50,7 @@ class RangeCapProxy {
   int upstreamPort_;
   int cap_;
   Fault fault_;
+  QByteArray swapFrom_, swapTo_;  // set before the client connects
   mutable std::mutex lock_;
   QStringList searched_;
   LoopbackListener listener_;
