@@ -5,6 +5,8 @@
 #include <csignal>
 #include <functional>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -593,5 +595,75 @@ TEST(AutoRunDatabaseTls, AServerThatRefusesTlsGetsNoPassword) {
   EXPECT_TRUE(standIn.passwords().isEmpty()) << standIn.passwords().join(',').toStdString();
   EXPECT_FALSE(program.logLines().filter("SSL").isEmpty()) << program.context().toStdString();
 }
+
+// The database's TLS rule by the address connected to, and by the last of
+// repeated items. On the database's address a stand-in refuses TLS and asks
+// for the password in clear.
+struct DatabaseRuleCase {
+  const char* name;
+  const char* items;  // after Host and Port
+  const char* host;
+  bool localhostElsewhere;  // the hosts file names 0.0.0.0 localhost (root only)
+  bool passwordGoes;        // the items allow it in clear
+  const char* logged;       // a line the log must hold
+};
+
+void PrintTo(const DatabaseRuleCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoRunDatabaseRule : public ::testing::TestWithParam<DatabaseRuleCase> {};
+
+TEST_P(AutoRunDatabaseRule, DecidesByWhereTheConnectionGoes) {
+  const DatabaseRuleCase& c = GetParam();
+  if (c.localhostElsewhere && ::geteuid() != 0) GTEST_SKIP() << "needs root for a hosts file";
+  vxtest::AutoProgram program;
+  ASSERT_TRUE(program.isValid());
+  vxtest::PgStandIn standIn;
+  ASSERT_TRUE(standIn.start());
+  const QString dir = program.path("common") + "/Quellmark/Vexmora";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  QFile f(dir + "/server.config");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QString("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+                  "  <SQLConnectionString>Host=%1;Port=%2;Database=VexmoraDb;"
+                  "Username=vexmora;Password=vx-Db.Secret42;%3</SQLConnectionString>\n"
+                  "</Config>\n")
+              .arg(c.host)
+              .arg(standIn.port())
+              .arg(c.items)
+              .toUtf8());
+  f.close();
+  if (c.localhostElsewhere) {
+    QFile hosts(program.path("hosts"));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    hosts.write("0.0.0.0 localhost\n");
+    hosts.close();
+    // The program alone sees this hosts file, in a mount namespace of its own.
+    const QByteArray file = QFile::encodeName(hosts.fileName());
+    program.setChildModifier([file] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(file.constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(97);
+    });
+  }
+  EXPECT_EQ(program.run(), 2) << program.context().toStdString();
+  EXPECT_GE(standIn.connections(), 1) << program.context().toStdString();
+  EXPECT_EQ(standIn.passwords().isEmpty(), !c.passwordGoes)
+      << standIn.passwords().join(',').toStdString();
+  EXPECT_FALSE(program.logLines().filter(QString::fromUtf8(c.logged)).isEmpty())
+      << program.context().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoRunDatabaseRule,
+    ::testing::Values(
+        DatabaseRuleCase{"LocalhostElsewhereGetsNoPassword", "", "localhost", true, false, "SSL"},
+        DatabaseRuleCase{"PreferAwayIsWarnedOf", "SSL Mode=Prefer", "0.0.0.0", false, true,
+                         "Внимание: соединение с базой без обязательного шифрования"},
+        DatabaseRuleCase{"TheLastOfTwoSslModesCounts", "SSL Mode=Disable;SSL Mode=Require",
+                         "127.0.0.1", false, false,
+                         "Внимание: в строке подключения server.config параметр \"ssl mode\" "
+                         "задан несколько раз; действует последнее значение"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
