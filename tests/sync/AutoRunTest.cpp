@@ -574,22 +574,29 @@ INSTANTIATE_TEST_SUITE_P(
 // server.config asks for TLS; on the database's address a stand-in refuses
 // TLS and asks for the password in clear. The run gets no further and the
 // password stays with the program.
+// server.config of a PostgreSQL database with these items after the login.
+bool writeDatabaseConfig(const vxtest::AutoProgram& program, const QString& host, int port,
+                         const QString& items) {
+  const QString dir = program.path("common") + "/Quellmark/Vexmora";
+  QFile f(dir + "/server.config");
+  if (!QDir().mkpath(dir) || !f.open(QIODevice::WriteOnly)) return false;
+  const QByteArray text =
+      QString("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+              "  <SQLConnectionString>Host=%1;Port=%2;Database=VexmoraDb;"
+              "Username=vexmora;Password=vx-Db.Secret42;%3</SQLConnectionString>\n</Config>\n")
+          .arg(host)
+          .arg(port)
+          .arg(items)
+          .toUtf8();
+  return f.write(text) == text.size();
+}
+
 TEST(AutoRunDatabaseTls, AServerThatRefusesTlsGetsNoPassword) {
   vxtest::AutoProgram program;
   ASSERT_TRUE(program.isValid());
   vxtest::PgStandIn standIn;
   ASSERT_TRUE(standIn.start());
-  const QString dir = program.path("common") + "/Quellmark/Vexmora";
-  ASSERT_TRUE(QDir().mkpath(dir));
-  QFile f(dir + "/server.config");
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(QString("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
-                  "  <SQLConnectionString>Host=127.0.0.1;Port=%1;Database=VexmoraDb;"
-                  "Username=vexmora;Password=vx-Db.Secret42;SSL Mode=Require"
-                  "</SQLConnectionString>\n</Config>\n")
-              .arg(standIn.port())
-              .toUtf8());
-  f.close();
+  ASSERT_TRUE(writeDatabaseConfig(program, "127.0.0.1", standIn.port(), "SSL Mode=Require"));
   EXPECT_EQ(program.run(), 2) << program.context().toStdString();
   EXPECT_GE(standIn.connections(), 1);
   EXPECT_TRUE(standIn.passwords().isEmpty()) << standIn.passwords().join(',').toStdString();
@@ -619,19 +626,7 @@ TEST_P(AutoRunDatabaseRule, DecidesByWhereTheConnectionGoes) {
   ASSERT_TRUE(program.isValid());
   vxtest::PgStandIn standIn;
   ASSERT_TRUE(standIn.start());
-  const QString dir = program.path("common") + "/Quellmark/Vexmora";
-  ASSERT_TRUE(QDir().mkpath(dir));
-  QFile f(dir + "/server.config");
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(QString("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
-                  "  <SQLConnectionString>Host=%1;Port=%2;Database=VexmoraDb;"
-                  "Username=vexmora;Password=vx-Db.Secret42;%3</SQLConnectionString>\n"
-                  "</Config>\n")
-              .arg(c.host)
-              .arg(standIn.port())
-              .arg(c.items)
-              .toUtf8());
-  f.close();
+  ASSERT_TRUE(writeDatabaseConfig(program, c.host, standIn.port(), c.items));
   if (c.localhostElsewhere) {
     QFile hosts(program.path("hosts"));
     ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
