@@ -17,7 +17,9 @@
 #include "directory/Xml.h"
 #include "platform/CodePage.h"
 #include "platform/Exception.h"
+#include "platform/FileTrust.h"
 #include "platform/StrToInt.h"
+#include "platform/SysErrors.h"
 
 QString UserLanguage;
 TTemplateParser* TheTemplateParser = nullptr;
@@ -130,9 +132,23 @@ QString TTemplateScriptEvent::Code() const {
 // ---------------------------------------------------------------------------
 // Template
 
-TTemplate::TTemplate(const QString& AFileName)
+namespace {
+
+// A file a template runs or includes, or the template itself: read only when
+// it passes the trust check, through the one descriptor that was checked.
+QByteArray readTemplateFile(const QString& path) {
+  vx::TrustedFile file = vx::readTrustedFile(path);
+  if (!file.refusal.isEmpty()) throw EFOpenError::forFile(path, file.refusal + u'.');
+  return std::move(file.bytes);
+}
+
+}  // namespace
+
+TTemplate::TTemplate(const QString& AFileName) : TTemplate(AFileName, readTemplateFile(AFileName)) {}
+
+TTemplate::TTemplate(const QString& AFileName, const QByteArray& Bytes)
     : fXmlTree(std::make_unique<TXmlTree>()), fFileName(AFileName) {
-  fXmlTree->LoadFromFile(AFileName);
+  fXmlTree->LoadFromBytes(Bytes);
   const TXmlNode* root = fXmlTree->Root();
   for (int i = 0; i < root->Count(); ++i) {
     TXmlNode* child = root->GetNodes(i);
@@ -226,13 +242,13 @@ bool TTemplate::Matches(const TLdapAttribute* ObjectClass) const {
 
 QString TTemplate::ResolvePath(const QString& Path) const {
   if (Path.isEmpty() || QFileInfo(Path).isAbsolute()) return Path;
-  const QString beside = QFileInfo(fFileName).dir().filePath(Path);
-  return QFileInfo::exists(beside) ? beside : Path;
+  return QFileInfo(fFileName).dir().filePath(Path);
 }
 
 QString TTemplate::ScriptText(const TXmlNode* ScriptElement) const {
   const QString src = ScriptElement->AttributeValue(QStringLiteral("src"));
-  return src.isEmpty() ? ScriptElement->Content() : LoadTextFile(ResolvePath(src));
+  return src.isEmpty() ? ScriptElement->Content()
+                       : TextFileLines(readTemplateFile(ResolvePath(src)));
 }
 
 void TTemplate::LoadTemplateIcon(const TXmlNode* Element) {
@@ -255,7 +271,7 @@ void TTemplate::LoadTemplateIcon(const TXmlNode* Element) {
   // A broken icon once stopped the loading of every later template; now the
   // template loads without it and the loader reports why.
   try {
-    QByteArray bytes = hasBitmap ? decodeBase64Text(bitmap) : ReadFileBytes(ResolvePath(file));
+    QByteArray bytes = hasBitmap ? decodeBase64Text(bitmap) : readTemplateFile(ResolvePath(file));
     checkBitmap(bytes);
     qint64 colour = -1;
     if (hasTransparent)
@@ -327,8 +343,8 @@ void TTemplateParser::AddIcon(TTemplate* Template) {
   }
 }
 
-std::shared_ptr<void> TTemplateParser::Parse(const QString& FileName) {
-  auto t = std::make_shared<TTemplate>(FileName);
+std::shared_ptr<void> TTemplateParser::Parse(const QString& FileName, const QByteArray& Bytes) {
+  auto t = std::make_shared<TTemplate>(FileName, Bytes);
   if (!t->IconError().isEmpty()) ReportLoadError(namedFault(FileName, t->IconError()));
   if (fImageList) AddIcon(t.get());
   for (const QString& kind : t->Extends()) fExtensionList.Add(kind, t.get());

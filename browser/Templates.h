@@ -195,10 +195,13 @@ using TTemplateScriptEventList = TTemplateObjectList<TTemplateScriptEvent>;
 // reload lives until its last holder lets it go.
 class TTemplate : public ITemplate, public std::enable_shared_from_this<TTemplate> {
  public:
-  // Loads and reads the file. Throws EXmlException for malformed XML and
-  // Exception when the file cannot be read. A fault of the icon does not
-  // throw: the template has no icon and IconError tells why.
+  // Loads and reads the file, which must pass vx::readTrustedFile. Throws
+  // EXmlException for malformed XML and Exception when the file cannot be
+  // read or trusted. A fault of the icon does not throw: the template has no
+  // icon and IconError tells why.
   explicit TTemplate(const QString& AFileName);
+  // The same from the file's bytes, read and checked already.
+  TTemplate(const QString& AFileName, const QByteArray& Bytes);
   ~TTemplate() override;
   TTemplate(const TTemplate&) = delete;
   TTemplate& operator=(const TTemplate&) = delete;
@@ -240,12 +243,13 @@ class TTemplate : public ITemplate, public std::enable_shared_from_this<TTemplat
   void SetImageIndex(int value) { fImageIndex = value; }
 
   // A path named in the template (script `src`, icon `file`): a relative one
-  // is looked up beside the template first, then taken from the current
-  // folder, so a template works wherever the program was started.
+  // is taken from the template's folder, never from the current one, so that
+  // a template runs what lies beside it wherever the program was started.
   QString ResolvePath(const QString& Path) const;
   // The text of a `script` element: the whole text of its `src` file when it
-  // names one (throws the file error when it cannot be read), else its
-  // content. The script host is chosen from the first element's `type`; the
+  // names one, else its content. The file must pass the template's own trust
+  // check (vx::readTrustedFile); EFOpenError says why it cannot be read or
+  // trusted. The script host is chosen from the first element's `type`; the
   // content of every later element is appended after LF CR.
   QString ScriptText(const TXmlNode* ScriptElement) const;
 
@@ -334,7 +338,7 @@ class TTemplateParser : public TXmlLoader, public ITemplateCatalog {
   void SetImageList(ITemplateImageList* List);
 
  protected:
-  std::shared_ptr<void> Parse(const QString& FileName) override;
+  std::shared_ptr<void> Parse(const QString& FileName, const QByteArray& Bytes) override;
 
  private:
   void AddIcon(TTemplate* Template);

@@ -116,24 +116,26 @@ void TXmlLoader::AddPath(const QString& Path, QSet<QString>* taken) {
   for (const QString& name : std::as_const(found)) {
     const QString full = folder + QLatin1Char('/') + name;
     if (!QFileInfo(full).isFile() || (taken && taken->contains(name))) continue;
-    // Templates carry scripts that run as this user, language files the texts
-    // of the windows: a file that someone else could have written is refused.
-    if (const QString why = vx::untrustedBecause(full); !why.isEmpty()) {
-      ReportLoadError(QStringLiteral("%1 is not loaded: %2.").arg(full, why));
-      continue;
-    }
-    if (taken) taken->insert(name);
-    LoadXmlFile(full, name);
+    if (LoadXmlFile(full, name) && taken) taken->insert(name);
   }
 }
 
-void TXmlLoader::LoadXmlFile(const QString& fullName, const QString& bareName) {
+bool TXmlLoader::LoadXmlFile(const QString& fullName, const QString& bareName) {
+  // Templates carry scripts that run as this user, language files the texts
+  // of the windows: a file that someone else could have written is refused,
+  // and what is parsed is what was checked.
+  const vx::TrustedFile file = vx::readTrustedFile(fullName);
+  if (!file.refusal.isEmpty()) {
+    ReportLoadError(QStringLiteral("%1 is not loaded: %2.").arg(fullName, file.refusal));
+    return false;
+  }
   try {
-    fFiles.append({fullName, Parse(fullName)});
+    fFiles.append({fullName, Parse(fullName, file.bytes)});
   } catch (const EXmlException& e) {
     ReportParseError({1, bareName, e.Message(), e.Message2(), e.XmlText(), e.Tag(), e.Line(),
                       e.Position()});
   } catch (const std::exception& e) {
     throw Exception(fullName + QStringLiteral(": \r\n") + messageOf(e));
   }
+  return true;
 }

@@ -65,7 +65,9 @@ class TXmlLoader {
   void SetPaths(const QString& commaText);
   // Loads every regular, not hidden file matching Path, a folder, "/" (or
   // "\") and a pattern of "*" and "?" matched ignoring case, in file-name
-  // order. A file with an XML fault is reported and skipped; any other fault
+  // order. A file that someone else could have written (vx::readTrustedFile)
+  // is reported and skipped, whatever folder it is in; so is a file with an
+  // XML fault; any other fault
   // stops the load with Exception "<full name>: \r\n<message>", keeping what
   // was loaded before.
   void AddPath(const QString& Path);
@@ -77,8 +79,9 @@ class TXmlLoader {
   virtual void Clear();
 
  protected:
-  // The object of one file; throws EXmlException for malformed XML.
-  virtual std::shared_ptr<void> Parse(const QString& FileName) = 0;
+  // The object of one file from its bytes (read once, after its trust
+  // check); throws EXmlException for malformed XML.
+  virtual std::shared_ptr<void> Parse(const QString& FileName, const QByteArray& Bytes) = 0;
 
   template <class T>
   T* Object(int Index) const {
@@ -93,7 +96,9 @@ class TXmlLoader {
   // AddPath; with `taken`, a file of a name it holds is passed over, and the
   // name of each file that is not refused goes into it.
   void AddPath(const QString& Path, QSet<QString>* taken);
-  void LoadXmlFile(const QString& fullName, const QString& bareName);
+  // False when the file is refused by its trust check (a parse error still
+  // counts as the file of its name).
+  bool LoadXmlFile(const QString& fullName, const QString& bareName);
 
   QString fFileExtension;
   QList<TFileItem> fFiles;

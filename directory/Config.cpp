@@ -510,8 +510,11 @@ void TAccount::Assign(TAccount* Source) {
     from->GetValueNames(Source->FullPath(rel), names);
     for (const QString& name : names) {
       const QString ident = rel.isEmpty() ? name : rel + QLatin1Char('\\') + name;
+      // The credentials are written as this storage keeps them; certificates
+      // an older version kept here belong to the user, never to a copy.
       if (rel.compare(QLatin1String("Connection"), Qt::CaseInsensitive) == 0 &&
-          name.compare(QLatin1String("Credentials"), Qt::CaseInsensitive) == 0)
+          (name.compare(QLatin1String("Credentials"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("AcceptedCertificates"), Qt::CaseInsensitive) == 0))
         continue;
       const QString path = Source->FullPath(ident);
       switch (from->ValueKind(path)) {

@@ -267,11 +267,9 @@ void ApplyAccountSettings(TLDAPSession* Session, TAccount* Account) {
   Session->SetReferralHops(Account->ReferralHops());
   Session->SetOperationalAttrs(Account->OperationalAttrs());
   Session->SetAuthMethod(Account->AuthMethod());
-  Session->AcceptedCertificates = AcceptedCertificates(Account);
-  Session->OnCertificateAccepted = [Account](const QString&, const QByteArray& Der) {
-    QList<QByteArray> kept = AcceptedCertificates(Account);
-    if (kept.contains(Der)) return;
-    kept << Der;
-    SetAcceptedCertificates(Account, kept);
+  MoveAccountCertificates(Account);
+  Session->IsCertificateAccepted = [](const QString& Host, int Port, const QByteArray& Der) {
+    return AcceptedCertificates(Host, Port).contains(Der);
   };
+  Session->OnCertificateAccepted = &AddAcceptedCertificate;
 }

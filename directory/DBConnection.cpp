@@ -1,5 +1,6 @@
 #include "directory/DBConnection.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <climits>
@@ -152,30 +153,40 @@ TDBAccount* TDBConnection::DBAccount() const {
 
 namespace {
 
+// A file as the question shows it: where the name leads, every link
+// followed, and the name as written when that differs.
+QString shownFile(const QString& path) {
+  const QString resolved = QFileInfo(path).canonicalFilePath();
+  if (resolved.isEmpty()) return QStringLiteral("%1 (not found)").arg(path);
+  return resolved == path ? path : QStringLiteral("%1 \u2192 %2").arg(path, resolved);
+}
+
 // An LDIF from elsewhere may name any file of this computer as a value. The
-// person is shown which ones before any is read; without a person, or when
-// refused, none is read (and the first such value fails the load).
-QStringList agreedUrlFiles(const QString& ldifFile, const QList<TLDIF::TUrlFile>& urls) {
+// person is shown every one, by where it leads, before any is read; without a
+// person, or when refused, none is read (and the first such value fails the
+// load). What is agreed to is the file each name led to when asked.
+QList<TLDIF::TAgreedFile> agreedUrlFiles(const QString& ldifFile,
+                                         const QList<TLDIF::TUrlFile>& urls) {
   QStringList paths;
   for (const TLDIF::TUrlFile& u : urls)
     if (!paths.contains(u.Path)) paths << u.Path;
-  constexpr int kShown = 20;
-  QString list;
-  for (int i = 0; i < paths.size() && i < kShown; ++i) list += QStringLiteral("\n    ") + paths[i];
-  if (paths.size() > kShown)
-    list += QStringLiteral("\n    ... and %1 more").arg(paths.size() - kShown);
+  QList<TLDIF::TAgreedFile> files;
+  QStringList shown;
+  for (const QString& p : std::as_const(paths)) {
+    files << TLDIF::AgreedFile(p);
+    shown << shownFile(p);
+  }
   const QString text =
       QStringLiteral(
-          "The LDIF file \"%1\" takes values from %2 file(s) of this computer:\n%3\n\n"
+          "The LDIF file \"%1\" takes values from %2 file(s) of this computer, listed below.\n\n"
           "Read these files? What they hold becomes values of the entries, which a "
           "save or a copy to a server carries on.")
           .arg(ldifFile)
-          .arg(paths.size())
-          .arg(list);
-  const vx::ModalResult answer =
-      vx::interaction().question(vx::MessageKind::Confirmation, QStringLiteral("Open LDIF"), text,
-                                 vx::btYes | vx::btNo, vx::ModalResult::No);
-  return answer == vx::ModalResult::Yes ? paths : QStringList();
+          .arg(paths.size());
+  const vx::ModalResult answer = vx::interaction().questionWithList(
+      vx::MessageKind::Confirmation, QStringLiteral("Open LDIF"), text, shown,
+      vx::btYes | vx::btNo, vx::ModalResult::No);
+  return answer == vx::ModalResult::Yes ? files : QList<TLDIF::TAgreedFile>();
 }
 
 }  // namespace

@@ -225,29 +225,6 @@ void SetCertificateCaFile(const QString& fileName) {
   g_caFile = fileName;
 }
 
-namespace {
-
-QString libldapPath(int option) {
-  char* value = nullptr;
-  if (ldap_get_option(nullptr, option, &value) != LDAP_OPT_SUCCESS || !value) return QString();
-  const QString path = QFile::decodeName(value);
-  ldap_memfree(value);
-  return path;
-}
-
-}  // namespace
-
-// libldap read ldap.conf, the .ldaprc files and the LDAPTLS_* variables into
-// its global options when it was first used.
-TCertTrust OpenLdapCertTrust() {
-  TCertTrust trust;
-  if (const QString f = libldapPath(LDAP_OPT_X_TLS_CACERTFILE); !f.isEmpty())
-    trust.OpenLdapFiles << f;
-  if (const QString d = libldapPath(LDAP_OPT_X_TLS_CACERTDIR); !d.isEmpty())
-    trust.OpenLdapFolders << d;
-  return trust;
-}
-
 int DefaultRequestTimeout() {
   return g_defaultTimeoutMs.load();
 }
@@ -472,7 +449,7 @@ void TLDAPSession::SetTLS(bool v) {
     applyOption(LDAP_OPT_X_TLS_NEWCTX, 0);
     CheckLdapError(ldap_start_tls_s(ldappld, nullptr, nullptr));
     try {
-      checkCertificate(ldapServer);
+      checkCertificate(ldapServer, ldapPort);
     } catch (...) {
       // The channel is no longer one we trust.
       Disconnect();
@@ -755,10 +732,11 @@ LDAPMessage* TLDAPSession::awaitReply(int msgid, int all, const QDeadlineTimer& 
 }
 
 int TLDAPSession::finishRequest(int sent, int msgid, const TOperation& operation,
-                                LDAPMessage** reply) {
+                                LDAPMessage** reply, const QDeadlineTimer* deadline) {
   if (sent != LDAP_SUCCESS) return sent;
   FRefusedReferrals.clear();
-  MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, requestDeadline(), clientTimeout(), operation));
+  MsgPtr res(awaitReply(msgid, LDAP_MSG_ALL, deadline ? *deadline : requestDeadline(),
+                        clientTimeout(), operation));
   // Also sets the handle's diagnostic text, for the error message.
   int rc = LDAP_OTHER;
   if (ldap_parse_result(ldappld, res.get(), &rc, nullptr, nullptr, nullptr, nullptr, 0) !=
@@ -813,7 +791,7 @@ QList<QByteArray> peerCertificates(LDAP* ld) {
 
 }  // namespace
 
-void TLDAPSession::checkCertificate(const QString& host) {
+void TLDAPSession::checkCertificate(const QString& host, int port) {
   const QList<QByteArray> chain = peerCertificates(ldappld);
   const QByteArray der = chain.value(0);
   QString h = host;
@@ -824,10 +802,15 @@ void TLDAPSession::checkCertificate(const QString& host) {
   if (const QString file = CaFile.isEmpty() ? CertificateCaFile() : CaFile; !file.isEmpty())
     trust.Files << file;
   const QStringList problems = VerifyServerCertificate(der, h, trust, chain.mid(1));
-  if (problems.isEmpty() || AcceptedCertificates.contains(der)) return;
+  if (problems.isEmpty()) return;
+  // What the user accepted holds where it was accepted, not for any host.
+  const QString where = QStringLiteral("%1:%2").arg(h.toLower()).arg(port);
+  if (FAcceptedHere.contains({where, der}) ||
+      (IsCertificateAccepted && IsCertificateAccepted(h, port, der)))
+    return;
   if (!vx::interaction().acceptCertificate(h, problems, der)) throw EAbort();
-  AcceptedCertificates << der;
-  if (OnCertificateAccepted) OnCertificateAccepted(h, der);
+  FAcceptedHere.append({where, der});
+  if (OnCertificateAccepted) OnCertificateAccepted(h, port, der);
 }
 
 namespace {
@@ -942,7 +925,7 @@ void TLDAPSession::checkReferredConnection(const QString& url) {
   if (!own && !ldap_tls_inplace(ldappld))
     throw Exception(QStringLiteral("it names another server than the account's, and the "
                                    "connection to it is not encrypted."));
-  if (ldap_tls_inplace(ldappld)) checkCertificate(host);
+  if (ldap_tls_inplace(ldappld)) checkCertificate(host, port);
   bind();
 }
 
@@ -1087,7 +1070,7 @@ void TLDAPSession::open() {
       if (rc == LDAP_TIMEOUT) timedOut({QLatin1String("StartTLS")}, clientTimeout());
       CheckLdapError(rc);
     }
-    if (ldapSSL || ldapTLS) checkCertificate(ldapServer);
+    if (ldapSSL || ldapTLS) checkCertificate(ldapServer, ldapPort);
     bind();
     if (ldapVersion < 3) PagedSearch = false;
     readOwnPartitions();
@@ -1182,19 +1165,49 @@ void TLDAPSession::Disconnect() {
 
 namespace {
 
-// "member;range=0-1499": the name "member", the next range starting at 1500;
-// "member;range=1500-*" is the last range. False for any other name.
-bool splitRange(const QString& type, QString& name, qint64& next, bool& last) {
+// One range of an attribute's values: "member;range=0-1499" holds values 0
+// to 1499 of "member"; "member;range=1500-*" the rest, the last range.
+struct TValueRange {
+  QString name;
+  qint64 low = 0;
+  qint64 high = -1;  // -1: "*"
+  bool last() const { return high < 0; }
+};
+
+// False for a name without a range option.
+bool splitRange(const QString& type, TValueRange& r) {
   // Every attribute of every entry passes here; few carry options at all.
   if (!type.contains(u';')) return false;
-  static const QRegularExpression range(QStringLiteral("^(.+);range=(\\d+)-(\\d+|\\*)$"),
+  static const QRegularExpression range(QStringLiteral("^(.+);range=(\\d{1,15})-(\\d{1,15}|\\*)$"),
                                         QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch m = range.match(type);
   if (!m.hasMatch()) return false;
-  name = m.captured(1);
-  last = m.captured(3) == u'*';
-  next = last ? 0 : m.captured(3).toLongLong() + 1;
+  r.name = m.captured(1);
+  r.low = m.captured(2).toLongLong();
+  r.high = m.captured(3) == u'*' ? -1 : m.captured(3).toLongLong();
   return true;
+}
+
+// Why a range the server answered with cannot be taken, empty when it can:
+// each range starts where the one before ended (`from`) and, but for the
+// last, holds as many values as it names, and no fewer than the first one
+// (`page`, the server's range size): a server that hands out a value or none
+// at a time would be asked about as often as it likes.
+QString rangeFault(const TValueRange& r, qint64 count, qint64 from, qint64 page) {
+  if (r.low > from)
+    return QStringLiteral("the values from number %1 to %2 are missing").arg(from).arg(r.low - 1);
+  if (r.low < from) return QStringLiteral("values from number %1 came twice").arg(r.low);
+  if (r.last()) return {};
+  const qint64 width = r.high - r.low + 1;
+  if (width <= 0 || count == 0) return QStringLiteral("the range from number %1 is empty").arg(r.low);
+  if (count != width)
+    return QStringLiteral("the range %1-%2 holds %3 values").arg(r.low).arg(r.high).arg(count);
+  if (page > 0 && width < page)
+    return QStringLiteral("the range %1-%2 is smaller than the first one of %3 values")
+        .arg(r.low)
+        .arg(r.high)
+        .arg(page);
+  return {};
 }
 
 }  // namespace
@@ -1245,38 +1258,67 @@ bool TLDAPSession::readAttributes(LDAPMessage* msg, TLdapAttributeList* list) {
   return ranged;
 }
 
+void TLDAPSession::requireEntryOf(LDAPMessage* entry, const QString& dn) {
+  // Where aliases are dereferenced as the base is found, an alias is
+  // answered by the entry it names.
+  if (fDerefAliases & LDAP_DEREF_FINDING) return;
+  char* raw = ldap_get_dn(ldappld, entry);
+  const QString got = raw ? fromServerText(QByteArray(raw)) : QString();
+  if (raw) ldap_memfree(raw);
+  if (NormalizedDn(got) != NormalizedDn(dn))
+    throw ErrLDAP(LDAP_OTHER, 0,
+                  QStringLiteral("LDAP error: the server answered the read of %1 with the entry "
+                                 "%2!")
+                      .arg(dn, got));
+}
+
 void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
   QByteArray dnText;
+  // The whole read of the entry waits no longer than one request would.
+  const QDeadlineTimer deadline = requestDeadline();
   for (TLdapAttribute* attr : *list) {
-    QString name;
-    qint64 next = 0;
-    bool last = true;
-    if (!splitRange(attr->fName, name, next, last)) continue;
+    TValueRange range;
+    if (!splitRange(attr->fName, range)) continue;
+    const QString name = range.name;
+    const auto refuse = [&](const QString& why) {
+      throw ErrLDAP(LDAP_OTHER, 0,
+                    QStringLiteral("LDAP error: the server gave the values of %1 of %2 in ranges "
+                                   "that cannot be put together: %3!")
+                        .arg(name, dn, why));
+    };
+    const qint64 page = range.last() ? 0 : range.high - range.low + 1;
+    if (const QString why = rangeFault(range, qint64(attr->fValues.size()), range.low, 0);
+        !why.isEmpty())
+      refuse(why);
     if (dnText.isNull()) dnText = toServerText(dn);
     const int op = attr->fValues.empty() ? ModOpUnchanged : attr->fValues.front()->fModOp;
-    while (!last) {
-      NameArray asked({QStringLiteral("%1;range=%2-*").arg(name).arg(next)});
+    while (!range.last()) {
+      const qint64 from = range.high + 1;
+      NameArray asked({QStringLiteral("%1;range=%2-*").arg(name).arg(from)});
       int msgid = 0;
       LDAPMessage* raw = nullptr;
       const int sent = ldap_search_ext(ldappld, dnText.constData(), LDAP_SCOPE_BASE,
                                        "(objectClass=*)", asked.get(), 0, nullptr, nullptr,
                                        nullptr, -1, &msgid);
-      const int rc = finishRequest(sent, msgid, {QLatin1String("read of "), dn}, &raw);
+      const int rc = finishRequest(sent, msgid, {QLatin1String("read of "), dn}, &raw, &deadline);
       MsgPtr res(raw);
       CheckLdapError(rc);
       TLdapAttributeList part(nullptr);
-      if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr)
+      if (LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr) {
+        requireEntryOf(e, dn);
         (void)readAttributes(e, &part);
-      const qint64 from = next;
+      }
+      bool answered = false;
       for (TLdapAttribute* got : part) {
-        QString gotName;
-        qint64 gotNext = 0;
-        bool gotLast = true;
-        if (!splitRange(got->fName, gotName, gotNext, gotLast) ||
-            gotName.compare(name, Qt::CaseInsensitive) != 0)
+        TValueRange gotRange;
+        if (!splitRange(got->fName, gotRange) ||
+            gotRange.name.compare(name, Qt::CaseInsensitive) != 0)
           continue;
-        next = gotNext;
-        last = gotLast;
+        if (const QString why = rangeFault(gotRange, qint64(got->fValues.size()), from, page);
+            !why.isEmpty())
+          refuse(why);
+        range = gotRange;
+        answered = true;
         for (auto& v : got->fValues) {
           v->fAttribute = attr;
           v->fEntry = attr->Entry();
@@ -1288,7 +1330,7 @@ void TLDAPSession::readRanges(const QString& dn, TLdapAttributeList* list) {
         break;
       }
       // A server that hands out nothing more would be asked for ever.
-      if (!last && next <= from)
+      if (!answered)
         throw ErrLDAP(LDAP_OTHER, 0,
                       QStringLiteral("LDAP error: the server gave the values of %1 of %2 only "
                                      "up to number %3!")
@@ -1703,6 +1745,7 @@ void TLDAPSession::readEntryAttributes(TLdapEntry* Entry, const QStringList& nam
     CheckLdapError(rc);
     LDAPMessage* e = res ? ldap_first_entry(ldappld, res.get()) : nullptr;
     if (!e) return;
+    requireEntryOf(e, Entry->dn());
     // A first try that failed at a later range leaves nothing behind.
     const int before = list->Count();
     try {

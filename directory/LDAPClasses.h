@@ -534,12 +534,14 @@ class TLDAPSession {
   void SetReferralHops(int v);
   // A PEM file of trust anchors for this session; empty uses CertificateCaFile().
   QString CaFile;
-  // Certificates (DER) the user accepted for this account in the certificate
-  // question: a server that sends one of them is not asked about again.
-  QList<QByteArray> AcceptedCertificates;
-  // Called with the host and the certificate the user has just accepted, so
-  // that the account can keep it.
-  std::function<void(const QString& Host, const QByteArray& Der)> OnCertificateAccepted;
+  // Whether the user accepted the certificate (DER) in the certificate
+  // question before, for that host and port: a server there that sends it is
+  // not asked about again. Within the session an accepted one holds for its
+  // host and port without it.
+  std::function<bool(const QString& Host, int Port, const QByteArray& Der)> IsCertificateAccepted;
+  // Called with the host, the port and the certificate the user has just
+  // accepted, so that it can be kept.
+  std::function<void(const QString& Host, int Port, const QByteArray& Der)> OnCertificateAccepted;
   // Called about every 50 ms while a request waits for its answer, so that a
   // window can let its events through; true gives the request up: it is
   // abandoned and fails with LDAP_USER_CANCELLED. Without it every wait blocks
@@ -638,14 +640,16 @@ class TLDAPSession {
   LDAPMessage* awaitReply(int msgid, int all, const QDeadlineTimer& deadline, qint64 deadlineMs,
                           const TOperation& operation, bool events = true);
   // The result code of a request sent with result `sent`, once its result
-  // came; the whole reply in `reply` when asked for.
+  // came; the whole reply in `reply` when asked for. It waits until
+  // `deadline` when given (what is left of a read made of several requests),
+  // else for a request's own time.
   int finishRequest(int sent, int msgid, const TOperation& operation,
-                    LDAPMessage** reply = nullptr);
+                    LDAPMessage** reply = nullptr, const QDeadlineTimer* deadline = nullptr);
   [[noreturn]] void timedOut(const TOperation& operation, qint64 ms) const;
   // The error of a result "Referral", naming where it refers to.
   [[noreturn]] void throwReferral(LDAPMessage* result);
   QString takeRefusedReferrals();
-  void checkCertificate(const QString& host);
+  void checkCertificate(const QString& host, int port);
   void bind();
   // Connect without the listeners: the connection, its TLS, the bind.
   void open();
@@ -679,8 +683,13 @@ class TLDAPSession {
   // A server that hands out the values of an attribute a range at a time
   // (Active Directory: "member;range=0-1499") is asked for the rest of each
   // such attribute of the entry, and the values go under the attribute's own
-  // name.
+  // name. Ranges that leave a gap, overlap, are empty or smaller than the
+  // first end the read with ErrLDAP naming the attribute; so does the time
+  // of one request, spent on them all.
   void readRanges(const QString& dn, TLdapAttributeList* list);
+  // Throws ErrLDAP unless the entry of a base read is the one asked for
+  // (compared as DNs).
+  void requireEntryOf(LDAPMessage* entry, const QString& dn);
   std::unique_ptr<TLdapEntry> readResultEntry(LDAPMessage* msg, bool NoValues);
   bool pagedSearch(const QByteArray& filter, const QByteArray& base, const QString& baseText,
                    int scope, char** attrs, bool noValues, TLdapEntryList* Result,
@@ -720,6 +729,8 @@ class TLDAPSession {
   // Why referrals were not followed, by their URL; reported with the failure
   // or the incomplete result they cause.
   QHash<QString, QString> FRefusedReferrals;
+  // "host:port" and certificate of each accepted in this session.
+  QList<QPair<QString, QByteArray>> FAcceptedHere;
   QStringList fOwnPartitions;
   std::function<bool()> FWaitEvents;
   // Reads that must be whole (TWholeRead) running: their callers tell the

@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <memory>
+
+#include "platform/FileTrust.h"
 
 const char* const CertProblemSignature = "Signature check failed!";
 const char* const CertProblemTime = "The security certificate has expired or is not yet valid!";
@@ -151,20 +154,93 @@ QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
 
 namespace {
 
-// Every file of OpenLDAP's CA folder: with GnuTLS its files need no hashed names.
+// Every certificate of each PEM text.
 void loadOpenLdapTrust(X509_STORE* store, const TCertTrust& trust) {
-  QStringList files = trust.OpenLdapFiles;
-  for (const QString& folder : trust.OpenLdapFolders)
-    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Readable))
-      files << f.filePath();
-  for (const QString& f : files) {
-    const QByteArray path = QFile::encodeName(f);
-    if (QFileInfo(f).isFile()) X509_STORE_load_file(store, path.constData());
+  for (const QByteArray& pem : trust.OpenLdapPem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    if (!bio) continue;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    if (!infos) continue;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
+      if (X509* c = sk_X509_INFO_value(infos, i)->x509) X509_STORE_add_cert(store, c);
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
   }
   ERR_clear_error();
 }
 
+// TLS_CACERT and TLS_CACERTDIR as one ldap.conf-style file sets them: a line
+// is an option's name and its value up to the end of the line, trailing
+// blanks cut; names without regard to case; "#" lines are comments.
+void readTrustOptions(const QByteArray& text, QString& caFile, QString& caFolder) {
+  for (const QByteArray& raw : text.split('\n')) {
+    const QByteArray line = raw.trimmed();
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    qsizetype cut = 0;
+    while (cut < line.size() && line[cut] != ' ' && line[cut] != '\t') ++cut;
+    const QByteArray name = line.left(cut).toUpper();
+    const QString value = QFile::decodeName(line.mid(cut).trimmed());
+    if (value.isEmpty()) continue;
+    if (name == "TLS_CACERT") caFile = value;
+    if (name == "TLS_CACERTDIR") caFolder = value;
+  }
+}
+
 }  // namespace
+
+TCertTrust OpenLdapCertTrust() {
+  TCertTrust trust;
+  if (qEnvironmentVariableIsSet("LDAPNOINIT")) return trust;
+  QString caFile, caFolder;
+  const auto refuse = [&trust](const QString& file, const QString& why) {
+    trust.Refused << QStringLiteral("%1 is not used: %2").arg(file, why);
+  };
+  const auto readFile = [&](const QString& file) {
+    if (!QFileInfo::exists(file)) return;
+    const vx::TrustedFile read = vx::readTrustedFile(file);
+    if (read.refusal.isEmpty())
+      readTrustOptions(read.bytes, caFile, caFolder);
+    else
+      refuse(file, read.refusal);
+  };
+  const QString home = qEnvironmentVariable("HOME");
+  const QString here = QDir::currentPath();
+  // The home folder's files, and the working folder's one, which does not
+  // count (unless it is the home folder's).
+  const auto userFiles = [&](const QString& name) {
+    if (!home.isEmpty()) {
+      readFile(home + u'/' + name);
+      readFile(home + QStringLiteral("/.") + name);
+    }
+    const QString local = QDir(here).filePath(name);
+    const QFileInfo fi(local);
+    if (fi.exists() && (home.isEmpty() || fi.canonicalFilePath() !=
+                                              QFileInfo(home + u'/' + name).canonicalFilePath()))
+      refuse(local, QStringLiteral("it lies in the working folder"));
+  };
+  readFile(QStringLiteral("/etc/ldap/ldap.conf"));
+  userFiles(QStringLiteral("ldaprc"));
+  if (const QString conf = qEnvironmentVariable("LDAPCONF"); !conf.isEmpty()) readFile(conf);
+  if (const QString rc = qEnvironmentVariable("LDAPRC"); !rc.isEmpty()) userFiles(rc);
+  if (const QString f = qEnvironmentVariable("LDAPTLS_CACERT"); !f.isEmpty()) caFile = f;
+  if (const QString d = qEnvironmentVariable("LDAPTLS_CACERTDIR"); !d.isEmpty()) caFolder = d;
+  const auto take = [&](const QString& file) {
+    vx::TrustedFile read = vx::readTrustedFile(file);
+    if (read.refusal.isEmpty())
+      trust.OpenLdapPem << std::move(read.bytes);
+    else
+      refuse(file, read.refusal);
+  };
+  if (!caFile.isEmpty()) take(caFile);
+  // With GnuTLS the folder's files need no hashed names: each is read.
+  if (!caFolder.isEmpty() && QFileInfo(caFolder).isDir()) {
+    if (const QString why = vx::untrustedBecause(caFolder); !why.isEmpty())
+      refuse(caFolder, why);
+    else
+      for (const QFileInfo& f : QDir(caFolder).entryInfoList(QDir::Files | QDir::Readable))
+        take(f.filePath());
+  }
+  return trust;
+}
 
 QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
                                     const TCertTrust& trust,
@@ -203,6 +279,7 @@ QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
     problems << problemOf(X509_STORE_CTX_get_error(ctx.get()));
   ERR_clear_error();
   if (!CertMatchesHost(der, host)) problems << QString::fromLatin1(CertProblemName);
+  if (!problems.isEmpty()) problems << trust.Refused;
   return problems;
 }
 

@@ -32,13 +32,22 @@ QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
 // whose every PEM file is read), where what cannot be read is passed over.
 struct TCertTrust {
   QStringList Files;
-  QStringList OpenLdapFiles;
-  QStringList OpenLdapFolders;
+  // The PEM text of each of OpenLDAP's trust files that passed its check,
+  // read through the descriptor that was checked.
+  QList<QByteArray> OpenLdapPem;
+  // "<file> is not used: <why>" for each file that would have named or held
+  // trust anchors and was passed over; listed among the problems of a
+  // certificate that does not verify, so that the user learns why.
+  QStringList Refused;
 };
-// The trust anchors OpenLDAP's tools are given on this machine, as libldap
-// read them when it was first used: TLS_CACERT and TLS_CACERTDIR of ldap.conf
-// and .ldaprc, LDAPTLS_CACERT and LDAPTLS_CACERTDIR. Every session trusts them
-// besides the system store.
+// The trust anchors OpenLDAP's tools are given on this machine, read as
+// libldap reads them, in its order, the last setting winning: TLS_CACERT and
+// TLS_CACERTDIR of /etc/ldap/ldap.conf, ~/ldaprc, ~/.ldaprc, $LDAPCONF,
+// ~/$LDAPRC and ~/.$LDAPRC, then LDAPTLS_CACERT and LDAPTLS_CACERTDIR
+// (nothing with LDAPNOINIT). A file counts only where the user or root owns
+// it and nobody else can write it or its folders (vx::readTrustedFile), and
+// ldaprc in the working folder, which libldap also reads, never does. Every
+// session trusts them besides the system store.
 TCertTrust OpenLdapCertTrust();
 QStringList VerifyServerCertificate(const QByteArray& der, const QString& host,
                                     const TCertTrust& trust,

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <cerrno>
 #include <fcntl.h>
@@ -103,7 +104,7 @@ QString urlPath(const QString& url, qsizetype schemeEnd) {
   return QUrl::fromPercentEncoding(rest.mid(slash).toUtf8());
 }
 
-QByteArray readRegularFile(const QString& path, qint64 limit) {
+QByteArray readRegularFile(const QString& path, qint64 limit, const TLDIF::TAgreedFile& agreed) {
   // Non-blocking, so that opening a FIFO does not wait for a writer.
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw EFOpenError::forFile(path, qt_error_string(errno));
@@ -116,6 +117,10 @@ QByteArray readRegularFile(const QString& path, qint64 limit) {
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     throw EFOpenError::forFile(path, QStringLiteral("Not a regular file."));
+  }
+  if (quint64(st.st_dev) != agreed.Device || quint64(st.st_ino) != agreed.Inode) {
+    ::close(fd);
+    throw EFOpenError::forFile(path, QStringLiteral("It is no longer the file that was agreed to."));
   }
   // Checked on the file that was opened, whatever name led to it.
   if (vx::isProgramSecretFile(st.st_dev, st.st_ino)) {
@@ -186,10 +191,23 @@ QByteArray TLDIF::LoadUrlValue(const QString& Url) {
   if (Url.left(sep).compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
     throw Exception(QStringLiteral("URL method not supported!"));
   const QString path = urlPath(Url, sep);
-  if (!fUrlFiles.contains(path))
+  const auto agreed = std::find_if(fUrlFiles.cbegin(), fUrlFiles.cend(),
+                                   [&path](const TAgreedFile& f) { return f.Path == path; });
+  if (agreed == fUrlFiles.cend())
     throw EFOpenError::forFile(path, QStringLiteral("Reading files named in the LDIF file was not "
                                                     "allowed."));
-  return readRegularFile(path, kMaxUrlValueSize);
+  return readRegularFile(path, kMaxUrlValueSize, *agreed);
+}
+
+TLDIF::TAgreedFile TLDIF::AgreedFile(const QString& Path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(Path).constData(), &st) != 0) return {Path};
+  return {Path, quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+void TLDIF::SetUrlFiles(const QStringList& Paths) {
+  fUrlFiles.clear();
+  for (const QString& p : Paths) fUrlFiles << AgreedFile(p);
 }
 
 // Reads the logical lines of one record into an entry: the head (version and

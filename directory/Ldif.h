@@ -75,8 +75,9 @@ class TLDIF {
   virtual void ReadRecordLines();
   virtual void ParseRecord(TLdapEntry* Entry);
   // The bytes a ":<" URL names: file URLs of local regular files only, each
-  // one among those allowed by SetUrlFiles (none until then), at most
-  // kMaxUrlValueSize bytes, never one of the program's own secrets.
+  // one among those allowed by SetUrlFiles (none until then) and still the
+  // file it was allowed as, at most kMaxUrlValueSize bytes, never one of the
+  // program's own secrets.
   virtual QByteArray LoadUrlValue(const QString& Url);
 
  public:
@@ -85,8 +86,20 @@ class TLDIF {
     int Line = 0;
     QString Path;
   };
+  // A local file a person agreed to have read: the path the LDIF names and
+  // the file it led to when the person was asked (device and inode; 0 when
+  // it led to none), so that a link turned afterwards reads nothing.
+  struct TAgreedFile {
+    QString Path;
+    quint64 Device = 0;
+    quint64 Inode = 0;
+  };
+  // The file `Path` leads to now.
+  [[nodiscard]] static TAgreedFile AgreedFile(const QString& Path);
   // The local files that LoadUrlValue may read (those a person agreed to).
-  void SetUrlFiles(const QStringList& Paths) { fUrlFiles = Paths; }
+  void SetUrlFiles(const QList<TAgreedFile>& Files) { fUrlFiles = Files; }
+  // The same for paths, each as it leads now.
+  void SetUrlFiles(const QStringList& Paths);
   static constexpr qint64 kMaxUrlValueSize = 16 << 20;
 
  protected:
@@ -104,7 +117,7 @@ class TLDIF {
   int fWrap = 80;
   int fLinesRead = 0;
   bool fGenerateComments = false;
-  QStringList fUrlFiles;
+  QList<TAgreedFile> fUrlFiles;
   QByteArray fLine;
   QByteArray FPart;
 };

@@ -381,7 +381,11 @@ QByteArray ReadFileBytes(const QString& fileName) {
 }
 
 QString LoadTextFile(const QString& fileName) {
-  const QString text = decodeWithBom(ReadFileBytes(fileName));
+  return TextFileLines(ReadFileBytes(fileName));
+}
+
+QString TextFileLines(const QByteArray& bytes) {
+  const QString text = decodeWithBom(bytes);
   QString out;
   out.reserve(text.size() + text.size() / 16 + 2);
   forEachLine(text, [&out](QStringView line) {

@@ -83,6 +83,8 @@ bool WildcardMatch(const QString& pattern, const QString& subject, bool caseSens
 // The lines of a text file, each followed by CR LF. The encoding follows a
 // BOM (UTF-8, UTF-16 LE/BE), else the ANSI code page. Raises EFOpenError.
 QString LoadTextFile(const QString& fileName);
+// The same of a text file's bytes read already.
+QString TextFileLines(const QByteArray& bytes);
 
 // Writes the lines of text, each followed by CR LF, in the ANSI code page
 // without BOM, replacing the file. Raises EFCreateError / EWriteError.

@@ -637,6 +637,14 @@ void TXmlTree::LoadFromFile(const QString& FileName) {
   LoadFromStream(file);
 }
 
+void TXmlTree::LoadFromBytes(const QByteArray& Bytes) {
+  TTextStream stream;
+  stream.LoadFromBytes(Bytes);
+  stream.ReadHeader();
+  FEncoding = stream.Encoding();
+  LoadFromStream(stream);
+}
+
 void TXmlTree::SaveToFile(const QString& FileName, const TStreamCallback& StreamCallback) {
   TTextFile file(FileName, fmCreate);
   file.SetEncoding(FEncoding);

@@ -109,6 +109,8 @@ class TXmlTree {
   virtual void SaveToStream(TTextStream& Stream, const TStreamCallback& StreamCallback = {});
   // Reads a file; its encoding comes from the byte-order mark.
   void LoadFromFile(const QString& FileName);
+  // The same from a file's bytes read already.
+  void LoadFromBytes(const QByteArray& Bytes);
   // Writes the file (through a temporary file and a rename) in Encoding.
   // A failure throws Exception and leaves an existing file as it was.
   void SaveToFile(const QString& FileName, const TStreamCallback& StreamCallback = {});

@@ -7,12 +7,25 @@
 // never hands out.
 namespace vx {
 
-// Why a file the program would run or apply (a template, a language file)
-// cannot be trusted: it, its folder, or a folder above that someone other than
-// this user or root can write (a folder above may be writable by all when it
-// is sticky, as /tmp), as ssh refuses a key file that others can write. Empty
-// when it can be trusted.
+// Why a file the program would run or apply (a template, a language file, a
+// script or icon a template names, a trust file) cannot be trusted: it, its
+// folder, or a folder above that someone other than this user or root can
+// write (a folder above may be writable by all when it is sticky, as /tmp),
+// as ssh refuses a key file that others can write. Empty when it can be
+// trusted.
 [[nodiscard]] QString untrustedBecause(const QString& path);
+
+// A trusted file's bytes. The file is opened once and both checked and read
+// through that descriptor, so that a link or name turned between the check
+// and the read cannot hand over another file. `refusal` is why it was not
+// read (the system's reason it cannot be opened, untrustedBecause's reasons
+// for the file opened, or that it is no regular file), empty when `bytes`
+// hold it.
+struct TrustedFile {
+  QByteArray bytes;
+  QString refusal;
+};
+[[nodiscard]] TrustedFile readTrustedFile(const QString& path);
 
 // The files that hold the program's own secrets: the key that protects the
 // stored passwords, the per-user settings store (with its journal) and the

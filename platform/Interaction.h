@@ -69,6 +69,17 @@ class IInteraction {
     return question(kind, caption, text, buttons, defaultResult);
   }
 
+  // A question about the items of a list, every one of them shown (in a
+  // list that scrolls where there are many). The default asks question()
+  // with the items on lines of their own below the text.
+  virtual ModalResult questionWithList(MessageKind kind, const QString& caption,
+                                       const QString& text, const QStringList& items,
+                                       unsigned buttons, ModalResult defaultResult) {
+    QString all = text;
+    for (const QString& item : items) all += QStringLiteral("\n    ") + item;
+    return question(kind, caption, all, buttons, defaultResult);
+  }
+
   // A question whose buttons carry other captions ("Overwrite" for Yes...):
   // `captions` go to the offered buttons in the order Yes, No, Ok, Cancel,
   // Abort, Retry, Ignore, All, NoToAll, YesToAll, Close, an empty one keeping

@@ -199,6 +199,9 @@ bool XmlScan::scan(const QByteArray& data) {
   if (data.size() > kMaxDocument) return false;
   QByteArrayView bytes(data);
   if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
+  // fromUtf8 would drop a second mark as well, which the stream reader
+  // rightly takes for text before the root.
+  if (bytes.startsWith("\xEF\xBB\xBF")) return false;
   FDoc = QString::fromUtf8(bytes);
   FAt = reinterpret_cast<const char16_t*>(FDoc.utf16());
   FEnd = FAt + FDoc.size();

@@ -9,7 +9,8 @@
 // tokens QXmlStreamReader gives (namespace declarations not among the
 // attributes, comments left out). For anything outside the subset it gives
 // up, and the document is QXmlStreamReader's, with its errors and line
-// numbers: a declaration other than a leading <?xml version="1.0"?> with an
+// numbers: more than one byte-order mark, a declaration other than a leading
+// <?xml version="1.0"?> with an
 // optional UTF-8 encoding, DOCTYPE, CDATA, processing instructions, text that
 // is not valid UTF-8 or holds U+FFFD or a character XML does not allow, names
 // outside ASCII, undeclared prefixes, xmlns and xml misused, duplicate

@@ -154,6 +154,7 @@ bool isHandleOf(const QVariant& h, std::initializer_list<const char*> names) {
 QString pgConnectOptions(const TPgConnParams& p) {
   QStringList options{QStringLiteral("connect_timeout=5")};
   if (!p.SslMode.isEmpty()) options << QStringLiteral("sslmode=") + p.SslMode;
+  if (!p.HostAddr.isEmpty()) options << QStringLiteral("hostaddr=") + p.HostAddr;
   if (!p.RootCertificate.isEmpty()) {
     QString path = p.RootCertificate;
     path.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))

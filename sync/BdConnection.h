@@ -79,6 +79,12 @@ struct TPgConnParams {
   // the server's certificate must chain to; empty: none given.
   QString SslMode;
   QString RootCertificate;
+  // libpq's hostaddr, one entry per host (empty: libpq resolves it): a name
+  // found to be loopback is pinned to the address it was found at, so that
+  // the connection goes where the decision was made for.
+  QString HostAddr;
+  // Some host lies away from this machine, or its name was not found.
+  bool Away = false;
 };
 
 // Where the connection goes: MS SQL Server through an ODBC connection string,

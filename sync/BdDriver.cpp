@@ -174,13 +174,22 @@ bool TBdDriver::LoadBase() {
     TBdTarget target;
     target.MsSql = !fConf.SqlServerLogin.isEmpty();
     bool clear = false;
+    // Of an item given twice the last counts, as in the service's own client.
+    for (const QString& name : RepeatedConnectionItems(fConf.SQLConnectionString))
+      Log(QStringLiteral("Внимание: в строке подключения server.config параметр \"%1\" задан "
+                         "несколько раз; действует последнее значение")
+              .arg(name));
     if (target.MsSql) {
-      target.Odbc = MsSqlConnectionString(fConf);
+      target.Odbc = MsSqlConnectionString(fConf, &ResolveHostName);
       bool given = false;
-      clear = MsSqlEncryption(fConf, &given) == QLatin1String("request") && given;
+      clear = MsSqlEncryption(fConf, &given, &ResolveHostName) == QLatin1String("request") && given;
     } else {
-      target.Pg = ParsePgConnectionString(fConf.SQLConnectionString);
-      clear = target.Pg.SslMode == QLatin1String("disable");
+      // Whether the server is on this machine is decided by the addresses
+      // its name has, and the connection goes to the address decided for.
+      target.Pg = ParsePgConnectionString(fConf.SQLConnectionString, &ResolveHostName);
+      const QString& mode = target.Pg.SslMode;
+      clear = mode == QLatin1String("disable") ||
+              (target.Pg.Away && (mode == QLatin1String("allow") || mode == QLatin1String("prefer")));
     }
     // Asked for in so many words; said once, as each run connects once.
     if (clear)

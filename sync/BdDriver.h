@@ -156,12 +156,16 @@ class TBdDriver {
   static TServConf ReadServerConfig(const QString& path) { return ::ReadServerConfig(path); }
   static constexpr qint64 kMaxServerConfigSize = ::kMaxServerConfigSize;
   static QString ServerConfigPath() { return ::ServerConfigPath(); }
-  static TPgConnParams ParsePgConnectionString(const QString& s) {
-    return ::ParsePgConnectionString(s);
+  static TPgConnParams ParsePgConnectionString(const QString& s,
+                                               const THostResolver& resolve = {}) {
+    return ::ParsePgConnectionString(s, resolve);
   }
-  static QString MsSqlConnectionString(const TConf& Conf) { return ::MsSqlConnectionString(Conf); }
-  static QString MsSqlEncryption(const TConf& Conf, bool* given = nullptr) {
-    return ::MsSqlEncryption(Conf, given);
+  static QString MsSqlConnectionString(const TConf& Conf, const THostResolver& resolve = {}) {
+    return ::MsSqlConnectionString(Conf, resolve);
+  }
+  static QString MsSqlEncryption(const TConf& Conf, bool* given = nullptr,
+                                 const THostResolver& resolve = {}) {
+    return ::MsSqlEncryption(Conf, given, resolve);
   }
   // The connection's name in QSqlDatabase (for checks of the session).
   const QString& ConnectionName() const { return fConnection.name(); }

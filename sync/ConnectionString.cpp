@@ -1,8 +1,9 @@
 #include "sync/ConnectionString.h"
 
+#include <QHash>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QList>
-#include <QSet>
 #include <QStringList>
 
 #include "platform/Exception.h"
@@ -39,8 +40,9 @@ struct TConnItem {
 
 // Items split at semicolons (line breaks also separate; blanks at the start of
 // an item are skipped; empty items are dropped; a semicolon inside single or
-// double quotes does not split). The first item of a name counts.
-QList<TConnItem> connectionItems(const QString& s) {
+// double quotes does not split). The last item of a name counts, in the place
+// of the first; `repeated` gets the names given more than once.
+QList<TConnItem> connectionItems(const QString& s, QStringList* repeated = nullptr) {
   QStringList items;
   QString cur;
   QChar quote;
@@ -66,36 +68,57 @@ QList<TConnItem> connectionItems(const QString& s) {
   }
   flush();
   QList<TConnItem> out;
-  QSet<QString> seen;
+  QHash<QString, qsizetype> at;
   for (const QString& item : items) {
     const qsizetype eq = item.indexOf(QLatin1Char('='));
     if (eq < 0) continue;
     TConnItem i;
     i.name = item.left(eq).trimmed().toLower();
     i.key = QString(i.name).remove(QLatin1Char(' '));
-    if (seen.contains(i.key)) continue;
-    seen.insert(i.key);
     i.value = unquote(item.mid(eq + 1));
+    if (const auto seen = at.constFind(i.key); seen != at.constEnd()) {
+      if (repeated && !repeated->contains(out[*seen].name)) *repeated << out[*seen].name;
+      out[*seen] = i;
+      continue;
+    }
+    at.insert(i.key, out.size());
     out << i;
   }
   return out;
 }
 
-// A host the password cannot leave the machine for: a Unix socket folder or
-// a loopback address, by its text (a name that only resolves to loopback is
-// not taken on trust). A list of hosts is local when each one is.
-bool isLocalPgHost(const QString& hosts) {
-  if (hosts.trimmed().isEmpty()) return true;  // libpq's default socket
-  for (const QString& item : hosts.split(QLatin1Char(','))) {
-    const QString h = item.trimmed();
-    if (h.startsWith(QLatin1Char('/')) || h.startsWith(QLatin1Char('@'))) continue;
-    if (h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) continue;
-    const QHostAddress a(h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))
-                             ? h.mid(1, h.size() - 2)
-                             : h);
-    if (a.isNull() || !a.isLoopback()) return false;
-  }
+// Where one host of a list leads: a socket folder and a loopback address are
+// on this machine by their text; a name only where every address it has is
+// loopback, and then `pinned` is the first of them, the one to connect to.
+bool isLocalHost(const QString& host, const THostResolver& resolve, QString& pinned) {
+  pinned.clear();
+  if (host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
+    return true;
+  const QString bare = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
+                           ? host.mid(1, host.size() - 2)
+                           : host;
+  if (const QHostAddress a(bare); !a.isNull()) return a.isLoopback();
+  const QList<QHostAddress> found = resolve ? resolve(bare) : QList<QHostAddress>();
+  if (found.isEmpty()) return false;
+  for (const QHostAddress& a : found)
+    if (!a.isLoopback()) return false;
+  pinned = found.first().toString();
   return true;
+}
+
+// Decides for each host of the list whether it is on this machine: `Away`
+// when one is not, and the addresses the local names are pinned to.
+void placePgHosts(TPgConnParams& p, const THostResolver& resolve) {
+  if (p.Host.trimmed().isEmpty()) return;  // libpq's default socket
+  QStringList pinned;
+  bool anyPinned = false;
+  for (const QString& item : p.Host.split(QLatin1Char(','))) {
+    QString address;
+    if (!isLocalHost(item.trimmed(), resolve, address)) p.Away = true;
+    anyPinned = anyPinned || !address.isEmpty();
+    pinned << address;
+  }
+  if (anyPinned) p.HostAddr = pinned.join(QLatin1Char(','));
 }
 
 // The libpq sslmode for the connection string's "SSL Mode" (empty: none
@@ -103,7 +126,7 @@ bool isLocalPgHost(const QString& hosts) {
 // only, so that one that refuses TLS never gets the password; a local one as
 // libpq does by default.
 QString pgSslMode(const QString& given, const TPgConnParams& p) {
-  if (given.isEmpty()) return isLocalPgHost(p.Host) ? QString() : QStringLiteral("require");
+  if (given.isEmpty()) return p.Away ? QStringLiteral("require") : QString();
   static const char* const kModes[][2] = {
       {"disable", "disable"},     {"allow", "allow"},
       {"prefer", "prefer"},       {"require", "require"},
@@ -116,7 +139,17 @@ QString pgSslMode(const QString& given, const TPgConnParams& p) {
 
 }  // namespace
 
-TPgConnParams ParsePgConnectionString(const QString& s) {
+QList<QHostAddress> ResolveHostName(const QString& Name) {
+  return QHostInfo::fromName(Name).addresses();
+}
+
+QStringList RepeatedConnectionItems(const QString& s) {
+  QStringList repeated;
+  (void)connectionItems(s, &repeated);
+  return repeated;
+}
+
+TPgConnParams ParsePgConnectionString(const QString& s, const THostResolver& resolve) {
   TPgConnParams p;
   QString sslMode;
   bool trustServerCertificate = false;
@@ -144,6 +177,7 @@ TPgConnParams ParsePgConnectionString(const QString& s) {
       p.Password = value;
     }
   }
+  placePgHosts(p, resolve);
   p.SslMode = pgSslMode(sslMode, p);
   // With a Root Certificate libpq checks the chain in every mode that uses
   // TLS; "Trust Server Certificate" takes that check away from Require only,
@@ -157,7 +191,7 @@ TPgConnParams ParsePgConnectionString(const QString& s) {
   return p;
 }
 
-QString MsSqlEncryption(const TConf& Conf, bool* given) {
+QString MsSqlEncryption(const TConf& Conf, bool* given, const THostResolver& resolve) {
   QString encrypt;
   for (const TConnItem& item : connectionItems(Conf.SQLConnectionString))
     if (item.key == QLatin1String("encrypt")) encrypt = item.value.toLower();
@@ -167,9 +201,10 @@ QString MsSqlEncryption(const TConf& Conf, bool* given) {
     QString host = Conf.SqlServerInstance.trimmed();
     if (host.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive)) host = host.mid(4);
     host = host.section(QLatin1Char('\\'), 0, 0).section(QLatin1Char(','), 0, 0).trimmed();
+    QString pinned;
     const bool local = host == QLatin1String(".") ||
                        host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0 ||
-                       isLocalPgHost(host);
+                       isLocalHost(host, resolve, pinned);
     return local ? QStringLiteral("request") : QStringLiteral("require");
   }
   if (encrypt == QLatin1String("true") || encrypt == QLatin1String("yes") ||
@@ -183,9 +218,10 @@ QString MsSqlEncryption(const TConf& Conf, bool* given) {
 
 // Encryption "require": the login goes only inside TLS, and a server that
 // refuses it gets nothing; "request" takes TLS when the server offers it.
-QString MsSqlConnectionString(const TConf& Conf) {
+QString MsSqlConnectionString(const TConf& Conf, const THostResolver& resolve) {
   return QStringLiteral("DRIVER={FreeTDS};SERVER=") + odbcValue(Conf.SqlServerInstance) +
          QStringLiteral(";DATABASE={VexmoraDb};UID=") + odbcValue(Conf.SqlServerLogin) +
          QStringLiteral(";PWD=") + odbcValue(Conf.SqlServerPassword) +
-         QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8;Encryption=") + MsSqlEncryption(Conf);
+         QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8;Encryption=") +
+         MsSqlEncryption(Conf, nullptr, resolve);
 }

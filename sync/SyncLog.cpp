@@ -192,6 +192,8 @@ QString DailyLog::appendTo(const QString& dir, const QByteArray& bytes, const QD
   if (::fstat(fd, &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return QStringLiteral("the log file is not a regular file");
   if (st.st_uid != ::geteuid()) return QStringLiteral("the log file belongs to another user");
+  // A second name is a link someone may have planted to another file of ours.
+  if (st.st_nlink > 1) return QStringLiteral("the log file has other names (hard links)");
   if ((st.st_mode & 077) && ::fchmod(fd, st.st_mode & 0700) != 0)
     return QString::fromLocal8Bit(std::strerror(errno));
   // A write that fails is known here, and what it wrote of the line (up to a

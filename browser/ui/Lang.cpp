@@ -305,8 +305,8 @@ TTranslator::TTranslator() : fXmlTree(std::make_unique<TXmlTree>()) {
 
 TTranslator::~TTranslator() = default;
 
-void TTranslator::LoadFromFile(const QString& FileName) {
-  fXmlTree->LoadFromFile(FileName);
+void TTranslator::Load(const QByteArray& Bytes) {
+  fXmlTree->LoadFromBytes(Bytes);
   const TXmlNode* root = fXmlTree->Root();
   const TXmlNode* language = lastChild(root, QStringLiteral("language"));
   fName = language ? language->Content() : QString();
@@ -380,9 +380,9 @@ void TLangLoader::SetCurrentLanguage(int Value) {
   if (fTranslator) fTranslator->Enable();
 }
 
-std::shared_ptr<void> TLangLoader::Parse(const QString& FileName) {
+std::shared_ptr<void> TLangLoader::Parse(const QString&, const QByteArray& Bytes) {
   auto t = std::make_shared<TTranslator>();
-  t->LoadFromFile(FileName);
+  t->Load(Bytes);
   return t;
 }
 

@@ -22,8 +22,8 @@ class TTranslator {
   TTranslator(const TTranslator&) = delete;
   TTranslator& operator=(const TTranslator&) = delete;
 
-  // Throws EXmlException for malformed XML.
-  void LoadFromFile(const QString& FileName);
+  // Reads the bytes of a language file; throws EXmlException for malformed XML.
+  void Load(const QByteArray& Bytes);
   const QString& Name() const { return fName; }
 
   // While enabled, every top-level widget is translated when it is first
@@ -69,7 +69,7 @@ class TLangLoader : public TXmlLoader {
   QString Languages(int Index) const { return Translators(Index)->Name(); }
 
  protected:
-  std::shared_ptr<void> Parse(const QString& FileName) override;
+  std::shared_ptr<void> Parse(const QString& FileName, const QByteArray& Bytes) override;
 
  private:
   int fCurrentLanguage = -1;

@@ -21,6 +21,9 @@ class QtInteraction : public IInteraction {
                                    unsigned buttons, const QStringList& captions,
                                    const QString& checkBoxText, bool* checked,
                                    ModalResult defaultResult) override;
+  ModalResult questionWithList(MessageKind kind, const QString& caption, const QString& text,
+                               const QStringList& items, unsigned buttons,
+                               ModalResult defaultResult) override;
   void message(MessageKind kind, const QString& caption, const QString& text) override;
   bool acceptCertificate(const QString& host, const QStringList& problems,
                          const QByteArray& der) override;

@@ -877,7 +877,6 @@ void TConnListFrm::setProperties(TAccount* account, const TConnPropDlg& dlg) con
   account->SetOperationalAttrs(dlg.OperationalAttrs());
   account->SetAuthMethod(dlg.AuthMethod());
   account->SetDirectoryType(int(dlg.DirectoryType()));
-  ::SetAcceptedCertificates(account, dlg.AcceptedCertificates());
 }
 
 void TConnListFrm::NewAccount() {
@@ -916,8 +915,16 @@ void TConnListFrm::PropertiesAccount() {
   dlg.SetOperationalAttrs(account->OperationalAttrs());
   dlg.SetAuthMethod(account->AuthMethod());
   dlg.SetDirectoryType(TDirectoryType(account->DirectoryType()));
-  dlg.SetAcceptedCertificates(::AcceptedCertificates(account));
+  // Those accepted for the server and port the account names now; a removal
+  // applies to them, whatever the dialog changes the server to.
+  MoveAccountCertificates(account);
+  const QString host = account->Server();
+  const int port = account->Port();
+  const QList<QByteArray> accepted = ::AcceptedCertificates(host, port);
+  dlg.SetAcceptedCertificates(accepted);
   if (dlg.exec() != QDialog::Accepted) return;
+  if (dlg.AcceptedCertificates() != accepted)
+    ::SetAcceptedCertificates(host, port, dlg.AcceptedCertificates());
   account->SetName(dlg.Name());
   setProperties(account, dlg);
   RefreshAccountList();

@@ -5,11 +5,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "browser/Script.h"
 #include "browser/TemplateFiles.h"
 #include "browser/Templates.h"
 #include "directory/Connection.h"
@@ -196,6 +199,141 @@ TEST(TemplateLoader, FilesOthersCanWriteAreRefused) {
   }
 }
 
+// What a template runs or includes (its script file, its icon file) passes the
+// template's own check, and a relative name is the template's folder's only,
+// never the working folder's. The script writes a file when it runs.
+TEST(TemplateLoader, FilesATemplateNamesPassItsCheck) {
+  struct Case {
+    const char* name;
+    // Prepares the folders and gives the template's script `src`; empty: skip.
+    std::function<QString(const TemplateDir& dir, const TemplateDir& other)> prepare;
+    const char* error;  // part of the failure; empty: the script runs
+  };
+  const auto mode = [](const QString& path, mode_t m) {
+    EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0);
+  };
+  const Case cases[] = {
+      {"its own file beside it",
+       [](const TemplateDir&, const TemplateDir&) { return QString("lib.js"); }, ""},
+      {"beside it, writable by all",
+       [&](const TemplateDir& d, const TemplateDir&) {
+         mode(d.path("sub/lib.js"), 0666);
+         return QString("lib.js");
+       },
+       "can be written by other users (mode 0666)"},
+      {"beside it, another user's",
+       [&](const TemplateDir& d, const TemplateDir&) {
+         if (::geteuid() != 0) return QString();
+         EXPECT_EQ(::chown(QFile::encodeName(d.path("sub/lib.js")).constData(), 65534, 65534), 0);
+         return QString("lib.js");
+       },
+       "belongs to another user"},
+      {"only in the working folder",
+       [&](const TemplateDir& d, const TemplateDir& other) {
+         QFile::rename(d.path("sub/lib.js"), other.path("lib.js"));
+         QDir::setCurrent(other.path());
+         return QString("lib.js");
+       },
+       "No such file or directory"},
+      {"absolute, in a folder others can write",
+       [&](const TemplateDir& d, const TemplateDir& other) {
+         QDir().mkpath(other.path("open"));
+         QFile::rename(d.path("sub/lib.js"), other.path("open/lib.js"));
+         mode(other.path("open"), 0777);
+         return other.path("open/lib.js");
+       },
+       "can be written by other users (mode 0777)"},
+      {"a link beside it into a folder others can write",
+       [&](const TemplateDir& d, const TemplateDir& other) {
+         QDir().mkpath(other.path("open"));
+         QFile::rename(d.path("sub/lib.js"), other.path("open/lib.js"));
+         mode(other.path("open"), 01777);
+         EXPECT_TRUE(QFile::link(other.path("open/lib.js"), d.path("sub/lib.js")));
+         return QString("lib.js");
+       },
+       "can be written by other users (mode 1777)"},
+  };
+  const QString saved = QDir::currentPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reports reports;
+    TemplateDir dir, other;
+    const QString marker = dir.path("ran");
+    dir.write("sub/lib.js", ("host.writeText('" + marker + "', 'ran');").toUtf8());
+    mode(dir.path("sub/lib.js"), 0644);
+    const QString src = c.prepare(dir, other);
+    if (src.isEmpty()) continue;  // needs root
+    dir.named("sub/t.dwt", "T", "<script src=\"" + src + "\"/>");
+    TTemplateParser p;
+    p.SetPaths(dir.path("sub"));
+    ASSERT_EQ(names(p), QStringList{"T"}) << reports.load.join('\n').toStdString();
+    const TTemplate* t = p.Templates(0);
+    std::unique_ptr<TCustomScript> script;
+    QString error;
+    try {
+      AddTemplateScript(*t, t->XmlTree()->Root()->NodeByName("script"), script);
+      script->Execute();
+    } catch (const Exception& e) {
+      error = e.Message;
+    }
+    QDir::setCurrent(saved);
+    if (*c.error) {
+      EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+      EXPECT_FALSE(QFile::exists(marker));
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(QFile::exists(marker));
+    }
+  }
+  // The icon's file likewise.
+  Reports reports;
+  TemplateDir dir;
+  dir.write("pic.bmp", vxtest::tinyBmp());
+  mode(dir.path("pic.bmp"), 0666);
+  dir.named("t.dwt", "T", "<icon><file>pic.bmp</file></icon>");
+  TTemplateParser p;
+  p.SetPaths(dir.path());
+  ASSERT_EQ(names(p), QStringList{"T"});
+  EXPECT_FALSE(p.Templates(0)->HasIcon());
+  EXPECT_TRUE(p.Templates(0)->IconError().contains("can be written by other users (mode 0666)"))
+      << p.Templates(0)->IconError().toStdString();
+}
+
+// A template is read through the file that was checked: a link turned between
+// the check and the read never hands over a template someone else could write.
+TEST(TemplateLoader, ALinkTurnedWhileLoadingNeverLoadsTheOtherFile) {
+  Reports reports;
+  TemplateDir dir, other;
+  const QString own = dir.named("own/t.dwt", "Own");
+  const QString foreign = other.named("t.dwt", "Foreign");
+  ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0666), 0);
+  QDir().mkpath(dir.path("sub"));
+  const QString link = dir.path("sub/t.dwt");
+  ASSERT_TRUE(QFile::link(own, link));
+  std::atomic<bool> stop{false};
+  std::thread turner([&] {
+    const QByteArray next = QFile::encodeName(dir.path("sub/.next"));
+    const QByteArray at = QFile::encodeName(link);
+    for (bool toForeign = true; !stop; toForeign = !toForeign) {
+      ::unlink(next.constData());
+      if (::symlink(QFile::encodeName(toForeign ? foreign : own).constData(), next.constData()) == 0)
+        ::rename(next.constData(), at.constData());
+    }
+  });
+  int loaded = 0, foreignLoads = 0;
+  for (int i = 0; i < 3000; ++i) {
+    TTemplateParser p;
+    p.SetPaths(dir.path("sub"));
+    const QStringList n = names(p);
+    loaded += int(n.contains("Own"));
+    foreignLoads += int(n.contains("Foreign"));
+  }
+  stop = true;
+  turner.join();
+  EXPECT_EQ(foreignLoads, 0) << "of 3000 loads";
+  EXPECT_GT(loaded, 0);
+}
+
 TEST(TemplateLoader, BrokenXmlIsReportedAndSkipped) {
   Reports reports;
   TemplateDir dir;
@@ -321,7 +459,7 @@ class FailingLoader : public TXmlLoader {
   QStringList parsed;
 
  protected:
-  std::shared_ptr<void> Parse(const QString& FileName) override {
+  std::shared_ptr<void> Parse(const QString& FileName, const QByteArray&) override {
     if (FileName.endsWith("fail.dwl")) throw Exception("disk on fire");
     parsed << QFileInfo(FileName).fileName();
     return std::make_shared<int>(1);

@@ -288,8 +288,8 @@ TEST(TemplateFile, ScriptTextFromSrcBesideTheTemplateOrContent) {
   // Templates are read without markup decoding: the text stands as written.
   EXPECT_EQ(t.ScriptText(root->GetNodes(1)), "var c = a &amp;&amp; b &lt; 3;");
   QDir::setCurrent(saved);
-  // A relative path not beside the template is taken from the current folder.
-  EXPECT_EQ(t.ResolvePath("elsewhere.js"), "elsewhere.js");
+  // A relative path is the template's folder's, never the current folder's.
+  EXPECT_EQ(t.ResolvePath("elsewhere.js"), dir.path("sub/elsewhere.js"));
   EXPECT_EQ(t.ResolvePath("/abs/x.js"), "/abs/x.js");
 }
 

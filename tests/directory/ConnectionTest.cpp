@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -14,6 +15,7 @@
 #include "directory/MainWindowServices.h"
 #include "directory/NotifyEvents.h"
 #include "directory/ScriptedInteraction.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServers.h"
 
 using vxtest::TestServers;
@@ -213,47 +215,132 @@ TEST(DirectoryType, AutodetectStoresTheDetectedType) {
   }
 }
 
-// A certificate the user accepted in the question is kept with the account:
-// the next connection takes it without asking, until it is removed.
-TEST(AcceptedCertificates, AreKeptWithTheAccountUntilRemoved) {
-  const QString name = "acccert-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
-  const TestServers self = TestServers::startSlapd(name, "selfsigned");
-  struct Stop {
-    QString name;
-    ~Stop() { TestServers::stopSlapd(name); }
-  } stop{name};
-  ASSERT_TRUE(self.isValid());
-  vxtest::ConfigFixture fixture;
-  TAccount* a = fixture.account();
-  a->SetServer(self.ldapHost());
-  a->SetPort(self.ldapsPort());
-  a->SetSSL(true);
-  a->SetUser(self.adminDn());
-  a->SetBase(self.baseDn());
-  ScriptedInteraction ui;
-  auto connect = [&] {
+// A certificate the user accepted in the question is the user's: kept in the
+// per-user store for the host and port it was accepted for, never with the
+// account. An accounts file someone hands over that lists the stand-in's
+// certificate makes no bind to it without a question; neither does the same
+// server named otherwise (localhost for 127.0.0.1).
+class AcceptedCertificates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = "acccert-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    self_ = TestServers::startSlapd(name_, "selfsigned");
+    ASSERT_TRUE(self_.isValid());
+    env_.set("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath("config")));
+    CreateGlobalConfig();
+    // The stand-in's certificate, as a hostile file would list it.
+    ui_.acceptCert = false;
+    TConnection probe(fixture_.account());
+    point(probe, self_.ldapHost());
+    EXPECT_THROW(probe.Connect(), EAbort);
+    der_ = ui_.certDer;
+    ASSERT_FALSE(der_.isEmpty());
+    ui_.certQuestions = 0;
+  }
+  void TearDown() override {
+    FreeGlobalConfig();
+    env_.clear();
+    TestServers::stopSlapd(name_);
+  }
+  void point(TLDAPSession& s, const QString& host) const {
+    s.SetServer(host);
+    s.SetPort(self_.ldapsPort());
+    s.SetSSL(true);
+    s.SetUser(self_.adminDn());
+    s.SetPassword(self_.adminPassword());
+    s.Base = self_.baseDn();
+  }
+  void describe(TAccount* a, const QString& host) const {
+    a->SetServer(host);
+    a->SetPort(self_.ldapsPort());
+    a->SetSSL(true);
+    a->SetUser(self_.adminDn());
+    a->SetBase(self_.baseDn());
+  }
+  // Connects as the account's properties say; true when it bound.
+  bool connect(TAccount* a) {
     TConnection c(a);
     ApplyAccountSettings(&c, a);
-    // This storage keeps no passwords.
-    c.SetPassword(self.adminPassword());
-    c.Connect();
-  };
-  ui.acceptCert = true;
-  try {
-    connect();
-  } catch (const Exception& e) {
-    FAIL() << e.Message.toStdString() << " after " << ui.certQuestions << " questions for "
-           << ui.certHost.toStdString() << ": " << ui.certProblems.join("; ").toStdString() << " "
-           << ui.prompts.join("; ").toStdString();
+    c.SetPassword(self_.adminPassword());
+    try {
+      c.Connect();
+    } catch (const EAbort&) {
+      return false;
+    }
+    return c.Connected();
   }
-  EXPECT_EQ(ui.certQuestions, 1);
-  ASSERT_EQ(AcceptedCertificates(a).size(), 1);
-  ui.acceptCert = false;
-  EXPECT_NO_THROW(connect());
-  EXPECT_EQ(ui.certQuestions, 1);
-  SetAcceptedCertificates(a, {});
-  EXPECT_THROW(connect(), EAbort);
-  EXPECT_EQ(ui.certQuestions, 2);
+  static QString legacyKey() { return "Connection\\AcceptedCertificates"; }
+
+  QString name_;
+  TestServers self_;
+  QTemporaryDir home_;
+  vxtest::ScopedEnvs env_;
+  vxtest::ConfigFixture fixture_;
+  ScriptedInteraction ui_;
+  QByteArray der_;
+};
+
+TEST_F(AcceptedCertificates, AnAccountsFileThatListsTheStandInsCertificateIsAskedAbout) {
+  const QString file = home_.filePath("handed-over.dwc");
+  {
+    TXmlConfigStorage made(file);
+    TAccount* a = made.RootFolder()->Items()->AddAccount("Corp", true);
+    describe(a, self_.ldapHost());
+    a->WriteString(legacyKey(), QString::fromLatin1(der_.toBase64()));
+    made.Save();
+  }
+  TXmlConfigStorage opened(file);
+  auto* a = dynamic_cast<TAccount*>(opened.RootFolder()->Items()->ByName("Corp", eoAccounts));
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(connect(a));
+  EXPECT_EQ(ui_.certQuestions, 1);
+  // The user's own store lists nothing for it either.
+  EXPECT_TRUE(::AcceptedCertificates(self_.ldapHost(), self_.ldapsPort()).isEmpty());
+}
+
+TEST_F(AcceptedCertificates, HoldForTheHostAndPortTheyWereAcceptedForUntilRemoved) {
+  TAccount* a = fixture_.account();
+  describe(a, "127.0.0.1");
+  ui_.acceptCert = true;
+  ASSERT_TRUE(connect(a)) << ui_.certProblems.join("; ").toStdString();
+  EXPECT_EQ(ui_.certQuestions, 1);
+  EXPECT_EQ(::AcceptedCertificates("127.0.0.1", self_.ldapsPort()), QList<QByteArray>{der_});
+  // Nothing of it lands in the account, nor in its file.
+  EXPECT_FALSE(a->ValueExist(legacyKey()));
+  fixture_.storage().Save();
+  QFile saved(fixture_.storage().FileName());
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(saved.readAll().contains(der_.toBase64()));
+  ui_.acceptCert = false;
+  EXPECT_TRUE(connect(a));
+  EXPECT_EQ(ui_.certQuestions, 1);
+  // The same server by another name, or another port, is asked about.
+  describe(a, "localhost");
+  EXPECT_FALSE(connect(a));
+  EXPECT_EQ(ui_.certQuestions, 2);
+  EXPECT_EQ(ui_.certHost, "localhost");
+  describe(a, "127.0.0.1");
+  SetAcceptedCertificates("127.0.0.1", self_.ldapsPort(), {});
+  EXPECT_FALSE(connect(a));
+  EXPECT_EQ(ui_.certQuestions, 3);
+}
+
+// What an older version kept with an account of the user's own store goes on
+// holding, for the account's server and port; an account without a server
+// had no connection it could hold for.
+TEST_F(AcceptedCertificates, ThoseAnOlderVersionKeptInTheUsersStoreMoveToTheirHost) {
+  TAccountFolder* root = GlobalConfig->Storage()->RootFolder();
+  TAccount* kept = root->Items()->AddAccount("Kept", true);
+  describe(kept, self_.ldapHost());
+  kept->WriteString(legacyKey(), QString::fromLatin1(der_.toBase64()));
+  TAccount* hostless = root->Items()->AddAccount("Hostless", true);
+  hostless->WriteString(legacyKey(), QString::fromLatin1(der_.toBase64()));
+  EXPECT_TRUE(connect(kept));
+  EXPECT_EQ(ui_.certQuestions, 0);
+  EXPECT_FALSE(kept->ValueExist(legacyKey()));
+  EXPECT_EQ(::AcceptedCertificates(self_.ldapHost(), self_.ldapsPort()), QList<QByteArray>{der_});
+  MoveAccountCertificates(hostless);
+  EXPECT_FALSE(hostless->ValueExist(legacyKey()));
 }
 
 TEST(DirectoryType, CompanionsMadeBeforeConnectingStay) {

@@ -573,3 +573,66 @@ TEST(DBLoadUrlValues, FilesAreReadOnlyWhenAgreedAndNeverTheProgramsSecrets) {
     EXPECT_EQ(loadError(f.account), "Cannot open file \"" + c.file + "\". " + c.why);
   }
 }
+
+// Twenty photos and a 21st name that is a link to the user's private key:
+// the question shows every file, each by where it leads, and what is read
+// after Yes is the file that was shown, even when the link is turned while
+// the person reads the question.
+TEST(DBLoadUrlValues, TheQuestionShowsEveryFileByWhereItLeads) {
+  QTemporaryDir home;
+  const QString key = home.filePath(".ssh/id_ed25519");
+  ASSERT_TRUE(QDir().mkpath(home.filePath(".ssh")));
+  writeFile(key, "PRIVATE KEY");
+  ASSERT_TRUE(QDir().mkpath(home.filePath("photos")));
+  QByteArray ldif = "dn: dc=x\ndc: x\n\n";
+  QStringList photos;
+  for (int i = 1; i <= 21; ++i) {
+    const QString photo = home.filePath(QString("photos/%1.jpg").arg(i));
+    photos << photo;
+    if (i < 21) writeFile(photo, "JPEG " + QByteArray::number(i));
+    ldif += QString("dn: cn=p%1,dc=x\ncn: p%1\njpegPhoto:< file://%2\n\n").arg(i).arg(photo).toUtf8();
+  }
+  ASSERT_TRUE(QFile::link(key, photos.last()));
+  {
+    SCOPED_TRACE("every file, a link by where it leads");
+    FileAccount f(&ldif);
+    ScriptedInteraction si;
+    si.replies.push_back({vx::ModalResult::No});
+    EXPECT_THROW(TDBConnection conn(&f.account), Exception);
+    ASSERT_EQ(si.questions.size(), 1);
+    const QString asked = si.questions[0];
+    for (const QString& photo : photos) EXPECT_TRUE(asked.contains(photo)) << photo.toStdString();
+    EXPECT_TRUE(asked.contains(photos.last() + " \u2192 " + key)) << asked.toStdString();
+    EXPECT_FALSE(asked.contains("more")) << asked.toStdString();
+  }
+  {
+    SCOPED_TRACE("a link turned during the question");
+    ASSERT_TRUE(QFile::remove(photos.last()));
+    writeFile(photos.last(), "JPEG 21");
+    // Answers Yes once it has turned the 21st photo into a link to the key.
+    struct Turning : ScriptedInteraction {
+      QString photo, key;
+      vx::ModalResult question(vx::MessageKind, const QString&, const QString& text, unsigned,
+                               vx::ModalResult) override {
+        questions << text;
+        QFile::remove(photo);
+        QFile::link(key, photo);
+        return vx::ModalResult::Yes;
+      }
+    } si;
+    si.photo = photos.last();
+    si.key = key;
+    FileAccount f(&ldif);
+    try {
+      TDBConnection conn(&f.account);
+      TLdapEntry e(&conn, "cn=p21,dc=x");
+      e.Read();
+      ADD_FAILURE() << "read " << firstValue(&e, "jpegPhoto").toStdString();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, "Cannot open file \"" + photos.last() +
+                               "\". It is no longer the file that was agreed to.");
+    }
+    ASSERT_EQ(si.questions.size(), 1);
+    EXPECT_FALSE(si.questions[0].contains("\u2192")) << si.questions[0].toStdString();
+  }
+}

@@ -8,6 +8,7 @@
 #include "directory/LDAPClasses.h"
 #include "directory/LdapCert.h"
 #include "directory/ScriptedInteraction.h"
+#include "support/RangeCapProxy.h"
 #include "support/ScopedEnv.h"
 #include "support/SilentListener.h"
 #include "support/TestServers.h"
@@ -709,4 +710,52 @@ TEST(LdapErrors, MessagesAndExtendedCodes) {
     EXPECT_TRUE(err.Message.endsWith(".")) << err.Message.toStdString();
   }
   EXPECT_TRUE(e.State() & esModified);  // a failed write keeps its changes
+}
+
+// A read of one entry takes only that entry: a server that answers with
+// another is refused, named in the error, whether the entry's attributes or
+// some of them were asked for. The entry asked for, written otherwise than
+// the server writes it, is no other entry.
+TEST(LdapSessionRead, AnAnswerWithAnotherEntryIsRefused) {
+  const TestServers& srv = TestServers::instance();
+  ASSERT_TRUE(srv.isValid());
+  const QString ou = "ou=read-" + QUuid::createUuid().toString(QUuid::Id128).left(10) + "," +
+                     srv.baseDn();
+  const QString g = "cn=g," + ou, other = "cn=other," + ou;
+  QString out;
+  ASSERT_TRUE(vxtest::ldapModify(
+      srv,
+      QString("dn: %1\nobjectClass: organizationalUnit\nou: %2\n\n"
+              "dn: %3\nobjectClass: device\ncn: g\ndescription: mine\n\n"
+              "dn: %4\nobjectClass: device\ncn: other\ndescription: not mine\n\n")
+          .arg(ou, RdnValue(ou), g, other),
+      &out))
+      << out.toStdString();
+  vxtest::RangeCapProxy proxy(srv.ldapHost(), srv.ldapPort(), 100000);
+  ASSERT_NE(proxy.port(), 0);
+  TLDAPSession s;
+  s.SetServer(srv.ldapHost());
+  s.SetPort(proxy.port());
+  s.SetUser(srv.adminDn());
+  s.SetPassword(srv.adminPassword());
+  s.Connect();
+  TLdapEntry spelled(&s, "CN=G , " + ou.toUpper());
+  spelled.Read();
+  EXPECT_EQ(spelled.Attributes()->AttributeOf("description")->Values(0)->AsString(), "mine");
+  proxy.answerFor(g, other);
+  for (const QStringList& asked : {QStringList{}, QStringList{"description"}}) {
+    SCOPED_TRACE(asked.join(',').toStdString());
+    TLdapEntry e(&s, g);
+    try {
+      if (asked.isEmpty())
+        e.Read();
+      else
+        e.Read(asked);
+      const TLdapAttribute* d = e.Attributes()->AttributeOf("description");
+      ADD_FAILURE() << "read " << (d ? d->Values(0)->AsString().toStdString() : "nothing");
+    } catch (const ErrLDAP& err) {
+      EXPECT_EQ(err.Message, "LDAP error: the server answered the read of " + g +
+                                 " with the entry " + other + "!");
+    }
+  }
 }

@@ -32,7 +32,8 @@ void PrintTo(const RangedCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RangedValues : public ::testing::TestWithParam<RangedCase> {
+// A group of kMembers members in a unit of its own.
+class RangedGroup : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const TestServers& srv = TestServers::instance();
@@ -75,6 +76,8 @@ class RangedValues : public ::testing::TestWithParam<RangedCase> {
   static inline QString group_;
   ScriptedInteraction ui_;
 };
+
+class RangedValues : public RangedGroup, public ::testing::WithParamInterface<RangedCase> {};
 
 TEST_P(RangedValues, EveryWholeReadHoldsEveryValue) {
   const RangedCase& c = GetParam();
@@ -133,5 +136,78 @@ INSTANTIATE_TEST_SUITE_P(
                    {"member;range=1000-*", "member;range=2000-*", "member;range=3000-*"}},
         RangedCase{"Uncapped", 0, "all", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that hands out its ranges otherwise than it says it does: the
+// read ends after the first answer it cannot put together, with an error
+// that names the attribute, rather than asking for ever or losing values.
+struct FaultyRangeCase {
+  const char* name;
+  vxtest::RangeCapProxy::Fault fault;
+  const char* why;
+};
+
+void PrintTo(const FaultyRangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FaultyRanges : public RangedGroup,
+                     public ::testing::WithParamInterface<FaultyRangeCase> {};
+
+TEST_P(FaultyRanges, EndTheReadNamingTheAttribute) {
+  const FaultyRangeCase& c = GetParam();
+  const TestServers& srv = TestServers::instance();
+  vxtest::RangeCapProxy proxy(srv.ldapHost(), srv.ldapPort(), 1000, c.fault);
+  ASSERT_NE(proxy.port(), 0);
+  TLDAPSession s;
+  connect(s, proxy.port());
+  proxy.clear();
+  TLdapEntry read(&s, group_);
+  try {
+    read.Read({"member"});
+    ADD_FAILURE() << "read " << members(&read).size() << " values";
+  } catch (const ErrLDAP& e) {
+    EXPECT_EQ(e.Message, "LDAP error: the server gave the values of member of " + group_ +
+                             " in ranges that cannot be put together: " + c.why + "!");
+  }
+  EXPECT_EQ(proxy.searchedAttributes().size(), 2) << proxy.searchedAttributes().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultyRanges,
+    ::testing::Values(
+        FaultyRangeCase{"OneValuePerRange", vxtest::RangeCapProxy::Fault::OneValue,
+                        "the range 1000-1000 is smaller than the first one of 1000 values"},
+        FaultyRangeCase{"EmptyRange", vxtest::RangeCapProxy::Fault::Empty,
+                        "the range from number 1000 is empty"},
+        FaultyRangeCase{"SkippedRange", vxtest::RangeCapProxy::Fault::Skip,
+                        "the values from number 1000 to 1099 are missing"},
+        FaultyRangeCase{"OverlappingRange", vxtest::RangeCapProxy::Fault::Overlap,
+                        "values from number 900 came twice"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that hands out one value per range from the start: the read of
+// the entry, all its ranges together, waits no longer than one request may.
+TEST_F(RangedGroup, OneValueAtATimeEndsWithinTheTimeOfOneRequest) {
+  const TestServers& srv = TestServers::instance();
+  vxtest::RangeCapProxy proxy(srv.ldapHost(), srv.ldapPort(), 1);
+  ASSERT_NE(proxy.port(), 0);
+  TLDAPSession s;
+  connect(s, proxy.port());
+  const int before = DefaultRequestTimeout();
+  SetDefaultRequestTimeout(400);
+  struct Restore {
+    int ms;
+    ~Restore() { SetDefaultRequestTimeout(ms); }
+  } restore{before};
+  TLdapEntry read(&s, group_);
+  try {
+    read.Read({"member"});
+    ADD_FAILURE() << "read " << members(&read).size() << " values";
+  } catch (const ErrLDAP& e) {
+    EXPECT_EQ(e.ErrorCode(), unsigned(LDAP_TIMEOUT)) << e.Message.toStdString();
+    EXPECT_TRUE(e.Message.contains("read of " + group_)) << e.Message.toStdString();
+  }
+  EXPECT_LT(proxy.searchedAttributes().size(), kMembers);
+}
 
 }  // namespace

@@ -155,15 +155,19 @@ inline QString cursorReading(const QByteArray& xml) {
 
 // Empty when the fast reader declines `data` or reads it as the stream
 // reader does, and a cursor reads it from either the same; else what differs.
+// The verdict first: the fast reader never takes what the stream reader
+// refuses (declined, a document is the stream reader's, error and all).
 // A processing instruction after the root, which the stream reader passes
 // over, leaves the document to the stream reader.
 inline QString checkXmlScanInput(const QByteArray& data) {
   vx::soap::XmlScan scan;
   if (!scan.scan(data)) return {};
   QString stream;
-  const bool ok = streamTokens(data, stream);
+  if (!streamTokens(data, stream))
+    return QStringLiteral("the fast reader took a document the stream reader refuses:\n%1")
+        .arg(stream);
   const QString fast = scanTokens(scan);
-  if (!ok || stream != fast)
+  if (stream != fast)
     return QStringLiteral("the fast reader took a document the stream reader reads otherwise:\n"
                           "stream reader:\n%1\nfast reader:\n%2")
         .arg(stream, fast);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "directory/AccountCertificates.h"
 #include "directory/Config.h"
 #include "directory/ScriptedInteraction.h"
 #include "directory/ui/InputDlg.h"
@@ -390,6 +391,37 @@ class ConnListTest : public QObject {
     });
     frm.ActNewAccount->trigger();
     QVERIFY(!passwordEnabled);
+  }
+
+  // The properties show the certificates accepted for the account's server
+  // and port, kept in the user's store; a removal there leaves the others.
+  // An accounts file's own list is not among them.
+  void propertiesShowTheCertificatesAcceptedForTheServer() {
+    TAccount* srv = accountIn(private_->RootFolder(), "Srv");
+    AddAcceptedCertificate("ldap.example", srv->Port(), "first");
+    AddAcceptedCertificate("ldap.example", srv->Port(), "second");
+    AddAcceptedCertificate("other.example", srv->Port(), "elsewhere");
+    accountIn(file_->RootFolder(), "Srv")
+        ->WriteString("Connection\\AcceptedCertificates", QByteArray("planted").toBase64());
+    TConnListFrm frm;
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    QList<QByteArray> shown;
+    const auto removeFirst = [&](TConnPropDlg* d) {
+      shown = d->AcceptedCertificates();
+      d->SetAcceptedCertificates(shown.mid(1));
+      d->accept();
+    };
+    select(frm, "Private", {"Srv"});
+    vxtest::whenModalOf<TConnPropDlg>(removeFirst);
+    frm.ActPropertiesAccount->trigger();
+    QCOMPARE(shown, (QList<QByteArray>{"first", "second"}));
+    QCOMPARE(AcceptedCertificates("ldap.example", srv->Port()), QList<QByteArray>{"second"});
+    QCOMPARE(AcceptedCertificates("other.example", srv->Port()), QList<QByteArray>{"elsewhere"});
+    select(frm, "b.dwc", {"Srv"});
+    vxtest::whenModalOf<TConnPropDlg>(removeFirst);
+    frm.ActPropertiesAccount->trigger();
+    QCOMPARE(shown, QList<QByteArray>{});
   }
 
   // Double click and Enter on an account close the window with OK.

@@ -6,8 +6,11 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,6 +23,7 @@
 #include "directory/Config.h"
 #include "browser/ui/EditEntryFrm.h"
 #include "directory/DBConnection.h"
+#include "directory/ui/QtInteraction.h"
 #include "sync/ui/DBLoad.h"
 #include "sync/ui/LdapTreeView.h"
 #include "sync/ui/Main.h"
@@ -218,6 +222,63 @@ class OfflineDirectoryTest : public QObject {
     QVERIFY(saved != original);
     QVERIFY(saved.contains("title: Architect\r\n"));
     QVERIFY(saved.contains("\r\ngivenName: Ivan\r\nsAMAccountName: ipetrov1\r\n"));
+  }
+
+  // An LDIF whose values name files of this computer: the question lists
+  // every one in a list that scrolls, the window staying on the screen, and
+  // Yes reads them.
+  void anLdifNamingFilesListsEveryOneInAScrollingList() {
+    QTemporaryDir dir;
+    QByteArray ldif = "dn: dc=x\ndc: x\n\n";
+    for (int i = 1; i <= 40; ++i) {
+      const QString photo = dir.filePath(QString("%1.txt").arg(i));
+      QFile f(photo);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("value " + QByteArray::number(i));
+      ldif += QString("dn: cn=p%1,dc=x\ncn: p%1\ndescription:< file://%2\n\n").arg(i).arg(photo).toUtf8();
+    }
+    const QString path = dir.filePath("files.ldif");
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(ldif);
+    }
+    vx::QtInteraction dialogs;
+    vx::setInteraction(&dialogs);
+    int rows = -1, scrollRange = -1;
+    QRect frame;
+    vxtest::whenModal([&](QWidget* modal) {
+      auto* dlg = qobject_cast<QFileDialog*>(modal);
+      if (!dlg) return;
+      dlg->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+      vxtest::whenModal([&](QWidget* question) {
+        auto* list = question->findChild<QListWidget*>("items");
+        if (list) {
+          rows = list->count();
+          scrollRange = list->verticalScrollBar()->maximum();
+          frame = question->frameGeometry();
+        }
+        for (QAbstractButton* b : question->findChildren<QAbstractButton*>())
+          if (b->text().remove('&') == "Yes") b->click();
+      });
+      QMetaObject::invokeMethod(dlg, "accept");
+    });
+    const int tabs = tree()->ConnectionCount();
+    main_->OpenLdifBtn->click();
+    vx::setInteraction(nullptr);
+    QCOMPARE(rows, 40);
+    QVERIFY(scrollRange > 0);
+    QVERIFY2(main_->screen()->availableGeometry().contains(frame),
+             qPrintable(QString("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width())
+                            .arg(frame.height())));
+    QCOMPARE(tree()->ConnectionCount(), tabs + 1);
+    tree()->Tabs()->setCurrentIndex(tabs);
+    TLdapEntry e(tree()->CurrentConnection(), "cn=p40,dc=x");
+    e.Read();
+    QCOMPARE(e.Attributes()->AttributeOf("description")->Values(0)->AsString(), QString("value 40"));
+    ScriptedInteraction si;
+    main_->DisconnectBtn->click();
+    QCOMPARE(tree()->ConnectionCount(), tabs);
   }
 };
 

@@ -147,6 +147,7 @@ const DeclinedCase kDeclined[] = {
     {"a control in a value", "<r a=\"\x1F\"/>", false},
     {"a control in a comment", "<r><!--\x02--></r>", false},
     {"UTF-16", QByteArray("\xFF\xFE<\0r\0/\0>\0", 10), true},
+    {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF<r/>", false},
     {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>", true},
     {"another version", "<?xml version=\"1.1\"?><r/>", false},
     {"a standalone declaration", "<?xml version=\"1.0\" standalone=\"yes\"?><r/>", true},

@@ -92,6 +92,7 @@ void AutoProgram::start(QProcess& p) const {
     p.setStandardErrorFile(errorFile_);
   }
   if (modifier_) p.setChildProcessModifier(modifier_);
+  if (!workingDir_.isEmpty()) p.setWorkingDirectory(workingDir_);
   p.start(exe_, args_);
 }
 

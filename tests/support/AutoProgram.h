@@ -51,6 +51,8 @@ class AutoProgram {
   void unsetEnv(const QString& name) { extraEnv_.remove(name); }
   // Standard error into this file instead of output() (empty: merged again).
   void setErrorFile(const QString& path) { errorFile_ = path; }
+  // The folder the program starts in (the test's own by default).
+  void setWorkingDirectory(const QString& dir) { workingDir_ = dir; }
   // Runs in the child between fork and exec (limits, capabilities).
   void setChildModifier(std::function<void()> modifier) { modifier_ = std::move(modifier); }
 
@@ -78,6 +80,7 @@ class AutoProgram {
   bool valid_ = false;
   QProcessEnvironment extraEnv_;
   QStringList args_{"-a"};
+  QString workingDir_;
   std::function<void()> modifier_;
   QString errorFile_;
   QString output_;

@@ -86,7 +86,9 @@ const QRegularExpression& rangeOption() {
 // The ranges one search asked for, by lower-case attribute name.
 using Ranges = QHash<QString, Range>;
 
-QByteArray capEntry(const QByteArray& body, const Ranges& asked, int cap) {
+QByteArray capEntry(const QByteArray& body, const Ranges& asked, int cap,
+                    RangeCapProxy::Fault fault) {
+  using Fault = RangeCapProxy::Fault;
   QList<Tlv> parts = children(body);
   if (parts.size() < 2) return body;
   QList<Tlv> attrs = children(parts[1].body);
@@ -98,12 +100,17 @@ QByteArray capEntry(const QByteArray& body, const Ranges& asked, int cap) {
     const qint64 n = values.size();
     const auto wanted = asked.constFind(type.toLower());
     if (wanted == asked.constEnd() && n <= cap) continue;
-    const Range r = wanted == asked.constEnd() ? Range{} : *wanted;
-    qint64 end = std::min<qint64>(n - 1, r.low + cap - 1);
+    Range r = wanted == asked.constEnd() ? Range{} : *wanted;
+    const bool continued = wanted != asked.constEnd();
+    if (continued && fault == Fault::Skip) r.low += 100;
+    if (continued && fault == Fault::Overlap) r.low = std::max<qint64>(0, r.low - 100);
+    const int size = continued && fault == Fault::OneValue ? 1 : cap;
+    qint64 end = std::min<qint64>(n - 1, r.low + size - 1);
     if (r.high >= 0) end = std::min(end, r.high);
     const bool last = end >= n - 1;
     QList<Tlv> part;
-    for (qint64 i = r.low; i <= end && i < n; ++i) part << values[i];
+    if (!(continued && fault == Fault::Empty))
+      for (qint64 i = r.low; i <= end && i < n; ++i) part << values[i];
     pair[0].body = QStringLiteral("%1;range=%2-%3")
                        .arg(type)
                        .arg(r.low)
@@ -118,12 +125,18 @@ QByteArray capEntry(const QByteArray& body, const Ranges& asked, int cap) {
 
 }  // namespace
 
-RangeCapProxy::RangeCapProxy(const QString& host, int port, int cap)
-    : host_(host), upstreamPort_(port), cap_(cap) {
+RangeCapProxy::RangeCapProxy(const QString& host, int port, int cap, Fault fault)
+    : host_(host), upstreamPort_(port), cap_(cap), fault_(fault) {
   listener_.start([this] { serve(); });
 }
 
 RangeCapProxy::~RangeCapProxy() { listener_.stop(); }
+
+void RangeCapProxy::answerFor(const QString& asked, const QString& instead) {
+  std::lock_guard l(lock_);
+  swapFrom_ = asked.toUtf8();
+  swapTo_ = instead.toUtf8();
+}
 
 QStringList RangeCapProxy::searchedAttributes() const {
   std::lock_guard l(lock_);
@@ -191,6 +204,7 @@ void RangeCapProxy::relay(int client) {
     {
       std::lock_guard l(lock_);
       searched_ << names.join(',');
+      if (!swapFrom_.isEmpty() && search[0].body == swapFrom_) search[0].body = swapTo_;
     }
     pending.insert(parts[0].body, ranges);
     search[7].body = join(attrs);
@@ -202,7 +216,7 @@ void RangeCapProxy::relay(int client) {
     if (parts.size() < 2) return tlv(message.tag, message.body);
     if (parts[1].tag == kSearchDone) pending.remove(parts[0].body);
     if (parts[1].tag != kSearchEntry) return tlv(message.tag, message.body);
-    parts[1].body = capEntry(parts[1].body, pending.value(parts[0].body), cap_);
+    parts[1].body = capEntry(parts[1].body, pending.value(parts[0].body), cap_, fault_);
     return tlv(message.tag, join(parts));
   };
   bool open = true;

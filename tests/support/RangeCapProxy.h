@@ -14,15 +14,27 @@
 // a request for "member;range=<low>-*" (or -<high>) gets at most `cap` values
 // from <low> on, named "member;range=<low>-<last>", with "*" as the last for
 // the final part. The server itself gets requests without range options.
+// A faulty one answers each request after the first otherwise (`Fault`).
 namespace vxtest {
 
 class RangeCapProxy {
  public:
-  RangeCapProxy(const QString& host, int port, int cap);
+  enum class Fault {
+    None,
+    OneValue,  // one value from <low> on, "range=<low>-<low>"
+    Empty,     // "range=<low>-<low+cap-1>" without values
+    Skip,      // the values from <low+100> on, named so
+    Overlap,   // the values from <low-100> on, named so
+  };
+  RangeCapProxy(const QString& host, int port, int cap, Fault fault = Fault::None);
   ~RangeCapProxy();
   RangeCapProxy(const RangeCapProxy&) = delete;
   RangeCapProxy& operator=(const RangeCapProxy&) = delete;
 
+  // A search whose base is `asked` (as the client wrote it) goes to the
+  // server with the base `instead`: the client gets another entry than it
+  // asked for, as from a server that mixes its entries up.
+  void answerFor(const QString& asked, const QString& instead);
   // 0 when it could not listen.
   int port() const { return listener_.port(); }
   // The attribute lists of every search request the clients sent, each
@@ -37,6 +49,8 @@ class RangeCapProxy {
   QString host_;
   int upstreamPort_;
   int cap_;
+  Fault fault_;
+  QByteArray swapFrom_, swapTo_;  // set before the client connects
   mutable std::mutex lock_;
   QStringList searched_;
   LoopbackListener listener_;

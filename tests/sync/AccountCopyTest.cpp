@@ -348,4 +348,34 @@ TEST(AccountExport, PasswordsMakeTheFileTheOwnersAlone) {
   }
 }
 
+// Certificates an older version kept with an account are the user's, never
+// the account's: an import does not copy those an accounts file lists (so
+// the user's store never learns them), and an export does not write them.
+TEST(AccountCopyTest, CertificatesListedWithAnAccountAreNeverCopied) {
+  Storages s;
+  const QString key = "Connection\\AcceptedCertificates";
+  const QString listed = QString::fromLatin1(QByteArray("stand-in certificate").toBase64());
+  build(*s.file, "f=1");
+  accountAt(*s.file, "f")->WriteString(key, listed);
+  TCopyAction accounts = caNone;
+  ASSERT_TRUE(CopyAccount(s.reg->RootFolder(), "f", false, accountAt(*s.file, "f"), accounts));
+  s.reload();
+  EXPECT_FALSE(accountAt(*s.reg, "f")->ValueExist(key));
+
+  build(*s.reg, "W/;W/r=2");
+  accountAt(*s.reg, "W/r")->WriteString(key, listed);
+  const QString out = s.dir.filePath("export.dwc");
+  {
+    TXmlConfigStorage target(QString{});
+    target.SetFileName(out);
+    WriteExportItems(target, itemsAt(*s.reg, {"W/r"}));
+    SaveExportFile(target, false);
+  }
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  EXPECT_TRUE(bytes.contains("r"));
+  EXPECT_FALSE(bytes.contains(listed.toLatin1())) << bytes.toStdString();
+}
+
 }  // namespace

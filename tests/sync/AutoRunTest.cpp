@@ -5,6 +5,12 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -664,29 +670,218 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param == SIGTERM ? "term" : info.param == SIGINT ? "int" : "hup");
     });
 
+// The program trusts the CA files OpenLDAP's tools are given only where the
+// user or root owns them and nobody else can write them, their folders or the
+// file that names them; an ldaprc in the working folder never counts. Each
+// case names the slapd's CA (not in the system store) another way; a refused
+// one leaves its certificate unverified (exit 3), and the log names the file.
+struct TrustFileCase {
+  const char* name;
+  // Places the trust; returns the file the log must name ("" for a run that
+  // trusts the CA), or "skip" without root.
+  std::function<QString(vxtest::AutoProgram& p, const QString& ca)> place;
+};
+
+void PrintTo(const TrustFileCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoRunTrustFiles : public AutoRun, public ::testing::WithParamInterface<TrustFileCase> {
+ protected:
+  void SetUp() override {
+    AutoRun::SetUp();
+    if (HasFatalFailure()) return;
+    const TestServers& s = TestServers::instance();
+    setup_.ssl = true;
+    setup_.server = s.ldapHost();
+    setup_.port = s.ldapsPort();
+    QString error;
+    ASSERT_TRUE(program_.writeSetup(setup_, &error)) << error.toStdString();
+    ASSERT_TRUE(add(vxtest::adUnitLdif("ou=Sales," + base_, "Sales", QUuid::createUuid())));
+  }
+};
+
+QString writeFile(const QString& path, const QByteArray& bytes, mode_t mode) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return "cannot write";
+  f.close();
+  return ::chmod(QFile::encodeName(path).constData(), mode) == 0 ? QString() : "cannot chmod";
+}
+
+QByteArray caCertOf(const QString& ca) {
+  QFile f(ca);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_P(AutoRunTrustFiles, CountOnlyWhereNobodyElseCanWrite) {
+  const QString ca = TestServers::instance().caFile();
+  ASSERT_FALSE(ca.isEmpty());
+  const QString named = GetParam().place(program_, ca);
+  if (named == "skip") GTEST_SKIP() << "needs root";
+  const int code = runProgram();
+  if (named.isEmpty()) {
+    EXPECT_EQ(code, 0) << context().toStdString();
+    return;
+  }
+  EXPECT_EQ(code, 3) << context().toStdString();
+  EXPECT_FALSE(logLines().filter(named + " is not used: ").isEmpty()) << context().toStdString();
+  EXPECT_FALSE(logLines().filter("Issuer certificate not found").isEmpty())
+      << context().toStdString();
+}
+
+QString rcNaming(const QString& ca) { return "TLS_CACERT " + ca + "\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoRunTrustFiles,
+    ::testing::Values(
+        TrustFileCase{"HomeLdaprcOfTheUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        EXPECT_EQ(writeFile(p.path("home/.ldaprc"), rcNaming(ca).toUtf8(), 0644),
+                                  "");
+                        return QString();
+                      }},
+        TrustFileCase{"HomeLdaprcWritableByAll",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        EXPECT_EQ(writeFile(p.path("home/.ldaprc"), rcNaming(ca).toUtf8(), 0666),
+                                  "");
+                        return p.path("home/.ldaprc");
+                      }},
+        TrustFileCase{"WorkingFolderLdaprcOfAnotherUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        if (::geteuid() != 0) return QString("skip");
+                        const QString rc = p.path("work/ldaprc");
+                        EXPECT_EQ(writeFile(rc, rcNaming(ca).toUtf8(), 0666), "");
+                        EXPECT_EQ(::chown(QFile::encodeName(rc).constData(), 65534, 65534), 0);
+                        p.setWorkingDirectory(p.path("work"));
+                        return rc;
+                      }},
+        TrustFileCase{"WorkingFolderLdaprcOfTheUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        const QString rc = p.path("work/ldaprc");
+                        EXPECT_EQ(writeFile(rc, rcNaming(ca).toUtf8(), 0644), "");
+                        p.setWorkingDirectory(p.path("work"));
+                        return rc;
+                      }},
+        TrustFileCase{"CaFileWritableByAll",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        const QString copy = p.path("cas/ca.pem");
+                        EXPECT_EQ(writeFile(copy, caCertOf(ca), 0666), "");
+                        EXPECT_EQ(writeFile(p.path("home/.ldaprc"), rcNaming(copy).toUtf8(), 0644),
+                                  "");
+                        return copy;
+                      }},
+        TrustFileCase{"VariableNamingAFileInAFolderAllCanWrite",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        const QString copy = p.path("open/ca.pem");
+                        EXPECT_EQ(writeFile(copy, caCertOf(ca), 0644), "");
+                        EXPECT_EQ(::chmod(QFile::encodeName(p.path("open")).constData(), 0777), 0);
+                        p.setEnv("LDAPTLS_CACERT", copy);
+                        return copy;
+                      }},
+        TrustFileCase{"CaFolderOfTheUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        EXPECT_EQ(writeFile(p.path("cas/ca.pem"), caCertOf(ca), 0644), "");
+                        p.setEnv("LDAPTLS_CACERTDIR", p.path("cas"));
+                        return QString();
+                      }},
+        TrustFileCase{"CaFolderWithAFileOfAnotherUser",
+                      [](vxtest::AutoProgram& p, const QString& ca) {
+                        if (::geteuid() != 0) return QString("skip");
+                        const QString copy = p.path("cas/ca.pem");
+                        EXPECT_EQ(writeFile(copy, caCertOf(ca), 0644), "");
+                        EXPECT_EQ(::chown(QFile::encodeName(copy).constData(), 65534, 65534), 0);
+                        p.setEnv("LDAPTLS_CACERTDIR", p.path("cas"));
+                        return copy;
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // server.config asks for TLS; on the database's address a stand-in refuses
 // TLS and asks for the password in clear. The run gets no further and the
 // password stays with the program.
+// server.config of a PostgreSQL database with these items after the login.
+bool writeDatabaseConfig(const vxtest::AutoProgram& program, const QString& host, int port,
+                         const QString& items) {
+  const QString dir = program.path("common") + "/Quellmark/Vexmora";
+  QFile f(dir + "/server.config");
+  if (!QDir().mkpath(dir) || !f.open(QIODevice::WriteOnly)) return false;
+  const QByteArray text =
+      QString("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
+              "  <SQLConnectionString>Host=%1;Port=%2;Database=VexmoraDb;"
+              "Username=vexmora;Password=vx-Db.Secret42;%3</SQLConnectionString>\n</Config>\n")
+          .arg(host)
+          .arg(port)
+          .arg(items)
+          .toUtf8();
+  return f.write(text) == text.size();
+}
+
 TEST(AutoRunDatabaseTls, AServerThatRefusesTlsGetsNoPassword) {
   vxtest::AutoProgram program;
   ASSERT_TRUE(program.isValid());
   vxtest::PgStandIn standIn;
   ASSERT_TRUE(standIn.start());
-  const QString dir = program.path("common") + "/Quellmark/Vexmora";
-  ASSERT_TRUE(QDir().mkpath(dir));
-  QFile f(dir + "/server.config");
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(QString("<?xml version=\"1.0\"?>\n<Config>\n  <SqlServerLogin></SqlServerLogin>\n"
-                  "  <SQLConnectionString>Host=127.0.0.1;Port=%1;Database=VexmoraDb;"
-                  "Username=vexmora;Password=vx-Db.Secret42;SSL Mode=Require"
-                  "</SQLConnectionString>\n</Config>\n")
-              .arg(standIn.port())
-              .toUtf8());
-  f.close();
+  ASSERT_TRUE(writeDatabaseConfig(program, "127.0.0.1", standIn.port(), "SSL Mode=Require"));
   EXPECT_EQ(program.run(), 2) << program.context().toStdString();
   EXPECT_GE(standIn.connections(), 1);
   EXPECT_TRUE(standIn.passwords().isEmpty()) << standIn.passwords().join(',').toStdString();
   EXPECT_FALSE(program.logLines().filter("SSL").isEmpty()) << program.context().toStdString();
 }
+
+// The database's TLS rule by the address connected to, and by the last of
+// repeated items. On the database's address a stand-in refuses TLS and asks
+// for the password in clear.
+struct DatabaseRuleCase {
+  const char* name;
+  const char* items;  // after Host and Port
+  const char* host;
+  bool localhostElsewhere;  // the hosts file names 0.0.0.0 localhost (root only)
+  bool passwordGoes;        // the items allow it in clear
+  const char* logged;       // a line the log must hold
+};
+
+void PrintTo(const DatabaseRuleCase& c, std::ostream* os) { *os << c.name; }
+
+class AutoRunDatabaseRule : public ::testing::TestWithParam<DatabaseRuleCase> {};
+
+TEST_P(AutoRunDatabaseRule, DecidesByWhereTheConnectionGoes) {
+  const DatabaseRuleCase& c = GetParam();
+  if (c.localhostElsewhere && ::geteuid() != 0) GTEST_SKIP() << "needs root for a hosts file";
+  vxtest::AutoProgram program;
+  ASSERT_TRUE(program.isValid());
+  vxtest::PgStandIn standIn;
+  ASSERT_TRUE(standIn.start());
+  ASSERT_TRUE(writeDatabaseConfig(program, c.host, standIn.port(), c.items));
+  if (c.localhostElsewhere) {
+    QFile hosts(program.path("hosts"));
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    hosts.write("0.0.0.0 localhost\n");
+    hosts.close();
+    // The program alone sees this hosts file, in a mount namespace of its own.
+    const QByteArray file = QFile::encodeName(hosts.fileName());
+    program.setChildModifier([file] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(file.constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(97);
+    });
+  }
+  EXPECT_EQ(program.run(), 2) << program.context().toStdString();
+  EXPECT_GE(standIn.connections(), 1) << program.context().toStdString();
+  EXPECT_EQ(standIn.passwords().isEmpty(), !c.passwordGoes)
+      << standIn.passwords().join(',').toStdString();
+  EXPECT_FALSE(program.logLines().filter(QString::fromUtf8(c.logged)).isEmpty())
+      << program.context().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoRunDatabaseRule,
+    ::testing::Values(
+        DatabaseRuleCase{"LocalhostElsewhereGetsNoPassword", "", "localhost", true, false, "SSL"},
+        DatabaseRuleCase{"PreferAwayIsWarnedOf", "SSL Mode=Prefer", "0.0.0.0", false, true,
+                         "Внимание: соединение с базой без обязательного шифрования"},
+        DatabaseRuleCase{"TheLastOfTwoSslModesCounts", "SSL Mode=Disable;SSL Mode=Require",
+                         "127.0.0.1", false, false,
+                         "Внимание: в строке подключения server.config параметр \"ssl mode\" "
+                         "задан несколько раз; действует последнее значение"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QHash>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -222,6 +224,19 @@ TEST(BdConnection, PostgresConnectionStringItems) {
   }
 }
 
+// Names as a machine's hosts file and DNS might give them.
+QList<QHostAddress> namesOfTheTests(const QString& name) {
+  static const QHash<QString, QStringList> names{
+      {"localhost", {"127.0.0.1", "::1"}},
+      {"moved", {"0.0.0.0"}},            // localhost elsewhere, as a hosts file may say
+      {"lo6", {"::1"}},
+      {"mixed", {"127.0.0.1", "192.0.2.9"}},
+  };
+  QList<QHostAddress> found;
+  for (const QString& a : names.value(name.toLower())) found << QHostAddress(a);
+  return found;
+}
+
 // What the TLS items of the connection string ask of libpq. Without an item a
 // server away from this machine is reached over TLS only.
 TEST(BdConnection, PostgresTlsItems) {
@@ -263,13 +278,54 @@ TEST(BdConnection, PostgresTlsItems) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.sslMode) {
-      EXPECT_THROW(TBdDriver::ParsePgConnectionString(c.text), Exception);
+      EXPECT_THROW(TBdDriver::ParsePgConnectionString(c.text, namesOfTheTests), Exception);
       continue;
     }
-    const TPgConnParams p = TBdDriver::ParsePgConnectionString(c.text);
+    const TPgConnParams p = TBdDriver::ParsePgConnectionString(c.text, namesOfTheTests);
     EXPECT_EQ(p.SslMode, c.sslMode);
     EXPECT_EQ(p.RootCertificate, c.rootCertificate);
   }
+}
+
+// A host is on this machine by the addresses it has, not by its name: a name
+// at loopback addresses only is pinned to the first, so that libpq connects
+// where the decision was made for; any other, or one not found, is away.
+// Of an item given twice the last counts, as in the service's own client.
+TEST(BdConnection, PostgresHostsByTheirAddresses) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* sslMode;
+    const char* hostAddr;
+    bool away;
+  };
+  const Case cases[] = {
+      {"localhost at loopback", "Host=localhost", "", "127.0.0.1", false},
+      {"localhost elsewhere", "Host=moved", "require", "", true},
+      {"a name at IPv6 loopback", "Host=lo6", "", "::1", false},
+      {"a name at loopback and elsewhere", "Host=mixed", "require", "", true},
+      {"a name not found", "Host=nowhere.example", "require", "", true},
+      {"without a resolver a name is away", nullptr, "require", "", true},
+      {"a list: sockets and addresses keep their entry empty",
+       "Host=/run/postgresql,127.0.0.1,localhost", "", ",,127.0.0.1", false},
+      {"Prefer away", "Host=192.0.2.7;SSL Mode=Prefer", "prefer", "", true},
+      {"Allow on loopback", "Host=127.0.0.1;SSL Mode=Allow", "allow", "", false},
+      {"the last SSL Mode counts", "Host=127.0.0.1;SSL Mode=Disable;SslMode=Require", "require",
+       "", false},
+      {"the last Host counts", "Host=127.0.0.1;Host=moved", "require", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TPgConnParams p =
+        c.text ? TBdDriver::ParsePgConnectionString(c.text, namesOfTheTests)
+               : TBdDriver::ParsePgConnectionString("Host=localhost");
+    EXPECT_EQ(p.SslMode, c.sslMode);
+    EXPECT_EQ(p.HostAddr, c.hostAddr);
+    EXPECT_EQ(p.Away, c.away);
+  }
+  EXPECT_EQ(RepeatedConnectionItems("SSL Mode=Disable;Host=h;sslmode=Require;HOST=g;Port=1"),
+            (QStringList{"ssl mode", "host"}));
+  EXPECT_EQ(RepeatedConnectionItems("Host=h;Port=1"), QStringList{});
 }
 
 // MS SQL Server: "Encrypt" of the connection-string element, else TLS
@@ -289,6 +345,8 @@ TEST(BdConnection, MsSqlEncryption) {
       {"(local)", "(local)", "", "request", false},
       {"loopback with port", "127.0.0.1,1433", "", "request", false},
       {"localhost", "localhost\\VX", "", "request", false},
+      {"localhost elsewhere", "moved\\VX", "", "require", false},
+      {"the last Encrypt counts", "127.0.0.1", "Encrypt=true;Encrypt=false", "request", true},
       {"Encrypt=true on loopback", "127.0.0.1", "Encrypt=true", "require", true},
       {"Encrypt=Mandatory", "localhost", "Encrypt=Mandatory;TrustServerCertificate=true", "require",
        true},
@@ -303,14 +361,14 @@ TEST(BdConnection, MsSqlEncryption) {
     conf.SqlServerLogin = "sa";
     conf.SQLConnectionString = c.connectionString;
     if (!c.encryption) {
-      EXPECT_THROW(TBdDriver::MsSqlEncryption(conf), Exception);
+      EXPECT_THROW(TBdDriver::MsSqlEncryption(conf, nullptr, namesOfTheTests), Exception);
       continue;
     }
     bool given = !c.given;
-    EXPECT_EQ(TBdDriver::MsSqlEncryption(conf, &given), c.encryption);
+    EXPECT_EQ(TBdDriver::MsSqlEncryption(conf, &given, namesOfTheTests), c.encryption);
     EXPECT_EQ(given, c.given);
-    EXPECT_TRUE(TBdDriver::MsSqlConnectionString(conf).endsWith(QStringLiteral(";Encryption=") +
-                                                                c.encryption));
+    EXPECT_TRUE(TBdDriver::MsSqlConnectionString(conf, namesOfTheTests)
+                    .endsWith(QStringLiteral(";Encryption=") + c.encryption));
   }
 }
 

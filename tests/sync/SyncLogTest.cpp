@@ -165,6 +165,7 @@ TEST_P(PlantedLog, IsNotUsed) {
   if (why.startsWith("skip")) GTEST_SKIP() << why.toStdString();
   ASSERT_TRUE(why.isEmpty()) << why.toStdString();
   const QByteArray elsewhereBefore = readAll(elsewhere);
+  const mode_t elsewhereMode = QFileInfo::exists(elsewhere) ? modeOf(elsewhere) : 0;
 
   vx::DailyLog log(folder, state);
   ASSERT_TRUE(log.append("the run's line", day));
@@ -174,6 +175,7 @@ TEST_P(PlantedLog, IsNotUsed) {
       << kept.toStdString();
   EXPECT_TRUE(kept.endsWith("the run's line\r\n")) << kept.toStdString();
   EXPECT_EQ(readAll(elsewhere), elsewhereBefore);
+  if (elsewhereMode) EXPECT_EQ(modeOf(elsewhere), elsewhereMode);
   // (A fifo is not opened here either: that would wait for a writer.)
   if (QFileInfo(file).isFile() && !QFileInfo(file).isSymLink())
     EXPECT_FALSE(readAll(file).contains("the run's line"));
@@ -194,6 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                     return plantLink(elsewhere, file);
                   },
                   "the log file is a symbolic link"},
+        // In a sticky shared folder: a second name of a file of the user.
+        PlantCase{"HardLinkToAFileOfTheUser",
+                  [](const QString& folder, const QString& file, const QString& elsewhere) {
+                    QFile f(elsewhere);
+                    if (!f.open(QIODevice::WriteOnly) || f.write("secret\n") != 7)
+                      return QStringLiteral("no file");
+                    f.close();
+                    if (::chmod(QFile::encodeName(elsewhere).constData(), 0644) != 0 ||
+                        ::chmod(QFile::encodeName(folder).constData(), 01777) != 0)
+                      return QStringLiteral("no chmod");
+                    return ::link(QFile::encodeName(elsewhere).constData(),
+                                  QFile::encodeName(file).constData()) == 0
+                               ? QString()
+                               : QStringLiteral("no link");
+                  },
+                  "the log file has other names (hard links)"},
         PlantCase{"DanglingLink",
                   [](const QString&, const QString& file, const QString& elsewhere) {
                     return plantLink(elsewhere, file);
