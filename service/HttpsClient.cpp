@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "service/HttpReply.h"
 #include "service/Soap.h"
 
 namespace vx {
@@ -285,28 +286,8 @@ char* put(char* at, QByteArrayView bytes) {
   return at + bytes.size();
 }
 
-// The first `c` in `v` from `from` on; -1 when there is none.
-qsizetype find(QByteArrayView v, char c, qsizetype from = 0) {
-  if (from >= v.size()) return -1;
-  const void* at = std::memchr(v.data() + from, c, size_t(v.size() - from));
-  return at ? static_cast<const char*>(at) - v.data() : -1;
-}
-
-// Whether a header's name is `wanted`, in any case.
-bool named(QByteArrayView name, QByteArrayView wanted) {
-  return name.size() == wanted.size() &&
-         qstrnicmp(name.data(), name.size(), wanted.data(), wanted.size()) == 0;
-}
-
-// Room for a usual reply, made with its first bytes, so that a body that comes
-// after its head needs no new buffer.
-constexpr qsizetype kReplyRoom = 4096;
-
 // The largest request buffer kept for the next call.
 constexpr qsizetype kKeptRequestRoom = 64 * 1024;
-// Room made at once for a body of a known length, at most: a length the server
-// announces is not memory it has sent.
-constexpr qint64 kBodyReserve = 1024 * 1024;
 
 // One request, over the kept connection or a new one, on the calling thread.
 // Every failure throws; the connection then goes with the exchange.
@@ -315,7 +296,7 @@ class Exchange {
   using Session = HttpsClient::Session;
 
   Exchange(Session& s, const HttpsRequest& req, const std::atomic<bool>& aborted)
-      : FS(s), FReq(req), FAborted(aborted) {}
+      : FS(s), FReq(req), FAborted(aborted), FReply(s.trust.MaxReplySize) {}
   ~Exchange() { FS.drop(std::move(FSocket)); }
 
   HttpsResponse run() {
@@ -500,162 +481,33 @@ class Exchange {
   }
 
   // Bytes of the reply that came so far.
-  qsizetype received() const { return FHeadSize + FBuffer.size(); }
+  qsizetype received() const { return FReply.received(); }
 
-  // Buffers what arrived, failing once the reply is larger than the settings
-  // allow: it is never held in memory whole. The bytes go from the socket
-  // straight to the end of the buffer.
+  // Hands what arrived to the reader, failing once the reply is larger than
+  // the settings allow: it is never held in memory whole. The bytes go from
+  // the socket straight to the end of the reader's buffer.
   void take() {
     const qint64 n = FSocket->bytesAvailable();
-    if (n > FS.trust.MaxReplySize - received()) fail(tooLarge());
+    char* at = FReply.extend(std::max<qint64>(n, 0));
+    if (!at) fail(FReply.error());
     if (n <= 0) return;
-    if (FBuffer.capacity() == 0) FBuffer.reserve(std::max<qsizetype>(qsizetype(n), kReplyRoom));
-    const qsizetype had = FBuffer.size();
-    FBuffer.resize(had + n);
-    const qint64 got = FSocket->read(FBuffer.data() + had, n);
-    if (got < n) FBuffer.resize(had + std::max<qint64>(got, 0));
-  }
-  QString tooLarge() const {
-    return QStringLiteral("The service reply is larger than the limit of %1 bytes")
-        .arg(FS.trust.MaxReplySize);
+    FReply.extended(n, FSocket->read(at, n));
   }
 
-  // Parses the buffered reply; true when it is complete. `closed`: the peer has
-  // closed the connection, which ends a reply without a length. Sets FKeep.
-  // The head is parsed once, when its end came; what follows it is the body,
-  // which a length ends without a look at its bytes.
+  // True when the reply is complete; `closed`: the peer has closed the
+  // connection. Sets FKeep.
   bool parse(bool closed) {
-    if (!FHeadParsed && !parseHead()) return false;
-    const qsizetype avail = FBuffer.size();
-    qsizetype used = 0;  // bytes after the head that belong to this reply
-    switch (FFraming) {
-      case Framing::Chunked:
-        if (!parseChunks(used)) return false;
-        FResponse.Body = std::move(FChunks);
-        break;
-      case Framing::Length:
-        if (avail < FLength) return false;
-        used = qsizetype(FLength);
-        FBuffer.truncate(used);
-        FResponse.Body = std::move(FBuffer);
-        break;
-      case Framing::Close:
-        if (!closed) return false;
-        used = avail;
-        FResponse.Body = std::move(FBuffer);
-        break;
-    }
-    FKeep = !closed && FFraming != Framing::Close && used == avail &&
-            !FConnection.contains("close") && (!FHttp10 || FConnection.contains("keep-alive"));
-    return true;
-  }
-
-  // Parses the reply's head once its end came, passing over interim replies;
-  // its bytes then leave the front of the buffer, which costs no copy.
-  // Works on offsets into the buffer: a reply is short and every call has one.
-  bool parseHead() {
-    for (;;) {
-      const qsizetype end = FBuffer.indexOf("\r\n\r\n", std::max<qsizetype>(0, FScanned - 3));
-      if (end < 0) {
-        FScanned = FBuffer.size();
+    switch (FReply.parse(closed)) {
+      case HttpReplyReader::Progress::More:
         return false;
-      }
-      FScanned = 0;
-      const QByteArrayView head(FBuffer.constData(), end);
-      qsizetype eol = find(head, '\n');
-      if (eol < 0) eol = end;
-      const QByteArrayView statusLine = head.first(eol).trimmed();
-      const qsizetype sp1 = find(statusLine, ' ');
-      if (sp1 < 0 || !statusLine.startsWith("HTTP/")) fail(QStringLiteral("Malformed HTTP reply"));
-      const QByteArrayView version = statusLine.first(sp1);
-      const qsizetype sp2 = find(statusLine, ' ', sp1 + 1);
-      HttpsResponse r;
-      r.Status = QByteArray::fromRawData(statusLine.data() + sp1 + 1,
-                                         (sp2 < 0 ? statusLine.size() : sp2) - sp1 - 1)
-                     .toInt();
-      if (sp2 >= 0) r.Reason = statusLine.sliced(sp2 + 1).toByteArray();
-      // The first of each header that decides the framing.
-      qsizetype encoding = -1, length = -1, connection = -1;
-      for (qsizetype pos = eol + 1; pos < end;) {
-        qsizetype next = find(head, '\n', pos);
-        if (next < 0) next = end;
-        const QByteArrayView l = head.sliced(pos, next - pos).trimmed();
-        const qsizetype colon = find(l, ':');
-        if (colon > 0) {
-          const QByteArrayView name = l.first(colon).trimmed();
-          const qsizetype at = r.Headers.size();
-          if (encoding < 0 && named(name, "Transfer-Encoding"))
-            encoding = at;
-          else if (length < 0 && named(name, "Content-Length"))
-            length = at;
-          else if (connection < 0 && named(name, "Connection"))
-            connection = at;
-          r.Headers.append({name.toByteArray(), l.sliced(colon + 1).trimmed().toByteArray()});
-        }
-        pos = next + 1;
-      }
-      const qsizetype start = end + 4;          // the body's first byte
-      if (r.Status >= 100 && r.Status < 200) {  // interim reply
-        FBuffer.remove(0, start);
-        continue;
-      }
-      if (encoding >= 0 && r.Headers[encoding].second.toLower().contains("chunked")) {
-        FFraming = Framing::Chunked;
-      } else if (length >= 0 && !r.Headers[length].second.isEmpty()) {
-        bool ok = false;
-        const qint64 n = r.Headers[length].second.toLongLong(&ok);
-        if (!ok || n < 0) {
-          fail(QStringLiteral("Malformed Content-Length in the HTTP reply"));
-        }
-        if (n > FS.trust.MaxReplySize - end - 4) fail(tooLarge());
-        FFraming = Framing::Length;
-        FLength = n;
-      } else {
-        FFraming = Framing::Close;
-      }
-      FHttp10 = version == "HTTP/1.0";
-      if (connection >= 0) FConnection = r.Headers[connection].second.toLower();
-      FResponse = std::move(r);
-      FHeadParsed = true;
-      FHeadSize = start;
-      FBuffer.remove(0, start);
-      if (FFraming == Framing::Length && FBuffer.size() < FLength)
-        FBuffer.reserve(qsizetype(std::min(FLength, kBodyReserve)));
-      return true;
-    }
-  }
-
-  // Takes the chunks that came; true once the last one and the trailer did,
-  // `used` then being the bytes they took.
-  bool parseChunks(qsizetype& used) {
-    for (;;) {
-      const qsizetype lineEnd = FBuffer.indexOf("\r\n", FChunkAt);
-      if (lineEnd < 0) return false;
-      QByteArrayView size(FBuffer.constData() + FChunkAt, lineEnd - FChunkAt);
-      if (const qsizetype semi = size.indexOf(';'); semi >= 0) size = size.first(semi);
-      size = size.trimmed();
-      bool ok = false;
-      const qint64 n = QByteArray::fromRawData(size.data(), size.size()).toLongLong(&ok, 16);
-      if (!ok || n < 0) {
-        fail(QStringLiteral("Malformed chunked HTTP reply"));
-      }
-      if (n == 0) {
-        // Trailer lines, then an empty line.
-        if (QByteArrayView(FBuffer).sliced(lineEnd + 2).startsWith("\r\n")) {
-          used = lineEnd + 4;
-        } else {
-          const qsizetype t = FBuffer.indexOf("\r\n\r\n", lineEnd + 2);
-          if (t < 0) return false;
-          used = t + 4;
-        }
+      case HttpReplyReader::Progress::Complete:
+        FResponse = FReply.take();
+        FKeep = FReply.keep();
         return true;
-      }
-      // Compared so that no size can overflow the sum.
-      if (n > FS.trust.MaxReplySize) fail(tooLarge());
-      if (FBuffer.size() - lineEnd - 4 < n) return false;
-      FChunks.append(FBuffer.constData() + lineEnd + 2, n);
-      FChunkAt = lineEnd + 2 + n + 2;
+      case HttpReplyReader::Progress::Failed:
+        break;
     }
+    fail(FReply.error());
   }
 
   Session& FS;
@@ -670,18 +522,7 @@ class Exchange {
   QString FEndpoint;
   QByteArray FHead;  // of the request, up to its own headers
 
-  // The reply as far as it came.
-  enum class Framing { Length, Chunked, Close };  // Close: the body ends with the connection
-  bool FHeadParsed = false;
-  Framing FFraming = Framing::Close;
-  QByteArray FBuffer;       // a head (after interim ones), then the body
-  qsizetype FScanned = 0;   // bytes of the buffer searched for the end of a head
-  qsizetype FHeadSize = 0;  // of the reply's head, which left the buffer
-  qint64 FLength = 0;       // of the body
-  qsizetype FChunkAt = 0;   // the next chunk's size line
-  QByteArray FChunks;       // the body of the chunks so far
-  bool FHttp10 = false;
-  QByteArray FConnection;  // the Connection header, in lower case
+  HttpReplyReader FReply;  // the reply as far as it came
   HttpsResponse FResponse;
   bool FKeep = false;
 };

@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUuid>
 
 #include "directory/LDAPClasses.h"
@@ -57,6 +56,11 @@ int optionInt(TLDAPSession& s, int option) {
 QString slurp(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A text of this test's own for slapd's log.
+QString marker() {
+  return "log-marker-" + QUuid::createUuid().toString(QUuid::Id128);
 }
 
 }  // namespace
@@ -238,10 +242,10 @@ TEST_P(LdapSessionCertificate, RefusedCertificateSendsNoBind) {
   EXPECT_EQ(ui.certProblems, QStringList{QString::fromLatin1(c.problem)});
   EXPECT_EQ(CertificateContextType(ui.certDer), int(cctCertificate));
   EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join("\n").toStdString();
-  // Let slapd write its log before reading it.
-  QThread::msleep(300);
+  // Once slapd logged a search of the test's own, it has logged whatever the
+  // session sent before it.
+  ASSERT_TRUE(vxtest::markSlapdLog(srv_, marker()));
   const QString log = slurp(srv_.slapdLog());
-  EXPECT_FALSE(log.isEmpty());
   EXPECT_FALSE(log.contains("BIND dn=\"" + srv_.adminDn() + "\"", Qt::CaseInsensitive));
 }
 
@@ -365,7 +369,7 @@ TEST_P(LdapSessionReferral, ReferredServerIsVerifiedAndBound) {
     EXPECT_EQ(ui.certProblems, QStringList{QString::fromLatin1(CertProblemSelfSigned)});
     EXPECT_EQ(list.Count(), 0);
   }
-  QThread::msleep(300);
+  ASSERT_TRUE(vxtest::markSlapdLog(to_, marker()));
   const QString log = slurp(to_.slapdLog());
   // Credentials go only to a verified server; nothing is asked of a refused one.
   EXPECT_EQ(log.contains("BIND dn=\"" + srv_.adminDn() + "\"", Qt::CaseInsensitive), c.followed);

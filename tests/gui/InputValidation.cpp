@@ -219,17 +219,26 @@ class InputValidation : public QObject {
     QCOMPARE(memo->textCursor().position(), 3);
   }
 
+  // A widget that is no edit is recorded but not hooked, nor is the text box
+  // inside it; attached itself, the box is checked.
   void otherWidgetsAreNotHooked() {
     QWidget window;
-    auto* box = new QPlainTextEdit(&window);
+    auto* plain = new QWidget(&window);
+    auto* box = new QPlainTextEdit(plain);
     TValidateInput v;
-    QWidget plain(&window);
-    v.Attach(&plain);
-    QCOMPARE(v.Control(), &plain);
+    v.FInvalidChars = "<";
+    v.Attach(plain);
+    QCOMPARE(v.Control(), plain);
     v.Attach(nullptr);  // nothing happens
-    QCOMPARE(v.Control(), &plain);
-    box->setPlainText("<");
-    QCOMPARE(box->toPlainText(), QString("<"));
+    QCOMPARE(v.Control(), plain);
+    window.show();
+    QTest::keyClicks(box, "a<");
+    QCOMPARE(box->toPlainText(), QString("a<"));
+    QVERIFY(!v.HintShowing());
+    box->clear();
+    v.Attach(box);
+    QTest::keyClicks(box, "b<");
+    QCOMPARE(box->toPlainText(), QString("b"));
   }
 };
 

@@ -258,6 +258,27 @@ QString libldapRecords(const QString& ldifFile) {
   return QString::fromUtf8(p.readAll());
 }
 
+bool markSlapdLog(const TestServers& s, const QString& marker, int timeoutMs) {
+  QProcess p;
+  trustPeer(p, s);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("ldapsearch", {"-x", "-LLL", "-H", s.ldapUri(), "-s", "base", "-b", "",
+                         "(description=" + marker + ")", "1.1"});
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    qWarning("markSlapdLog: %s", p.readAll().constData());
+    return false;
+  }
+  const QByteArray wanted = marker.toUtf8();
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    QFile log(s.slapdLog());
+    if (log.open(QIODevice::ReadOnly) && log.readAll().contains(wanted)) return true;
+    if (clock.elapsed() > timeoutMs) return false;
+    QThread::msleep(20);
+  }
+}
+
 QString createPgDatabase(const QString& prefix) {
   return createPgDatabase(prefix, TestServers::instance());
 }

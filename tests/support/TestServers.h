@@ -135,6 +135,12 @@ bool ldapSearch(const TestServers& s, const QString& base, const QString& outFil
 // -c, which reads and lists every record and sends none (no server needed).
 QString libldapRecords(const QString& ldifFile);
 
+// Makes the fixture's slapd log an operation of the caller's own (an anonymous
+// search of the root entry whose filter names `marker`) and waits until its log
+// shows it: what the server received before, it has then logged. False when
+// the search fails or the log does not show it within timeoutMs.
+bool markSlapdLog(const TestServers& s, const QString& marker, int timeoutMs = 60000);
+
 // Creates a fresh PostgreSQL database on the fixture server (or the given one)
 // and returns its name.
 QString createPgDatabase(const QString& prefix);

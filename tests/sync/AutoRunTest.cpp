@@ -574,12 +574,20 @@ TEST_F(AutoRun, AFrozenDatabaseEndsTheRunWithItsFailureCode) {
   while (!logLines().join('\n').contains("Версия базы") && clock.elapsed() < 60000)
     QThread::msleep(50);
   ASSERT_TRUE(logLines().join('\n').contains("Версия базы")) << context().toStdString();
-  QThread::msleep(1000);  // the load's last statements; the run waits 3 s
-  const pid_t backend = pid_t(db_.scalar("SELECT pid FROM pg_stat_activity WHERE datname = '" +
-                                         db_.name() +
-                                         "' AND pid <> pg_backend_pid() AND backend_type = "
-                                         "'client backend' ORDER BY backend_start DESC LIMIT 1")
-                                  .toInt());
+  // The program's connection (the newest), once it is done with the load's
+  // last statement, the groups at the top, and waits for the run, which
+  // starts 3 s later.
+  const QString newest =
+      "SELECT pid, state = 'idle' AND query LIKE '%parentid IS NULL%' FROM pg_stat_activity "
+      "WHERE datname = '" + db_.name() +
+      "' AND pid <> pg_backend_pid() AND backend_type = 'client backend' "
+      "ORDER BY backend_start DESC LIMIT 1";
+  QString seen;
+  clock.restart();
+  while (!(seen = db_.rows(newest).value(0)).endsWith("|true") && clock.elapsed() < 60000)
+    QThread::msleep(20);
+  ASSERT_TRUE(seen.endsWith("|true")) << seen.toStdString() << "\n" << context().toStdString();
+  const pid_t backend = pid_t(seen.section('|', 0, 0).toInt());
   ASSERT_GT(backend, 0);
   ASSERT_EQ(::kill(backend, SIGSTOP), 0);
   clock.restart();

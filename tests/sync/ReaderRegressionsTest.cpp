@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "fuzz/FilterCheck.h"
+#include "fuzz/HttpReplyCheck.h"
 #include "fuzz/LdifRoundTrip.h"
 #include "fuzz/MiscChecks.h"
 #include "fuzz/ReaderChecks.h"
@@ -33,6 +34,7 @@ Check checkOf(const QString& reader, const QString& tmp) {
   if (reader == "dn") return vxfuzz::checkDnInput;
   if (reader == "misc") return vxfuzz::checkMiscInput;
   if (reader == "xml-scan") return vxfuzz::checkXmlScanInput;
+  if (reader == "http-reply") return vxfuzz::checkHttpReplyInput;
   return {};
 }
 
@@ -49,6 +51,7 @@ Check targetCheck(const QString& target, const QString& tmp) {
         [](const QByteArray& d) { return vxfuzz::checkKeyInput(d) + vxfuzz::checkPhoneInput(d); };
   if (target == "xml_reader") return vxfuzz::checkXmlInput;
   if (target == "xml_scan") return checkOf("xml-scan", tmp);
+  if (target == "http_reply_reader") return checkOf("http-reply", tmp);
   if (target == "ldap_filter") return vxfuzz::checkFilterInput;
   if (target == "ldif_reader")
     return [tmp](const QByteArray& d) { return vxfuzz::checkLdifInput(d, tmp + "/input.ldif"); };
@@ -68,7 +71,8 @@ void replay(const QDir& root, const std::function<Check(const QString&)>& checkF
     for (const QString& name : files) {
       QFile f(dir.filePath(name));
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-      EXPECT_EQ(check(f.readAll()), QString()) << qPrintable(folder + "/" + name);
+      const QString broken = check(f.readAll());
+      EXPECT_TRUE(broken.isEmpty()) << qPrintable(folder + "/" + name + "\n" + broken);
     }
   }
 }
