@@ -36,6 +36,7 @@
 
 #include "platform/Exception.h"
 #include "platform/StrToInt.h"
+#include "platform/ThreadCrypto.h"
 
 namespace {
 
@@ -299,6 +300,7 @@ TBdConnection::TBdConnection()
   fThread->setObjectName(QStringLiteral("VxDatabase"));
   fWorker = std::make_unique<QObject>();
   fWorker->moveToThread(fThread.get());
+  vx::ReleaseCryptoWhenFinished(fThread.get());
   fThread->start();
 }
 

@@ -12,6 +12,7 @@
 #include "directory/Connection.h"
 #include "directory/LDAPClasses.h"
 #include "platform/Exception.h"
+#include "platform/ThreadCrypto.h"
 #include "service/VxSoapApi.h"
 #include "sync/BdDriver.h"
 #include "sync/TerminationSignal.h"
@@ -275,6 +276,7 @@ void TSyncController::StartServiceWorker() {
     }
   });
   fInitThread->setObjectName(QStringLiteral("ServiceInit"));
+  vx::ReleaseCryptoWhenFinished(fInitThread);
   fInitThread->start();
 }
 
